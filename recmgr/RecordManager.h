@@ -1,0 +1,8 @@
+// The record manager that keeps keyed record files on disk (SQLite databases).
+#pragma once
+
+// Installs the record manager behind RecMgrCall, as loading the resident record
+// manager did before a program ran. Programs call it first thing; calling it again
+// while it is installed changes nothing. What is uncommitted is committed when the
+// program ends, however it ends short of being killed.
+void RecMgrLoad();
