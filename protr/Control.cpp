@@ -13,8 +13,8 @@ struct OwnValues {
   std::string KeyBuf;
 };
 
-OwnValues BeginValues, EndValues, AbortValues, StopValues, ResetValues, VersionValues,
-    SetDirValues, GetDirValues;
+OwnValues BeginValues, EndValues, AbortValues, StopValues, ResetValues, VersionValues, SetDirValues,
+    GetDirValues;
 
 // Reset's key buffer: the station number, low byte first.
 std::string StationKey;

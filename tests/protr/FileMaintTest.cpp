@@ -112,9 +112,18 @@ TEST_F(FileMaintTest, SetOwnerAccessModes) {
     int16_t ReadNeedsOwner, Encrypt;
     uint8_t Mode;
   } Cases[] = {
-      {-1, 0, 0}, {0, 0, 1}, {-1, -1, 2}, {0, -1, 3},
+      {-1, 0, 0},
+      {0, 0, 1},
+      {-1, -1, 2},
+      {0, -1, 3},
       // Only -1 and 0 count: every other pair is the first mode.
-      {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {-1, 1, 0}, {1, -1, 0}, {2, -1, 0}, {-2, 0, 0},
+      {1, 0, 0},
+      {0, 1, 0},
+      {1, 1, 0},
+      {-1, 1, 0},
+      {1, -1, 0},
+      {2, -1, 0},
+      {-2, 0, 0},
   };
   for (const Case& K : Cases) {
     FakeCalls().clear();
