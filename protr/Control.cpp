@@ -5,6 +5,17 @@
 
 namespace {
 
+// After a Reset or Stop that succeeded, the record manager holds no file of this
+// process open any more. The table follows it, as after a successful close of each
+// file, so that a later open of a name really reopens it instead of reporting success
+// on a dead slot.
+void FreeEverySlot() {
+  for (FileSlot& Slot : FileTable) {
+    Slot.Name.clear();
+    Slot.PosBlock.clear();
+  }
+}
+
 // Each operation's own call values. The data length starts at 0 and the library never
 // sets it again (Version excepted); the record manager may write into it and nothing
 // hands it back. The key buffer stays empty.
@@ -49,13 +60,17 @@ void BtrEndTran() { CallPlain(20, EndValues); }
 
 void BtrAbortTran() { CallPlain(21, AbortValues); }
 
-void BtrStop() { CallPlain(25, StopValues); }
+void BtrStop() {
+  CallPlain(25, StopValues);
+  if (BtrStatus == 0) FreeEverySlot();
+}
 
 void BtrReset(int16_t KeyNum, int16_t Station) {
   uint16_t Bits = static_cast<uint16_t>(Station);
   StationKey.assign({static_cast<char>(Bits & 0xFF), static_cast<char>(Bits >> 8)});
   // WorkBuf goes over as the last operation left it.
   CallUnbound(28, WorkBufSpan(), ResetValues.DataLen, StationKey, KeyNum);
+  if (BtrStatus == 0) FreeEverySlot();
 }
 
 void BtrVersion(std::span<uint8_t> Version) {

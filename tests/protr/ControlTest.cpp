@@ -70,17 +70,24 @@ TEST_F(ControlTest, PlainOperationsSendWorkBufRefilledFromSpecBuf) {
   }
 }
 
-TEST_F(ControlTest, NoOperationTouchesTheTableOrTheSharedCounters) {
-  FakeScript({.Status = 0, .PosBlock = "SLOT-TOKEN"});
-  std::string Name = "a.dat", Owner;
+// Opens Name into the next free slot; the fake answers with a token in the block.
+void OpenWithToken(std::string Name, int16_t RecLen, const std::string& Token) {
+  FakeScript({.Status = 0, .PosBlock = Token});
+  std::string Owner;
   int16_t DataLen = 0;
   uint8_t Rec[1];
-  BtrOpen(Name, 0, Rec, 80, DataLen, Owner);
+  BtrOpen(Name, 0, Rec, RecLen, DataLen, Owner);
+  ASSERT_EQ(BtrStatus, 0);
+}
+
+TEST_F(ControlTest, NoOperationTouchesTheTableOrTheSharedCounters) {
+  OpenWithToken("a.dat", 80, "SLOT-TOKEN");
   std::string Other = "b.dat";
   BtrClose(Other);  // CurSlot moves to slot 2
   LastLen = 31;
   FakeCalls().clear();
-  // The record manager scribbles over every block it gets; each call still gets a fresh one.
+  // The record manager scribbles over every block it gets; each call still gets a fresh
+  // one. Reset and Stop are refused here: one that succeeds frees the slots (below).
   FakeDefault({.Status = 0, .DataLen = 3, .PosBlock = "SCRIBBLE"});
 
   uint8_t Version[5];
@@ -88,10 +95,12 @@ TEST_F(ControlTest, NoOperationTouchesTheTableOrTheSharedCounters) {
   BtrBeginTran();
   BtrEndTran();
   BtrAbortTran();
-  BtrReset(0, 1);
   BtrVersion(Version);
   BtrSetDir(Path);
   BtrGetDir(0, Dir);
+  FakeScript({.Status = 1, .PosBlock = "SCRIBBLE"});
+  BtrReset(0, 1);
+  FakeScript({.Status = 1, .PosBlock = "SCRIBBLE"});
   BtrStop();
   ASSERT_EQ(FakeCalls().size(), 8u);
   for (const RecordedCall& C : FakeCalls()) EXPECT_EQ(C.PosBlock, Blanks128) << C.Op;
@@ -100,6 +109,46 @@ TEST_F(ControlTest, NoOperationTouchesTheTableOrTheSharedCounters) {
   EXPECT_EQ(FileTable[0].RecLen, 80);
   EXPECT_EQ(CurSlot, 2);
   EXPECT_EQ(LastLen, 31);
+}
+
+// A Reset or Stop that succeeds has closed every file of the process in the record
+// manager; the table lets go of them too, so a later open really reopens.
+TEST_F(ControlTest, SuccessfulResetOrStopFreesEverySlot) {
+  struct Case {
+    const char* Op;
+    void (*Run)();
+  } Cases[] = {
+      {"Reset", [] { BtrReset(0, 0); }},
+      {"Stop", BtrStop},
+  };
+  for (const Case& K : Cases) {
+    BtrRestartLibrary();
+    FakeInstall();
+    OpenWithToken("a.dat", 80, "TOKEN-A");
+    OpenWithToken("b.dat", 90, "TOKEN-B");
+    CurSlot = 1;
+    LastLen = 12;
+    FakeScript({.Status = 0});
+    K.Run();
+    EXPECT_EQ(BtrStatus, 0) << K.Op;
+    for (int I = 0; I < 2; ++I) {
+      EXPECT_EQ(FileTable[I].Name, "") << K.Op;
+      EXPECT_EQ(FileTable[I].PosBlock, "") << K.Op;
+    }
+    EXPECT_EQ(FileTable[0].RecLen, 80) << K.Op;  // kept, as after a close
+    EXPECT_EQ(FileTable[1].RecLen, 90) << K.Op;
+    EXPECT_EQ(CurSlot, 1) << K.Op;
+    EXPECT_EQ(LastLen, 12) << K.Op;
+
+    FakeCalls().clear();
+    FakeScript({.Status = 20});
+    std::string Name = "b.dat", Owner;
+    int16_t DataLen = 0;
+    uint8_t Rec[1];
+    BtrOpen(Name, 0, Rec, 90, DataLen, Owner);
+    EXPECT_EQ(FakeCalls().size(), 1u) << K.Op;  // asked again, not answered from the table
+    EXPECT_EQ(BtrStatus, 20) << K.Op;
+  }
 }
 
 TEST_F(ControlTest, EachOperationKeepsItsOwnDataLength) {
