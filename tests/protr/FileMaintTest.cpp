@@ -50,6 +50,18 @@ std::vector<uint8_t> Padded(const std::string& Bytes, size_t Size) {
   return V;
 }
 
+// A call made through the record call with a 4-byte scratch area: the slot's block
+// and record length.
+void ExpectRecordCall(const RecordedCall& C, int16_t Op, const std::string& Token, int16_t RecLen,
+                      const std::string& Key, uint8_t KeyNum) {
+  EXPECT_EQ(C.Op, Op);
+  EXPECT_EQ(C.PosBlock, Block(Token)) << Op;
+  EXPECT_EQ(C.DataSize, 4u) << Op;
+  EXPECT_EQ(C.DataLen, RecLen) << Op;
+  EXPECT_EQ(C.KeyBuf, Key) << Op;
+  EXPECT_EQ(C.KeyNum, KeyNum) << Op;
+}
+
 TEST_F(FileMaintTest, StatHandsOverTheCallersAreaLengthAnd64BlankKey) {
   FakeScript({.Status = 0, .DataLen = 48, .Data = "STATS", .KeyBuf = "EXT.DAT"});
   uint8_t Data[400] = {};
@@ -78,13 +90,7 @@ TEST_F(FileMaintTest, ExtendNormalisesTheExtensionAndGoesThroughTheRecordCall) {
   std::string Name = "second.dat", Ext = "  c:\\data\\more.ext ";
   BtrExtend(Name, -1, Ext);
 
-  const RecordedCall& C = OnlyCall();
-  EXPECT_EQ(C.Op, 16);
-  EXPECT_EQ(C.PosBlock, Block("BLOCK-2"));
-  EXPECT_EQ(C.DataSize, 4u);
-  EXPECT_EQ(C.DataLen, 246);  // the slot's record length
-  EXPECT_EQ(C.KeyBuf, "C:\\DATA\\MORE.EXT ");
-  EXPECT_EQ(C.KeyNum, 255);
+  ExpectRecordCall(OnlyCall(), 16, "BLOCK-2", 246, "C:\\DATA\\MORE.EXT ", 255);
   EXPECT_EQ(BtrStatus, 31);
   EXPECT_EQ(Ext, "C:\\DATA\\MORE.EXT ");
   EXPECT_EQ(LastLen, 12);
@@ -95,13 +101,7 @@ TEST_F(FileMaintTest, ClearOwnerGoesThroughTheRecordCall) {
   std::string Name = "first.dat";
   BtrClearOwner(Name);
 
-  const RecordedCall& C = OnlyCall();
-  EXPECT_EQ(C.Op, 30);
-  EXPECT_EQ(C.PosBlock, Block("BLOCK-1"));
-  EXPECT_EQ(C.DataSize, 4u);
-  EXPECT_EQ(C.DataLen, 100);
-  EXPECT_EQ(C.KeyBuf, "");
-  EXPECT_EQ(C.KeyNum, 0);
+  ExpectRecordCall(OnlyCall(), 30, "BLOCK-1", 100, "", 0);
   EXPECT_EQ(BtrStatus, 51);
   EXPECT_EQ(Name, "FIRST.DAT ");
   EXPECT_EQ(LastLen, 3);

@@ -139,6 +139,24 @@ int MakeTwoFiles() {
   return BtrStatus == 0 ? 0 : 4;
 }
 
+// Opens A.DAT and B.DAT (unless they are open) and checks the keys they hold.
+void ExpectBothFiles(const KeyList& A, const KeyList& B) {
+  ASSERT_EQ(Open("a.dat"), 0);
+  ASSERT_EQ(Open("b.dat"), 0);
+  EXPECT_EQ(Keys("a.dat"), A);
+  EXPECT_EQ(Keys("b.dat"), B);
+}
+
+// MakeTwoFiles, and A.DAT given the owner name "Secret" with the access mode that
+// ReadNeedsOwner asks for, unencrypted.
+int16_t MakeOwnedFile(int16_t ReadNeedsOwner) {
+  if (MakeTwoFiles() != 0 || Open("a.dat") != 0) return -1;
+  std::string Name = "a.dat", Owner = "Secret";
+  BtrSetOwner(Name, ReadNeedsOwner, 0, Owner);
+  if (BtrStatus != 0) return BtrStatus;
+  return Close("a.dat");
+}
+
 // Every byte of every file under Dir, companions of the storage engine included.
 std::string AllBytes(const std::filesystem::path& Dir) {
   std::string All;
@@ -195,13 +213,9 @@ TEST_F(MaintOnDiskTest, TransactionOverTwoFilesCommittedAndAnotherAborted) {
   BtrAbortTran();
   ASSERT_EQ(BtrStatus, 0);
 
-  EXPECT_EQ(Keys("a.dat"), KeyList({"BEFORE-A", "KEPT-A01"}));
-  EXPECT_EQ(Keys("b.dat"), KeyList({"BEFORE-B", "KEPT-B01"}));
+  ExpectBothFiles({"BEFORE-A", "KEPT-A01"}, {"BEFORE-B", "KEPT-B01"});
   BtrCloseAll();
-  ASSERT_EQ(Open("a.dat"), 0);
-  ASSERT_EQ(Open("b.dat"), 0);
-  EXPECT_EQ(Keys("a.dat"), KeyList({"BEFORE-A", "KEPT-A01"}));
-  EXPECT_EQ(Keys("b.dat"), KeyList({"BEFORE-B", "KEPT-B01"}));
+  ExpectBothFiles({"BEFORE-A", "KEPT-A01"}, {"BEFORE-B", "KEPT-B01"});
 }
 
 TEST_F(MaintOnDiskTest, TransactionStatusesOutOfOrder) {
@@ -238,10 +252,7 @@ TEST_F(MaintOnDiskTest, KilledChildLeavesNothingOfAnUnfinishedTransaction) {
   ASSERT_EQ(Sent, '1');
 
   Load();
-  ASSERT_EQ(Open("a.dat"), 0);
-  ASSERT_EQ(Open("b.dat"), 0);
-  EXPECT_EQ(Keys("a.dat"), KeyList({"BEFORE-A"}));
-  EXPECT_EQ(Keys("b.dat"), KeyList({"BEFORE-B"}));
+  ExpectBothFiles({"BEFORE-A"}, {"BEFORE-B"});
 }
 
 TEST_F(MaintOnDiskTest, EndedTransactionSurvivesAKill) {
@@ -256,22 +267,14 @@ TEST_F(MaintOnDiskTest, EndedTransactionSurvivesAKill) {
   ASSERT_EQ(Sent, '1');
 
   Load();
-  ASSERT_EQ(Open("a.dat"), 0);
-  ASSERT_EQ(Open("b.dat"), 0);
-  EXPECT_EQ(Keys("a.dat"), KeyList({"BEFORE-A", "ENDED-A1"}));
-  EXPECT_EQ(Keys("b.dat"), KeyList({"BEFORE-B", "ENDED-B1"}));
+  ExpectBothFiles({"BEFORE-A", "ENDED-A1"}, {"BEFORE-B", "ENDED-B1"});
 }
 
 // ---- Owner names ---------------------------------------------------------------------
 
 TEST_F(MaintOnDiskTest, OwnedFileOpensOnlyWithItsName) {
   Load();
-  ASSERT_EQ(MakeTwoFiles(), 0);
-  ASSERT_EQ(Open("a.dat"), 0);
-  std::string Name = "a.dat", Owner = "Secret";
-  BtrSetOwner(Name, -1, 0, Owner);
-  ASSERT_EQ(BtrStatus, 0);
-  ASSERT_EQ(Close("a.dat"), 0);
+  ASSERT_EQ(MakeOwnedFile(-1), 0);
 
   EXPECT_EQ(Open("a.dat"), 51);
   EXPECT_EQ(Open("a.dat", "wrong"), 51);
@@ -283,12 +286,7 @@ TEST_F(MaintOnDiskTest, OwnedFileOpensOnlyWithItsName) {
 
 TEST_F(MaintOnDiskTest, ReadableWithoutTheNameOpensReadOnly) {
   Load();
-  ASSERT_EQ(MakeTwoFiles(), 0);
-  ASSERT_EQ(Open("a.dat"), 0);
-  std::string Name = "a.dat", Owner = "Secret";
-  BtrSetOwner(Name, 0, 0, Owner);
-  ASSERT_EQ(BtrStatus, 0);
-  ASSERT_EQ(Close("a.dat"), 0);
+  ASSERT_EQ(MakeOwnedFile(0), 0);
 
   ASSERT_EQ(Open("a.dat"), 0);
   EXPECT_EQ(Keys("a.dat"), KeyList({"BEFORE-A"}));
