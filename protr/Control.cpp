@@ -18,7 +18,8 @@ void FreeEverySlot() {
 
 // Each operation's own call values. The data length starts at 0 and the library never
 // sets it again (Version excepted); the record manager may write into it and nothing
-// hands it back. The key buffer stays empty.
+// hands it back. The key buffer stays empty, except Reset's, which carries the
+// station number.
 struct OwnValues {
   int16_t DataLen = 0;
   std::string KeyBuf;
@@ -27,9 +28,6 @@ struct OwnValues {
 OwnValues BeginValues, EndValues, AbortValues, StopValues, ResetValues, VersionValues, SetDirValues,
     GetDirValues;
 
-// Reset's key buffer: the station number, low byte first.
-std::string StationKey;
-
 constexpr int16_t VersionLen = 5;
 constexpr size_t DirKeyLen = 65;
 
@@ -37,7 +35,6 @@ void Restart() {
   for (OwnValues* Own : {&BeginValues, &EndValues, &AbortValues, &StopValues, &ResetValues,
                          &VersionValues, &SetDirValues, &GetDirValues})
     *Own = OwnValues{};
-  StationKey.clear();
 }
 const LibraryRestartHook Hook(Restart);
 
@@ -67,9 +64,10 @@ void BtrStop() {
 
 void BtrReset(int16_t KeyNum, int16_t Station) {
   uint16_t Bits = static_cast<uint16_t>(Station);
-  StationKey.assign({static_cast<char>(Bits & 0xFF), static_cast<char>(Bits >> 8)});
+  // The station number, low byte first.
+  ResetValues.KeyBuf.assign({static_cast<char>(Bits & 0xFF), static_cast<char>(Bits >> 8)});
   // WorkBuf goes over as the last operation left it.
-  CallUnbound(28, WorkBufSpan(), ResetValues.DataLen, StationKey, KeyNum);
+  CallUnbound(28, WorkBufSpan(), ResetValues.DataLen, ResetValues.KeyBuf, KeyNum);
   if (BtrStatus == 0) FreeEverySlot();
 }
 
