@@ -1,0 +1,303 @@
+// histconv run as a user runs it: in a directory holding a history file made through
+// the record file library, with its output redirected.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+
+#include "convert/HistRec.h"
+#include "tests/support/TempDir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Result {
+  int Code = -1;
+  std::string Out, Err;
+};
+
+struct Limits {
+  rlim_t FileSize = RLIM_INFINITY;  // the largest file the program may write
+};
+
+// Runs Program with Args in Dir, Input on standard input; outputs go to files outside
+// Dir, so that Dir holds only what the program leaves there.
+Result RunIn(const fs::path& Dir, const std::string& Program, std::vector<std::string> Args,
+             const std::string& Input = "", Limits Lim = {}) {
+  TempDir Io;
+  WriteFileBytes(Io / "in", Input);
+  pid_t Pid = fork();
+  if (Pid == 0) {
+    int In = open((Io / "in").c_str(), O_RDONLY);
+    int Out = open((Io / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int Err = open((Io / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (In < 0 || Out < 0 || Err < 0 || chdir(Dir.c_str()) != 0) _exit(126);
+    dup2(In, 0), dup2(Out, 1), dup2(Err, 2);
+    if (Lim.FileSize != RLIM_INFINITY) {
+      signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead of killing
+      rlimit R{Lim.FileSize, Lim.FileSize};
+      setrlimit(RLIMIT_FSIZE, &R);
+    }
+    std::vector<char*> Argv{const_cast<char*>(Program.c_str())};
+    for (auto& A : Args) Argv.push_back(A.data());
+    Argv.push_back(nullptr);
+    execv(Program.c_str(), Argv.data());
+    _exit(127);
+  }
+  int Status = 0;
+  waitpid(Pid, &Status, 0);
+  Result R;
+  R.Code = WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
+  R.Out = ReadFileBytes(Io / "out");
+  R.Err = ReadFileBytes(Io / "err");
+  return R;
+}
+
+// Every entry of Dir with its bytes.
+std::map<std::string, std::string> Listing(const fs::path& Dir) {
+  std::map<std::string, std::string> L;
+  for (const auto& E : fs::directory_iterator(Dir))
+    L[E.path().filename().string()] = E.is_regular_file() ? ReadFileBytes(E.path()) : "<dir>";
+  return L;
+}
+
+size_t Lines(const std::string& S) {
+  return static_cast<size_t>(std::count(S.begin(), S.end(), '\n'));
+}
+
+// An old record: Key in the first 11 bytes, every field after it distinct, zero bytes and
+// bytes above 127 included.
+std::string OldRecord(const std::string& Key, int Seed = 0) {
+  std::string R(OldHistLen, '\0');
+  for (int I = 0; I < OldHistLen; ++I) R[I] = static_cast<char>(I * 13 + Seed);
+  R.replace(0, std::min<size_t>(Key.size(), 11), Key.substr(0, 11));
+  return R;
+}
+
+std::string Mapped(const std::string& Old) {
+  OldHistRec O;
+  NewHistRec N{};
+  std::memcpy(&O, Old.data(), sizeof O);
+  MapHistRec(O, N);
+  return std::string(reinterpret_cast<const char*>(&N), sizeof N);
+}
+
+// Whether the record manager behind the programs keeps files yet.
+bool RecordManagerPresent() {
+  static const bool Present = [] {
+    TempDir Probe;
+    return RunIn(Probe.Path(), HISTFILE_PATH, {"make", "probe.dat"}).Code == 0;
+  }();
+  return Present;
+}
+
+class HistconvTest : public testing::Test {
+ public:
+  void SetUp() override {
+    if (!RecordManagerPresent()) GTEST_SKIP() << "no record manager behind the programs yet";
+  }
+
+  // Makes the old history file through the library: 246-byte records, key 0 over the
+  // first 11 bytes (or KeyLen), duplicates allowed.
+  void MakeOld(const std::string& Records, int RecLen = OldHistLen, int KeyLen = 11,
+               const std::string& Name = "qavhist.dat") {
+    Result R = RunIn(Dir.Path(), HISTFILE_PATH,
+                     {"make", Name, "--record-length", std::to_string(RecLen), "--key-length",
+                      std::to_string(KeyLen)},
+                     Records);
+    ASSERT_EQ(R.Code, 0) << R.Err;
+  }
+  Result Convert(std::vector<std::string> Args = {}, Limits Lim = {}) {
+    return RunIn(Dir.Path(), HISTCONV_PATH, std::move(Args), "", Lim);
+  }
+  // The records of a file along a key, as the record manager gives them back.
+  std::string Dump(const std::string& Name, int Key = 0, int RecLen = NewHistLen) {
+    Result R = RunIn(
+        Dir.Path(), HISTFILE_PATH,
+        {"dump", Name, "--record-length", std::to_string(RecLen), "--key", std::to_string(Key)});
+    EXPECT_EQ(R.Code, 0) << R.Err;
+    return R.Out;
+  }
+
+  TempDir Dir;
+};
+
+TEST_F(HistconvTest, NoHistoryFileNoOutputNothingTouched) {
+  fs::create_directory(Dir.Path() / "sub");
+  WriteFileBytes(Dir / "OLDHIST.DAT", "not ours");
+  for (bool WithDirectory : {false, true}) {
+    if (WithDirectory) fs::create_directory(Dir.Path() / "qavhist.dat");
+    auto Before = Listing(Dir.Path());
+    Result R = Convert();
+    EXPECT_EQ(R.Code, 0);
+    EXPECT_EQ(R.Out, "");
+    EXPECT_EQ(R.Err, "");
+    EXPECT_EQ(Listing(Dir.Path()), Before);
+  }
+}
+
+TEST_F(HistconvTest, ConvertsThreeRecordsInKeyOrderByteForByte) {
+  std::string A = OldRecord("ALPHA\0\xff\x80  1", 1), B = OldRecord("BRAVO      ", 2),
+              C = OldRecord("CHARLIE    ", 3);
+  // Stored out of order: the copy follows key 0.
+  MakeOld(C + A + B);
+  std::string OldBytes = ReadFileBytes(Dir / "QAVHIST.DAT");
+  Result R = Convert();
+  ASSERT_EQ(R.Code, 0) << R.Err;
+  EXPECT_EQ(R.Err, "");
+  EXPECT_EQ(R.Out, A.substr(0, 11) + "\n" + B.substr(0, 11) + "\n" + C.substr(0, 11) + "\n");
+  EXPECT_EQ(Dump("qavhist.dat"), Mapped(A) + Mapped(B) + Mapped(C));
+  EXPECT_EQ(Dump("OLDHist.DAT", 0, OldHistLen), A + B + C);  // the old file is kept
+  // Key 1 is over the text from old offset 11, which the seeds order C, A, B... by bytes.
+  EXPECT_EQ(Dump("qavhist.dat", 3).size(), 3u * NewHistLen);
+  auto After = Listing(Dir.Path());
+  EXPECT_EQ(After.size(), 2u) << "companion files left behind";
+  EXPECT_TRUE(After.count("OLDHIST.DAT"));
+  EXPECT_TRUE(After.count("QAVHIST.DAT"));
+}
+
+TEST_F(HistconvTest, RecordsWithTheSameFirstElevenBytesArePrintedButStoredOnce) {
+  std::string First = OldRecord("SAME       ", 1), Second = OldRecord("SAME       ", 2),
+              Other = OldRecord("OTHER      ", 3);
+  MakeOld(First + Other + Second);
+  Result R = Convert();
+  ASSERT_EQ(R.Code, 0) << R.Err;
+  EXPECT_EQ(R.Out, "OTHER      \nSAME       \nSAME       \n");
+  EXPECT_EQ(Dump("qavhist.dat"), Mapped(Other) + Mapped(First));
+  EXPECT_EQ(Lines(R.Err), 1u);
+  EXPECT_NE(R.Err.find("1 record was not stored"), std::string::npos) << R.Err;
+}
+
+TEST_F(HistconvTest, EmptyOldFileGivesAnEmptyNewFile) {
+  MakeOld("");
+  Result R = Convert();
+  EXPECT_EQ(R.Code, 0) << R.Err;
+  EXPECT_EQ(R.Out, "");
+  EXPECT_EQ(R.Err, "");
+  EXPECT_EQ(Dump("qavhist.dat"), "");
+  EXPECT_EQ(Dump("oldhist.dat", 0, OldHistLen), "");
+}
+
+TEST_F(HistconvTest, ReadOnlyHistoryFileIsConverted) {
+  std::string A = OldRecord("READ ONLY  ");
+  MakeOld(A);
+  fs::rename(Dir / "QAVHIST.DAT", Dir / "QavHist.Dat");
+  chmod((Dir / "QavHist.Dat").c_str(), 0444);
+  Result R = Convert();
+  ASSERT_EQ(R.Code, 0) << R.Err;
+  EXPECT_EQ(R.Out, "READ ONLY  \n");
+  EXPECT_EQ(Dump("qavhist.dat"), Mapped(A));
+}
+
+TEST_F(HistconvTest, ExistingOldNameStopsAtTheRenameAndASecondRunToo) {
+  MakeOld(OldRecord("ONE        "));
+  WriteFileBytes(Dir / "OldHist.Dat", "earlier");
+  auto Before = Listing(Dir.Path());
+  Result R = Convert();
+  EXPECT_EQ(R.Code, 255);
+  EXPECT_EQ(R.Out, "");
+  EXPECT_NE(R.Err.find("File already exists"), std::string::npos) << R.Err;
+  EXPECT_EQ(Lines(R.Err), 1u);
+  EXPECT_EQ(Listing(Dir.Path()), Before);
+
+  // After a conversion, the next run finds the new file and stops in the same way.
+  fs::remove(Dir / "OldHist.Dat");
+  ASSERT_EQ(Convert().Code, 0);
+  Before = Listing(Dir.Path());
+  R = Convert();
+  EXPECT_EQ(R.Code, 255);
+  EXPECT_NE(R.Err.find("File already exists"), std::string::npos) << R.Err;
+  EXPECT_EQ(Listing(Dir.Path()), Before);
+}
+
+// Failures that the run used to report as success: the history comes back under its
+// name byte for byte, no new file is left, one line says why, exit code 1.
+TEST_F(HistconvTest, AFailedConversionPutsTheHistoryBack) {
+  struct Case {
+    const char* What;
+    std::function<void(HistconvTest&)> Make;
+    Limits Lim;
+    const char* Says;
+  } Cases[] = {
+      {"not a record file",
+       [](HistconvTest& T) { WriteFileBytes(T.Dir / "qavhist.dat", "plain text\n"); },
+       {},
+       "status 30"},
+      {"records longer than the old layout",
+       [](HistconvTest& T) { T.MakeOld(std::string(300, 'L'), 300); },
+       {},
+       "status 22"},
+      {"key 0 longer than the reads' key buffer",
+       [](HistconvTest& T) { T.MakeOld(OldRecord("KEY"), OldHistLen, 12); },
+       {},
+       "status 21"},
+      {"no room for the new file",
+       [](HistconvTest& T) {
+         std::string All;
+         for (int I = 0; I < 400; ++I) All += OldRecord("R" + std::to_string(I), I);
+         T.MakeOld(All);
+       },
+       {.FileSize = 16 * 1024},
+       "failed with status"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.What);
+    for (const auto& E : fs::directory_iterator(Dir.Path())) fs::remove_all(E.path());
+    C.Make(*this);
+    if (HasFatalFailure()) return;
+    auto Before = Listing(Dir.Path());
+    Result R = Convert({}, C.Lim);
+    EXPECT_EQ(R.Code, 1) << R.Err;
+    EXPECT_NE(R.Err.find(C.Says), std::string::npos) << R.Err;
+    EXPECT_NE(R.Err.find("is as it was"), std::string::npos) << R.Err;
+    EXPECT_EQ(Lines(R.Err), 1u) << R.Err;
+    EXPECT_EQ(Listing(Dir.Path()), Before);
+  }
+}
+
+TEST_F(HistconvTest, ReadOnlyDirectoryLeavesTheHistoryAsItWas) {
+  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+  MakeOld(OldRecord("ONE        "));
+  auto Before = Listing(Dir.Path());
+  chmod(Dir.Path().c_str(), 0555);
+  Result R = Convert();
+  chmod(Dir.Path().c_str(), 0755);
+  EXPECT_EQ(R.Code, 255);
+  EXPECT_NE(R.Err.find("File already exists"), std::string::npos) << R.Err;
+  EXPECT_EQ(Listing(Dir.Path()), Before);
+}
+
+TEST_F(HistconvTest, HelpVersionAndUsageErrorsTouchNoFile) {
+  MakeOld(OldRecord("ONE        "));
+  auto Before = Listing(Dir.Path());
+  struct Case {
+    std::vector<std::string> Args;
+    int Code;
+    const char* Out;
+    const char* Err;
+  } Cases[] = {
+      {{"--help"}, 0, "Usage", ""},          {{"-h"}, 0, "qavhist.dat", ""},
+      {{"--version"}, 0, "histconv 1.", ""}, {{"qavhist.dat"}, 2, "", "qavhist.dat"},
+      {{"--bogus"}, 2, "", "--bogus"},       {{"--help", "x"}, 2, "", "x"},
+  };
+  for (const Case& C : Cases) {
+    Result R = Convert(C.Args);
+    SCOPED_TRACE(C.Args[0]);
+    EXPECT_EQ(R.Code, C.Code) << R.Err;
+    EXPECT_NE(R.Out.find(C.Out), std::string::npos) << R.Out;
+    EXPECT_NE(R.Err.find(C.Err), std::string::npos) << R.Err;
+    EXPECT_EQ(Listing(Dir.Path()), Before);
+  }
+}
+
+}  // namespace
