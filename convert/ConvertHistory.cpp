@@ -29,8 +29,9 @@ constexpr std::string_view ReadName = "oldhist.dat";   // the old file under tha
 constexpr int16_t StatusDuplicate = 5;
 constexpr int16_t StatusEndOfFile = 9;
 
-// The host name the history file had before the run; the name it gets back on failure.
-std::string FirstHost;
+// The host name the history file had before the run (the name it gets back on failure)
+// and the one the rename gave it.
+std::string FirstHost, MovedHost;
 
 // The library rewrites every file name it is given, so each call gets a fresh copy.
 std::string Fresh(std::string_view Literal) { return std::string(Literal); }
@@ -67,15 +68,13 @@ std::string PutBack() {
   Name = Fresh(ReadName);
   BtrClose(Name);
 
-  std::string Why, NewHost, OldHost;
+  std::string Why, NewHost;
   if (ResolveDosPath(HistName, NewHost) == DosPathStatus::Found && !RemoveRecordFile(NewHost, Why))
     return Why;
-  if (ResolveDosPath(OldName, OldHost) != DosPathStatus::Found)
-    return "the old history is no longer there under " + std::string(OldName);
-  RenameResult Result = RenameHostFile(OldHost, FirstHost);
+  RenameResult Result = RenameHostFile(MovedHost, FirstHost);
   if (Result != RenameResult::Done)
-    return "could not rename " + OldHost + " back to " + FirstHost + " (" + RenameMessage(Result) +
-           ")";
+    return "could not rename " + MovedHost + " back to " + FirstHost + " (" +
+           RenameMessage(Result) + ")";
   return "";
 }
 
@@ -87,7 +86,7 @@ int Fail(const std::string& What) {
   } else {
     Say(What);
     Say("COULD NOT RESTORE THE HISTORY: " + Why + ". The old history is kept unchanged in " +
-        std::string(OldName) + "; rename it to " + FirstHost + " by hand.");
+        MovedHost + "; rename it to " + FirstHost + " by hand.");
   }
   return 1;
 }
@@ -139,8 +138,12 @@ int ConvertHistory() {
   }
   if (ResolveDosPath(MovedName, FirstHost) != DosPathStatus::Found) return 0;
 
+  if (Interrupted()) {
+    Say("interrupted; nothing was done");
+    return 1;
+  }
   DosRename(MovedName, OldName);
-  if (Interrupted()) return Fail("interrupted");
+  ResolveDosPath(OldName, MovedHost);
 
   BtrFileSpec(NewHistLen, 1024, 4, 0, 0, 1, 12, 3, 0);
   BtrKeySpec(17, 30, 3, 0);
@@ -156,10 +159,10 @@ int ConvertHistory() {
   std::string Owner;
 
   if (OpenFile(ReadName, Bytes(OldBuf), OldHistLen, Owner) != 0)
-    return Fail(Failed("opening the old history " + std::string(OldName), BtrStatus));
+    return Fail(Failed("opening the old history " + MovedHost, BtrStatus));
   int16_t ReadStatus = ReadOld(OldBuf, "LO");
   if (ReadFailed(ReadStatus))
-    return Fail(Failed("reading the first record of " + std::string(OldName), ReadStatus));
+    return Fail(Failed("reading the first record of " + MovedHost, ReadStatus));
   if (OpenFile(HistName, Bytes(NewBuf), NewHistLen, Owner) != 0)
     return Fail(Failed("opening the new qavhist.dat", BtrStatus));
 
@@ -178,8 +181,7 @@ int ConvertHistory() {
     ReadStatus = ReadOld(OldBuf, "NX");
     if (ReadFailed(ReadStatus))
       return Fail(
-          Failed("reading record " + std::to_string(Records + 1) + " of " + std::string(OldName),
-                 ReadStatus));
+          Failed("reading record " + std::to_string(Records + 1) + " of " + MovedHost, ReadStatus));
   }
 
   // The close commits the new file: only then is the conversion done.

@@ -224,8 +224,8 @@ TEST_F(ConvertHistoryTest, AFailedStepUndoesTheConversion) {
       {"create", {{.Status = 25}}, "creating qavhist.dat failed with status 25 (create I/O error)"},
       {"open old",
        {{}, {.Status = 30}},
-       "opening the old history OLDHist.DAT failed with status 30"},
-      {"first read", {{}, {}, {.Status = 22}}, "first record of OLDHist.DAT failed with status 22"},
+       "opening the old history OLDHIST.DAT failed with status 30"},
+      {"first read", {{}, {}, {.Status = 22}}, "first record of OLDHIST.DAT failed with status 22"},
       {"first read, file not open", {{}, {}, {.Status = 3}}, "status 3 (file not open)"},
       {"open new",
        {{}, {}, {.Data = OldRecord("R", 'x')}, {.Status = 46}},
@@ -244,7 +244,7 @@ TEST_F(ConvertHistoryTest, AFailedStepUndoesTheConversion) {
        "storing record 1 in qavhist.dat failed with status 21"},
       {"next read",
        {{}, {}, {.Data = OldRecord("R1", 'x')}, {}, {}, {.Status = 2}},
-       "reading record 2 of OLDHist.DAT failed with status 2 (I/O error)"},
+       "reading record 2 of OLDHIST.DAT failed with status 2 (I/O error)"},
       {"commit",
        {{}, {}, {.Status = 9}, {}, {.Status = 18}},
        "closing the new qavhist.dat failed with status 18"},
@@ -333,7 +333,7 @@ TEST_F(ConvertHistoryTest, AnUndoingThatFailsSaysSoAndKeepsTheOldHistory) {
   EXPECT_EQ(O.Code, 1);
   EXPECT_NE(O.Err.find("status 25"), std::string::npos) << O.Err;
   EXPECT_NE(O.Err.find("COULD NOT RESTORE"), std::string::npos) << O.Err;
-  EXPECT_NE(O.Err.find("OLDHist.DAT"), std::string::npos) << O.Err;
+  EXPECT_NE(O.Err.find("kept unchanged in OLDHIST.DAT"), std::string::npos) << O.Err;
   EXPECT_EQ(ReadFileBytes("OLDHIST.DAT"), History);
 }
 
