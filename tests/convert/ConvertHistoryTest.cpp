@@ -15,6 +15,7 @@
 #include "dos/RunError.h"
 #include "protr/PROTR.h"
 #include "recmgr/RecMgrCall.h"
+#include "tests/support/HistBytes.h"
 #include "tests/support/RecordingFake.h"
 #include "tests/support/TempDir.h"
 
@@ -30,14 +31,6 @@ std::string OldRecord(const std::string& Key, char Fill) {
   std::string R(OldHistLen, Fill);
   R.replace(0, Key.size(), Key);
   return R;
-}
-
-std::string Mapped(const std::string& Old) {
-  OldHistRec O;
-  NewHistRec N{};
-  std::memcpy(&O, Old.data(), sizeof O);
-  MapHistRec(O, N);
-  return std::string(reinterpret_cast<const char*>(&N), sizeof N);
 }
 
 std::string Bytes(const std::vector<uint8_t>& V) { return std::string(V.begin(), V.end()); }
@@ -161,8 +154,8 @@ TEST_F(ConvertHistoryTest, MakesThePartsCallsWithItsValuesInItsOrder) {
   // The inserts: the mapped record, its own first 12 bytes as key buffer, length 245.
   // The second record was shorter: the old buffer kept the first record's other bytes.
   std::string R2Seen = R2.substr(0, 8) + R1.substr(8);
-  EXPECT_EQ(Bytes(C[4].Data), Mapped(R1));
-  EXPECT_EQ(Bytes(C[6].Data), Mapped(R2Seen));
+  EXPECT_EQ(Bytes(C[4].Data), MappedHistBytes(R1));
+  EXPECT_EQ(Bytes(C[6].Data), MappedHistBytes(R2Seen));
   EXPECT_EQ(C[4].KeyBuf, "FIRST REC 1 ");
   EXPECT_EQ(C[6].KeyBuf, "SECOND  C 1 ");
   for (int I : {4, 6}) {

@@ -15,6 +15,7 @@
 #include <map>
 
 #include "convert/HistRec.h"
+#include "tests/support/HistBytes.h"
 #include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -82,14 +83,6 @@ std::string OldRecord(const std::string& Key, int Seed = 0) {
   for (int I = 0; I < OldHistLen; ++I) R[I] = static_cast<char>(I * 13 + Seed);
   R.replace(0, std::min<size_t>(Key.size(), 11), Key.substr(0, 11));
   return R;
-}
-
-std::string Mapped(const std::string& Old) {
-  OldHistRec O;
-  NewHistRec N{};
-  std::memcpy(&O, Old.data(), sizeof O);
-  MapHistRec(O, N);
-  return std::string(reinterpret_cast<const char*>(&N), sizeof N);
 }
 
 // Whether the record manager behind the programs keeps files yet.
@@ -160,7 +153,7 @@ TEST_F(HistconvFileTest, ConvertsThreeRecordsInKeyOrderByteForByte) {
   ASSERT_EQ(R.Code, 0) << R.Err;
   EXPECT_EQ(R.Err, "");
   EXPECT_EQ(R.Out, A.substr(0, 11) + "\n" + B.substr(0, 11) + "\n" + C.substr(0, 11) + "\n");
-  EXPECT_EQ(Dump("qavhist.dat"), Mapped(A) + Mapped(B) + Mapped(C));
+  EXPECT_EQ(Dump("qavhist.dat"), MappedHistBytes(A) + MappedHistBytes(B) + MappedHistBytes(C));
   EXPECT_EQ(Dump("OLDHist.DAT", 0, OldHistLen), A + B + C);  // the old file is kept
   // Key 1 is over the text from old offset 11, which the seeds order C, A, B... by bytes.
   EXPECT_EQ(Dump("qavhist.dat", 3).size(), 3u * NewHistLen);
@@ -177,7 +170,7 @@ TEST_F(HistconvFileTest, RecordsWithTheSameFirstElevenBytesArePrintedButStoredOn
   Result R = Convert();
   ASSERT_EQ(R.Code, 0) << R.Err;
   EXPECT_EQ(R.Out, "OTHER      \nSAME       \nSAME       \n");
-  EXPECT_EQ(Dump("qavhist.dat"), Mapped(Other) + Mapped(First));
+  EXPECT_EQ(Dump("qavhist.dat"), MappedHistBytes(Other) + MappedHistBytes(First));
   EXPECT_EQ(Lines(R.Err), 1u);
   EXPECT_NE(R.Err.find("1 record was not stored"), std::string::npos) << R.Err;
 }
@@ -200,7 +193,7 @@ TEST_F(HistconvFileTest, ReadOnlyHistoryFileIsConverted) {
   Result R = Convert();
   ASSERT_EQ(R.Code, 0) << R.Err;
   EXPECT_EQ(R.Out, "READ ONLY  \n");
-  EXPECT_EQ(Dump("qavhist.dat"), Mapped(A));
+  EXPECT_EQ(Dump("qavhist.dat"), MappedHistBytes(A));
 }
 
 TEST_F(HistconvFileTest, ExistingOldNameStopsAtTheRenameAndASecondRunToo) {
