@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -62,6 +63,25 @@ Result RunIn(const fs::path& Dir, const std::string& Program, std::vector<std::s
   R.Out = ReadFileBytes(Io / "out");
   R.Err = ReadFileBytes(Io / "err");
   return R;
+}
+
+// Runs Program in Dir with a terminal as its standard output; gives what the terminal
+// received.
+std::string RunOnTerminal(const fs::path& Dir, const std::string& Program) {
+  int Master = -1;
+  pid_t Pid = forkpty(&Master, nullptr, nullptr, nullptr);
+  if (Pid == 0) {
+    if (chdir(Dir.c_str()) != 0) _exit(126);
+    execl(Program.c_str(), Program.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string Got;
+  char Buf[512];
+  ssize_t N;
+  while ((N = read(Master, Buf, sizeof Buf)) > 0) Got.append(Buf, static_cast<size_t>(N));
+  close(Master);
+  waitpid(Pid, nullptr, 0);
+  return Got;
 }
 
 // Every entry of Dir with its bytes.
@@ -140,6 +160,7 @@ TEST_F(HistconvTest, NoHistoryFileNoOutputNothingTouched) {
     EXPECT_EQ(R.Out, "");
     EXPECT_EQ(R.Err, "");
     EXPECT_EQ(Listing(Dir.Path()), Before);
+    EXPECT_EQ(RunOnTerminal(Dir.Path(), HISTCONV_PATH), "");  // not even a cleared screen
   }
 }
 
@@ -194,6 +215,12 @@ TEST_F(HistconvFileTest, ReadOnlyHistoryFileIsConverted) {
   ASSERT_EQ(R.Code, 0) << R.Err;
   EXPECT_EQ(R.Out, "READ ONLY  \n");
   EXPECT_EQ(Dump("qavhist.dat"), MappedHistBytes(A));
+}
+
+TEST_F(HistconvFileTest, ClearsTheScreenOfATerminalBeforeTheCopy) {
+  MakeOld(OldRecord("ON SCREEN  "));
+  // The terminal turns each line end into a carriage return and a line feed.
+  EXPECT_EQ(RunOnTerminal(Dir.Path(), HISTCONV_PATH), "\033[H\033[2JON SCREEN  \r\n");
 }
 
 TEST_F(HistconvFileTest, ExistingOldNameStopsAtTheRenameAndASecondRunToo) {
