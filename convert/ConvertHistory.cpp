@@ -1,16 +1,15 @@
 #include "convert/ConvertHistory.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "convert/HistNames.h"
 #include "convert/HistRec.h"
 #include "convert/Interrupts.h"
+#include "convert/PutBack.h"
 #include "convert/StatusText.h"
 #include "dos/Console.h"
 #include "dos/DosPath.h"
@@ -19,12 +18,6 @@
 #include "protr/PROTR.h"
 
 namespace {
-
-// DOS names have no letter case: these four literals name two files.
-constexpr std::string_view HistName = "qavhist.dat";   // existence test; the new file
-constexpr std::string_view MovedName = "QAVHist.DAT";  // the file the rename moves aside
-constexpr std::string_view OldName = "OLDHist.DAT";    // the name the rename gives it
-constexpr std::string_view ReadName = "oldhist.dat";   // the old file under that name
 
 constexpr int16_t StatusDuplicate = 5;
 constexpr int16_t StatusEndOfFile = 9;
@@ -51,36 +44,9 @@ std::string Failed(const std::string& Operation, int16_t Status) {
          StatusMeaning(Status) + ")";
 }
 
-// Removes a record file together with its storage companions.
-bool RemoveRecordFile(const std::string& Host, std::string& Why) {
-  for (const char* Suffix : CompanionSuffixes) unlink((Host + Suffix).c_str());
-  if (unlink(Host.c_str()) == 0 || errno == ENOENT) return true;
-  Why = "could not remove the new " + Host + " (" + std::strerror(errno) + ")";
-  return false;
-}
-
-// Makes the directory look as it did before the run: closes both files, removes the
-// new file and gives the old one its first name back. Empty when that worked,
-// otherwise what went wrong.
-std::string PutBack() {
-  std::string Name = Fresh(HistName);
-  BtrClose(Name);
-  Name = Fresh(ReadName);
-  BtrClose(Name);
-
-  std::string Why, NewHost;
-  if (ResolveDosPath(HistName, NewHost) == DosPathStatus::Found && !RemoveRecordFile(NewHost, Why))
-    return Why;
-  RenameResult Result = RenameHostFile(MovedHost, FirstHost);
-  if (Result != RenameResult::Done)
-    return "could not rename " + MovedHost + " back to " + FirstHost + " (" +
-           RenameMessage(Result) + ")";
-  return "";
-}
-
 // Reports a failed conversion and undoes it. Returns the exit code.
 int Fail(const std::string& What) {
-  std::string Why = PutBack();
+  std::string Why = PutBackHistory(FirstHost, MovedHost);
   if (Why.empty()) {
     Say(What + "; nothing was converted and " + FirstHost + " is as it was");
   } else {
