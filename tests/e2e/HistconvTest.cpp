@@ -30,6 +30,7 @@ struct Result {
 
 struct Limits {
   rlim_t FileSize = RLIM_INFINITY;  // the largest file the program may write
+  const char* Commit = nullptr;     // RECMGR_COMMIT for the program
 };
 
 // Runs Program with Args in Dir, Input on standard input; outputs go to files outside
@@ -45,6 +46,7 @@ Result RunIn(const fs::path& Dir, const std::string& Program, std::vector<std::s
     int Err = open((Io / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (In < 0 || Out < 0 || Err < 0 || chdir(Dir.c_str()) != 0) _exit(126);
     dup2(In, 0), dup2(Out, 1), dup2(Err, 2);
+    if (Lim.Commit) setenv("RECMGR_COMMIT", Lim.Commit, 1);
     if (Lim.FileSize != RLIM_INFINITY) {
       signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead of killing
       rlimit R{Lim.FileSize, Lim.FileSize};
@@ -114,6 +116,12 @@ bool RecordManagerPresent() {
   return Present;
 }
 
+std::string ManyRecords(int Count) {
+  std::string All;
+  for (int I = 0; I < Count; ++I) All += OldRecord("R" + std::to_string(I), I);
+  return All;
+}
+
 class HistconvTest : public testing::Test {
  public:
   // Makes the old history file through the library: 246-byte records, key 0 over the
@@ -165,8 +173,10 @@ TEST_F(HistconvTest, NoHistoryFileNoOutputNothingTouched) {
 }
 
 TEST_F(HistconvFileTest, ConvertsThreeRecordsInKeyOrderByteForByte) {
-  std::string A = OldRecord("ALPHA\0\xff\x80  1", 1), B = OldRecord("BRAVO      ", 2),
-              C = OldRecord("CHARLIE    ", 3);
+  // Zero bytes and bytes above 127 in the key; keys 1 and 2 order the records otherwise.
+  std::string A = OldRecord(std::string("ALPHA\0\xff\x80  1", 11), 3),
+              B = OldRecord("BRAVO      ", 1), C = OldRecord("CHARLIE    ", 2);
+  A[41] = 'm', B[41] = 'z', C[41] = 'a';
   // Stored out of order: the copy follows key 0.
   MakeOld(C + A + B);
   std::string OldBytes = ReadFileBytes(Dir / "QAVHIST.DAT");
@@ -176,8 +186,17 @@ TEST_F(HistconvFileTest, ConvertsThreeRecordsInKeyOrderByteForByte) {
   EXPECT_EQ(R.Out, A.substr(0, 11) + "\n" + B.substr(0, 11) + "\n" + C.substr(0, 11) + "\n");
   EXPECT_EQ(Dump("qavhist.dat"), MappedHistBytes(A) + MappedHistBytes(B) + MappedHistBytes(C));
   EXPECT_EQ(Dump("OLDHist.DAT", 0, OldHistLen), A + B + C);  // the old file is kept
-  // Key 1 is over the text from old offset 11, which the seeds order C, A, B... by bytes.
-  EXPECT_EQ(Dump("qavhist.dat", 3).size(), 3u * NewHistLen);
+  // The new file's keys 1 to 3 order the records by their own bytes.
+  struct Key {
+    int Num, At, Len;
+  };
+  for (Key K : {Key{1, 16, 30}, Key{2, 46, 30}, Key{3, 0, 16}}) {
+    std::vector<std::string> New = {MappedHistBytes(A), MappedHistBytes(B), MappedHistBytes(C)};
+    std::stable_sort(New.begin(), New.end(), [K](const std::string& X, const std::string& Y) {
+      return X.compare(K.At, K.Len, Y, K.At, K.Len) < 0;  // unsigned bytes, as char_traits
+    });
+    EXPECT_EQ(Dump("qavhist.dat", K.Num), New[0] + New[1] + New[2]) << "key " << K.Num;
+  }
   auto After = Listing(Dir.Path());
   EXPECT_EQ(After.size(), 2u) << "companion files left behind";
   EXPECT_TRUE(After.count("OLDHIST.DAT"));
@@ -265,14 +284,20 @@ TEST_F(HistconvFileTest, AFailedConversionPutsTheHistoryBack) {
        [](HistconvTest& T) { T.MakeOld(OldRecord("KEY"), OldHistLen, 12); },
        {},
        "status 21"},
-      {"no room for the new file",
-       [](HistconvTest& T) {
-         std::string All;
-         for (int I = 0; I < 400; ++I) All += OldRecord("R" + std::to_string(I), I);
-         T.MakeOld(All);
-       },
-       {.FileSize = 16 * 1024},
+      // Room for the new file, not for all its records: the records go out when they
+      // are committed, at each insert or in groups up to the close.
+      {"no room for the records, committed each",
+       [](HistconvTest& T) { T.MakeOld(ManyRecords(400)); },
+       {.FileSize = 64 * 1024, .Commit = "each"},
+       "storing record"},
+      {"no room for the records, committed in groups",
+       [](HistconvTest& T) { T.MakeOld(ManyRecords(400)); },
+       {.FileSize = 64 * 1024, .Commit = "group"},
        "failed with status"},
+      {"no room for the new file",
+       [](HistconvTest& T) { T.MakeOld(ManyRecords(400)); },
+       {.FileSize = 16 * 1024},
+       "creating qavhist.dat failed"},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.What);
