@@ -16,7 +16,6 @@
 namespace {
 
 constexpr int16_t HistRecLen = 245;
-constexpr int16_t OpStat = 15;
 
 // The new history file's specification, as the conversion builds it.
 void HistorySpec() {
@@ -105,12 +104,13 @@ TEST_F(CreateOnDiskTest, HistoryFileIsCreatedWithItsFourKeys) {
   CreateHistoryFile();
   EXPECT_TRUE(std::filesystem::exists(Dir / "QAVHIST.DAT"));
 
-  // Stat through the record call: the specification as created, with the counts.
+  // Stat: the specification as created, with the counts.
   std::vector<uint8_t> Stat(768, 0);
-  std::string Name = "qavhist.dat", Ext(64, ' ');
-  BtrCall(OpStat, Stat, Name, Ext, 0);
+  std::string Name = "qavhist.dat", Ext;
+  int16_t StatLen = 768;
+  BtrStat(Name, Stat, StatLen, Ext);
   ASSERT_EQ(BtrStatus, 0);
-  EXPECT_EQ(LastLen, 16 + 4 * 16);
+  EXPECT_EQ(StatLen, 16 + 4 * 16);
   EXPECT_EQ(Word(Stat, 0), 245);   // record length
   EXPECT_EQ(Word(Stat, 2), 1024);  // page size
   EXPECT_EQ(Word(Stat, 4), 4);     // number of keys
