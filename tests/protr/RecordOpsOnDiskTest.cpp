@@ -171,4 +171,23 @@ TEST_F(RecordOpsOnDiskTest, ShortAreaIsNeverWrittenPast) {
             std::vector<uint8_t>(HistRecLen - 100, '#'));
 }
 
+TEST_F(RecordOpsOnDiskTest, ModifiersReachTheRecordManager) {
+  CreateHistoryFile();
+  struct Case {
+    std::string Modifier;
+    int16_t Status;
+  } Cases[] = {
+      {"", 0},           {"wait", 0},     {"NOWAIT", 0}, {"multwait", 0},
+      {"MultNoWait", 0}, {"KEY WAIT", 1}, {"WAIT ", 1},  // 1023 is no operation
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE('"' + C.Modifier + '"');
+    std::vector<uint8_t> Rec(HistRecLen, '#');
+    std::string Name = File, Key = "EEE" + std::string(9, ' ');
+    BtrGet(Name, 0, Rec, Key, C.Modifier, "EQ");
+    EXPECT_EQ(BtrStatus, C.Status);
+    EXPECT_EQ(Field(Rec, 1, 3), C.Status == 0 ? "EEE" : "###");
+  }
+}
+
 }  // namespace
