@@ -15,6 +15,7 @@ void Note(int) { Caught = 1; }
 void CatchInterrupts() {
   struct sigaction Action {};
   Action.sa_handler = Note;
+  Action.sa_flags = SA_RESTART;
   sigemptyset(&Action.sa_mask);
   for (int Signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(Signal, &Action, nullptr);
   signal(SIGPIPE, SIG_IGN);

@@ -10,10 +10,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 
 #include "convert/HistRec.h"
 #include "tests/support/HistBytes.h"
@@ -31,6 +34,7 @@ struct Result {
 struct Limits {
   rlim_t FileSize = RLIM_INFINITY;  // the largest file the program may write
   const char* Commit = nullptr;     // RECMGR_COMMIT for the program
+  int InterruptAfterUs = -1;        // when to send SIGINT, if at all
 };
 
 // Runs Program with Args in Dir, Input on standard input; outputs go to files outside
@@ -57,6 +61,10 @@ Result RunIn(const fs::path& Dir, const std::string& Program, std::vector<std::s
     Argv.push_back(nullptr);
     execv(Program.c_str(), Argv.data());
     _exit(127);
+  }
+  if (Lim.InterruptAfterUs >= 0) {
+    usleep(static_cast<useconds_t>(Lim.InterruptAfterUs));
+    kill(Pid, SIGINT);
   }
   int Status = 0;
   waitpid(Pid, &Status, 0);
@@ -312,6 +320,35 @@ TEST_F(HistconvFileTest, AFailedConversionPutsTheHistoryBack) {
     EXPECT_EQ(Lines(R.Err), 1u) << R.Err;
     EXPECT_EQ(Listing(Dir.Path()), Before);
   }
+}
+
+TEST_F(HistconvFileTest, AnInterruptLeavesTheHistoryAsItWasOrWhollyConverted) {
+  std::string Records, Expected;
+  for (int I = 0; I < 3000; ++I) {
+    char Key[12];
+    std::snprintf(Key, sizeof Key, "R%010d", I);
+    Records += OldRecord(Key, I);
+    Expected += MappedHistBytes(OldRecord(Key, I));
+  }
+  MakeOld(Records);
+  const std::string History = ReadFileBytes(Dir / "QAVHIST.DAT");
+  std::set<int> Codes;
+  for (int Delay : {0, 1000, 5000, 15000, 30000, 60000, 120000}) {
+    SCOPED_TRACE(Delay);
+    for (const auto& E : fs::directory_iterator(Dir.Path())) fs::remove_all(E.path());
+    WriteFileBytes(Dir / "QAVHIST.DAT", History);
+    Result R = Convert({}, {.InterruptAfterUs = Delay});
+    Codes.insert(R.Code);
+    if (R.Code == 0) {
+      EXPECT_EQ(Dump("qavhist.dat"), Expected);
+      EXPECT_EQ(ReadFileBytes(Dir / "OLDHIST.DAT"), History);
+    } else {
+      EXPECT_TRUE(R.Code == 1 || R.Code == 128 + SIGINT) << R.Code << " " << R.Err;
+      EXPECT_EQ(Listing(Dir.Path()),
+                (std::map<std::string, std::string>{{"QAVHIST.DAT", History}}));
+    }
+  }
+  RecordProperty("exit codes seen", testing::PrintToString(Codes));
 }
 
 TEST_F(HistconvFileTest, ReadOnlyDirectoryLeavesTheHistoryAsItWas) {
