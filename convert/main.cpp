@@ -22,6 +22,9 @@ int Body(int argc, char** argv) {
   App.footer(
       "Exit codes: 0 done (or nothing to do), 1 conversion failed and undone, 2 usage "
       "error, 255 the history file could not be renamed.");
+  App.failure_message([](const CLI::App* A, const CLI::Error& E) {
+    return "histconv: " + CLI::FailureMessage::simple(A, E);
+  });
   try {
     App.parse(argc, argv);
   } catch (const CLI::ParseError& E) {
