@@ -1,0 +1,90 @@
+// Transaction and control operations: calls on the record manager as a whole, each
+// with a fresh position block that belongs to no slot. The library keeps no
+// transaction state; the record manager alone knows whether one is active.
+#include "protr/LibInternal.h"
+
+namespace {
+
+// After a Reset or Stop that succeeded, the record manager holds no file of this
+// process open any more. The table follows it, as after a successful close of each
+// file, so that a later open of a name really reopens it instead of reporting success
+// on a dead slot.
+void FreeEverySlot() {
+  for (FileSlot& Slot : FileTable) {
+    Slot.Name.clear();
+    Slot.PosBlock.clear();
+  }
+}
+
+// Each operation's own call values. The data length starts at 0 and the library never
+// sets it again (Version excepted); the record manager may write into it and nothing
+// hands it back. The key buffer stays empty, except Reset's, which carries the
+// station number.
+struct OwnValues {
+  int16_t DataLen = 0;
+  std::string KeyBuf;
+};
+
+OwnValues BeginValues, EndValues, AbortValues, StopValues, ResetValues, VersionValues, SetDirValues,
+    GetDirValues;
+
+constexpr int16_t VersionLen = 5;
+constexpr size_t DirKeyLen = 65;
+
+void Restart() {
+  for (OwnValues* Own : {&BeginValues, &EndValues, &AbortValues, &StopValues, &ResetValues,
+                         &VersionValues, &SetDirValues, &GetDirValues})
+    *Own = OwnValues{};
+}
+const LibraryRestartHook Hook(Restart);
+
+// WorkBuf := SpecBuf, blank-padded; SpecBuf itself stays as it is.
+std::span<uint8_t> RefilledWorkBuf() {
+  FillWorkBuf(SpecBuf);
+  return WorkBufSpan();
+}
+
+// An operation that hands over only a refilled WorkBuf and its own values.
+void CallPlain(int16_t Op, OwnValues& Own) {
+  CallUnbound(Op, RefilledWorkBuf(), Own.DataLen, Own.KeyBuf, 0);
+}
+
+}  // namespace
+
+void BtrBeginTran() { CallPlain(19, BeginValues); }
+
+void BtrEndTran() { CallPlain(20, EndValues); }
+
+void BtrAbortTran() { CallPlain(21, AbortValues); }
+
+void BtrStop() {
+  CallPlain(25, StopValues);
+  if (BtrStatus == 0) FreeEverySlot();
+}
+
+void BtrReset(int16_t KeyNum, int16_t Station) {
+  uint16_t Bits = static_cast<uint16_t>(Station);
+  // The station number, low byte first.
+  ResetValues.KeyBuf.assign({static_cast<char>(Bits & 0xFF), static_cast<char>(Bits >> 8)});
+  // WorkBuf goes over as the last operation left it.
+  CallUnbound(28, WorkBufSpan(), ResetValues.DataLen, ResetValues.KeyBuf, KeyNum);
+  if (BtrStatus == 0) FreeEverySlot();
+}
+
+void BtrVersion(std::span<uint8_t> Version) {
+  VersionValues.DataLen = VersionLen;
+  CallUnbound(26, Version, VersionValues.DataLen, VersionValues.KeyBuf, 0);
+}
+
+void BtrSetDir(std::string& Path) {
+  // A path over 255 bytes in this form is refused by the call itself.
+  NormaliseName(Path);
+  CallUnbound(17, RefilledWorkBuf(), SetDirValues.DataLen, Path, 0);
+}
+
+void BtrGetDir(int16_t Drive, std::string& Dir) {
+  // The record manager writes the directory into these bytes; the string keeps its
+  // 65 bytes, whatever comes back.
+  Dir.assign(DirKeyLen, ' ');
+  CallUnbound(18, RefilledWorkBuf(), GetDirValues.DataLen, Dir, Drive);
+}
