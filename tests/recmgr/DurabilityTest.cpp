@@ -133,6 +133,8 @@ TEST_F(Durability, EverythingUncommittedIsCommittedAtProgramEnd) {
       C.End();
     });
     Wait(Pid);
+    // Ended short of being killed, it leaves the file as one file.
+    EXPECT_TRUE(C.Kept == 0 || !std::filesystem::exists("COUNT.DAT-wal")) << C.Name;
     EXPECT_EQ(Records("count.dat").size(), C.Kept) << C.Name;
   }
 }
