@@ -38,7 +38,7 @@ int16_t BuildDatabase(const std::string& Path, const FileDef& Def) {
     St = CreateFailure(Rc);
   } else {
     std::string Sql =
-        "PRAGMA page_size = 4096; PRAGMA journal_mode = WAL; PRAGMA synchronous = "
+        "PRAGMA page_size = 8192; PRAGMA journal_mode = WAL; PRAGMA synchronous = "
         "FULL; BEGIN;" +
         CreateSchemaSql(Def);
     Rc = sqlite3_exec(Db, Sql.c_str(), nullptr, nullptr, nullptr);

@@ -18,7 +18,7 @@
 namespace {
 
 constexpr int ModeReadOnly = -2, ModeVerify = -3, ModeExclusive = -4;
-constexpr int CacheKiB = 32 * 1024;
+constexpr int CacheKiB = 64 * 1024;  // the page cache of one file, whatever its size
 
 int16_t Connect(OpenFile& File, bool ReadOnly) {
   int Flags = (ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
