@@ -82,12 +82,17 @@ TEST_F(RmTest, OpenStatuses) {
     RmFile F;
     EXPECT_EQ(F.Open(C.Name), C.Status) << "'" << C.Name << "'";
   }
-  // A position block of the wrong length cannot be opened; nor can a mode that is none.
+  // A position block of the wrong length cannot be opened; an unknown mode opens as
+  // normal.
   RmFile Short;
   Short.Pos = std::string(100, ' ');
   EXPECT_EQ(Short.Open("here.dat"), 23);
-  RmFile F;
-  for (int16_t Mode : {int16_t{1}, int16_t{-5}}) EXPECT_EQ(F.Open("here.dat", Mode), 1);
+  for (int16_t Mode : {int16_t{1}, int16_t{-5}}) {
+    RmFile F;
+    EXPECT_EQ(F.Open("here.dat", Mode), 0);
+    EXPECT_EQ(F.Insert(Rec("abcd", 8)), Mode == 1 ? 0 : 5);
+    EXPECT_EQ(F.Close(), 0);
+  }
 }
 
 TEST_F(RmTest, PositionBlocksWithoutALiveTokenGive3) {
@@ -127,7 +132,7 @@ TEST_F(RmTest, ModesReadOnlyExclusiveVerify) {
   EXPECT_EQ(Ro.Update(Got), 46);
   EXPECT_EQ(Ro.Delete(), 46);
   RmFile Ex;
-  EXPECT_EQ(Ex.Open("m.dat", -4), 85);  // others have it open
+  EXPECT_EQ(Ex.Open("m.dat", -4), 88);  // others have it open
   ASSERT_EQ(Ro.Close(), 0);
   ASSERT_EQ(Ex.Open("m.dat", -4), 0);
   RmFile Other;
