@@ -193,13 +193,11 @@ std::string SegmentInWords(const KeySegment& S) {
   Out << "bytes " << S.Position << " to " << (S.Position + S.Length - 1) << " (" << S.Length
       << (S.Length == 1 ? " byte" : " bytes") << "), ";
   if (S.Flags & KeyFlagExtended) {
-    std::string Name = KeyTypeName(S.Type);
-    Out << (Name.empty() ? "type " + std::to_string(S.Type) : Name);
+    Out << KeyTypeInWords(S.Type);
   } else {
     Out << (S.Flags & KeyFlagBinary ? "unsigned binary" : "string");
   }
-  Out << "; flags " << S.Flags << ": "
-      << KeyFlagsInWords(S.Flags & ~(KeyFlagSegmented | KeyFlagExtended));
+  Out << "; flags " << S.Flags << ": " << KeyFlagsInWords(S.Flags);
   if (S.Flags & (KeyFlagNull | KeyFlagManual)) Out << "; null value " << S.Null;
   return Out.str();
 }

@@ -82,6 +82,11 @@ std::string KeyTypeName(int Type) {
   return Entry ? Entry->Name : "";
 }
 
+std::string KeyTypeInWords(int Type) {
+  const Named* Entry = ByValue(KeyTypes, Type);
+  return Entry ? Entry->Words : "type " + std::to_string(Type);
+}
+
 std::optional<int> KeyTypeFromText(std::string_view Text) {
   if (const Named* Entry = ByName(KeyTypes, Text)) return Entry->Value;
   return Number(Text);

@@ -27,6 +27,8 @@ constexpr int KeyTypeZString = 11;
 
 // "string", "integer", ...; empty for a type without a name.
 std::string KeyTypeName(int Type);
+// "signed integer", ...; "type N" for a type without a name.
+std::string KeyTypeInWords(int Type);
 // A type by its name or its number ("integer", "1"); nothing when neither fits.
 std::optional<int> KeyTypeFromText(std::string_view Text);
 
