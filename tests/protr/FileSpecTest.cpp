@@ -8,6 +8,7 @@
 #include "dos/RunError.h"
 #include "protr/PROTR.h"
 #include "tests/protr/FakeFiles.h"
+#include "tests/protr/HistoryOnDisk.h"
 #include "tests/support/RecordingFake.h"
 
 namespace {
@@ -23,14 +24,6 @@ std::string Hex(const std::string& Bytes) {
     Out += Digits[C & 15];
   }
   return Out;
-}
-
-// The new history file's specification: record length 245, four keys.
-void HistorySpec() {
-  BtrFileSpec(245, 1024, 4, 0, 0, 1, 12, 3, 0);
-  BtrKeySpec(17, 30, 3, 0);
-  BtrKeySpec(47, 30, 3, 0);
-  BtrKeySpec(1, 16, 2, 0);
 }
 
 std::vector<uint8_t> Padded(const std::string& Bytes) {
@@ -128,7 +121,7 @@ TEST_F(FileSpecTest, CreateHandsSpecBufOverThroughWorkBuf) {
 
     EXPECT_EQ(Name, "QAVHIST.DAT ");  // the record manager's writes went to a copy
     EXPECT_TRUE(SpecBuf.empty());
-    EXPECT_EQ(CurSlot, 3);  // as the lookup left it
+    EXPECT_EQ(CurSlot, 3);                   // as the lookup left it
     EXPECT_TRUE(FileTable[2].Name.empty());  // no slot taken
   }
 }
