@@ -4,9 +4,7 @@
 #include <cstdint>
 #include <string>
 
-// The meaning of a status ("duplicate key value"); "unknown status" for a number the
-// record manager does not use.
-const char* StatusMeaning(int16_t Status);
+#include "convert/StatusText.h"
 
 // "duplicate key value (status 5)".
 std::string StatusText(int16_t Status);
