@@ -173,7 +173,7 @@ TEST(FileDescTest, StatBytesGiveTheDescriptionBack) {
   EXPECT_EQ(D.Keys[2][0].Null, 32);
 
   // As JSON and back: the same keys, as create would build them.
-  FileDesc Back = DescFromJson(DescToJson(D));
+  FileDesc Back = DescFromJson(nlohmann::json::parse(DescToJson(D).dump()));
   ASSERT_EQ(Back.Keys.size(), D.Keys.size());
   for (size_t K = 0; K < D.Keys.size(); ++K) {
     ASSERT_EQ(Back.Keys[K].size(), D.Keys[K].size());

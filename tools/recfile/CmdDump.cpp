@@ -71,7 +71,7 @@ int RunStat(const std::string& File, bool Json) {
   FileDesc Desc = StatRecordFile();
   CloseRecordFile();
   if (Json) {
-    nlohmann::json Out = DescToJson(Desc);
+    nlohmann::ordered_json Out = DescToJson(Desc);
     Out["records"] = Desc.Records;
     for (size_t K = 0; K < Desc.Keys.size(); ++K)
       Out["keys"][K]["distinct"] = Desc.Keys[K].front().Distinct;

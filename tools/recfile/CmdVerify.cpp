@@ -198,7 +198,8 @@ int RunVerify(const std::string& File) {
     if (BtrStatus != StatusNotRecordFile) throw;
     Out.Check(false, "the record manager's integrity and consistency checks: " +
                          StatusText(BtrStatus) + "; the file is damaged or not a record file");
-    std::printf("%s: verify FAILED\n", File.c_str());
+    std::fprintf(stderr, "recfile: %s: verify FAILED: the file is damaged or not a record file\n",
+                 File.c_str());
     return ExitDataError;
   }
   Out.Check(true, "the record manager's integrity and consistency checks");
@@ -209,8 +210,8 @@ int RunVerify(const std::string& File) {
   for (size_t K = 0; K < Desc.Keys.size(); ++K) WalkKey(Desc, K, PerKey[K], PhysicalRead, Out);
   CloseRecordFile();
   if (Out.Failed) {
-    std::printf("%s: verify FAILED (%d %s)\n", File.c_str(), Out.Failed,
-                Out.Failed == 1 ? "check" : "checks");
+    std::fprintf(stderr, "recfile: %s: verify FAILED (%d %s)\n", File.c_str(), Out.Failed,
+                 Out.Failed == 1 ? "check fails" : "checks fail");
     return ExitDataError;
   }
   std::printf("%s: all checks hold\n", File.c_str());

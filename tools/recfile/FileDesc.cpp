@@ -287,20 +287,20 @@ FileDesc ReadDescFile(const std::string& Path) {
   }
 }
 
-nlohmann::json DescToJson(const FileDesc& Desc) {
-  nlohmann::json Json = {{"record_length", Desc.RecordLength},
+nlohmann::ordered_json DescToJson(const FileDesc& Desc) {
+  nlohmann::ordered_json Json = {{"record_length", Desc.RecordLength},
                          {"page_size", Desc.PageSize},
                          {"file_flags", Desc.FileFlags},
                          {"preallocate", Desc.PreAllocate}};
-  nlohmann::json Keys = nlohmann::json::array();
+  nlohmann::ordered_json Keys = nlohmann::ordered_json::array();
   for (const KeyDesc& Key : Desc.Keys) {
-    nlohmann::json Segments = nlohmann::json::array();
+    nlohmann::ordered_json Segments = nlohmann::ordered_json::array();
     for (const KeySegment& S : Key) {
-      nlohmann::json Seg = {{"position", S.Position}, {"length", S.Length}};
+      nlohmann::ordered_json Seg = {{"position", S.Position}, {"length", S.Length}};
       Seg["flags"] = KeyFlagNames(S.Flags & ~(KeyFlagSegmented | KeyFlagExtended));
       if (S.Flags & KeyFlagExtended) {
         std::string Name = KeyTypeName(S.Type);
-        Seg["type"] = Name.empty() ? nlohmann::json(S.Type) : nlohmann::json(Name);
+        Seg["type"] = Name.empty() ? nlohmann::ordered_json(S.Type) : nlohmann::ordered_json(Name);
       }
       if (S.Null || (S.Flags & (KeyFlagNull | KeyFlagManual))) Seg["null"] = S.Null;
       Segments.push_back(Seg);
@@ -311,8 +311,8 @@ nlohmann::json DescToJson(const FileDesc& Desc) {
   if (!Desc.Collating.empty()) Json["collating_sequence"] = {{"hex", HexOf(Desc.Collating)}};
   if (!Desc.CollatingFile.empty()) Json["collating_sequence"] = {{"file", Desc.CollatingFile}};
   if (!Desc.Fields.empty()) {
-    nlohmann::json Fields = nlohmann::json::array();
-    for (const Field& F : Desc.Fields) Fields.push_back(FieldToJson(F));
+    nlohmann::ordered_json Fields = nlohmann::ordered_json::array();
+    for (const Field& F : Desc.Fields) Fields.push_back(nlohmann::ordered_json(FieldToJson(F)));
     Json["fields"] = Fields;
   }
   return Json;

@@ -54,7 +54,7 @@ FileDesc DescFromJson(const nlohmann::json& Json);
 FileDesc ReadDescFile(const std::string& Path);
 
 // The description as JSON that DescFromJson reads back (with the counts Stat gave).
-nlohmann::json DescToJson(const FileDesc& Desc);
+nlohmann::ordered_json DescToJson(const FileDesc& Desc);
 
 // Checks what the library's call values can carry (16-bit numbers, type and null in a
 // byte, at least one key, the whole specification in 768 bytes) and fills in the
