@@ -273,7 +273,7 @@ FileDesc DescFromJson(const nlohmann::json& Json) {
 
 FileDesc ReadDescFile(const std::string& Path) {
   std::ifstream In(Path, std::ios::binary);
-  if (!In) throw UsageError("cannot read the description " + Path);
+  if (!In) throw DataError("cannot read the description " + Path);
   nlohmann::json Json;
   try {
     Json = nlohmann::json::parse(In);
