@@ -44,12 +44,13 @@ TEST_F(CallsOnFake, CreateHandsOverTheSpecificationOfTheOptions) {
   EXPECT_EQ(Call.Op, 14);
   EXPECT_EQ(Call.KeyNum, 255);  // -1: an existing file is refused
   EXPECT_EQ(Call.KeyBuf, "NEW.DAT ");
-  EXPECT_EQ(DataOf(Call),
-            Spec({0xF5, 0, 0x00, 0x04, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,   // 245, 1024, 3 keys
-                  1, 0, 12, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,           // key 0
-                  17, 0, 30, 0, 0x13, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,       // key 1 ...
-                  47, 0, 4, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0,           // ... integer
-                  1, 0, 16, 0, 10, 1, 0, 0, 0, 0, 11, 32, 0, 0, 0, 0}));     // key 2
+  EXPECT_EQ(
+      DataOf(Call),
+      Spec({0xF5, 0, 0x00, 0x04, 3,    0, 0, 0, 0, 0, 0,  0,  0, 0, 0, 0,     // 245, 1024, 3 keys
+            1,    0, 12,   0,    3,    0, 0, 0, 0, 0, 0,  0,  0, 0, 0, 0,     // key 0
+            17,   0, 30,   0,    0x13, 0, 0, 0, 0, 0, 0,  0,  0, 0, 0, 0,     // key 1 ...
+            47,   0, 4,    0,    0,    1, 0, 0, 0, 0, 1,  0,  0, 0, 0, 0,     // ... integer
+            1,    0, 16,   0,    10,   1, 0, 0, 0, 0, 11, 32, 0, 0, 0, 0}));  // key 2
 }
 
 TEST_F(CallsOnFake, ReplaceAsksCreateToReplace) {
@@ -72,11 +73,12 @@ TEST_F(CallsOnFake, CreateFromJsonWithItsCollatingSequence) {
   std::string Sequence(265, '\0');
   Sequence[0] = '\xAC';
   for (int I = 0; I < 256; ++I) Sequence[9 + I] = static_cast<char>(I);
-  nlohmann::json Desc = {
-      {"record_length", 10},
-      {"keys", {{{"segments", {{{"position", 1}, {"length", 2}, {"flags", 32}},
-                               {{"position", 3}, {"length", 2}, {"flags", 32}}}}}}},
-      {"collating_sequence", {{"hex", HexOf(Sequence)}}}};
+  nlohmann::json Desc = {{"record_length", 10},
+                         {"keys",
+                          {{{"segments",
+                             {{{"position", 1}, {"length", 2}, {"flags", 32}},
+                              {{"position", 3}, {"length", 2}, {"flags", 32}}}}}}},
+                         {"collating_sequence", {{"hex", HexOf(Sequence)}}}};
   WriteFileBytes(Dir / "desc.json", Desc.dump());
   CreateOptions Opt;
   Opt.File = "acs.dat";
@@ -194,8 +196,7 @@ TEST_F(CallsOnFake, StopOnErrorEndsTheLoadAtTheFirstRefusal) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(RunLoad(Opt), ExitDataError);
   std::string Err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(Err.find("record 2 refused: duplicate key value (status 5)"), std::string::npos)
-      << Err;
+  EXPECT_NE(Err.find("record 2 refused: duplicate key value (status 5)"), std::string::npos) << Err;
   ASSERT_EQ(FakeCalls().size(), 5u);  // Open, Stat, two inserts, Close
   EXPECT_EQ(FakeCalls()[4].Op, 1);
 }

@@ -42,8 +42,9 @@ TEST(FieldsTest, ValuesReadAsTheirType) {
       // Text loses its trailing blanks and zero bytes, and nothing else.
       {"f:1:3:text", "   ", "", ""},
       // Bytes above 127 are Latin-1 in JSON, unchanged in CSV.
-      {"f:1:2:text", Bytes({0xE9, 0x41}), "\xE9"
-                                          "A",
+      {"f:1:2:text", Bytes({0xE9, 0x41}),
+       "\xE9"
+       "A",
        "\xC3\xA9"
        "A"},
       // A field past the record's end is empty.
@@ -62,9 +63,9 @@ TEST(FieldsTest, ValuesReadAsTheirType) {
 }
 
 TEST(FieldsTest, BadLayoutsAreRefused) {
-  for (const char* Layout : {"f", "f:1", ":1:2", "f:0:2", "f:1:0", "f:x:2", "f:1:2:int:x",
-                             "f:1:3:int", "f:1:2:float", "f:1:2:date", "f:1:4:logical",
-                             "f:1:2:number", "f:-1:2"}) {
+  for (const char* Layout :
+       {"f", "f:1", ":1:2", "f:0:2", "f:1:0", "f:x:2", "f:1:2:int:x", "f:1:3:int", "f:1:2:float",
+        "f:1:2:date", "f:1:4:logical", "f:1:2:number", "f:-1:2"}) {
     SCOPED_TRACE(Layout);
     EXPECT_THROW(ParseFieldOption(Layout), UsageError);
   }
@@ -74,8 +75,9 @@ TEST(FieldsTest, BadLayoutsAreRefused) {
 
 TEST(FieldsTest, JsonLayoutReadsBackWhatItWrites) {
   Field F = ParseFieldOption("amount:170:8:float");
-  EXPECT_EQ(FieldToJson(F),
-            (nlohmann::json{{"name", "amount"}, {"position", 170}, {"length", 8}, {"type", "float"}}));
+  EXPECT_EQ(
+      FieldToJson(F),
+      (nlohmann::json{{"name", "amount"}, {"position", 170}, {"length", 8}, {"type", "float"}}));
   Field Back = FieldFromJson(FieldToJson(F));
   EXPECT_EQ(Back.Name, "amount");
   EXPECT_EQ(Back.Position, 170);

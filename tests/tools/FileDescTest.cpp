@@ -31,7 +31,9 @@ std::vector<uint8_t> StatBytes() {
   struct {
     int Pos, Len, Flags, Type, Null;
     uint32_t Distinct;
-  } Segs[] = {{1, 12, 3, 0, 0, 5}, {17, 30, 0x13, 0, 0, 6}, {47, 4, 0x100, 1, 0, 6},
+  } Segs[] = {{1, 12, 3, 0, 0, 5},
+              {17, 30, 0x13, 0, 0, 6},
+              {47, 4, 0x100, 1, 0, 6},
               {1, 16, 0x10A, 11, 32, 7}};
   for (size_t I = 0; I < 4; ++I) {
     size_t At = 16 + I * 16;

@@ -19,8 +19,8 @@ struct Read {
 Read ReadAll(const std::string& Input, InputFormat Format, size_t FlatLength = 0) {
   std::string Copy = Input;
   // fmemopen cannot take an empty buffer on every libc; an empty input is a null file.
-  std::FILE* In = Copy.empty() ? std::fopen("/dev/null", "rb")
-                               : fmemopen(Copy.data(), Copy.size(), "rb");
+  std::FILE* In =
+      Copy.empty() ? std::fopen("/dev/null", "rb") : fmemopen(Copy.data(), Copy.size(), "rb");
   InputReader Reader;
   Reader.In = In;
   Reader.Format = Format;
@@ -115,8 +115,12 @@ TEST(FormatsTest, FlatRecordsAndAShortLastOne) {
 TEST(FormatsTest, CsvQuotesOnlyWhatNeedsIt) {
   struct {
     std::string In, Out;
-  } Cases[] = {{"plain", "plain"},   {"a,b", "\"a,b\""},    {"say \"hi\"", "\"say \"\"hi\"\"\""},
-               {"two\nlines", "\"two\nlines\""}, {"cr\r", "\"cr\r\""}, {" lead", "\" lead\""},
+  } Cases[] = {{"plain", "plain"},
+               {"a,b", "\"a,b\""},
+               {"say \"hi\"", "\"say \"\"hi\"\"\""},
+               {"two\nlines", "\"two\nlines\""},
+               {"cr\r", "\"cr\r\""},
+               {" lead", "\" lead\""},
                {"", ""}};
   for (const auto& C : Cases) EXPECT_EQ(CsvField(C.In), C.Out) << C.In;
 }

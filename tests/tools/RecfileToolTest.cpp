@@ -21,7 +21,8 @@ std::string Rec(const std::string& Name, const std::string& Code, int32_t N,
   std::string C = Code;
   C.resize(6, ' ');
   R += C;
-  for (int I = 0; I < 4; ++I) R.push_back(static_cast<char>((static_cast<uint32_t>(N) >> (8 * I)) & 0xFF));
+  for (int I = 0; I < 4; ++I)
+    R.push_back(static_cast<char>((static_cast<uint32_t>(N) >> (8 * I)) & 0xFF));
   R += Rest;
   R.resize(40, '\0');
   return R;
@@ -192,9 +193,8 @@ TEST_F(RecfileTool, StatInWords) {
 }
 
 TEST_F(RecfileTool, VerifyPassesAGoodFileAndFailsADamagedOne) {
-  ASSERT_EQ(Run("create big.dat --record-length 40 --key 1:8:3 --key 9:6:2 --key 15:4:0x101:0")
-                .Exit,
-            0);
+  ASSERT_EQ(
+      Run("create big.dat --record-length 40 --key 1:8:3 --key 9:6:2 --key 15:4:0x101:0").Exit, 0);
   std::vector<std::string> Many;
   for (int I = 0; I < 300; ++I)
     Many.push_back(Rec("n" + std::to_string(I % 17), "c" + std::to_string(I), I * 7 % 50));

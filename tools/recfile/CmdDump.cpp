@@ -58,9 +58,8 @@ int RunDump(const DumpOptions& Opt) {
   ProgressEnd();
   DumpEnd(Out);
   if (Status != StatusEndOfFile)
-    throw DataError(FailureText(Opt.File, ("cannot read record " + std::to_string(Out.Ordinal + 1))
-                                              .c_str(),
-                                Status));
+    throw DataError(FailureText(
+        Opt.File, ("cannot read record " + std::to_string(Out.Ordinal + 1)).c_str(), Status));
   CloseRecordFile();
   if (std::ferror(Out.Out)) throw DataError("cannot write the dump to standard output");
   return ExitOk;

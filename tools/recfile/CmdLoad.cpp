@@ -1,6 +1,6 @@
 // recfile load: inserts the records of a flat or unload file.
-#include <cstdio>
 #include <sys/stat.h>
+#include <cstdio>
 
 #include "tools/recfile/Commands.h"
 #include "tools/recfile/FileDesc.h"
@@ -89,8 +89,7 @@ int RunLoad(const LoadOptions& Opt) {
   if (Reader.In != stdin) std::fclose(Reader.In);
   if (Got == InputStatus::Malformed)
     std::fprintf(stderr, "recfile: %s: not in the unload format after record %llu: %s\n",
-                 Opt.Input.c_str(), static_cast<unsigned long long>(Ordinal),
-                 Reader.Error.c_str());
+                 Opt.Input.c_str(), static_cast<unsigned long long>(Ordinal), Reader.Error.c_str());
   CloseRecordFile();
 
   std::printf("loaded %s into %s, refused %llu%s\n", Plural(Loaded, "record", "records").c_str(),

@@ -69,9 +69,7 @@ bool LeftOut(std::string_view Record, const KeyDesc& Key) {
   return Manual ? Any : All;
 }
 
-int SegmentType(const KeySegment& S) {
-  return S.Flags & KeyFlagExtended ? S.Type : KeyTypeString;
-}
+int SegmentType(const KeySegment& S) { return S.Flags & KeyFlagExtended ? S.Type : KeyTypeString; }
 
 // Whether two key values compare equal as the key compares them; false in Comparable
 // when the key's rules are beyond this check (a collating sequence).
@@ -140,8 +138,8 @@ bool WalkPhysical(const FileDesc& Desc, RecordSet& All, std::vector<RecordSet>& 
                          StatusText(Status));
     return false;
   }
-  Out.Check(All.Count == Desc.Records, "physical order: " + Count(All.Count) +
-                                           " records; Stat counts " + Count(Desc.Records));
+  Out.Check(All.Count == Desc.Records,
+            "physical order: " + Count(All.Count) + " records; Stat counts " + Count(Desc.Records));
   return true;
 }
 

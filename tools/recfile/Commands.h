@@ -11,9 +11,9 @@
 
 struct CreateOptions {
   std::string File;
-  std::string DescPath;           // a JSON description, or:
+  std::string DescPath;  // a JSON description, or:
   std::optional<int> RecordLength;
-  int PageSize = 0;               // 0: the default for the record length
+  int PageSize = 0;  // 0: the default for the record length
   int FileFlags = 0;
   int PreAllocate = 0;
   std::vector<std::string> Keys;  // one POS:LEN:FLAGS[:TYPE[:NULL]] per segment

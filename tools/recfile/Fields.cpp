@@ -17,8 +17,8 @@ struct TypeName {
 };
 
 constexpr TypeName TypeNames[] = {
-    {FieldType::Text, "text"},   {FieldType::Int, "int"},   {FieldType::Uint, "uint"},
-    {FieldType::Float, "float"}, {FieldType::Date, "date"}, {FieldType::Time, "time"},
+    {FieldType::Text, "text"},       {FieldType::Int, "int"},   {FieldType::Uint, "uint"},
+    {FieldType::Float, "float"},     {FieldType::Date, "date"}, {FieldType::Time, "time"},
     {FieldType::Logical, "logical"}, {FieldType::Hex, "hex"},
 };
 
@@ -74,8 +74,7 @@ void CheckLength(const Field& F, std::string_view Where) {
 // Little-endian unsigned value of Bytes (at most 8).
 uint64_t Unsigned(std::string_view Bytes) {
   uint64_t Value = 0;
-  for (size_t I = Bytes.size(); I-- > 0;)
-    Value = (Value << 8) | static_cast<uint8_t>(Bytes[I]);
+  for (size_t I = Bytes.size(); I-- > 0;) Value = (Value << 8) | static_cast<uint8_t>(Bytes[I]);
   return Value;
 }
 
@@ -191,7 +190,9 @@ Field FieldFromJson(const nlohmann::json& Value) {
 }
 
 nlohmann::json FieldToJson(const Field& F) {
-  return {{"name", F.Name}, {"position", F.Position}, {"length", F.Length},
+  return {{"name", F.Name},
+          {"position", F.Position},
+          {"length", F.Length},
           {"type", NameOfType(F.Type)}};
 }
 

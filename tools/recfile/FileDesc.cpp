@@ -289,9 +289,9 @@ FileDesc ReadDescFile(const std::string& Path) {
 
 nlohmann::ordered_json DescToJson(const FileDesc& Desc) {
   nlohmann::ordered_json Json = {{"record_length", Desc.RecordLength},
-                         {"page_size", Desc.PageSize},
-                         {"file_flags", Desc.FileFlags},
-                         {"preallocate", Desc.PreAllocate}};
+                                 {"page_size", Desc.PageSize},
+                                 {"file_flags", Desc.FileFlags},
+                                 {"preallocate", Desc.PreAllocate}};
   nlohmann::ordered_json Keys = nlohmann::ordered_json::array();
   for (const KeyDesc& Key : Desc.Keys) {
     nlohmann::ordered_json Segments = nlohmann::ordered_json::array();
@@ -353,7 +353,8 @@ void CheckDesc(FileDesc& Desc) {
 bool DescFromStat(std::span<const uint8_t> Data, FileDesc& Desc, std::string& Error) {
   Desc = FileDesc();
   if (Data.size() < FileSpecLen) {
-    Error = "Stat returned " + std::to_string(Data.size()) + " bytes, less than a file specification";
+    Error =
+        "Stat returned " + std::to_string(Data.size()) + " bytes, less than a file specification";
     return false;
   }
   Desc.RecordLength = Word(Data, 0);
@@ -400,8 +401,8 @@ std::string DescInWords(const FileDesc& Desc) {
   if (!Desc.Extension.empty()) Out << "extension file:  " << Desc.Extension << "\n";
   for (size_t K = 0; K < Desc.Keys.size(); ++K) {
     const KeyDesc& Key = Desc.Keys[K];
-    Out << "key " << K << ": " << Key.size() << (Key.size() == 1 ? " segment" : " segments")
-        << ", " << KeyLength(Key) << " bytes, " << Key.front().Distinct << " distinct values\n";
+    Out << "key " << K << ": " << Key.size() << (Key.size() == 1 ? " segment" : " segments") << ", "
+        << KeyLength(Key) << " bytes, " << Key.front().Distinct << " distinct values\n";
     for (size_t I = 0; I < Key.size(); ++I)
       Out << "  segment " << I << ": " << SegmentInWords(Key[I]) << "\n";
   }

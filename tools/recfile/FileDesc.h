@@ -19,9 +19,9 @@ constexpr int CollatingLen = 265;  // an alternate collating sequence: 0xAC, nam
 struct KeySegment {
   int Position = 1;  // of the segment's first byte, counted from 1
   int Length = 1;
-  int Flags = 0;     // as Create takes them: 16 on every segment but a key's last
-  int Type = 0;      // extended key type (with flag 256)
-  int Null = 0;      // null value (with flag 8 or 512)
+  int Flags = 0;          // as Create takes them: 16 on every segment but a key's last
+  int Type = 0;           // extended key type (with flag 256)
+  int Null = 0;           // null value (with flag 8 or 512)
   uint32_t Distinct = 0;  // distinct key values, as Stat reports them
 };
 

@@ -32,8 +32,7 @@ std::vector<std::string> Names(const std::map<std::string, Format>& Formats) {
 }
 
 int Body(int argc, char** argv) {
-  CLI::App App("recfile: create, load, dump, inspect and verify keyed record files.",
-               "recfile");
+  CLI::App App("recfile: create, load, dump, inspect and verify keyed record files.", "recfile");
   App.footer(ExitCodes);
   App.require_subcommand(1);
   App.set_help_all_flag("--help-all", "Show the help of every command");
@@ -46,9 +45,10 @@ int Body(int argc, char** argv) {
   CLI::Option* RecLen = CreateCmd->add_option("--record-length", Create.RecordLength,
                                               "The record length (the least, for variable-length "
                                               "records)");
-  CLI::Option* Page = CreateCmd->add_option(
-      "--page-size", Create.PageSize, "The page size: 512 to 4096 in steps of 512 (default: 1024, "
-                                      "or what the record length needs)");
+  CLI::Option* Page =
+      CreateCmd->add_option("--page-size", Create.PageSize,
+                            "The page size: 512 to 4096 in steps of 512 (default: 1024, "
+                            "or what the record length needs)");
   CLI::Option* Flags = CreateCmd->add_option("--file-flags", Create.FileFlags,
                                              "File flags (1: variable-length records)");
   CLI::Option* Pre =
@@ -86,8 +86,7 @@ int Body(int argc, char** argv) {
   DumpCmd->add_option("FILE", Dump.File, "The record file")->required();
   CLI::Option* KeyOpt =
       DumpCmd->add_option("--key", Dump.Key, "Along this key number (default: 0)");
-  DumpCmd->add_flag("--physical", Dump.Physical, "In physical (insertion) order")
-      ->excludes(KeyOpt);
+  DumpCmd->add_flag("--physical", Dump.Physical, "In physical (insertion) order")->excludes(KeyOpt);
   std::string DumpFormatName = "hex";
   DumpCmd
       ->add_option("--format", DumpFormatName,
@@ -112,8 +111,9 @@ int Body(int argc, char** argv) {
 
   std::string VerifyFile;
   CLI::App* VerifyCmd = App.add_subcommand(
-      "verify", "Check a record file: the record manager's integrity and consistency checks, "
-                "every record along every key, the counts");
+      "verify",
+      "Check a record file: the record manager's integrity and consistency checks, "
+      "every record along every key, the counts");
   VerifyCmd->add_option("FILE", VerifyFile, "The record file")->required();
   VerifyCmd->footer(ExitCodes);
 

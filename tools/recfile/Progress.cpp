@@ -41,8 +41,8 @@ void ProgressTick(uint64_t Done) {
                  static_cast<unsigned long long>(ProgressTotal), ProgressUnit,
                  static_cast<unsigned>(Done >= ProgressTotal ? 100 : Done * 100 / ProgressTotal));
   else
-    std::fprintf(stderr, "\r%s: %llu %s\x1b[K", ProgressVerb,
-                 static_cast<unsigned long long>(Done), ProgressUnit);
+    std::fprintf(stderr, "\r%s: %llu %s\x1b[K", ProgressVerb, static_cast<unsigned long long>(Done),
+                 ProgressUnit);
   std::fflush(stderr);
   Shown = true;
 }

@@ -97,7 +97,8 @@ FileDesc StatRecordFile() {
   int16_t DataLen = static_cast<int16_t>(Buf.size());
   std::string StatKey;
   BtrStat(FileName, Buf, DataLen, StatKey);
-  if (BtrStatus != 0) throw DataError(FailureText(FileName, "cannot read its statistics", BtrStatus));
+  if (BtrStatus != 0)
+    throw DataError(FailureText(FileName, "cannot read its statistics", BtrStatus));
   size_t Got = std::min(static_cast<size_t>(static_cast<uint16_t>(DataLen)), Buf.size());
   FileDesc Desc;
   std::string Error;

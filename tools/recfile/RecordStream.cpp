@@ -48,8 +48,9 @@ InputStatus ReadUnload(InputReader& R, std::string& Record) {
     ++R.Offset;
     C = std::getc(R.In);
   }
-  if (C != '\n') return Malformed(R, "no line end (CR LF) after a record of " +
-                                         std::to_string(Length) + " bytes");
+  if (C != '\n')
+    return Malformed(R,
+                     "no line end (CR LF) after a record of " + std::to_string(Length) + " bytes");
   ++R.Offset;
   return InputStatus::Record;
 }
@@ -57,8 +58,7 @@ InputStatus ReadUnload(InputReader& R, std::string& Record) {
 }  // namespace
 
 InputStatus ReadRecord(InputReader& Reader, std::string& Record) {
-  return Reader.Format == InputFormat::Flat ? ReadFlat(Reader, Record)
-                                            : ReadUnload(Reader, Record);
+  return Reader.Format == InputFormat::Flat ? ReadFlat(Reader, Record) : ReadUnload(Reader, Record);
 }
 
 void WriteUnloadRecord(std::FILE* Out, std::string_view Record) {
