@@ -109,23 +109,25 @@ FileDesc StatRecordFile() {
   return Desc;
 }
 
-int16_t ReadFirst(const ReadOrder& Order, std::string_view& Out) {
-  if (Order.Physical)
+namespace {
+
+// Get First or Get Next along the key; Step First or Step Next in physical order.
+int16_t Read(const ReadOrder& Order, bool First, std::string_view& Out) {
+  if (Order.Physical && First)
     BtrStepFirst(FileName, Data, KeyBuf, "");
+  else if (Order.Physical)
+    BtrStepNext(FileName, Data, KeyBuf, "");
   else
-    BtrGet(FileName, Order.Key, Data, KeyBuf, "", "LO");
+    BtrGet(FileName, Order.Key, Data, KeyBuf, "", First ? "LO" : "NX");
   if (BtrStatus == 0) Out = Received();
   return BtrStatus;
 }
 
-int16_t ReadNext(const ReadOrder& Order, std::string_view& Out) {
-  if (Order.Physical)
-    BtrStepNext(FileName, Data, KeyBuf, "");
-  else
-    BtrGet(FileName, Order.Key, Data, KeyBuf, "", "NX");
-  if (BtrStatus == 0) Out = Received();
-  return BtrStatus;
-}
+}  // namespace
+
+int16_t ReadFirst(const ReadOrder& Order, std::string_view& Out) { return Read(Order, true, Out); }
+
+int16_t ReadNext(const ReadOrder& Order, std::string_view& Out) { return Read(Order, false, Out); }
 
 std::string_view LastKeyBuffer() { return KeyBuf; }
 
