@@ -1,13 +1,14 @@
 // recfile verify: the record manager's own checks (SQLite's integrity check and its
 // consistency checks, run by an open in verify mode), then ours: every record reachable
-// along every key, each key value as the record holds it, and the counts as Stat gives
-// them.
+// along every key, in the key's order, each key value as the record holds it, and the
+// counts as Stat gives them.
 #include <cstdio>
 #include <functional>
 
 #include "protr/PROTR.h"
 #include "tools/recfile/Commands.h"
 #include "tools/recfile/FileDesc.h"
+#include "tools/recfile/KeyOrder.h"
 #include "tools/recfile/KeyWords.h"
 #include "tools/recfile/Progress.h"
 #include "tools/recfile/RecFile.h"
@@ -69,49 +70,13 @@ bool LeftOut(std::string_view Record, const KeyDesc& Key) {
   return Manual ? Any : All;
 }
 
-int SegmentType(const KeySegment& S) { return S.Flags & KeyFlagExtended ? S.Type : KeyTypeString; }
-
-// Whether two key values compare equal as the key compares them; false in Comparable
-// when the key's rules are beyond this check (a collating sequence).
-bool SameKey(std::string_view A, std::string_view B, const KeyDesc& Key, bool& Comparable) {
-  size_t At = 0;
-  for (const KeySegment& S : Key) {
-    size_t Len = static_cast<size_t>(S.Length);
-    std::string_view X = A.substr(At, Len), Y = B.substr(At, Len);
-    At += Len;
-    int Type = SegmentType(S);
-    bool Text = Type == KeyTypeString || Type == KeyTypeLString || Type == KeyTypeZString;
-    if (Text && (S.Flags & KeyFlagAlternate)) {
-      Comparable = false;
-      return true;
-    }
-    auto Cut = [&](std::string_view V) {
-      if (Type == KeyTypeLString && !V.empty())
-        return V.substr(1, std::min<size_t>(static_cast<uint8_t>(V[0]), V.size() - 1));
-      if (Type == KeyTypeZString) return V.substr(0, V.find('\0'));
-      return V;
-    };
-    X = Cut(X);
-    Y = Cut(Y);
-    if (X.size() != Y.size()) return false;
-    for (size_t I = 0; I < X.size(); ++I) {
-      char P = X[I], Q = Y[I];
-      if (Text && (S.Flags & KeyFlagNoCase)) {
-        if (P >= 'a' && P <= 'z') P = static_cast<char>(P - 32);
-        if (Q >= 'a' && Q <= 'z') Q = static_cast<char>(Q - 32);
-      }
-      if (P != Q) return false;
-    }
-  }
-  return true;
-}
-
 struct Report {
   int Failed = 0;
   void Check(bool Holds, const std::string& What) {
     std::printf("%-6s %s\n", Holds ? "ok" : "FAILED", What.c_str());
     if (!Holds) ++Failed;
   }
+  void Skip(const std::string& What) { std::printf("%-6s %s\n", "--", What.c_str()); }
 };
 
 std::string Count(uint64_t N) { return std::to_string(N); }
@@ -150,8 +115,9 @@ void WalkKey(const FileDesc& Desc, size_t K, const RecordSet& Expected, bool Phy
   ReadOrder Order;
   Order.Key = static_cast<int16_t>(K);
   RecordSet Seen;
-  uint64_t Distinct = 0, BadValues = 0;
+  uint64_t Distinct = 0, BadValues = 0, OutOfOrder = 0, Repeated = 0;
   bool Comparable = true;
+  bool Unique = !(Key.front().Flags & KeyFlagDuplicates);
   std::string Previous;
   std::string_view Record;
   std::string Name = "key " + std::to_string(K);
@@ -161,8 +127,16 @@ void WalkKey(const FileDesc& Desc, size_t K, const RecordSet& Expected, bool Phy
     Add(Seen, Record);
     std::string Value = KeyValueOf(Record, Key);
     if (Value.size() != KeyLen || LastKeyBuffer().substr(0, KeyLen) != Value) ++BadValues;
-    if (Seen.Count == 1 || !SameKey(Previous, Value, Key, Comparable)) ++Distinct;
-    Previous = Value;
+    if (Seen.Count == 1) {
+      Distinct = 1;
+    } else if (Comparable) {
+      std::optional<int> Cmp = CompareKeys(Previous, Value, Key, Desc.Collating);
+      Comparable = Cmp.has_value();
+      if (Cmp && *Cmp != 0) ++Distinct;
+      if (Cmp && *Cmp > 0) ++OutOfOrder;
+      if (Cmp && *Cmp == 0 && Unique) ++Repeated;
+    }
+    Previous = std::move(Value);
     ProgressTick(Seen.Count);
     Status = ReadNext(Order, Record);
   }
@@ -180,10 +154,19 @@ void WalkKey(const FileDesc& Desc, size_t K, const RecordSet& Expected, bool Phy
                                              : ""));
   Out.Check(BadValues == 0, Name + ": " + Count(BadValues) +
                                 " records whose key value differs from the record's bytes");
-  if (Comparable)
-    Out.Check(Distinct == Key.front().Distinct, Name + ": " + Count(Distinct) +
-                                                    " distinct values; Stat counts " +
-                                                    Count(Key.front().Distinct));
+  if (!Comparable) {
+    Out.Skip(Name +
+             ": order and distinct values not checked (a type or value whose order "
+             "is not known here)");
+    return;
+  }
+  Out.Check(OutOfOrder == 0, Name + ": " + Count(OutOfOrder) + " records out of the key's order");
+  if (Unique)
+    Out.Check(Repeated == 0,
+              Name + ": " + Count(Repeated) + " records repeating a value of this unique key");
+  Out.Check(Distinct == Key.front().Distinct, Name + ": " + Count(Distinct) +
+                                                  " distinct values; Stat counts " +
+                                                  Count(Key.front().Distinct));
 }
 
 }  // namespace
