@@ -109,7 +109,6 @@ TEST(FileDescTest, JsonDescriptionInItsForms) {
 TEST(FileDescTest, BadJsonDescriptionsAreRefused) {
   const char* Cases[] = {
       R"([])",
-      R"({"keys": [{"position": 1, "length": 4}]})",
       R"({"record_length": 10, "keys": [{"position": 1, "length": 4}], "pagesize": 512})",
       R"({"record_length": 70000, "keys": []})",
       R"({"record_length": 10, "keys": [{"position": 1}]})",
@@ -129,6 +128,10 @@ TEST(FileDescTest, BadJsonDescriptionsAreRefused) {
 }
 
 TEST(FileDescTest, ChecksWhatTheCallValuesCanCarry) {
+  // A layout for dump needs no record length, but Create does.
+  FileDesc Layout =
+      DescFromJson(nlohmann::json::parse(R"({"keys": [{"position": 1, "length": 4}]})"));
+  EXPECT_THROW(CheckDesc(Layout), UsageError);
   FileDesc D;
   D.RecordLength = 245;
   EXPECT_THROW(CheckDesc(D), UsageError);  // no key

@@ -6,10 +6,11 @@
 #include <vector>
 
 #ifdef RECFILE_PATH
-ToolRun RunRecfile(const TempDir& Dir, const std::string& Args, const std::string& Input) {
+ToolRun RunRecfile(const TempDir& Dir, const std::string& Args, const std::string& Input,
+                   const std::string& Env) {
   std::string Quoted = "'" + Dir.Path().string() + "'";
   std::string In = Input.empty() ? "/dev/null" : Input;
-  std::string Command = "cd " + Quoted + " && '" RECFILE_PATH "' " + Args + " <" + In +
+  std::string Command = "cd " + Quoted + " && " + Env + " '" RECFILE_PATH "' " + Args + " <" + In +
                         " >.recfile-out 2>.recfile-err";
   int Status = std::system(Command.c_str());
   ToolRun Run;

@@ -13,8 +13,10 @@ struct ToolRun {
 };
 
 // Runs recfile with Args (a shell word list, written by the test) in Dir, with
-// standard input from the file Input in Dir (or /dev/null).
-ToolRun RunRecfile(const TempDir& Dir, const std::string& Args, const std::string& Input = "");
+// standard input from the file Input in Dir (or /dev/null) and the environment
+// settings Env ("NAME=value ...") added.
+ToolRun RunRecfile(const TempDir& Dir, const std::string& Args, const std::string& Input = "",
+                   const std::string& Env = "");
 
 // Unload-format bytes of the given records.
 std::string UnloadOf(const std::vector<std::string>& Records);

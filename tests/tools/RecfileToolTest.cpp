@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "protr/PROTR.h"
+#include "recmgr/RecordManager.h"
 #include "tests/support/TempDir.h"
 #include "tests/tools/RecfileRun.h"
 
@@ -94,7 +96,7 @@ TEST_F(RecfileTool, DumpInEveryFormat) {
   EXPECT_EQ(Csv.Out, "name,code,n\njones,B2,-7\nsmith,A1,3\nadams,D4,3\nsmith,C3,100\n");
 
   WriteFileBytes(Dir / "layout.json",
-                 R"({"record_length": 40, "fields": [{"name": "n", "position": 15, "length": 4,
+                 R"({"fields": [{"name": "n", "position": 15, "length": 4,
                      "type": "int"}, {"name": "rest", "position": 19, "length": 2, "type": "hex"}]})");
   ToolRun Json = Run("dump sample.dat --physical --format json --desc layout.json");
   ASSERT_EQ(Json.Exit, 0) << Json.Err;
@@ -291,6 +293,32 @@ TEST_F(RecfileTool, UsageErrorsAndRefusalsInWords) {
   // --replace makes the file afresh, empty.
   ASSERT_EQ(Run(std::string(CreateSample) + " --replace").Exit, 0);
   EXPECT_NE(Run("stat sample.dat").Out.find("records:         0"), std::string::npos);
+}
+
+TEST(RecfileOwner, OwnerNameComesFromTheEnvironmentAndIsNeverShown) {
+  TempDir Dir(true);
+  ASSERT_EQ(RunRecfile(Dir, "create owned.dat --record-length 20 --key 1:4:0").Exit, 0);
+  // The tool sets no owner names; a program does, through the library.
+  BtrRestartLibrary();
+  RecMgrLoad();
+  std::string Name = "owned.dat", Owner = "Zq9-Secret";
+  std::vector<uint8_t> Rec(20);
+  int16_t DataLen = 0;
+  std::string NoOwner;
+  BtrOpen(Name, 0, Rec, 20, DataLen, NoOwner);
+  ASSERT_EQ(BtrStatus, 0);
+  BtrSetOwner(Name, -1, 0, Owner);
+  int16_t SetStatus = BtrStatus;
+  BtrClose(Name);
+  if (SetStatus != 0) GTEST_SKIP() << "the record manager keeps no owner names yet";
+
+  ToolRun Without = RunRecfile(Dir, "stat owned.dat");
+  EXPECT_EQ(Without.Exit, 1);
+  EXPECT_NE(Without.Err.find("invalid owner (status 51)"), std::string::npos) << Without.Err;
+  EXPECT_NE(Without.Err.find("RECFILE_OWNER"), std::string::npos) << Without.Err;
+  ToolRun With = RunRecfile(Dir, "stat owned.dat", "", "RECFILE_OWNER=Zq9-Secret");
+  EXPECT_EQ(With.Exit, 0) << With.Err;
+  EXPECT_EQ((With.Out + With.Err + Without.Out + Without.Err).find("Zq9"), std::string::npos);
 }
 
 #endif

@@ -251,7 +251,8 @@ FileDesc DescFromJson(const nlohmann::json& Json) {
                "collating_sequence", "fields", "records", "extension"},
               Where);
   FileDesc Desc;
-  Desc.RecordLength = JsonRequiredInt(Json, "record_length", 0, 65535, Where);
+  // A layout for dump alone needs no record length; CheckDesc asks for one.
+  Desc.RecordLength = JsonInt(Json, "record_length", 0, 65535, -1, Where);
   Desc.PageSize = JsonInt(Json, "page_size", 0, 65535, 0, Where);
   Desc.FileFlags = JsonFileFlags(Json);
   Desc.PreAllocate = JsonInt(Json, "preallocate", 0, 65535, 0, Where);
@@ -327,6 +328,7 @@ int DefaultPageSize(int RecordLength) {
 }
 
 void CheckDesc(FileDesc& Desc) {
+  if (Desc.RecordLength < 0) throw UsageError("the description has no \"record_length\"");
   if (Desc.Keys.empty()) throw UsageError("a record file needs at least one key");
   if (Desc.PageSize == 0) Desc.PageSize = DefaultPageSize(Desc.RecordLength);
   size_t Segments = 0;

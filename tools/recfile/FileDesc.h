@@ -28,7 +28,7 @@ struct KeySegment {
 using KeyDesc = std::vector<KeySegment>;
 
 struct FileDesc {
-  int RecordLength = 0;
+  int RecordLength = 0;  // -1 when a JSON description leaves it out
   int PageSize = 0;  // 0: the default for the record length
   int FileFlags = 0;
   int PreAllocate = 0;
