@@ -283,6 +283,9 @@ TEST_F(RecfileTool, UsageErrorsAndRefusalsInWords) {
        "page size error (status 24)"},
       {"create nodir/new.dat --record-length 20 --key 1:4:0", 1, "cannot create"},
       {"stat nosuch.dat", 1, "nosuch.dat: cannot open: file not found (status 12)"},
+      // Repeated options take one value each, so the file name may come after them.
+      {"create --key 1:4:0 opts.dat --record-length 20 --key 5:2:0", 0, "2 keys (2 segments)"},
+      {"dump --fields a:1:2 sample.dat --format csv --fields b:3:1", 0, "a,b\nad,a\n"},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Args);

@@ -53,10 +53,12 @@ int Body(int argc, char** argv) {
                                              "File flags (1: variable-length records)");
   CLI::Option* Pre =
       CreateCmd->add_option("--preallocate", Create.PreAllocate, "Pages to preallocate");
-  CLI::Option* Keys = CreateCmd->add_option(
-      "--key", Create.Keys,
-      "A key segment POS:LEN:FLAGS[:TYPE[:NULL]]; one per segment, in order; flag 16 joins a "
-      "segment to the next one of the same key");
+  CLI::Option* Keys = CreateCmd
+                          ->add_option("--key", Create.Keys,
+                                       "A key segment POS:LEN:FLAGS[:TYPE[:NULL]]; one per "
+                                       "segment, in order; flag 16 joins a "
+                                       "segment to the next one of the same key")
+                          ->allow_extra_args(false);
   CLI::Option* Acs = CreateCmd->add_option(
       "--collating-sequence", Create.CollatingFile,
       "A file whose first 265 bytes are the alternate collating sequence (keys with flag 32)");
@@ -96,7 +98,8 @@ int Body(int argc, char** argv) {
       ->add_option("--fields", Dump.Fields,
                    "Field layout for csv and json: NAME:POS:LEN[:TYPE], comma-separated; TYPE "
                    "text (default), int, uint, float, date, time, logical or hex")
-      ->delimiter(',');
+      ->delimiter(',')
+      ->allow_extra_args(false);
   DumpCmd->add_option("--desc", Dump.DescPath,
                       "Take the field layout from the \"fields\" of a JSON description");
   DumpCmd->add_flag("--no-header", Dump.NoHeader, "csv: leave out the line of column names");
