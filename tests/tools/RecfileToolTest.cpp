@@ -2,6 +2,8 @@
 // files in a temporary directory.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <string>
 #include <vector>
 
@@ -247,6 +249,37 @@ TEST_F(RecfileTool, VerifyKnowsWhatNullKeysLeaveOut) {
   EXPECT_EQ(Verify.Exit, 0) << Verify.Out;
   EXPECT_NE(Verify.Out.find("key 1: 2 records along it, 2 expected"), std::string::npos)
       << Verify.Out;
+}
+
+TEST_F(RecfileTool, CollatingSequenceFromAFile) {
+  // A sequence that folds lower case onto upper case, and sorts digits last.
+  std::string Sequence =
+      "\xAC"
+      "UPPER   ";
+  for (int I = 0; I < 256; ++I) {
+    int W = I >= 'a' && I <= 'z' ? I - 32 : I;
+    if (I >= '0' && I <= '9') W = 250 + (I - '0') / 2;
+    Sequence.push_back(static_cast<char>(W));
+  }
+  WriteFileBytes(Dir / "UPPER.ALT", Sequence);
+  ASSERT_EQ(
+      Run("create alt.dat --record-length 40 --key 1:8:33 --collating-sequence upper.alt").Exit, 0);
+  std::vector<std::string> In = {Rec("b", "", 0), Rec("A", "", 0), Rec("9", "", 0), Rec("a", "", 0),
+                                 Rec("C", "", 0)};
+  WriteFileBytes(Dir / "in.unl", UnloadOf(In));
+  ASSERT_EQ(Run("load alt.dat in.unl").Exit, 0);
+  EXPECT_EQ(Run("dump alt.dat --format unload").Out, UnloadOf({In[1], In[3], In[0], In[4], In[2]}));
+  ToolRun Verify = Run("verify alt.dat");
+  EXPECT_EQ(Verify.Exit, 0) << Verify.Out;
+  EXPECT_NE(Verify.Out.find("key 0: 4 distinct values"), std::string::npos) << Verify.Out;
+  EXPECT_NE(Run("stat alt.dat").Out.find("collating sequence: \"UPPER\""), std::string::npos);
+  // The sequence travels in a description, as hex.
+  ToolRun Desc = Run("stat alt.dat --json");
+  WriteFileBytes(Dir / "alt.json", Desc.Out);
+  ASSERT_EQ(Run("create alt2.dat --desc alt.json").Exit, 0);
+  ToolRun Again = Run("stat alt2.dat --json");
+  EXPECT_EQ(nlohmann::json::parse(Again.Out)["collating_sequence"],
+            nlohmann::json::parse(Desc.Out)["collating_sequence"]);
 }
 
 TEST_F(RecfileTool, UsageErrorsAndRefusalsInWords) {
