@@ -72,6 +72,8 @@ TEST(FormatsTest, UnloadEndsAndLineEnds) {
       {"no Ctrl-Z", "2,ab\r\n1,c\r\n", 2},
       {"Ctrl-Z, then anything", "2,ab\r\n\x1Agarbage", 1},
       {"lone LF", "2,ab\n1,c\n", 2},
+      {"empty lines at the end", "2,ab\r\n\r\n\n", 1},
+      {"empty line, then Ctrl-Z", "2,ab\r\n\r\n\x1A", 1},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -88,6 +90,7 @@ TEST(FormatsTest, MalformedUnloadStopsWithWhereAndWhat) {
     const char* Says;
   } Cases[] = {
       {"2,ab\r\nxy", 1, "does not start with its length"},
+      {"2,ab\r\n\r\n1,c\r\n", 1, "an empty line between records"},
       {"2ab\r\n", 0, "no comma"},
       {"5,ab\r\n", 0, "ends inside a record"},
       {"2,abc\r\n", 0, "no line end"},

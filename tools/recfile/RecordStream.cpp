@@ -26,6 +26,13 @@ InputStatus ReadFlat(InputReader& R, std::string& Record) {
 
 InputStatus ReadUnload(InputReader& R, std::string& Record) {
   int C = std::getc(R.In);
+  // Empty lines at the very end (an editor's last line end) end the file too.
+  while (C == '\r' || C == '\n') {
+    ++R.Offset;
+    C = std::getc(R.In);
+    if (C == EOF || C == CtrlZ) return InputStatus::End;
+    if (C != '\r' && C != '\n') return Malformed(R, "an empty line between records");
+  }
   if (C == EOF || C == CtrlZ) return InputStatus::End;
   size_t Length = 0;
   int Digits = 0;
