@@ -291,6 +291,7 @@ TEST_F(RecfileTool, UsageErrorsAndRefusalsInWords) {
     const char* Says;  // in standard output or standard error
   } Cases[] = {
       {"--help", 0, "Subcommands:"},
+      {"--version", 0, "recfile 1."},
       {"create --help", 0, "POS:LEN:FLAGS[:TYPE[:NULL]]"},
       {"load --help", 0, "--stop-on-error"},
       {"dump --help", 0, "NAME:POS:LEN[:TYPE]"},

@@ -36,6 +36,7 @@ int Body(int argc, char** argv) {
   App.footer(ExitCodes);
   App.require_subcommand(1);
   App.set_help_all_flag("--help-all", "Show the help of every command");
+  App.set_version_flag("--version", "recfile " RECFILE_VERSION);
 
   CreateOptions Create;
   CLI::App* CreateCmd = App.add_subcommand("create", "Create a record file from a description");
