@@ -201,4 +201,29 @@ TEST_F(CallsOnFake, StopOnErrorEndsTheLoadAtTheFirstRefusal) {
   EXPECT_EQ(FakeCalls()[4].Op, 1);
 }
 
+TEST_F(CallsOnFake, AFailureOfTheFileStopsTheLoad) {
+  TempDir Dir;
+  WriteFileBytes(Dir / "in.flat", "aaaaaaaabbbbbbbbcccccccc");
+  FakeScript({.PosBlock = "TOKEN"});
+  FakeScript(StatReply(8, 0));
+  FakeScript({});
+  FakeScript({.Status = 18});
+  LoadOptions Opt;
+  Opt.File = "t.dat";
+  Opt.Input = Dir / "in.flat";
+  Opt.Format = InputFormat::Flat;
+  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(RunLoad(Opt), ExitDataError);
+  std::string Out = testing::internal::GetCapturedStdout();
+  std::string Err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(Err.find("t.dat: cannot insert record 2: disk full (status 18)"), std::string::npos)
+      << Err;
+  EXPECT_EQ(Err.find("refused"), std::string::npos) << Err;
+  EXPECT_NE(Out.find("loaded 1 record into t.dat, refused 0 (stopped by the failure above)"),
+            std::string::npos)
+      << Out;
+  ASSERT_EQ(FakeCalls().size(), 5u);  // Open, Stat, two inserts, Close
+}
+
 }  // namespace

@@ -12,7 +12,14 @@
 
 namespace {
 
+constexpr int16_t StatusDuplicate = 5;
 constexpr int16_t StatusDataLength = 22;
+
+// The statuses by which Insert refuses one record; any other is about the file (disk
+// full, I/O error, file in use, ...), and the load stops there.
+bool RefusesTheRecord(int16_t Status) {
+  return Status == StatusDuplicate || Status == StatusDataLength;
+}
 
 std::string Plural(uint64_t N, const char* One, const char* Many) {
   return std::to_string(N) + " " + (N == 1 ? One : Many);
@@ -57,23 +64,27 @@ int RunLoad(const LoadOptions& Opt) {
 
   uint64_t Ordinal = 0, Loaded = 0, Refused = 0;
   bool Stopped = false;
+  std::string Failure;  // of the file, not of one record
   std::string Record;
   ProgressStart("loading", Size, "bytes");
   InputStatus Got;
   while ((Got = ReadRecord(Reader, Record)) == InputStatus::Record) {
     ++Ordinal;
     ProgressTick(Reader.Offset);
-    int16_t Status = 0;
     std::string Why;
     if (Record.size() > MaxRecordLen) {
       Why = "wrong length: " + Plural(Record.size(), "byte", "bytes") +
             ", longer than any record (65535)";
-    } else if ((Status = InsertRecord(Record)) != 0) {
-      Why = Refusal(Status, Record.size(), Desc);
-    }
-    if (Why.empty()) {
+    } else if (int16_t Status = InsertRecord(Record); Status == 0) {
       ++Loaded;
       continue;
+    } else if (RefusesTheRecord(Status)) {
+      Why = Refusal(Status, Record.size(), Desc);
+    } else {
+      Failure = FailureText(Opt.File, ("cannot insert record " + std::to_string(Ordinal)).c_str(),
+                            Status);
+      Stopped = true;
+      break;
     }
     ++Refused;
     ProgressEnd();
@@ -90,10 +101,13 @@ int RunLoad(const LoadOptions& Opt) {
   if (Got == InputStatus::Malformed)
     std::fprintf(stderr, "recfile: %s: not in the unload format after record %llu: %s\n",
                  Opt.Input.c_str(), static_cast<unsigned long long>(Ordinal), Reader.Error.c_str());
+  if (!Failure.empty()) std::fprintf(stderr, "recfile: %s\n", Failure.c_str());
   CloseRecordFile();
 
+  const char* Note = !Failure.empty() ? " (stopped by the failure above)"
+                     : Stopped        ? " (stopped at the first refusal)"
+                                      : "";
   std::printf("loaded %s into %s, refused %llu%s\n", Plural(Loaded, "record", "records").c_str(),
-              Opt.File.c_str(), static_cast<unsigned long long>(Refused),
-              Stopped ? " (stopped at the first refusal)" : "");
-  return (Refused || Got == InputStatus::Malformed) ? ExitDataError : ExitOk;
+              Opt.File.c_str(), static_cast<unsigned long long>(Refused), Note);
+  return (Refused || Stopped || Got == InputStatus::Malformed) ? ExitDataError : ExitOk;
 }
