@@ -151,22 +151,43 @@ FakeReply StatReply(int RecordLength, int FileFlags) {
   return {.Status = 0, .DataLen = 32, .Data = Data};
 }
 
-TEST_F(CallsOnFake, LoadInsertsEachRecordAndCountsRefusals) {
+// A load of Input (written to a file) into an 8-byte-record file on the fake, with
+// the inserts answered by InsertStatuses in turn; its exit code, standard output and
+// standard error.
+struct LoadRun {
+  int Exit = 0;
+  std::string Out, Err;
+};
+
+LoadRun LoadOnFake(const std::string& Input, std::initializer_list<int16_t> InsertStatuses,
+                   InputFormat Format, bool StopOnError = false) {
   TempDir Dir;
-  WriteFileBytes(Dir / "in.unl", "8,aaaaaaaa\r\n3,bbb\r\n8,cccccccc\r\n\x1A");
+  WriteFileBytes(Dir / "in", Input);
   FakeScript({.PosBlock = "TOKEN"});  // Open
   FakeScript(StatReply(8, 0));        // Stat
-  FakeScript({});                     // the first insert
-  FakeScript({.Status = 22});         // the second, refused
+  for (int16_t Status : InsertStatuses) FakeScript({.Status = Status});
   LoadOptions Opt;
   Opt.File = "t.dat";
-  Opt.Input = Dir / "in.unl";
+  Opt.Input = Dir / "in";
+  Opt.Format = Format;
+  Opt.StopOnError = StopOnError;
   testing::internal::CaptureStderr();
-  EXPECT_EQ(RunLoad(Opt), ExitDataError);
-  std::string Err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(Err.find("record 2 refused: wrong length: 3 bytes, the file takes exactly 8"),
+  testing::internal::CaptureStdout();
+  LoadRun Run;
+  Run.Exit = RunLoad(Opt);
+  Run.Out = testing::internal::GetCapturedStdout();
+  Run.Err = testing::internal::GetCapturedStderr();
+  return Run;
+}
+
+TEST_F(CallsOnFake, LoadInsertsEachRecordAndCountsRefusals) {
+  LoadRun Run =
+      LoadOnFake("8,aaaaaaaa\r\n3,bbb\r\n8,cccccccc\r\n\x1A", {0, 22}, InputFormat::Unload);
+  EXPECT_EQ(Run.Exit, ExitDataError);
+  EXPECT_NE(Run.Err.find("in: record 2 refused: wrong length: 3 bytes, the file takes exactly 8"),
             std::string::npos)
-      << Err;
+      << Run.Err;
+  EXPECT_NE(Run.Out.find("loaded 2 records into t.dat, refused 1\n"), std::string::npos) << Run.Out;
   std::vector<RecordedCall>& Calls = FakeCalls();
   ASSERT_EQ(Calls.size(), 6u);  // Open, Stat, three inserts, Close
   EXPECT_EQ(Calls[0].Op, 0);
@@ -182,47 +203,23 @@ TEST_F(CallsOnFake, LoadInsertsEachRecordAndCountsRefusals) {
 }
 
 TEST_F(CallsOnFake, StopOnErrorEndsTheLoadAtTheFirstRefusal) {
-  TempDir Dir;
-  WriteFileBytes(Dir / "in.flat", "aaaaaaaabbbbbbbbcccccccc");
-  FakeScript({.PosBlock = "TOKEN"});
-  FakeScript(StatReply(8, 0));
-  FakeScript({});
-  FakeScript({.Status = 5});
-  LoadOptions Opt;
-  Opt.File = "t.dat";
-  Opt.Input = Dir / "in.flat";
-  Opt.Format = InputFormat::Flat;
-  Opt.StopOnError = true;
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(RunLoad(Opt), ExitDataError);
-  std::string Err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(Err.find("record 2 refused: duplicate key value (status 5)"), std::string::npos) << Err;
+  LoadRun Run = LoadOnFake("aaaaaaaabbbbbbbbcccccccc", {0, 5}, InputFormat::Flat, true);
+  EXPECT_EQ(Run.Exit, ExitDataError);
+  EXPECT_NE(Run.Err.find("record 2 refused: duplicate key value (status 5)"), std::string::npos)
+      << Run.Err;
   ASSERT_EQ(FakeCalls().size(), 5u);  // Open, Stat, two inserts, Close
   EXPECT_EQ(FakeCalls()[4].Op, 1);
 }
 
 TEST_F(CallsOnFake, AFailureOfTheFileStopsTheLoad) {
-  TempDir Dir;
-  WriteFileBytes(Dir / "in.flat", "aaaaaaaabbbbbbbbcccccccc");
-  FakeScript({.PosBlock = "TOKEN"});
-  FakeScript(StatReply(8, 0));
-  FakeScript({});
-  FakeScript({.Status = 18});
-  LoadOptions Opt;
-  Opt.File = "t.dat";
-  Opt.Input = Dir / "in.flat";
-  Opt.Format = InputFormat::Flat;
-  testing::internal::CaptureStderr();
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(RunLoad(Opt), ExitDataError);
-  std::string Out = testing::internal::GetCapturedStdout();
-  std::string Err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(Err.find("t.dat: cannot insert record 2: disk full (status 18)"), std::string::npos)
-      << Err;
-  EXPECT_EQ(Err.find("refused"), std::string::npos) << Err;
-  EXPECT_NE(Out.find("loaded 1 record into t.dat, refused 0 (stopped by the failure above)"),
+  LoadRun Run = LoadOnFake("aaaaaaaabbbbbbbbcccccccc", {0, 18}, InputFormat::Flat);
+  EXPECT_EQ(Run.Exit, ExitDataError);
+  EXPECT_NE(Run.Err.find("t.dat: cannot insert record 2: disk full (status 18)"), std::string::npos)
+      << Run.Err;
+  EXPECT_EQ(Run.Err.find("refused"), std::string::npos) << Run.Err;
+  EXPECT_NE(Run.Out.find("loaded 1 record into t.dat, refused 0 (stopped by the failure above)"),
             std::string::npos)
-      << Out;
+      << Run.Out;
   ASSERT_EQ(FakeCalls().size(), 5u);  // Open, Stat, two inserts, Close
 }
 

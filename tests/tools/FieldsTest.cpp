@@ -3,16 +3,12 @@
 
 #include <string>
 
+#include "tests/tools/Bytes.h"
+
 #include "tools/recfile/Fields.h"
 #include "tools/recfile/ToolError.h"
 
 namespace {
-
-std::string Bytes(std::initializer_list<int> Values) {
-  std::string Out;
-  for (int V : Values) Out.push_back(static_cast<char>(V));
-  return Out;
-}
 
 struct ValueCase {
   const char* Layout;
