@@ -8,6 +8,7 @@
 #include "protr/PROTR.h"
 #include "tests/support/RecordingFake.h"
 #include "tests/support/TempDir.h"
+#include "tests/tools/TestHelpers.h"
 #include "tools/recfile/Commands.h"
 #include "tools/recfile/ToolError.h"
 
@@ -184,10 +185,9 @@ TEST_F(CallsOnFake, LoadInsertsEachRecordAndCountsRefusals) {
   LoadRun Run =
       LoadOnFake("8,aaaaaaaa\r\n3,bbb\r\n8,cccccccc\r\n\x1A", {0, 22}, InputFormat::Unload);
   EXPECT_EQ(Run.Exit, ExitDataError);
-  EXPECT_NE(Run.Err.find("in: record 2 refused: wrong length: 3 bytes, the file takes exactly 8"),
-            std::string::npos)
-      << Run.Err;
-  EXPECT_NE(Run.Out.find("loaded 2 records into t.dat, refused 1\n"), std::string::npos) << Run.Out;
+  EXPECT_TRUE(
+      Contains(Run.Err, "in: record 2 refused: wrong length: 3 bytes, the file takes exactly 8"));
+  EXPECT_TRUE(Contains(Run.Out, "loaded 2 records into t.dat, refused 1\n"));
   std::vector<RecordedCall>& Calls = FakeCalls();
   ASSERT_EQ(Calls.size(), 6u);  // Open, Stat, three inserts, Close
   EXPECT_EQ(Calls[0].Op, 0);
@@ -205,8 +205,7 @@ TEST_F(CallsOnFake, LoadInsertsEachRecordAndCountsRefusals) {
 TEST_F(CallsOnFake, StopOnErrorEndsTheLoadAtTheFirstRefusal) {
   LoadRun Run = LoadOnFake("aaaaaaaabbbbbbbbcccccccc", {0, 5}, InputFormat::Flat, true);
   EXPECT_EQ(Run.Exit, ExitDataError);
-  EXPECT_NE(Run.Err.find("record 2 refused: duplicate key value (status 5)"), std::string::npos)
-      << Run.Err;
+  EXPECT_TRUE(Contains(Run.Err, "record 2 refused: duplicate key value (status 5)"));
   ASSERT_EQ(FakeCalls().size(), 5u);  // Open, Stat, two inserts, Close
   EXPECT_EQ(FakeCalls()[4].Op, 1);
 }
@@ -214,12 +213,10 @@ TEST_F(CallsOnFake, StopOnErrorEndsTheLoadAtTheFirstRefusal) {
 TEST_F(CallsOnFake, AFailureOfTheFileStopsTheLoad) {
   LoadRun Run = LoadOnFake("aaaaaaaabbbbbbbbcccccccc", {0, 18}, InputFormat::Flat);
   EXPECT_EQ(Run.Exit, ExitDataError);
-  EXPECT_NE(Run.Err.find("t.dat: cannot insert record 2: disk full (status 18)"), std::string::npos)
-      << Run.Err;
+  EXPECT_TRUE(Contains(Run.Err, "t.dat: cannot insert record 2: disk full (status 18)"));
   EXPECT_EQ(Run.Err.find("refused"), std::string::npos) << Run.Err;
-  EXPECT_NE(Run.Out.find("loaded 1 record into t.dat, refused 0 (stopped by the failure above)"),
-            std::string::npos)
-      << Run.Out;
+  EXPECT_TRUE(
+      Contains(Run.Out, "loaded 1 record into t.dat, refused 0 (stopped by the failure above)"));
   ASSERT_EQ(FakeCalls().size(), 5u);  // Open, Stat, two inserts, Close
 }
 

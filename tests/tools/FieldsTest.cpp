@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "tests/tools/Bytes.h"
+#include "tests/tools/TestHelpers.h"
 
 #include "tools/recfile/Fields.h"
 #include "tools/recfile/ToolError.h"

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/tools/TestHelpers.h"
 #include "tools/recfile/FileDesc.h"
 #include "tools/recfile/ToolError.h"
 
@@ -194,10 +195,10 @@ TEST(FileDescTest, StatBytesGiveTheDescriptionBack) {
   EXPECT_EQ(Back.FileFlags, 1);
 
   std::string Words = DescInWords(D);
-  EXPECT_NE(Words.find("variable-length"), std::string::npos) << Words;
-  EXPECT_NE(Words.find("zero-terminated string"), std::string::npos) << Words;
-  EXPECT_NE(Words.find("duplicates allowed, modifiable"), std::string::npos) << Words;
-  EXPECT_NE(Words.find("null value 32"), std::string::npos) << Words;
+  EXPECT_TRUE(Contains(Words, "variable-length"));
+  EXPECT_TRUE(Contains(Words, "zero-terminated string"));
+  EXPECT_TRUE(Contains(Words, "duplicates allowed, modifiable"));
+  EXPECT_TRUE(Contains(Words, "null value 32"));
 }
 
 TEST(FileDescTest, TruncatedStatBytesAreReportedNotRead) {

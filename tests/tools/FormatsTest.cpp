@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/tools/TestHelpers.h"
 #include "tools/recfile/DumpFormat.h"
 #include "tools/recfile/RecordStream.h"
 
@@ -103,8 +104,8 @@ TEST(FormatsTest, MalformedUnloadStopsWithWhereAndWhat) {
     Read Back = ReadAll(C.Input, InputFormat::Unload);
     EXPECT_EQ(Back.Last, InputStatus::Malformed);
     EXPECT_EQ(Back.Records.size(), C.RecordsBefore);
-    EXPECT_NE(Back.Error.find(C.Says), std::string::npos) << Back.Error;
-    EXPECT_NE(Back.Error.find("at byte"), std::string::npos) << Back.Error;
+    EXPECT_TRUE(Contains(Back.Error, C.Says));
+    EXPECT_TRUE(Contains(Back.Error, "at byte"));
   }
 }
 
@@ -160,8 +161,8 @@ TEST(FormatsTest, HexLinesBreakEverySixteenBytes) {
   std::string Record(33, 'x');
   std::string Lines = HexLines(Record);
   EXPECT_EQ(std::count(Lines.begin(), Lines.end(), '\n'), 3);
-  EXPECT_NE(Lines.find("  0010 "), std::string::npos);
-  EXPECT_NE(Lines.find("  0020  78 "), std::string::npos);
+  EXPECT_TRUE(Contains(Lines, "  0010 "));
+  EXPECT_TRUE(Contains(Lines, "  0020  78 "));
   EXPECT_EQ(HexLines(""), "");
 }
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "tests/tools/Bytes.h"
+#include "tests/tools/TestHelpers.h"
 
 #include "tools/recfile/FileDesc.h"
 #include "tools/recfile/KeyOrder.h"

@@ -11,6 +11,7 @@
 #include "recmgr/RecordManager.h"
 #include "tests/support/TempDir.h"
 #include "tests/tools/RecfileRun.h"
+#include "tests/tools/TestHelpers.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ TEST_F(RecfileTool, DumpThenLoadIntoANewFileKeepsRecordsAndKeyOrder) {
   // Standard input works as the load's input.
   ToolRun Load = Run("load copy.dat -", "all.unl");
   ASSERT_EQ(Load.Exit, 0) << Load.Err;
-  EXPECT_NE(Load.Out.find("loaded 4 records"), std::string::npos) << Load.Out;
+  EXPECT_TRUE(Contains(Load.Out, "loaded 4 records"));
 
   for (const char* Order : {"--key 0", "--key 1", "--key 2"}) {
     SCOPED_TRACE(Order);
@@ -127,21 +128,16 @@ TEST_F(RecfileTool, RefusedRecordsAreCountedAndNamed) {
   WriteFileBytes(Dir / "in.unl", UnloadOf(In));
   ToolRun Load = Run("load sample.dat in.unl");
   EXPECT_EQ(Load.Exit, 1);
-  EXPECT_NE(Load.Err.find("in.unl: record 2 refused: duplicate key value (status 5)"),
-            std::string::npos)
-      << Load.Err;
-  EXPECT_NE(Load.Err.find("record 4 refused: wrong length: 39 bytes, the file takes exactly 40"),
-            std::string::npos)
-      << Load.Err;
-  EXPECT_NE(Load.Out.find("loaded 3 records into sample.dat, refused 2"), std::string::npos)
-      << Load.Out;
+  EXPECT_TRUE(Contains(Load.Err, "in.unl: record 2 refused: duplicate key value (status 5)"));
+  EXPECT_TRUE(
+      Contains(Load.Err, "record 4 refused: wrong length: 39 bytes, the file takes exactly 40"));
+  EXPECT_TRUE(Contains(Load.Out, "loaded 3 records into sample.dat, refused 2"));
 
   // Stopping at the first refusal keeps what came before it, and nothing after.
   ASSERT_EQ(Run("create stop.dat --record-length 40 --key 9:6:0").Exit, 0);
   ToolRun Stop = Run("load stop.dat in.unl --stop-on-error");
   EXPECT_EQ(Stop.Exit, 1);
-  EXPECT_NE(Stop.Out.find("loaded 1 record into stop.dat, refused 1 (stopped"), std::string::npos)
-      << Stop.Out;
+  EXPECT_TRUE(Contains(Stop.Out, "loaded 1 record into stop.dat, refused 1 (stopped")) << Stop.Out;
   EXPECT_EQ(Run("dump stop.dat --format unload").Out, UnloadOf({In[0]}));
 }
 
@@ -152,18 +148,15 @@ TEST_F(RecfileTool, FlatLoadAndBrokenUnloadInput) {
   WriteFileBytes(Dir / "in.flat", R[0] + R[1] + R[2] + R[3].substr(0, 10));
   ToolRun Flat = Run("load sample.dat in.flat --format flat");
   EXPECT_EQ(Flat.Exit, 1);
-  EXPECT_NE(Flat.Err.find("record 4 refused: wrong length: 10 bytes"), std::string::npos)
-      << Flat.Err;
+  EXPECT_TRUE(Contains(Flat.Err, "record 4 refused: wrong length: 10 bytes"));
   EXPECT_EQ(Run("dump sample.dat --physical --format unload").Out, UnloadOf({R[0], R[1], R[2]}));
 
   ASSERT_EQ(Run("create broken.dat --record-length 40 --key 9:6:0").Exit, 0);
   WriteFileBytes(Dir / "broken.unl", UnloadOf({R[0]}).substr(0, 45) + "40," + R[1] + "X\r\n");
   ToolRun Broken = Run("load broken.dat broken.unl");
   EXPECT_EQ(Broken.Exit, 1);
-  EXPECT_NE(Broken.Err.find("not in the unload format after record 1: no line end"),
-            std::string::npos)
-      << Broken.Err;
-  EXPECT_NE(Broken.Out.find("loaded 1 record"), std::string::npos) << Broken.Out;
+  EXPECT_TRUE(Contains(Broken.Err, "not in the unload format after record 1: no line end"));
+  EXPECT_TRUE(Contains(Broken.Out, "loaded 1 record"));
 }
 
 TEST_F(RecfileTool, VariableLengthRecordsComeBackWhole) {
@@ -173,9 +166,8 @@ TEST_F(RecfileTool, VariableLengthRecordsComeBackWhole) {
   WriteFileBytes(Dir / "var.unl", UnloadOf(In));
   ToolRun Load = Run("load var.dat var.unl");
   EXPECT_EQ(Load.Exit, 1);
-  EXPECT_NE(Load.Err.find("record 4 refused: wrong length: 4 bytes, the file takes at least 10"),
-            std::string::npos)
-      << Load.Err;
+  EXPECT_TRUE(
+      Contains(Load.Err, "record 4 refused: wrong length: 4 bytes, the file takes at least 10"));
   ToolRun Dump = Run("dump var.dat --format unload");
   ASSERT_EQ(Dump.Exit, 0) << Dump.Err;
   EXPECT_EQ(Dump.Out, UnloadOf({In[0], In[1], In[2]}));
@@ -192,7 +184,7 @@ TEST_F(RecfileTool, StatInWords) {
         "segment 0: bytes 9 to 14 (6 bytes), string; flags 2: modifiable",
         "segment 0: bytes 15 to 18 (4 bytes), signed integer; flags 257: duplicates allowed, "
         "extended type"}) {
-    EXPECT_NE(Stat.Out.find(Line), std::string::npos) << Line << "\n" << Stat.Out;
+    EXPECT_TRUE(Contains(Stat.Out, Line));
   }
 }
 
@@ -206,9 +198,8 @@ TEST_F(RecfileTool, VerifyPassesAGoodFileAndFailsADamagedOne) {
   ASSERT_EQ(Run("load big.dat many.unl").Exit, 0);
   ToolRun Good = Run("verify big.dat");
   EXPECT_EQ(Good.Exit, 0) << Good.Out << Good.Err;
-  EXPECT_NE(Good.Out.find("big.dat: all checks hold"), std::string::npos) << Good.Out;
-  EXPECT_NE(Good.Out.find("key 0: 17 distinct values; Stat counts 17"), std::string::npos)
-      << Good.Out;
+  EXPECT_TRUE(Contains(Good.Out, "big.dat: all checks hold"));
+  EXPECT_TRUE(Contains(Good.Out, "key 0: 17 distinct values; Stat counts 17"));
 
   // A page in the middle overwritten.
   std::string Bytes = ReadFileBytes(Dir / "BIG.DAT");
@@ -217,19 +208,15 @@ TEST_F(RecfileTool, VerifyPassesAGoodFileAndFailsADamagedOne) {
   WriteFileBytes(Dir / "BAD.DAT", Bytes);
   ToolRun Bad = Run("verify bad.dat");
   EXPECT_EQ(Bad.Exit, 1);
-  EXPECT_NE(Bad.Out.find("FAILED the record manager's integrity and consistency checks"),
-            std::string::npos)
-      << Bad.Out;
-  EXPECT_NE(Bad.Err.find("bad.dat: verify FAILED: the file is damaged or not a record file"),
-            std::string::npos)
-      << Bad.Err;
+  EXPECT_TRUE(Contains(Bad.Out, "FAILED the record manager's integrity and consistency checks"));
+  EXPECT_TRUE(
+      Contains(Bad.Err, "bad.dat: verify FAILED: the file is damaged or not a record file"));
 
   WriteFileBytes(Dir / "TEXT.DAT", "just some text\n");
   EXPECT_EQ(Run("verify text.dat").Exit, 1);
   ToolRun Missing = Run("verify nosuch.dat");
   EXPECT_EQ(Missing.Exit, 1);
-  EXPECT_NE(Missing.Err.find("cannot open: file not found (status 12)"), std::string::npos)
-      << Missing.Err;
+  EXPECT_TRUE(Contains(Missing.Err, "cannot open: file not found (status 12)"));
 }
 
 TEST_F(RecfileTool, VerifyKnowsWhatNullKeysLeaveOut) {
@@ -247,8 +234,7 @@ TEST_F(RecfileTool, VerifyKnowsWhatNullKeysLeaveOut) {
   EXPECT_EQ(Run("dump nulls.dat --key 2 --format unload").Out, UnloadOf({In[0]}));
   ToolRun Verify = Run("verify nulls.dat");
   EXPECT_EQ(Verify.Exit, 0) << Verify.Out;
-  EXPECT_NE(Verify.Out.find("key 1: 2 records along it, 2 expected"), std::string::npos)
-      << Verify.Out;
+  EXPECT_TRUE(Contains(Verify.Out, "key 1: 2 records along it, 2 expected"));
 }
 
 TEST_F(RecfileTool, CollatingSequenceFromAFile) {
@@ -271,8 +257,8 @@ TEST_F(RecfileTool, CollatingSequenceFromAFile) {
   EXPECT_EQ(Run("dump alt.dat --format unload").Out, UnloadOf({In[1], In[3], In[0], In[4], In[2]}));
   ToolRun Verify = Run("verify alt.dat");
   EXPECT_EQ(Verify.Exit, 0) << Verify.Out;
-  EXPECT_NE(Verify.Out.find("key 0: 4 distinct values"), std::string::npos) << Verify.Out;
-  EXPECT_NE(Run("stat alt.dat").Out.find("collating sequence: \"UPPER\""), std::string::npos);
+  EXPECT_TRUE(Contains(Verify.Out, "key 0: 4 distinct values"));
+  EXPECT_TRUE(Contains(Run("stat alt.dat").Out, "collating sequence: \"UPPER\""));
   // The sequence travels in a description, as hex.
   ToolRun Desc = Run("stat alt.dat --json");
   WriteFileBytes(Dir / "alt.json", Desc.Out);
@@ -325,11 +311,11 @@ TEST_F(RecfileTool, UsageErrorsAndRefusalsInWords) {
     SCOPED_TRACE(C.Args);
     ToolRun R = Run(C.Args);
     EXPECT_EQ(R.Exit, C.Exit) << R.Out << R.Err;
-    EXPECT_NE((R.Out + R.Err).find(C.Says), std::string::npos) << R.Out << R.Err;
+    EXPECT_TRUE(Contains((R.Out + R.Err), C.Says));
   }
   // --replace makes the file afresh, empty.
   ASSERT_EQ(Run(std::string(CreateSample) + " --replace").Exit, 0);
-  EXPECT_NE(Run("stat sample.dat").Out.find("records:         0"), std::string::npos);
+  EXPECT_TRUE(Contains(Run("stat sample.dat").Out, "records:         0"));
 }
 
 TEST(RecfileOwner, OwnerNameComesFromTheEnvironmentAndIsNeverShown) {
@@ -351,8 +337,8 @@ TEST(RecfileOwner, OwnerNameComesFromTheEnvironmentAndIsNeverShown) {
 
   ToolRun Without = RunRecfile(Dir, "stat owned.dat");
   EXPECT_EQ(Without.Exit, 1);
-  EXPECT_NE(Without.Err.find("invalid owner (status 51)"), std::string::npos) << Without.Err;
-  EXPECT_NE(Without.Err.find("RECFILE_OWNER"), std::string::npos) << Without.Err;
+  EXPECT_TRUE(Contains(Without.Err, "invalid owner (status 51)"));
+  EXPECT_TRUE(Contains(Without.Err, "RECFILE_OWNER"));
   ToolRun With = RunRecfile(Dir, "stat owned.dat", "", "RECFILE_OWNER=Zq9-Secret");
   EXPECT_EQ(With.Exit, 0) << With.Err;
   EXPECT_EQ((With.Out + With.Err + Without.Out + Without.Err).find("Zq9"), std::string::npos);
