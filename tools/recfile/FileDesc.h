@@ -14,7 +14,9 @@
 
 #include "tools/recfile/Fields.h"
 
-constexpr int CollatingLen = 265;  // an alternate collating sequence: 0xAC, name, table
+constexpr int CollatingLen = 265;   // an alternate collating sequence: 0xAC, name, table
+constexpr size_t FileSpecLen = 16;  // the file specification in Create's and Stat's data
+constexpr size_t KeySpecLen = 16;   // each key segment's specification there
 
 struct KeySegment {
   int Position = 1;  // of the segment's first byte, counted from 1
@@ -29,7 +31,7 @@ using KeyDesc = std::vector<KeySegment>;
 
 struct FileDesc {
   int RecordLength = 0;  // -1 when a JSON description leaves it out
-  int PageSize = 0;  // 0: the default for the record length
+  int PageSize = 0;      // 0: the default for the record length
   int FileFlags = 0;
   int PreAllocate = 0;
   std::vector<KeyDesc> Keys;
@@ -62,6 +64,9 @@ nlohmann::ordered_json DescToJson(const FileDesc& Desc);
 void CheckDesc(FileDesc& Desc);
 
 int DefaultPageSize(int RecordLength);
+
+// Throws UsageError ("What must lie from Low to High") unless Value lies in that range.
+void CheckRange(long long Value, long long Low, long long High, const std::string& What);
 
 // The file's description from Stat's data. False, with Error, when the data does not
 // hold a whole specification.
