@@ -129,8 +129,10 @@ int16_t CheckOwner(const Call& C, OpenFile& File, bool& ReadOnly) {
   Owner Stored;
   int16_t St = ReadOwner(File, Stored);
   if (St != StOk || !Stored.Set) return St;
+  // Open leaves the data length as it came and callers pass what they have there, so
+  // the name is looked for in the whole area.
   OwnerName Name;
-  TakeName(reinterpret_cast<const char*>(C.Data.data()), C.Avail(), Name);
+  TakeName(reinterpret_cast<const char*>(C.Data.data()), C.Data.size(), Name);
   if (Name.Text.empty()) {
     if (Stored.Mode != ModeReadWithout) return StInvalidOwner;
     ReadOnly = true;
