@@ -242,6 +242,241 @@ TEST_F(ControlOpsTest, AbortLeavesEveryHandleOnRecordsThatExist) {
   EXPECT_GT(A.Position(), Undone + 1);
 }
 
+// ---- Reset, Version ----------------------------------------------------------------
+
+// Reset closes every file of the process, committing what the commit policy held;
+// key number -1 (another station) is refused and changes nothing.
+TEST_F(ControlOpsTest, ResetClosesEveryFileOfTheProcess) {
+  setenv("RECMGR_COMMIT_MS", "600000", 1);
+  RmFile A, B;
+  ASSERT_EQ(A.Open("a.dat"), 0);
+  ASSERT_EQ(B.Open("a.dat"), 0);
+  ASSERT_EQ(A.Insert(R("CCCCCCCC")), 0);
+  EXPECT_EQ(Other.Sees("a.dat"), "BBBBBBBB,DDDDDDDD");  // still in the commit window
+
+  std::string Station = U16(7), Data(16, ' ');
+  EXPECT_EQ(Control(Reset, Data, Station, -1), 41);
+  EXPECT_EQ(Keys(B), "BBBBBBBB,DDDDDDDD,CCCCCCCC");
+
+  Station = U16(0);
+  ASSERT_EQ(Control(Reset, Data, Station, 0), 0);
+  EXPECT_EQ(Other.Sees("a.dat"), "BBBBBBBB,DDDDDDDD,CCCCCCCC");
+  std::string Record;
+  EXPECT_EQ(A.Step(33, Record), 3);
+  EXPECT_EQ(B.Step(33, Record), 3);
+  EXPECT_EQ(RmCreate("a.dat", FileSpecBytes(RecLen, 512, 1) + KeySpecBytes(1, 8, 0), 0), 0);
+  unsetenv("RECMGR_COMMIT_MS");
+}
+
+TEST_F(ControlOpsTest, VersionIsFiveBytesWhateverThePositionBlock) {
+  struct {
+    int Area;
+    int Len;
+    int16_t Status;
+  } Cases[] = {{5, 5, 0}, {8, 8, 0}, {8, 4, 22}, {4, 5, 22}};
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(testing::Message() << Case.Area << "/" << Case.Len);
+    std::string Data(static_cast<std::size_t>(Case.Area), '~'), Key;
+    RmFile Garbage;
+    Garbage.Pos.assign(PosBlockLen, 'x');
+    EXPECT_EQ(Garbage.Call(Version, Data, Key, 0, Case.Len), Case.Status);
+    if (Case.Status != 0) {
+      EXPECT_EQ(Data, std::string(static_cast<std::size_t>(Case.Area), '~'));
+      continue;
+    }
+    EXPECT_EQ(Garbage.DataLen, 5);
+    EXPECT_EQ(Data[0] | Data[1] << 8, 1);  // version 1
+    EXPECT_TRUE(std::isupper(static_cast<unsigned char>(Data[4])));
+    EXPECT_EQ(Data.substr(5), std::string(static_cast<std::size_t>(Case.Area - 5), '~'));
+  }
+}
+
+// ---- Directories ---------------------------------------------------------------------
+
+std::string GetDirectory(int16_t Drive, int16_t& Status, std::size_t KeyLen = 65) {
+  std::string Data(16, ' '), Key(KeyLen, ' ');
+  Status = Control(GetDir, Data, Key, Drive);
+  return Key;
+}
+
+int16_t SetDirectory(const std::string& Path) {
+  std::string Data(16, ' '), Key = Path + " ";
+  return Control(SetDir, Data, Key);
+}
+
+std::string UpToZero(const std::string& S) { return S.substr(0, S.find('\0')); }
+
+// A mapped drive gives the DOS form "X:\..." of the current directory below it, and
+// every answer of Get Directory is taken back by Set Directory.
+TEST_F(ControlOpsTest, DirectoriesOnMappedDrivesAndHostPaths) {
+  std::filesystem::create_directories(Dir.Path() / "Sub" / "Deeper");
+  std::filesystem::path Root = std::filesystem::canonical(Dir.Path());
+  setenv("RECMGR_DRIVE_Q", Root.c_str(), 1);
+  unsetenv("RECMGR_DRIVE_C");
+
+  ASSERT_EQ(SetDirectory("q:\\SUB\\deeper"), 0);
+  EXPECT_EQ(std::filesystem::current_path(), Root / "Sub" / "Deeper");
+  int16_t St = -1;
+  std::string Got = GetDirectory(0, St);
+  ASSERT_EQ(St, 0);
+  EXPECT_EQ(UpToZero(Got), "Q:\\Sub\\Deeper");
+  EXPECT_EQ(Got.size(), 65u);
+  EXPECT_EQ(Got.substr(Got.find('\0') + 1), std::string(65 - 14, ' '));
+  EXPECT_EQ(UpToZero(GetDirectory(17, St)), "Q:\\Sub\\Deeper");  // drive 17 is Q
+  EXPECT_EQ(St, 0);
+  GetDirectory(3, St);  // C: is not mapped
+  EXPECT_EQ(St, 35);
+  Got = GetDirectory(0, St, 13);  // one byte short of the terminating zero
+  EXPECT_EQ(St, 35);
+  EXPECT_EQ(Got, std::string(13, ' '));
+
+  ASSERT_EQ(SetDirectory("Q:\\"), 0);
+  EXPECT_EQ(UpToZero(GetDirectory(0, St)), "Q:\\");
+  ASSERT_EQ(SetDirectory("Sub\\Deeper"), 0);
+  ASSERT_EQ(SetDirectory(UpToZero(GetDirectory(0, St))), 0);
+  EXPECT_EQ(std::filesystem::current_path(), Root / "Sub" / "Deeper");
+
+  // Outside every mapping: the host path, also taken back.
+  unsetenv("RECMGR_DRIVE_Q");
+  Got = UpToZero(GetDirectory(0, St));
+  ASSERT_EQ(St, 0);
+  EXPECT_EQ(Got, (Root / "Sub" / "Deeper").string());
+  ASSERT_EQ(SetDirectory(".."), 0);
+  ASSERT_EQ(SetDirectory(Got), 0);
+  EXPECT_EQ(std::filesystem::current_path(), Root / "Sub" / "Deeper");
+
+  for (const char* Bad : {"", "nowhere", "..\\..\\Sub\\nowhere", "Z9:\\x", "a.dat"}) {
+    SCOPED_TRACE(Bad);
+    if (std::string(Bad) == "a.dat") std::filesystem::current_path(Root);
+    EXPECT_EQ(SetDirectory(Bad), 35);
+  }
+  EXPECT_EQ(std::filesystem::current_path(), Root);
+}
+
+// ---- Extend --------------------------------------------------------------------------
+
+int16_t ExtendFile(RmFile& F, const std::string& Name) {
+  std::string Data(4, '\0'), Key = Name + " ";
+  return F.Call(Extend, Data, Key, 0, 4);
+}
+
+// The extension name that Stat writes into its key buffer, up to the zero byte.
+std::string StatExtension(RmFile& F) {
+  std::string Data(768, '\0'), Key(64, ' ');
+  if (F.Call(15, Data, Key, 0) != 0) return "!";
+  return Key == std::string(64, ' ') ? "" : UpToZero(Key);
+}
+
+TEST_F(ControlOpsTest, ExtendChecksTheNameOnceAndKeepsIt) {
+  unsetenv("RECMGR_DRIVE_Z");
+  std::filesystem::create_directory(Dir.Path() / "sub");
+  RmFile F, ReadOnly;
+  ASSERT_EQ(F.Open("a.dat"), 0);
+  ASSERT_EQ(ReadOnly.Open("a.dat", -2), 0);
+  EXPECT_EQ(ExtendFile(ReadOnly, "A.EXT"), 46);
+  for (std::string Bad : {std::string(), std::string("Z:A.EXT"), std::string("A|B.EXT"),
+                          std::string("NOWHERE\\A.EXT"), std::string(65, 'E')}) {
+    SCOPED_TRACE(Bad);
+    EXPECT_EQ(ExtendFile(F, Bad), 34);
+  }
+  EXPECT_EQ(StatExtension(F), "");
+
+  // Undone with the transaction it was made in.
+  ASSERT_EQ(Control(Begin), 0);
+  ASSERT_EQ(ExtendFile(F, "UNDONE.EXT"), 0);
+  EXPECT_EQ(StatExtension(F), "UNDONE.EXT");
+  ASSERT_EQ(Control(Abort), 0);
+  EXPECT_EQ(StatExtension(F), "");
+
+  ASSERT_EQ(ExtendFile(F, "SUB\\MORE.EXT"), 0);
+  EXPECT_EQ(ExtendFile(F, "OTHER.EXT"), 31);
+  EXPECT_EQ(StatExtension(ReadOnly), "SUB\\MORE.EXT");
+  ASSERT_EQ(F.Close(), 0);
+  ASSERT_EQ(ReadOnly.Close(), 0);
+  ASSERT_EQ(F.Open("a.dat"), 0);
+  EXPECT_EQ(StatExtension(F), "SUB\\MORE.EXT");
+  EXPECT_EQ(ExtendFile(F, "OTHER.EXT"), 31);
+}
+
+// ---- Owner names ---------------------------------------------------------------------
+
+int16_t SetOwnerName(RmFile& F, const std::string& Owner, int16_t Mode) {
+  std::string Data = Owner + std::string(768 - Owner.size(), ' '), Key = Owner;
+  return F.Call(SetOwner, Data, Key, Mode, static_cast<int>(Owner.size()));
+}
+
+int16_t ClearOwnerName(RmFile& F) {
+  std::string Data(4, '\0'), Key;
+  return F.Call(ClearOwner, Data, Key, 0, 4);
+}
+
+// Refused owner names and modes change nothing; neither does a Set Owner that a
+// transaction undoes.
+TEST_F(ControlOpsTest, RefusedOrUndoneOwnerLeavesTheFileOpenToAll) {
+  RmFile F, ReadOnly;
+  ASSERT_EQ(F.Open("a.dat"), 0);
+  ASSERT_EQ(ReadOnly.Open("a.dat", -2), 0);
+  struct {
+    std::string Owner;
+    int16_t Mode;
+    int16_t Status;
+  } Cases[] = {
+      {std::string("Secret\0", 7), 2, 41}, {std::string("Secret\0", 7), 3, 41},
+      {std::string("Secret\0", 7), 4, 41}, {std::string("Secret\0", 7), -1, 41},
+      {std::string(9, ' '), 0, 51},        {std::string("\0Secret", 7), 0, 51},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(testing::Message() << Case.Mode << " " << Case.Owner.size());
+    EXPECT_EQ(SetOwnerName(F, Case.Owner, Case.Mode), Case.Status);
+  }
+  EXPECT_EQ(SetOwnerName(ReadOnly, std::string("Secret\0", 7), 0), 46);
+  EXPECT_EQ(ClearOwnerName(ReadOnly), 46);
+
+  ASSERT_EQ(Control(Begin), 0);
+  ASSERT_EQ(SetOwnerName(F, std::string("Secret\0", 7), 0), 0);
+  ASSERT_EQ(Control(Abort), 0);
+  ASSERT_EQ(F.Close(), 0);
+  ASSERT_EQ(ReadOnly.Close(), 0);
+  EXPECT_EQ(Other.Sees("a.dat"), "BBBBBBBB,DDDDDDDD");
+  ASSERT_EQ(F.Open("a.dat"), 0);
+  EXPECT_EQ(F.Insert(R("CCCCCCCC")), 0);
+}
+
+// A file readable without its owner name: without the name every change is refused,
+// a wrong name is refused outright, and with the name (blanks around it, the data
+// length aside) everything is allowed, Clear Owner included.
+TEST_F(ControlOpsTest, ReadableWithoutTheOwnerNameMeansReadOnly) {
+  RmFile F;
+  ASSERT_EQ(F.Open("a.dat"), 0);
+  ASSERT_EQ(SetOwnerName(F, std::string("Secret\0", 7), 1), 0);
+  ASSERT_EQ(F.Close(), 0);
+
+  RmFile Reader;
+  ASSERT_EQ(Reader.Open("a.dat"), 0);
+  EXPECT_EQ(Keys(Reader), "BBBBBBBB,DDDDDDDD");
+  std::string Key = "BBBBBBBB", Record;
+  ASSERT_EQ(Reader.Get(5, 0, Key, Record), 0);
+  EXPECT_EQ(Reader.Insert(R("CCCCCCCC")), 46);
+  EXPECT_EQ(Reader.Update(R("BBBBBBBB", "changed!")), 46);
+  EXPECT_EQ(Reader.Delete(), 46);
+  EXPECT_EQ(ExtendFile(Reader, "A.EXT"), 46);
+  EXPECT_EQ(ClearOwnerName(Reader), 46);
+  EXPECT_EQ(Keys(Reader), "BBBBBBBB,DDDDDDDD");
+
+  RmFile Wrong;
+  EXPECT_EQ(Wrong.Open("a.dat", 0, std::string("Secrets\0", 8)), 51);
+
+  RmFile Owner;
+  ASSERT_EQ(Owner.Open("a.dat", 0, std::string("  Secret  \0", 11)), 0);
+  EXPECT_EQ(Owner.Insert(R("CCCCCCCC")), 0);
+  EXPECT_EQ(SetOwnerName(Owner, std::string("Other\0", 6), 0), 50);
+  ASSERT_EQ(ClearOwnerName(Owner), 0);
+  ASSERT_EQ(Owner.Close(), 0);
+  ASSERT_EQ(Reader.Close(), 0);
+  ASSERT_EQ(F.Open("a.dat"), 0);
+  EXPECT_EQ(F.Insert(R("EEEEEEEE")), 0);
+}
+
 // Runs Body in a child process with a record manager of its own; its exit code.
 int InChild(const std::function<int()>& Body) {
   pid_t Pid = fork();
