@@ -19,7 +19,7 @@ namespace {
 
 constexpr int ModeNormal = 0, ModeAccelerated = -1, ModeReadOnly = -2, ModeVerify = -3,
               ModeExclusive = -4;
-constexpr int CacheKiB = 16 * 1024;
+constexpr int CacheKiB = 32 * 1024;
 
 int16_t Connect(OpenFile& File, bool ReadOnly) {
   int Flags = (ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
@@ -28,7 +28,7 @@ int16_t Connect(OpenFile& File, bool ReadOnly) {
   sqlite3_extended_result_codes(File.Db, 1);
   sqlite3_busy_timeout(File.Db, BusyTimeoutMs());
   std::string Pragmas = "PRAGMA synchronous = FULL; PRAGMA cache_size = -" +
-                        std::to_string(CacheKiB) + "; PRAGMA temp_store = MEMORY;";
+                        std::to_string(CacheKiB) + "; PRAGMA temp_store = MEMORY; PRAGMA wal_autocheckpoint = 10000;";
   if (sqlite3_exec(File.Db, Pragmas.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
     return OpenFailure(sqlite3_errcode(File.Db));
   return StOk;
