@@ -73,5 +73,5 @@ void BtrAddIndex(std::string& FileName) {
 }
 
 void BtrDropIndex(std::string& FileName, int16_t KeyNum) {
-  BtrCall(OpDropIndex, DropScratch, FileName, DropKey, KeyNum);
+  BtrSlotCall(OpDropIndex, DropScratch, FileName, DropKey, KeyNum);
 }

@@ -30,7 +30,7 @@ const LibraryRestartHook Hook(Restart);
 void Step(int16_t Op, std::string& FileName, std::span<uint8_t> Data, std::string& KeyBuf,
           const std::string& LockMod) {
   BtrLockBias(LockMod, Op);
-  BtrCall(Op, Data, FileName, KeyBuf, 0);
+  BtrSlotCall(Op, Data, FileName, KeyBuf, 0);
 }
 
 }  // namespace
@@ -39,18 +39,18 @@ void BtrGet(std::string& FileName, int16_t KeyNum, std::span<uint8_t> Data, std:
             const std::string& LockMod, const std::string& Mnemonic) {
   int16_t Op = MnemonicOp(Mnemonic);
   BtrLockBias(LockMod, Op);
-  BtrCall(Op, Data, FileName, KeyBuf, KeyNum);
+  BtrSlotCall(Op, Data, FileName, KeyBuf, KeyNum);
 }
 
 void BtrGetDirect(std::string& FileName, int16_t KeyNum, std::span<uint8_t> Data,
                   std::string& KeyBuf, const std::string& LockMod) {
   int16_t Op = OpGetDirect;
   BtrLockBias(LockMod, Op);
-  BtrCall(Op, Data, FileName, KeyBuf, KeyNum);
+  BtrSlotCall(Op, Data, FileName, KeyBuf, KeyNum);
 }
 
 void BtrGetPos(std::string& FileName, std::span<uint8_t> Data) {
-  BtrCall(OpGetPosition, Data, FileName, GetPosKey, 0);
+  BtrSlotCall(OpGetPosition, Data, FileName, GetPosKey, 0);
 }
 
 void BtrReread(std::string& FileName, int16_t KeyNum, std::span<uint8_t> Data, std::string& KeyBuf,

@@ -82,17 +82,17 @@ void BtrUpdateReread(std::string& FileName, int16_t KeyNum, std::span<uint8_t> D
 }
 
 void BtrDelete(std::string& FileName, int16_t KeyNum) {
-  BtrCall(OpDelete, DeleteValues.Scratch, FileName, DeleteValues.Key, KeyNum);
+  BtrSlotCall(OpDelete, DeleteValues.Scratch, FileName, DeleteValues.Key, KeyNum);
 }
 
 void BtrUnlock(std::string& FileName) {
-  BtrCall(OpUnlock, UnlockValues.Scratch, FileName, UnlockValues.Key, UnlockOne);
+  BtrSlotCall(OpUnlock, UnlockValues.Scratch, FileName, UnlockValues.Key, UnlockOne);
 }
 
 void BtrUnlockAll(std::string& FileName) {
-  BtrCall(OpUnlock, UnlockAllValues.Scratch, FileName, UnlockAllValues.Key, UnlockAllOfFile);
+  BtrSlotCall(OpUnlock, UnlockAllValues.Scratch, FileName, UnlockAllValues.Key, UnlockAllOfFile);
 }
 
 void BtrUnlockPos(std::string& FileName, std::span<uint8_t> Data) {
-  BtrCall(OpUnlock, Data, FileName, UnlockPosKey, UnlockByPos);
+  BtrSlotCall(OpUnlock, Data, FileName, UnlockPosKey, UnlockByPos);
 }
