@@ -21,8 +21,6 @@
 
 namespace {
 
-constexpr int CodeSetDir = 17, CodeGetDir = 18, CodeBegin = 19, CodeEnd = 20, CodeAbort = 21,
-              CodeStop = 25, CodeVersion = 26, CodeReset = 28;
 constexpr std::size_t VersionLen = 5;
 constexpr char VersionLetter = 'L';  // this record manager on Linux
 constexpr int ResetOtherStation = -1;
@@ -139,43 +137,27 @@ int16_t OpStop(Call&) {
   return St;
 }
 
-}  // namespace
+struct ProcessOp {
+  int Code;
+  int16_t (*Run)(Call&);
+};
 
-bool IsProcessOp(int Op) {
-  switch (Op) {
-    case CodeSetDir:
-    case CodeGetDir:
-    case CodeBegin:
-    case CodeEnd:
-    case CodeAbort:
-    case CodeStop:
-    case CodeVersion:
-    case CodeReset:
-      return true;
-    default:
-      return false;
-  }
+constexpr ProcessOp ProcessOps[] = {
+    {17, OpSetDirectory}, {18, OpGetDirectory}, {19, OpBeginTran}, {20, OpEndTran},
+    {21, OpAbortTran},    {25, OpStop},         {26, OpVersion},   {28, OpReset},
+};
+
+const ProcessOp* FindProcessOp(int Op) {
+  for (const ProcessOp& P : ProcessOps)
+    if (P.Code == Op) return &P;
+  return nullptr;
 }
 
+}  // namespace
+
+bool IsProcessOp(int Op) { return FindProcessOp(Op) != nullptr; }
+
 int16_t OpProcess(Call& C) {
-  switch (C.Op) {
-    case CodeSetDir:
-      return OpSetDirectory(C);
-    case CodeGetDir:
-      return OpGetDirectory(C);
-    case CodeBegin:
-      return OpBeginTran(C);
-    case CodeEnd:
-      return OpEndTran(C);
-    case CodeAbort:
-      return OpAbortTran(C);
-    case CodeStop:
-      return OpStop(C);
-    case CodeVersion:
-      return OpVersion(C);
-    case CodeReset:
-      return OpReset(C);
-    default:
-      return StInvalidOp;
-  }
+  const ProcessOp* Found = FindProcessOp(C.Op);
+  return Found ? Found->Run(C) : StInvalidOp;
 }

@@ -313,6 +313,8 @@ TEST_F(ControlOpsTest, DirectoriesOnMappedDrivesAndHostPaths) {
   std::filesystem::path Root = std::filesystem::canonical(Dir.Path());
   setenv("RECMGR_DRIVE_Q", Root.c_str(), 1);
   unsetenv("RECMGR_DRIVE_C");
+  RmFile Open;  // a file open before the current directory moves stays usable
+  ASSERT_EQ(Open.Open("a.dat"), 0);
 
   ASSERT_EQ(SetDirectory("q:\\SUB\\deeper"), 0);
   EXPECT_EQ(std::filesystem::current_path(), Root / "Sub" / "Deeper");
@@ -329,6 +331,12 @@ TEST_F(ControlOpsTest, DirectoriesOnMappedDrivesAndHostPaths) {
   Got = GetDirectory(0, St, 13);  // one byte short of the terminating zero
   EXPECT_EQ(St, 35);
   EXPECT_EQ(Got, std::string(13, ' '));
+
+  EXPECT_EQ(Open.Insert(R("CCCCCCCC")), 0);
+  ASSERT_EQ(Open.Close(), 0);
+  ASSERT_EQ(Open.Open("..\\..\\A.DAT"), 0);
+  EXPECT_EQ(Keys(Open), "BBBBBBBB,DDDDDDDD,CCCCCCCC");
+  ASSERT_EQ(Open.Close(), 0);
 
   ASSERT_EQ(SetDirectory("Q:\\"), 0);
   EXPECT_EQ(UpToZero(GetDirectory(0, St)), "Q:\\");
