@@ -6,9 +6,11 @@
 
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <filesystem>
@@ -522,6 +524,52 @@ TEST_F(ControlOpsChildTest, ExitAndStopAbortAnUnfinishedTransaction) {
       RmFile F;
       if (F.Open("a.dat") != 0) return 1;
       return Keys(F) == "BEFORE00" ? 0 : 2;
+    });
+    EXPECT_EQ(Code, 0);
+  }
+}
+
+// End commits file after file. When a file's commit fails (here: the part of the
+// transaction does not fit under the process's file size limit), and no file has
+// committed yet, End undoes the whole transaction; after a file has committed, that
+// file keeps its part and the failing one has none of its own. The failure is the
+// answer either way, and the process goes on.
+TEST_F(ControlOpsChildTest, AFailedCommitAtEndUndoesWhatHasNotLanded) {
+  constexpr int Big = 6000;
+  constexpr rlim_t Limit = 128 * 1024;
+  struct {
+    bool BigInA;  // a.dat, opened first, commits first
+    int InA, InB;
+  } Cases[] = {{true, 1, 1}, {false, 2, 1}};
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.BigInA ? "first file fails" : "second file fails");
+    int Code = InChild([&Case] {
+      if (CreateFile("a.dat") != 0 || CreateFile("b.dat") != 0) return 1;
+      RmFile A, B;
+      if (A.Open("a.dat") != 0 || B.Open("b.dat") != 0) return 2;
+      if (A.Insert(R("BEFORE00")) != 0 || B.Insert(R("BEFORE00")) != 0) return 3;
+      signal(SIGXFSZ, SIG_IGN);
+      rlimit Lim{Limit, Limit};
+      if (setrlimit(RLIMIT_FSIZE, &Lim) != 0 || Control(Begin) != 0) return 4;
+      RmFile& Large = Case.BigInA ? A : B;
+      RmFile& Small = Case.BigInA ? B : A;
+      if (Small.Insert(R("SMALL000")) != 0) return 5;
+      for (int I = 0; I < Big; ++I)
+        if (Large.Insert(R("L" + std::to_string(1000000 + I))) != 0) return 6;
+      int16_t St = Control(End);
+      if (St == 0) return 7;
+      if (Control(End) != 39) return 8;  // the transaction is over
+      return A.Close() == 0 && B.Close() == 0 ? 0 : 9;
+    });
+    ASSERT_EQ(Code, 0);
+    Code = InChild([&Case] {
+      RmFile A, B;
+      if (A.Open("a.dat") != 0 || B.Open("b.dat") != 0) return 1;
+      auto Count = [](const std::string& K) {
+        return static_cast<int>(std::count(K.begin(), K.end(), ',')) + (K.empty() ? 0 : 1);
+      };
+      std::string InA = Keys(A), InB = Keys(B);
+      return Count(InA) == Case.InA && Count(InB) == Case.InB ? 0 : 10;
     });
     EXPECT_EQ(Code, 0);
   }
