@@ -18,7 +18,8 @@ std::string ColumnBlob(sqlite3_stmt* S, int Col) {
 }
 
 int16_t ReadByPos(OpenFile& File, int64_t Pos, RecRow& Row, bool& Found) {
-  static const std::string Sql = "SELECT data FROM records WHERE pos = ?";
+  // Never destroyed: the exit handler still commits and rolls back through here.
+  static const std::string& Sql = *new std::string("SELECT data FROM records WHERE pos = ?");
   Found = false;
   sqlite3_stmt* Q = TakeStmt(File, Sql);
   if (!Q) return SqliteStatus(sqlite3_errcode(File.Db));

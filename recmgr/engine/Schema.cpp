@@ -186,7 +186,8 @@ int16_t ReloadCounters(OpenFile& File) {
 }
 
 int16_t WriteMeta(OpenFile& File) {
-  static const std::string Sql = "UPDATE recfile SET next_pos = ?, next_seq = ? WHERE id = 1";
+  // Never destroyed: the exit handler still commits and rolls back through here.
+  static const std::string& Sql = *new std::string("UPDATE recfile SET next_pos = ?, next_seq = ? WHERE id = 1");
   sqlite3_stmt* Q = TakeStmt(File, Sql);
   if (!Q) return SqliteStatus(sqlite3_errcode(File.Db));
   sqlite3_bind_int64(Q, 1, File.NextPos);
