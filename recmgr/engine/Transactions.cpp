@@ -95,7 +95,13 @@ void NoteTransactionBroken() {
 void ForgetTransaction() { Tran = {}; }
 
 void ReleaseIfUnused(OpenFile& File) {
-  if (File.Handles != 0 || (Tran.Active && File.InTxn)) return;
+  if (File.Handles != 0) return;
+  if (Tran.Active && File.InTxn) {
+    // Held for the transaction. An exclusive open is over: this process may open the
+    // file again normally, while the exclusive lock keeps others out until it closes.
+    File.Exclusive = false;
+    return;
+  }
   CloseDatabase(File);
   DropOpenFile(File);
 }

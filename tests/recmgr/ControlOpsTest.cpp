@@ -202,6 +202,22 @@ TEST_F(ControlOpsTest, CloseDuringATransactionLeavesTheDecisionToEndOrAbort) {
   }
 }
 
+// An exclusive open closed during the transaction is over for this process; other
+// processes stay out until the transaction has decided about the file.
+TEST_F(ControlOpsTest, AnExclusiveFileClosedDuringATransactionOpensAgain) {
+  RmFile A;
+  ASSERT_EQ(A.Open("a.dat", -4), 0);
+  ASSERT_EQ(Control(Begin), 0);
+  ASSERT_EQ(A.Insert(R("CCCCCCCC")), 0);
+  ASSERT_EQ(A.Close(), 0);
+  EXPECT_EQ(Other.Sees("a.dat"), "open 85");
+  ASSERT_EQ(A.Open("a.dat"), 0);
+  EXPECT_EQ(Keys(A), "BBBBBBBB,DDDDDDDD,CCCCCCCC");
+  ASSERT_EQ(Control(End), 0);
+  ASSERT_EQ(A.Close(), 0);
+  EXPECT_EQ(Other.Sees("a.dat"), "BBBBBBBB,DDDDDDDD,CCCCCCCC");
+}
+
 // Handles that stood on records of an aborted transaction: no current record there any
 // more, key path and physical order go on to records that exist, and no later record
 // takes an undone record's position.
