@@ -23,8 +23,10 @@ const std::string& KeySql(OpenFile& File, int Key, Read Which) {
     std::string Head = "SELECT pos, " + K + ", " + S + ", data FROM records WHERE ";
     std::string Up = " ORDER BY " + K + (Dup ? ", " + S : "");
     std::string Down = " ORDER BY " + K + " DESC" + (Dup ? ", " + S + " DESC" : "");
-    std::string Entry = Dup ? "(" + K + ", " + S + ")" : K;
-    std::string Bound = Dup ? "(?1, ?2)" : "?1";
+    // An entry is its value and sequence, also on a unique key: the place of a deleted
+    // record lies before a later record of the same value.
+    std::string Entry = "(" + K + ", " + S + ")";
+    std::string Bound = "(?1, ?2)";
     Texts = {Head + K + " >= x''" + Up,           Head + K + " >= ?1" + Up,
              Head + K + " > ?1" + Up,             Head + Entry + " > " + Bound + Up,
              Head + K + " >= x''" + Down,         Head + K + " <= ?1" + Down,
@@ -79,7 +81,7 @@ int16_t OpGetKey(Call& C, Handle& H) {
     if (!Q) return SqliteStatus(sqlite3_errcode(File.Db));
     if (Stepping) {
       sqlite3_bind_blob(Q, 1, H.PathK.data(), static_cast<int>(H.PathK.size()), SQLITE_TRANSIENT);
-      if (Key.Dup()) sqlite3_bind_int64(Q, 2, H.PathS);
+      sqlite3_bind_int64(Q, 2, H.PathS);
     } else if (Which != FwdAll && Which != BackAll) {
       sqlite3_bind_blob(Q, 1, Search.data(), static_cast<int>(Search.size()), SQLITE_TRANSIENT);
     }

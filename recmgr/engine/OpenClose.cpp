@@ -60,11 +60,11 @@ int16_t OpenNew(const std::string& Path, const struct stat& St, int Mode, OpenFi
   File->LockFd = Fd;
   File->Exclusive = Mode == ModeExclusive;
   File->ReadOnlyConn = ReadOnly;
-  // Another process holds the file exclusively (85), or has it open while this one
-  // asks for it exclusively (88).
+  // Another process holds the file exclusively, or has it open while this one asks
+  // for it exclusively.
   if (flock(Fd, (File->Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
     CloseDatabase(*File);
-    return File->Exclusive ? StIncompatibleMode : StFileInUse;
+    return StFileInUse;
   }
   int16_t Status = CheckHeader(Fd);
   if (Status == StOk) Status = Connect(*File, ReadOnly);
@@ -109,13 +109,12 @@ int16_t OpOpen(Call& C) {
   if (stat(Path.c_str(), &St) != 0) return errno == ENOENT ? StFileNotFound : StIoError;
   if (S_ISDIR(St.st_mode)) return StFileNotFound;
   if (C.PosBlock.size() != PosBlockLen) return StPosBlockLength;
-  // Modes other than read-only, verify and exclusive open as normal (0) does.
-  int Mode = C.KeyNum;
+  int Mode = C.KeyNum;  // 0 normal, -1 accelerated (as normal), -2, -3, -4
+  if (Mode > 0 || Mode < ModeExclusive) return StInvalidOp;
 
   OpenFile* File = FindOpenFile(St.st_dev, St.st_ino);
   if (File) {
-    if (File->Exclusive) return StFileInUse;
-    if (Mode == ModeExclusive) return StIncompatibleMode;
+    if (File->Exclusive || Mode == ModeExclusive) return StFileInUse;
     if (File->ReadOnlyConn && Mode != ModeReadOnly) return StAccessDenied;
     if (Mode == ModeVerify) {
       CommitFile(*File);

@@ -6,6 +6,9 @@
 #include "recmgr/engine/Engine.h"
 #include "recmgr/engine/KeyCodec.h"
 
+// Built before main, so that it outlives the commit at program end.
+const std::string ByPosSql = "SELECT data FROM records WHERE pos = ?";
+
 std::size_t Call::Avail() const {
   std::size_t Len = static_cast<uint16_t>(DataLen);
   return std::min(Len, Data.size());
@@ -18,8 +21,7 @@ std::string ColumnBlob(sqlite3_stmt* S, int Col) {
 }
 
 int16_t ReadByPos(OpenFile& File, int64_t Pos, RecRow& Row, bool& Found) {
-  // Never destroyed: the exit handler still commits and rolls back through here.
-  static const std::string& Sql = *new std::string("SELECT data FROM records WHERE pos = ?");
+  const std::string& Sql = ByPosSql;
   Found = false;
   sqlite3_stmt* Q = TakeStmt(File, Sql);
   if (!Q) return SqliteStatus(sqlite3_errcode(File.Db));

@@ -15,6 +15,9 @@
 #include "recmgr/engine/Engine.h"
 #include "recmgr/engine/KeyCodec.h"
 
+// Built before main, so that it outlives the commit at program end.
+const std::string WriteMetaSql = "UPDATE recfile SET next_pos = ?, next_seq = ? WHERE id = 1";
+
 namespace {
 
 constexpr uint32_t ApplicationId = 0x51415652;  // "QAVR"
@@ -186,8 +189,7 @@ int16_t ReloadCounters(OpenFile& File) {
 }
 
 int16_t WriteMeta(OpenFile& File) {
-  // Never destroyed: the exit handler still commits and rolls back through here.
-  static const std::string& Sql = *new std::string("UPDATE recfile SET next_pos = ?, next_seq = ? WHERE id = 1");
+  const std::string& Sql = WriteMetaSql;
   sqlite3_stmt* Q = TakeStmt(File, Sql);
   if (!Q) return SqliteStatus(sqlite3_errcode(File.Db));
   sqlite3_bind_int64(Q, 1, File.NextPos);

@@ -35,7 +35,6 @@ constexpr int16_t StBadCollation = 48;
 constexpr int16_t StKeyType = 49;
 constexpr int16_t StFileExists = 59;
 constexpr int16_t StFileInUse = 85;
-constexpr int16_t StIncompatibleMode = 88;
 
 // Maintenance, transactions and control.
 constexpr int16_t StAlreadyExtended = 31;

@@ -4,6 +4,9 @@
 #include "recmgr/engine/Engine.h"
 #include "recmgr/engine/KeyCodec.h"
 
+// Built before main, so that it outlives the commit at program end.
+const std::string DeleteSql = "DELETE FROM records WHERE pos = ?";
+
 namespace {
 
 constexpr int64_t MaxPosition = 0xFFFFFFFFll;
@@ -200,14 +203,13 @@ int16_t DoUpdate(Call& C, Handle& H, const OldRow& Old) {
   KeyCols Cols;
   EncodeAll(Def, Rec, Cols);
 
-  // Only keys whose value now compares otherwise are rewritten, and they go after
-  // their duplicates.
+  // Only keys whose value (its bytes) changed are rewritten, and they go after their
+  // duplicates.
   std::vector<int64_t> Seqs = Old.Seqs;
   std::vector<std::size_t> Changed;
   std::string Sql = "UPDATE records SET data = ?";
   for (std::size_t K = 0; K < Def.Keys.size(); ++K) {
-    if (Cols.IsNull[K] == Old.Cols.IsNull[K] && (Cols.IsNull[K] || Cols.K[K] == Old.Cols.K[K]))
-      continue;
+    if (SameKeyValue(Def.Keys[K], Old.Data, Rec)) continue;
     Changed.push_back(K);
     Seqs[K] = File.NextSeq;
     Sql += ", " + KeyColumn(static_cast<int>(K)) + " = ?, " + SeqColumn(static_cast<int>(K)) + " = ?";
@@ -275,7 +277,7 @@ int16_t OpDelete(Call&, Handle& H) {
   if (H.CurPos == 0) return StBadPositioning;
   int16_t St = BeginWrite(File);
   if (St != StOk) return St;
-  static const std::string Sql = "DELETE FROM records WHERE pos = ?";
+  const std::string& Sql = DeleteSql;
   sqlite3_stmt* Q = TakeStmt(File, Sql);
   if (!Q) return FinishWrite(File, SqliteStatus(sqlite3_errcode(File.Db)));
   sqlite3_bind_int64(Q, 1, H.CurPos);

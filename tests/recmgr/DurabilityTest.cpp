@@ -226,7 +226,7 @@ TEST_F(Durability, ExclusiveOpensConflictAcrossProcesses) {
     if (ChildMode == -4) {
       EXPECT_EQ(F.Open("count.dat"), 85);
     } else {
-      EXPECT_EQ(F.Open("count.dat", -4), 88);
+      EXPECT_EQ(F.Open("count.dat", -4), 85);
       // Nor can it be replaced while the other has it open.
       EXPECT_EQ(RmCreate("count.dat", CounterSpec()), 85);
     }

@@ -82,10 +82,12 @@ TEST_F(RmTest, OpenStatuses) {
     RmFile F;
     EXPECT_EQ(F.Open(C.Name), C.Status) << "'" << C.Name << "'";
   }
-  // A position block of the wrong length cannot be opened.
+  // A position block of the wrong length cannot be opened; nor can a mode that is none.
   RmFile Short;
   Short.Pos = std::string(100, ' ');
   EXPECT_EQ(Short.Open("here.dat"), 23);
+  RmFile F;
+  for (int16_t Mode : {int16_t{1}, int16_t{-5}}) EXPECT_EQ(F.Open("here.dat", Mode), 1);
 }
 
 TEST_F(RmTest, PositionBlocksWithoutALiveTokenGive3) {
@@ -125,7 +127,7 @@ TEST_F(RmTest, ModesReadOnlyExclusiveVerify) {
   EXPECT_EQ(Ro.Update(Got), 46);
   EXPECT_EQ(Ro.Delete(), 46);
   RmFile Ex;
-  EXPECT_EQ(Ex.Open("m.dat", -4), 88);  // others have it open
+  EXPECT_EQ(Ex.Open("m.dat", -4), 85);  // others have it open
   ASSERT_EQ(Ro.Close(), 0);
   ASSERT_EQ(Ex.Open("m.dat", -4), 0);
   RmFile Other;
