@@ -32,17 +32,28 @@ int16_t OnHandle(Call& C, Handle& H) {
   if (IsKeyGet(C.Op)) return OpGetKey(C, H);
   if (IsStep(C.Op)) return OpStep(C, H);
   switch (C.Op) {
-    case 1: return OpClose(C, H);
-    case 2: return OpInsert(C, H);
-    case 3: return OpUpdate(C, H);
-    case 4: return OpDelete(C, H);
-    case 15: return OpStat(C, H);
-    case 16: return OpExtend(C, H);
-    case 22: return OpGetPosition(C, H);
-    case 23: return OpGetDirect(C, H);
-    case 29: return OpSetOwner(C, H);
-    case 30: return OpClearOwner(C, H);
-    default: return StInvalidOp;
+    case 1:
+      return OpClose(C, H);
+    case 2:
+      return OpInsert(C, H);
+    case 3:
+      return OpUpdate(C, H);
+    case 4:
+      return OpDelete(C, H);
+    case 15:
+      return OpStat(C, H);
+    case 16:
+      return OpExtend(C, H);
+    case 22:
+      return OpGetPosition(C, H);
+    case 23:
+      return OpGetDirect(C, H);
+    case 29:
+      return OpSetOwner(C, H);
+    case 30:
+      return OpClearOwner(C, H);
+    default:
+      return StInvalidOp;
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <span>
@@ -32,13 +33,13 @@ struct OpenFile {
   // Write transaction of the commit policy.
   bool InTxn = false;
   int64_t FirstChangeMs = 0;
-  int64_t NextPos = 1;  // the next record's position
-  int64_t NextSeq = 1;  // orders duplicates by when they got their key value
+  int64_t NextPos = 1;   // the next record's position
+  int64_t NextSeq = 1;   // orders duplicates by when they got their key value
   uint64_t Changes = 0;  // raised by every change: running cursors are stale then
 
   // Prepared statements, by their text; a statement in use is taken out.
   std::map<std::string, std::vector<sqlite3_stmt*>> Pool;
-  std::vector<std::string> InsertSql;  // [0]: the one insert statement
+  std::vector<std::string> InsertSql;            // [0]: the one insert statement
   std::vector<std::vector<std::string>> KeySql;  // per key, the reads along it
 };
 
@@ -72,9 +73,9 @@ struct Handle {
 
 // The call being served, with its values as the record manager reads them.
 struct Call {
-  int Op = 0;         // without lock bias and key-only bias
+  int Op = 0;  // without lock bias and key-only bias
   bool KeyOnly = false;
-  int Lock = 0;       // 0 none, 1 to 4
+  int Lock = 0;  // 0 none, 1 to 4
   std::string& PosBlock;
   std::span<uint8_t> Data;
   int16_t& DataLen;
@@ -108,8 +109,8 @@ void CloseDatabase(OpenFile& File);
 int64_t NowMs();
 int16_t BeginWrite(OpenFile& File);               // before any change
 int16_t FinishWrite(OpenFile& File, int16_t St);  // after it, whatever its status
-int16_t CommitFile(OpenFile& File);  // held while a transaction is active
-int16_t CommitDue();       // at the start of every call
+int16_t CommitFile(OpenFile& File);               // held while a transaction is active
+int16_t CommitDue();                              // at the start of every call
 // Program end, Reset and Stop: aborts an active transaction, then commits and closes
 // every file. Returns the first failure.
 int16_t CommitEverything();
@@ -136,6 +137,9 @@ struct RecRow {
   std::string Data;
 };
 int16_t ReadByPos(OpenFile& File, int64_t Pos, RecRow& Row, bool& Found);
+// Runs Sql, whose one parameter is a position, and hands its row (if any) to OnRow.
+int16_t RowByPos(OpenFile& File, const std::string& Sql, int64_t Pos,
+                 const std::function<void(sqlite3_stmt*)>& OnRow, bool& Found);
 // The sortable key and sequence of record Pos on Key; false when the key leaves it out.
 int16_t KeyEntryOf(OpenFile& File, int Key, int64_t Pos, std::string& K, int64_t& S, bool& InKey);
 // Writes the record into the caller's area as far as it fits, the length written into

@@ -27,10 +27,10 @@ const std::string& KeySql(OpenFile& File, int Key, Read Which) {
     // record lies before a later record of the same value.
     std::string Entry = "(" + K + ", " + S + ")";
     std::string Bound = "(?1, ?2)";
-    Texts = {Head + K + " >= x''" + Up,           Head + K + " >= ?1" + Up,
-             Head + K + " > ?1" + Up,             Head + Entry + " > " + Bound + Up,
-             Head + K + " >= x''" + Down,         Head + K + " <= ?1" + Down,
-             Head + K + " < ?1" + Down,           Head + Entry + " < " + Bound + Down};
+    Texts = {Head + K + " >= x''" + Up,   Head + K + " >= ?1" + Up,
+             Head + K + " > ?1" + Up,     Head + Entry + " > " + Bound + Up,
+             Head + K + " >= x''" + Down, Head + K + " <= ?1" + Down,
+             Head + K + " < ?1" + Down,   Head + Entry + " < " + Bound + Down};
   }
   return Texts[Which];
 }
@@ -61,21 +61,38 @@ int16_t OpGetKey(Call& C, Handle& H) {
   if (!Stepping && C.Op != OpGetFirst && C.Op != OpGetLast)
     EncodeKeyValue(Def, Key, reinterpret_cast<const uint8_t*>(C.KeyBuf.data()), Search);
 
-  CursorKind Kind = (C.Op == OpGetPrevious || C.Op == OpGetLess || C.Op == OpGetLessOrEqual ||
-                     C.Op == OpGetLast)
-                        ? CursorKind::KeyBackward
-                        : CursorKind::KeyForward;
+  CursorKind Kind =
+      (C.Op == OpGetPrevious || C.Op == OpGetLess || C.Op == OpGetLessOrEqual || C.Op == OpGetLast)
+          ? CursorKind::KeyBackward
+          : CursorKind::KeyForward;
   if (!(Stepping && CursorRunning(H, Kind, Kn))) {
     Read Which = FwdAll;
     switch (C.Op) {
-      case OpGetEqual: case OpGetGreaterOrEqual: Which = FwdFrom; break;
-      case OpGetNext: Which = FwdAfter; break;
-      case OpGetPrevious: Which = BackBefore; break;
-      case OpGetGreater: Which = FwdAbove; break;
-      case OpGetLess: Which = BackBelow; break;
-      case OpGetLessOrEqual: Which = BackFrom; break;
-      case OpGetFirst: Which = FwdAll; break;
-      default: Which = BackAll; break;
+      case OpGetEqual:
+      case OpGetGreaterOrEqual:
+        Which = FwdFrom;
+        break;
+      case OpGetNext:
+        Which = FwdAfter;
+        break;
+      case OpGetPrevious:
+        Which = BackBefore;
+        break;
+      case OpGetGreater:
+        Which = FwdAbove;
+        break;
+      case OpGetLess:
+        Which = BackBelow;
+        break;
+      case OpGetLessOrEqual:
+        Which = BackFrom;
+        break;
+      case OpGetFirst:
+        Which = FwdAll;
+        break;
+      default:
+        Which = BackAll;
+        break;
     }
     sqlite3_stmt* Q = StartCursor(H, Kind, Kn, KeySql(File, Kn, Which));
     if (!Q) return SqliteStatus(sqlite3_errcode(File.Db));

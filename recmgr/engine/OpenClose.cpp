@@ -27,7 +27,8 @@ int16_t Connect(OpenFile& File, bool ReadOnly) {
   sqlite3_extended_result_codes(File.Db, 1);
   sqlite3_busy_timeout(File.Db, BusyTimeoutMs());
   std::string Pragmas = "PRAGMA synchronous = FULL; PRAGMA cache_size = -" +
-                        std::to_string(CacheKiB) + "; PRAGMA temp_store = MEMORY; PRAGMA wal_autocheckpoint = 10000;";
+                        std::to_string(CacheKiB) +
+                        "; PRAGMA temp_store = MEMORY; PRAGMA wal_autocheckpoint = 10000;";
   if (sqlite3_exec(File.Db, Pragmas.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
     return OpenFailure(sqlite3_errcode(File.Db));
   return StOk;
@@ -105,7 +106,7 @@ int16_t OpOpen(Call& C) {
   int16_t Status = ResolveName(C.KeyBuf, Path, Exists);
   if (Status != StOk) return Status;
   if (!Exists) return StFileNotFound;
-  struct stat St{};
+  struct stat St {};
   if (stat(Path.c_str(), &St) != 0) return errno == ENOENT ? StFileNotFound : StIoError;
   if (S_ISDIR(St.st_mode)) return StFileNotFound;
   if (C.PosBlock.size() != PosBlockLen) return StPosBlockLength;
