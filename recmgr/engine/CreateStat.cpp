@@ -151,6 +151,8 @@ int16_t OpStat(Call& C, Handle& H) {
   }
   GiveStmt(File, Sql, Q);
   if (Rc != SQLITE_ROW) return SqliteStatus(Rc);
+  int16_t St = StatExtension(C, File);
+  if (St != StOk) return St;
 
   std::string Out = StatLayout(Def, Records, Distinct);
   std::memcpy(C.Data.data(), Out.data(), Out.size());

@@ -109,9 +109,11 @@ void CloseDatabase(OpenFile& File);
 int64_t NowMs();
 int16_t BeginWrite(OpenFile& File);               // before any change
 int16_t FinishWrite(OpenFile& File, int16_t St);  // after it, whatever its status
-int16_t CommitFile(OpenFile& File);
-int16_t CommitDue();      // at the start of every call
-void CommitEverything();  // program end: commits and closes every file
+int16_t CommitFile(OpenFile& File);               // held while a transaction is active
+int16_t CommitDue();                              // at the start of every call
+// Program end, Reset and Stop: aborts an active transaction, then commits and closes
+// every file. Returns the first failure.
+int16_t CommitEverything();
 int BusyTimeoutMs();
 void ReadSettings();  // RECMGR_COMMIT, RECMGR_COMMIT_MS, RECMGR_BUSY_MS
 
@@ -162,6 +164,32 @@ int16_t OpGetKey(Call& C, Handle& H);
 int16_t OpStep(Call& C, Handle& H);
 int16_t OpGetPosition(Call& C, Handle& H);
 int16_t OpGetDirect(Call& C, Handle& H);
+
+// Transactions (Transactions.cpp). While one is active, no file's changes are
+// committed until End; Abort rolls every touched file back.
+bool CommitHeld();
+void NoteTransactionBroken();  // SQLite rolled a touched file back on its own
+int16_t AbortTransaction();    // none active: nothing happens
+void ForgetTransaction();      // in a child of fork
+// Closes the file's database once no handle and no active transaction needs it.
+void ReleaseIfUnused(OpenFile& File);
+int16_t OpBeginTran(Call& C);
+int16_t OpEndTran(Call& C);
+int16_t OpAbortTran(Call& C);
+
+// Extension name (Extend.cpp); Stat shows it in the key buffer.
+int16_t OpExtend(Call& C, Handle& H);
+int16_t StatExtension(Call& C, OpenFile& File);
+
+// Owner names (Owner.cpp). CheckOwner is Open's test of the owner name in the data
+// buffer; ReadOnly tells that the file opens for reading only.
+int16_t OpSetOwner(Call& C, Handle& H);
+int16_t OpClearOwner(Call& C, Handle& H);
+int16_t CheckOwner(const Call& C, OpenFile& File, bool& ReadOnly);
+
+// Operations on the record manager as a whole (Control.cpp): no position block.
+bool IsProcessOp(int Op);
+int16_t OpProcess(Call& C);
 
 // Opens a record file's database for the first handle on it (Files.cpp).
 int16_t ResolveName(const std::string& KeyBuf, std::string& HostPath, bool& Exists);

@@ -127,19 +127,23 @@ int16_t OpOpen(Call& C) {
     Status = OpenNew(Path, St, Mode, File);
     if (Status != StOk) return Status;
   }
+  bool OwnerReadOnly = false;
+  Status = CheckOwner(C, *File, OwnerReadOnly);
+  if (Status != StOk) {
+    ReleaseIfUnused(*File);
+    return Status;
+  }
   Handle& H = NewHandle(*File, C.PosBlock);
-  H.ReadOnly = Mode == ModeReadOnly;
+  H.ReadOnly = Mode == ModeReadOnly || OwnerReadOnly;
   return StOk;
 }
 
 int16_t OpClose(Call&, Handle& H) {
   OpenFile& File = *H.File;
+  // During a transaction a touched file stays open, uncommitted, until End or Abort.
   int16_t Status = CommitFile(File);
   if (Status != StOk) return Status;
   FreeHandle(H);
-  if (File.Handles == 0) {
-    CloseDatabase(File);
-    DropOpenFile(File);
-  }
+  ReleaseIfUnused(File);
   return StOk;
 }
