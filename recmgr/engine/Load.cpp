@@ -1,5 +1,40 @@
-// Placeholder until the record manager lands: nothing is installed, every call
-// answers status 20.
-#include "recmgr/RecordManager.h"
+// Installs the record manager and makes sure that what is uncommitted is committed
+// however the program ends short of being killed: a return from main, std::exit from
+// anywhere (the run-time error report returns through main), or std::terminate.
+#include <pthread.h>
 
-void RecMgrLoad() {}
+#include <cstdlib>
+#include <exception>
+
+#include "recmgr/RecMgrCall.h"
+#include "recmgr/RecordManager.h"
+#include "recmgr/engine/Engine.h"
+
+void RecMgrEntryPoint(int16_t Op, int16_t& Status, std::string& PosBlock, std::span<uint8_t> Data,
+                      int16_t& DataLen, std::string& KeyBuf, uint8_t KeyNum);
+
+namespace {
+
+std::terminate_handler PreviousTerminate = nullptr;
+
+void CommitAtExit() { CommitEverything(); }
+
+[[noreturn]] void CommitAtTerminate() {
+  CommitEverything();
+  if (PreviousTerminate) PreviousTerminate();
+  std::abort();
+}
+
+}  // namespace
+
+void RecMgrLoad() {
+  static bool Hooked = false;
+  if (!Hooked) {
+    Hooked = true;
+    ReadSettings();
+    std::atexit(CommitAtExit);
+    PreviousTerminate = std::set_terminate(CommitAtTerminate);
+    pthread_atfork(nullptr, nullptr, ForgetAfterFork);
+  }
+  RecMgrInstall(RecMgrEntryPoint);
+}

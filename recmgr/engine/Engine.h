@@ -1,0 +1,163 @@
+// The record manager's state: the files this process has open (one database
+// connection each, shared by all handles on the file), the handles that position
+// blocks name, and the call being served.
+#pragma once
+
+#include <sqlite3.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "recmgr/engine/FileSpec.h"
+#include "recmgr/engine/Status.h"
+
+// One record file open in this process.
+struct OpenFile {
+  dev_t Dev = 0;
+  ino_t Ino = 0;
+  std::string HostPath;
+  sqlite3* Db = nullptr;
+  int LockFd = -1;  // holds the file's flock: shared, or exclusive for mode -4
+  FileDef Def;
+  int Handles = 0;
+  bool Exclusive = false;
+  bool ReadOnlyConn = false;  // the file itself cannot be written
+
+  // Write transaction of the commit policy.
+  bool InTxn = false;
+  int64_t FirstChangeMs = 0;
+  int64_t NextPos = 1;  // the next record's position
+  int64_t NextSeq = 1;  // orders duplicates by when they got their key value
+  uint64_t Changes = 0;  // raised by every change: running cursors are stale then
+
+  // Prepared statements, by their text; a statement in use is taken out.
+  std::map<std::string, std::vector<sqlite3_stmt*>> Pool;
+  std::vector<std::string> InsertSql;  // [0]: the one insert statement
+  std::vector<std::vector<std::string>> KeySql;  // per key, the reads along it
+};
+
+// What a handle reads along: a key path forward or backward, or position order.
+enum class CursorKind { None, KeyForward, KeyBackward, PhysForward, PhysBackward };
+
+struct Cursor {
+  sqlite3_stmt* Stmt = nullptr;
+  std::string Sql;
+  CursorKind Kind = CursorKind::None;
+  int Key = -1;
+  uint64_t Changes = 0;
+  int64_t StartMs = 0;
+};
+
+// One open position block.
+struct Handle {
+  bool Live = false;
+  uint32_t Gen = 0;
+  OpenFile* File = nullptr;
+  bool ReadOnly = false;
+
+  int64_t CurPos = 0;   // current record, 0 none
+  int64_t PhysPos = 0;  // physical position, 0 none
+  int PathKey = -1;     // key path position: key number, -1 none
+  std::string PathK;    // ... and the sortable key, sequence and position there
+  int64_t PathS = 0;
+  int64_t PathPos = 0;
+  Cursor Cur;
+};
+
+// The call being served, with its values as the record manager reads them.
+struct Call {
+  int Op = 0;         // without lock bias and key-only bias
+  bool KeyOnly = false;
+  int Lock = 0;       // 0 none, 1 to 4
+  std::string& PosBlock;
+  std::span<uint8_t> Data;
+  int16_t& DataLen;
+  std::string& KeyBuf;
+  int KeyNum = 0;  // signed
+  // The data length as an unsigned number, limited to the caller's area.
+  std::size_t Avail() const;
+};
+
+// Handles and files (Handles.cpp).
+Handle* FindHandle(const std::string& PosBlock);
+Handle& NewHandle(OpenFile& File, std::string& PosBlock);
+void FreeHandle(Handle& H);
+OpenFile* FindOpenFile(dev_t Dev, ino_t Ino);
+OpenFile& AddOpenFile(std::unique_ptr<OpenFile> File);
+void DropOpenFile(OpenFile& File);
+std::vector<std::unique_ptr<OpenFile>>& OpenFiles();
+std::deque<Handle>& HandleList();
+void DropCursor(Handle& H);
+void DropFileCursors(OpenFile& File);
+void ForgetAfterFork();
+
+// Statements (Storage.cpp).
+sqlite3_stmt* TakeStmt(OpenFile& File, const std::string& Sql);
+void GiveStmt(OpenFile& File, const std::string& Sql, sqlite3_stmt* Stmt);
+int16_t SqliteStatus(int Rc);
+int16_t Exec(sqlite3* Db, const char* Sql);
+void CloseDatabase(OpenFile& File);
+
+// The commit policy (Commit.cpp).
+int64_t NowMs();
+int16_t BeginWrite(OpenFile& File);               // before any change
+int16_t FinishWrite(OpenFile& File, int16_t St);  // after it, whatever its status
+int16_t CommitFile(OpenFile& File);
+int16_t CommitDue();       // at the start of every call
+void CommitEverything();   // program end: commits and closes every file
+int BusyTimeoutMs();
+void ReadSettings();  // RECMGR_COMMIT, RECMGR_COMMIT_MS, RECMGR_BUSY_MS
+
+// Schema (Schema.cpp).
+constexpr int SchemaVersion = 1;
+std::string KeyColumn(int Key);
+std::string SeqColumn(int Key);
+std::string CreateSchemaSql(const FileDef& Def);
+int16_t CreateMeta(sqlite3* Db, const FileDef& Def);
+int16_t ReadMeta(OpenFile& File);
+int16_t ReloadCounters(OpenFile& File);
+// A failure while opening: 85 busy, 2 I/O error, otherwise 30 (not a record file).
+int16_t OpenFailure(int Rc);
+int16_t WriteMeta(OpenFile& File);
+int16_t VerifyFile(OpenFile& File);
+int16_t CheckHeader(int Fd);
+
+// Record access shared by the operations (Records.cpp).
+struct RecRow {
+  int64_t Pos = 0;
+  std::string Data;
+};
+int16_t ReadByPos(OpenFile& File, int64_t Pos, RecRow& Row, bool& Found);
+// The sortable key and sequence of record Pos on Key; false when the key leaves it out.
+int16_t KeyEntryOf(OpenFile& File, int Key, int64_t Pos, std::string& K, int64_t& S, bool& InKey);
+// Writes the record into the caller's area as far as it fits, the length written into
+// the data length: 0, or 22 when it was cut.
+int16_t DeliverRecord(Call& C, const std::string& Data);
+int16_t DeliverBytes(Call& C, const void* Data, std::size_t Len);
+std::string ColumnBlob(sqlite3_stmt* S, int Col);
+// Writes the key value of Key in Data into the key buffer.
+void DeliverKey(Call& C, const KeyDef& Key, const std::string& Data);
+// Sets the handle's positions onto a record found along Key (Key -1: none).
+void PlaceHandle(Handle& H, int Key, int64_t Pos, const std::string& K, int64_t S);
+
+// Operations, each in its own file.
+int16_t OpOpen(Call& C);
+int16_t OpClose(Call& C, Handle& H);
+int16_t OpCreate(Call& C);
+int16_t OpStat(Call& C, Handle& H);
+int16_t OpInsert(Call& C, Handle& H);
+int16_t OpUpdate(Call& C, Handle& H);
+int16_t OpDelete(Call& C, Handle& H);
+int16_t OpGetKey(Call& C, Handle& H);
+int16_t OpStep(Call& C, Handle& H);
+int16_t OpGetPosition(Call& C, Handle& H);
+int16_t OpGetDirect(Call& C, Handle& H);
+
+// Opens a record file's database for the first handle on it (Files.cpp).
+int16_t ResolveName(const std::string& KeyBuf, std::string& HostPath, bool& Exists);

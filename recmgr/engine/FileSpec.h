@@ -1,0 +1,80 @@
+// A record file's definition: record length, flags, keys and their segments, the
+// alternate collating table. Parsed from the Create data buffer, kept in the file as
+// the bytes that Create was given, and written back by Stat.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+constexpr std::size_t FileSpecLen = 16;
+constexpr std::size_t KeySpecLen = 16;
+constexpr std::size_t CollationLen = 265;
+constexpr std::size_t MaxKeys = 24;
+
+// Key flags.
+constexpr uint16_t KfDuplicates = 1;
+constexpr uint16_t KfModifiable = 2;
+constexpr uint16_t KfBinary = 4;
+constexpr uint16_t KfNullAll = 8;
+constexpr uint16_t KfSegmented = 16;
+constexpr uint16_t KfCollation = 32;
+constexpr uint16_t KfDescending = 64;
+constexpr uint16_t KfExtendedType = 256;
+constexpr uint16_t KfNullAny = 512;
+constexpr uint16_t KfNoCase = 1024;
+
+// File flag 1: variable-length records.
+constexpr uint16_t FfVariable = 1;
+
+// Key types.
+constexpr uint8_t KtString = 0;
+constexpr uint8_t KtInteger = 1;
+constexpr uint8_t KtFloat = 2;
+constexpr uint8_t KtDate = 3;
+constexpr uint8_t KtTime = 4;
+constexpr uint8_t KtLogical = 7;
+constexpr uint8_t KtLString = 10;
+constexpr uint8_t KtZString = 11;
+constexpr uint8_t KtUnsigned = 14;
+constexpr uint8_t KtAutoInc = 15;
+
+struct SegDef {
+  uint16_t Pos = 0;  // 0-based offset in the record
+  uint16_t Len = 0;
+  uint16_t Flags = 0;
+  uint8_t Type = KtString;  // resolved: binary without extended type is KtUnsigned
+  uint8_t Null = 0;
+};
+
+struct KeyDef {
+  std::vector<SegDef> Segs;
+  uint16_t Flags = 0;  // of the first segment; flags 1, 2, 8 and 512 agree on all
+  uint16_t Len = 0;    // the key value's length: all segments together
+  bool Dup() const { return Flags & KfDuplicates; }
+  bool Modifiable() const { return Flags & KfModifiable; }
+};
+
+struct FileDef {
+  uint16_t RecLen = 0;
+  uint16_t PageSize = 0;
+  uint16_t FileFlags = 0;
+  std::vector<KeyDef> Keys;
+  bool HasCollation = false;
+  std::array<uint8_t, 256> Collation{};
+  std::string Spec;  // the bytes Create was given: file, key specs, collating block
+  bool Variable() const { return FileFlags & FfVariable; }
+};
+
+// Checks a Create data buffer (exactly the bytes the data length covers) and fills
+// Def. Returns 0 or the first status that applies.
+int16_t ParseFileSpec(std::span<const uint8_t> Buf, FileDef& Def);
+
+// The Stat layout: the stored specification with the record count in the file
+// specification and each key's count of distinct values in its segments' specs.
+std::string StatLayout(const FileDef& Def, uint32_t Records, const std::vector<uint32_t>& Distinct);
+
+uint16_t GetU16(const uint8_t* P);
+void PutU32(uint8_t* P, uint32_t V);

@@ -1,0 +1,121 @@
+// The handles that position blocks name, and the files this process has open.
+//
+// Open writes a token into the position block: a magic, the handle's number, its
+// generation and a check word. A block whose token names no live handle of that
+// generation is not open: never opened, closed, overwritten or of the wrong length.
+#include <algorithm>
+#include <cstring>
+#include <deque>
+
+#include "recmgr/RecMgrCall.h"
+#include "recmgr/engine/Engine.h"
+
+namespace {
+
+constexpr char TokenMagic[4] = {'Q', 'R', 'M', 1};
+constexpr uint32_t TokenMix = 0x5A5AA5A5u;
+constexpr std::size_t TokenLen = 16;
+
+struct State {
+  std::deque<Handle> Handles;  // references stay valid as it grows
+  std::vector<std::unique_ptr<OpenFile>> Files;
+  uint32_t Generation = 0;
+};
+
+// Never destroyed: the exit handler still needs it after static destructors ran.
+State& S() {
+  static State* Instance = new State;
+  return *Instance;
+}
+
+uint32_t ReadU32(const char* P) {
+  uint32_t V = 0;
+  for (int I = 3; I >= 0; --I) V = (V << 8) | static_cast<uint8_t>(P[I]);
+  return V;
+}
+
+void WriteU32(char* P, uint32_t V) {
+  for (int I = 0; I < 4; ++I) P[I] = static_cast<char>(V >> (8 * I));
+}
+
+}  // namespace
+
+std::vector<std::unique_ptr<OpenFile>>& OpenFiles() { return S().Files; }
+
+std::deque<Handle>& HandleList() { return S().Handles; }
+
+Handle* FindHandle(const std::string& PosBlock) {
+  if (PosBlock.size() != PosBlockLen) return nullptr;
+  const char* P = PosBlock.data();
+  if (std::memcmp(P, TokenMagic, 4) != 0) return nullptr;
+  uint32_t Number = ReadU32(P + 4), Gen = ReadU32(P + 8), Check = ReadU32(P + 12);
+  if (Check != (Number ^ Gen ^ TokenMix)) return nullptr;
+  auto& Handles = S().Handles;
+  if (Number == 0 || Number > Handles.size()) return nullptr;
+  Handle& H = Handles[Number - 1];
+  if (!H.Live || H.Gen != Gen) return nullptr;
+  return &H;
+}
+
+Handle& NewHandle(OpenFile& File, std::string& PosBlock) {
+  auto& Handles = S().Handles;
+  auto Free = std::find_if(Handles.begin(), Handles.end(), [](const Handle& H) { return !H.Live; });
+  if (Free == Handles.end()) Free = Handles.insert(Handles.end(), Handle{});
+  uint32_t Number = static_cast<uint32_t>(Free - Handles.begin()) + 1;
+  *Free = Handle{};
+  Free->Live = true;
+  Free->Gen = ++S().Generation;
+  Free->File = &File;
+  ++File.Handles;
+
+  char* P = PosBlock.data();
+  std::memcpy(P, TokenMagic, 4);
+  WriteU32(P + 4, Number);
+  WriteU32(P + 8, Free->Gen);
+  WriteU32(P + 12, Number ^ Free->Gen ^ TokenMix);
+  static_assert(TokenLen <= PosBlockLen);
+  return *Free;
+}
+
+void DropCursor(Handle& H) {
+  if (H.Cur.Stmt) GiveStmt(*H.File, H.Cur.Sql, H.Cur.Stmt);
+  H.Cur = Cursor{};
+}
+
+void DropFileCursors(OpenFile& File) {
+  for (Handle& H : S().Handles)
+    if (H.Live && H.File == &File) DropCursor(H);
+}
+
+void FreeHandle(Handle& H) {
+  DropCursor(H);
+  --H.File->Handles;
+  H.Live = false;
+  H.File = nullptr;
+}
+
+OpenFile* FindOpenFile(dev_t Dev, ino_t Ino) {
+  for (auto& F : S().Files)
+    if (F->Dev == Dev && F->Ino == Ino) return F.get();
+  return nullptr;
+}
+
+OpenFile& AddOpenFile(std::unique_ptr<OpenFile> File) {
+  S().Files.push_back(std::move(File));
+  return *S().Files.back();
+}
+
+void DropOpenFile(OpenFile& File) {
+  auto& Files = S().Files;
+  Files.erase(std::remove_if(Files.begin(), Files.end(),
+                             [&](const std::unique_ptr<OpenFile>& F) { return F.get() == &File; }),
+              Files.end());
+}
+
+// In a child of fork the parent's connections, locks and handles are not the child's:
+// forget them without closing anything (closing would undo the parent's locks).
+void ForgetAfterFork() {
+  for (Handle& H : S().Handles) H = Handle{};
+  for (auto& F : S().Files) (void)F.release();
+  S().Files.clear();
+}

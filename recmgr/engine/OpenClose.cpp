@@ -1,0 +1,144 @@
+// Open (0) and Close (1).
+//
+// The first handle on a file opens its database; later handles of this process share
+// that connection. Every process that has the file open holds a shared flock on it,
+// an exclusive open (mode -4) an exclusive one, so Create can tell that a file is in
+// use and exclusive opens conflict across processes.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "dos/DosPath.h"
+#include "recmgr/RecMgrCall.h"
+#include "recmgr/engine/Engine.h"
+
+namespace {
+
+constexpr int ModeNormal = 0, ModeAccelerated = -1, ModeReadOnly = -2, ModeVerify = -3,
+              ModeExclusive = -4;
+constexpr int CacheKiB = 16 * 1024;
+
+int16_t Connect(OpenFile& File, bool ReadOnly) {
+  int Flags = (ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
+  int Rc = sqlite3_open_v2(File.HostPath.c_str(), &File.Db, Flags, nullptr);
+  if (Rc != SQLITE_OK) return OpenFailure(Rc);
+  sqlite3_extended_result_codes(File.Db, 1);
+  sqlite3_busy_timeout(File.Db, BusyTimeoutMs());
+  std::string Pragmas = "PRAGMA synchronous = FULL; PRAGMA cache_size = -" +
+                        std::to_string(CacheKiB) + "; PRAGMA temp_store = MEMORY;";
+  if (sqlite3_exec(File.Db, Pragmas.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+    return OpenFailure(sqlite3_errcode(File.Db));
+  return StOk;
+}
+
+// A file that failed its checks is left exactly as it was: no checkpoint on close.
+void Reject(OpenFile& File) {
+  if (File.Db) sqlite3_db_config(File.Db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  CloseDatabase(File);
+}
+
+int16_t OpenNew(const std::string& Path, const struct stat& St, int Mode, OpenFile*& Out) {
+  // Read-only opens still share a connection that can write, unless the file itself
+  // cannot be written.
+  bool ReadOnly = false;
+  int Fd = open(Path.c_str(), O_RDWR | O_CLOEXEC);
+  if (Fd < 0 && errno == EACCES && Mode == ModeReadOnly) {
+    ReadOnly = true;
+    Fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+  }
+  if (Fd < 0) {
+    if (errno == EACCES || errno == EPERM || errno == EROFS) return StAccessDenied;
+    if (errno == ENOENT) return StFileNotFound;
+    return StIoError;
+  }
+  auto File = std::make_unique<OpenFile>();
+  File->HostPath = Path;
+  File->Dev = St.st_dev;
+  File->Ino = St.st_ino;
+  File->LockFd = Fd;
+  File->Exclusive = Mode == ModeExclusive;
+  File->ReadOnlyConn = ReadOnly;
+  if (flock(Fd, (File->Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+    CloseDatabase(*File);
+    return StFileInUse;
+  }
+  int16_t Status = CheckHeader(Fd);
+  if (Status == StOk) Status = Connect(*File, ReadOnly);
+  if (Status == StOk) Status = ReadMeta(*File);
+  if (Status == StOk && Mode == ModeVerify) Status = VerifyFile(*File);
+  if (Status != StOk) {
+    Reject(*File);
+    return Status;
+  }
+  Out = &AddOpenFile(std::move(File));
+  return StOk;
+}
+
+}  // namespace
+
+int16_t ResolveName(const std::string& KeyBuf, std::string& HostPath, bool& Exists) {
+  std::size_t End = KeyBuf.find_first_of(std::string(" \0", 2));
+  std::string Name = KeyBuf.substr(0, End);
+  if (Name.empty()) return StBadFileName;
+  switch (ResolveDosPath(Name, HostPath)) {
+    case DosPathStatus::Found:
+      Exists = true;
+      return StOk;
+    case DosPathStatus::NotFound:
+      Exists = false;
+      return StOk;
+    case DosPathStatus::PathNotFound:
+      return StFileNotFound;
+    default:
+      return StBadFileName;
+  }
+}
+
+int16_t OpOpen(Call& C) {
+  if (C.PosBlock.size() != PosBlockLen) return StPosBlockLength;
+  ReadSettings();
+  std::string Path;
+  bool Exists = false;
+  int16_t Status = ResolveName(C.KeyBuf, Path, Exists);
+  if (Status != StOk) return Status;
+  if (!Exists) return StFileNotFound;
+  int Mode = C.KeyNum;
+  if (Mode != ModeNormal && Mode != ModeAccelerated && Mode != ModeReadOnly &&
+      Mode != ModeVerify && Mode != ModeExclusive)
+    return StInvalidOp;
+  struct stat St{};
+  if (stat(Path.c_str(), &St) != 0) return errno == ENOENT ? StFileNotFound : StIoError;
+  if (S_ISDIR(St.st_mode)) return StFileNotFound;
+
+  OpenFile* File = FindOpenFile(St.st_dev, St.st_ino);
+  if (File) {
+    if (File->Exclusive || Mode == ModeExclusive) return StFileInUse;
+    if (File->ReadOnlyConn && Mode != ModeReadOnly) return StAccessDenied;
+    if (Mode == ModeVerify) {
+      CommitFile(*File);
+      Status = VerifyFile(*File);
+      if (Status != StOk) return Status;
+    }
+  } else {
+    Status = OpenNew(Path, St, Mode, File);
+    if (Status != StOk) return Status;
+  }
+  Handle& H = NewHandle(*File, C.PosBlock);
+  H.ReadOnly = Mode == ModeReadOnly;
+  return StOk;
+}
+
+int16_t OpClose(Call&, Handle& H) {
+  OpenFile& File = *H.File;
+  int16_t Status = CommitFile(File);
+  if (Status != StOk) return Status;
+  FreeHandle(H);
+  if (File.Handles == 0) {
+    CloseDatabase(File);
+    DropOpenFile(File);
+  }
+  return StOk;
+}
