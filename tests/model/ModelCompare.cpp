@@ -84,8 +84,7 @@ std::size_t ZeroTerminatedLen(const uint8_t* P, std::size_t Len) {
   return Z ? static_cast<std::size_t>(static_cast<const uint8_t*>(Z) - P) : Len;
 }
 
-int CompareSegment(const ModelFile& F, const ModelSegment& S, const uint8_t* A,
-                   const uint8_t* B) {
+int CompareSegment(const ModelFile& F, const ModelSegment& S, const uint8_t* A, const uint8_t* B) {
   std::size_t L = S.Len;
   switch (S.Type) {
     case 1:

@@ -25,13 +25,20 @@ int16_t OnHandle(ModelCall& C, int Base) {
   if (IsGetKey(Base)) return ModelGet(C, *H, Base - 50, true);
   if (IsStep(Base)) return ModelStep(C, *H, Base);
   switch (Base) {
-    case 1: return ModelClose(C, *H);
-    case 2: return ModelInsert(C, *H);
-    case 3: return ModelUpdate(C, *H);
-    case 4: return ModelDelete(C, *H);
-    case 15: return ModelStat(C, *H);
-    case 22: return ModelGetPosition(C, *H);
-    case 23: return ModelGetDirect(C, *H);
+    case 1:
+      return ModelClose(C, *H);
+    case 2:
+      return ModelInsert(C, *H);
+    case 3:
+      return ModelUpdate(C, *H);
+    case 4:
+      return ModelDelete(C, *H);
+    case 15:
+      return ModelStat(C, *H);
+    case 22:
+      return ModelGetPosition(C, *H);
+    case 23:
+      return ModelGetDirect(C, *H);
   }
   return 1;
 }

@@ -15,13 +15,15 @@ uint32_t Generations = 0;
 constexpr char Magic[4] = {'M', 'D', 'L', '1'};
 
 void PutU32(std::string& S, std::size_t Off, uint32_t V) {
-  for (int I = 0; I < 4; ++I) S[Off + static_cast<std::size_t>(I)] = static_cast<char>(V >> (8 * I));
+  for (int I = 0; I < 4; ++I)
+    S[Off + static_cast<std::size_t>(I)] = static_cast<char>(V >> (8 * I));
 }
 
 uint32_t GetU32(const std::string& S, std::size_t Off) {
   uint32_t V = 0;
   for (int I = 0; I < 4; ++I)
-    V |= static_cast<uint32_t>(static_cast<uint8_t>(S[Off + static_cast<std::size_t>(I)])) << (8 * I);
+    V |= static_cast<uint32_t>(static_cast<uint8_t>(S[Off + static_cast<std::size_t>(I)]))
+         << (8 * I);
   return V;
 }
 
@@ -53,8 +55,7 @@ ModelFile& ModelMakeFile(const std::string& Name, std::unique_ptr<ModelFile> Fil
 }
 
 ModelHandle* ModelHandleOf(const std::string& PosBlock) {
-  if (PosBlock.size() != PosBlockLen || std::memcmp(PosBlock.data(), Magic, 4) != 0)
-    return nullptr;
+  if (PosBlock.size() != PosBlockLen || std::memcmp(PosBlock.data(), Magic, 4) != 0) return nullptr;
   uint32_t No = GetU32(PosBlock, 4);
   if (No >= Handles.size()) return nullptr;
   ModelHandle& H = Handles[No];

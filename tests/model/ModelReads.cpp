@@ -20,8 +20,7 @@ bool KeyChecks(const ModelCall& C, const ModelFile& F, int16_t& Status) {
 }
 
 // Finds the entry that a Get asks for, or answers its status.
-const ModelIndexEntry* Search(const ModelCall& C, const ModelHandle& H, int Op,
-                              int16_t& Status) {
+const ModelIndexEntry* Search(const ModelCall& C, const ModelHandle& H, int Op, int16_t& Status) {
   const ModelFile& F = *H.File;
   auto KeyNo = static_cast<std::size_t>(C.KeyNum);
   const ModelIndex& Ix = F.Index[KeyNo];
@@ -52,12 +51,24 @@ const ModelIndexEntry* Search(const ModelCall& C, const ModelHandle& H, int Op,
       It = Op == 6 ? Ix.upper_bound(Place) : Before(Ix.lower_bound(Place));
       break;
     }
-    case 8: It = Ix.upper_bound(ModelIndexEntry{Value, AfterAll, 0}); break;
-    case 9: It = Ix.lower_bound(ModelIndexEntry{Value, 0, 0}); break;
-    case 10: It = Before(Ix.lower_bound(ModelIndexEntry{Value, 0, 0})); break;
-    case 11: It = Before(Ix.upper_bound(ModelIndexEntry{Value, AfterAll, 0})); break;
-    case 12: It = Ix.begin(); break;
-    case 13: It = Before(Ix.end()); break;
+    case 8:
+      It = Ix.upper_bound(ModelIndexEntry{Value, AfterAll, 0});
+      break;
+    case 9:
+      It = Ix.lower_bound(ModelIndexEntry{Value, 0, 0});
+      break;
+    case 10:
+      It = Before(Ix.lower_bound(ModelIndexEntry{Value, 0, 0}));
+      break;
+    case 11:
+      It = Before(Ix.upper_bound(ModelIndexEntry{Value, AfterAll, 0}));
+      break;
+    case 12:
+      It = Ix.begin();
+      break;
+    case 13:
+      It = Before(Ix.end());
+      break;
   }
   if (It == Ix.end()) {
     Status = 9;
@@ -107,9 +118,15 @@ int16_t ModelStep(ModelCall& C, ModelHandle& H, int Op) {
   const auto& Recs = H.File->Records;
   auto It = Recs.end();
   switch (Op) {
-    case 33: It = Recs.begin(); break;
-    case 34: It = Recs.empty() ? Recs.end() : std::prev(Recs.end()); break;
-    case 24: It = H.Phys ? Recs.upper_bound(*H.Phys) : Recs.begin(); break;
+    case 33:
+      It = Recs.begin();
+      break;
+    case 34:
+      It = Recs.empty() ? Recs.end() : std::prev(Recs.end());
+      break;
+    case 24:
+      It = H.Phys ? Recs.upper_bound(*H.Phys) : Recs.begin();
+      break;
     case 35: {
       auto Lb = H.Phys ? Recs.lower_bound(*H.Phys) : Recs.end();
       It = Lb == Recs.begin() ? Recs.end() : std::prev(Lb);

@@ -16,13 +16,19 @@ bool LengthFitsType(const ModelSegment& S) {
     return std::find(Ok.begin(), Ok.end(), S.Len) != Ok.end();
   };
   switch (S.Type) {
-    case 1: return Any({1, 2, 4, 8});
-    case 2: return Any({4, 8});
+    case 1:
+      return Any({1, 2, 4, 8});
+    case 2:
+      return Any({4, 8});
     case 3:
-    case 4: return Any({4});
-    case 7: return Any({1, 2});
-    case 15: return Any({2, 4, 8});
-    default: return true;
+    case 4:
+      return Any({4});
+    case 7:
+      return Any({1, 2});
+    case 15:
+      return Any({2, 4, 8});
+    default:
+      return true;
   }
 }
 
@@ -90,7 +96,6 @@ int16_t ModelParseSpec(std::span<const uint8_t> D, ModelFile& F) {
   F.Keys = std::move(Keys);
   F.HasAcs = AnyAcs;
   if (AnyAcs) std::copy_n(D.begin() + static_cast<std::ptrdiff_t>(Off + 9), 256, F.Acs.begin());
-  for (std::size_t K = 0; K < F.Keys.size(); ++K)
-    F.Index.emplace_back(ModelIndexLess{&F, K});
+  for (std::size_t K = 0; K < F.Keys.size(); ++K) F.Index.emplace_back(ModelIndexLess{&F, K});
   return 0;
 }

@@ -22,7 +22,7 @@ struct ModelSegment {
 
 struct ModelKey {
   std::vector<ModelSegment> Segs;
-  uint16_t Flags = 0;  // the flags of its first segment
+  uint16_t Flags = 0;   // the flags of its first segment
   std::size_t Len = 0;  // total of its segments
 };
 

@@ -62,8 +62,7 @@ int16_t ModelUpdate(ModelCall& C, ModelHandle& H) {
   const std::string& Old = F.Records.at(Pos).Bytes;
   std::string Rec(reinterpret_cast<const char*>(C.Data.data()), C.Len());
   for (std::size_t K = 0; K < F.Keys.size(); ++K)
-    if (!(F.Keys[K].Flags & 2) && ModelKeyValue(F, K, Old) != ModelKeyValue(F, K, Rec))
-      return 10;
+    if (!(F.Keys[K].Flags & 2) && ModelKeyValue(F, K, Old) != ModelKeyValue(F, K, Rec)) return 10;
   if (Clashes(F, Rec, Pos)) return 5;
   ModelPutKey(C, ModelKeyValue(F, KeyNo, Rec));
   ModelReplace(F, Pos, std::move(Rec));

@@ -11,7 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iostream>
 #include <limits>
+#include <map>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -23,7 +25,9 @@ namespace {
 
 using Rng = std::mt19937_64;
 
-std::size_t Pick(Rng& R, std::size_t N) { return std::uniform_int_distribution<std::size_t>(0, N - 1)(R); }
+std::size_t Pick(Rng& R, std::size_t N) {
+  return std::uniform_int_distribution<std::size_t>(0, N - 1)(R);
+}
 bool Chance(Rng& R, int Percent) { return static_cast<int>(Pick(R, 100)) < Percent; }
 int Range(Rng& R, int Lo, int Hi) { return std::uniform_int_distribution<int>(Lo, Hi)(R); }
 
@@ -99,8 +103,8 @@ struct Layout {
   }
 
   std::string MakeRecord(Rng& R) const {
-    std::size_t Len = MaxLen > RecLen && Chance(R, 70) ? RecLen + Pick(R, MaxLen - RecLen + 1)
-                                                        : RecLen;
+    std::size_t Len =
+        MaxLen > RecLen && Chance(R, 70) ? RecLen + Pick(R, MaxLen - RecLen + 1) : RecLen;
     std::string Rec = Bytes(R, Len);
     for (const Field& F : Fields) Rec = SetField(R, Rec, F);
     return Rec;
@@ -152,11 +156,12 @@ std::vector<std::string> Texts(std::initializer_list<const char*> Words, std::si
 Layout HistoryLayout() {
   LayoutBuilder B("HIST.DAT", 245, 4);
   B.Seg(1, 12, 3).Seg(17, 30, 3).Seg(47, 30, 3).Seg(1, 16, 2);
-  B.Values(1, Texts({"SMITH", "smith", "JONES", "Jones", "ADAMS", "", "Z", "\xe9T\xe9", "ADAMS X",
-                     "B\0C"},
-                    12),
-           10);
-  B.Values(13, Texts({"", "", "", "", "X", "\x01"}, 4));
+  B.Values(
+      1,
+      Texts({"SMITH", "smith", "JONES", "Jones", "ADAMS", "", "Z", "\xe9T\xe9", "ADAMS X", "B\0C"},
+            12),
+      10);
+  B.Values(13, Texts({"", "", "", "", "X", "\x01"}, 4), 60);
   B.Values(17, Texts({"MAIN STREET", "Main Street", "", "HIGH ROAD", "\xff"}, 30), 5);
   B.Values(47, Texts({"LONDON", "PARIS", "", "london"}, 30));
   return B.L;
@@ -173,50 +178,69 @@ std::vector<std::string> Ints16(std::initializer_list<int16_t> Vs) {
 Layout TypedLayout() {
   LayoutBuilder B("TYPED.DAT", 60, 9);
   B.Seg(1, 6, 1 | 2 | 16 | 1024).Seg(7, 2, 1 | 2 | 64 | 256, 1);  // key 0
-  B.Seg(9, 4, 2 | 4);                                              // key 1: unique binary
-  B.Seg(13, 8, 1 | 2 | 256, 2);                                    // key 2: float
-  B.Seg(21, 4, 1 | 2 | 16 | 256, 3).Seg(25, 4, 1 | 2 | 256, 4);    // key 3: date, time
-  B.Seg(29, 8, 1 | 2 | 256 | 1024, 11);                            // key 4: zero-terminated
-  B.Seg(37, 8, 1 | 2 | 8 | 256, 10, 0);                            // key 5: null key
-  B.Seg(45, 2, 1 | 256, 7);                                        // key 6: not modifiable
-  B.Seg(47, 8, 2 | 512 | 256 | 64, 1, 0xFF);                       // key 7: manual, unique
-  B.Seg(55, 4, 2 | 256, 15);                                       // key 8: autoincrement
+  B.Seg(9, 4, 2 | 4);                                             // key 1: unique binary
+  B.Seg(13, 8, 1 | 2 | 256, 2);                                   // key 2: float
+  B.Seg(21, 4, 1 | 2 | 16 | 256, 3).Seg(25, 4, 1 | 2 | 256, 4);   // key 3: date, time
+  B.Seg(29, 8, 1 | 2 | 256 | 1024, 11);                           // key 4: zero-terminated
+  B.Seg(37, 8, 1 | 2 | 8 | 256, 10, 0);                           // key 5: null key
+  B.Seg(45, 2, 1 | 256, 7);                                       // key 6: not modifiable
+  B.Seg(47, 8, 2 | 512 | 256 | 64, 1, 0xFF);                      // key 7: manual, unique
+  B.Seg(55, 4, 2 | 256, 15);                                      // key 8: autoincrement
   B.Values(1, Texts({"abc", "ABC", "Abd", "xyz", "", "a", "ABC\x01"}, 6));
   B.Values(7, Ints16({0, 1, -1, 32767, -32768, 5}));
   std::vector<std::string> Bin;
   for (uint32_t V : {0u, 1u, 255u, 256u, 0xFFFFFFFFu, 0x80000000u, 0x01000000u})
     Bin.push_back(LE(V));
-  B.Values(9, Bin, 40);
+  B.Values(9, Bin, 70);
   std::vector<std::string> Floats;
   for (double D : {0.0, -0.0, 1.5, -1.5, 1e300, -1e-300, std::numeric_limits<double>::infinity(),
                    -std::numeric_limits<double>::infinity()})
     Floats.push_back(LE(D));
-  for (uint64_t U : {0x7FF8000000000000ull, 0xFFF8000000000000ull, 0x7FF0000000000001ull,
-                     0xFFF0000000000002ull})
+  for (uint64_t U :
+       {0x7FF8000000000000ull, 0xFFF8000000000000ull, 0x7FF0000000000001ull, 0xFFF0000000000002ull})
     Floats.push_back(LE(U));
   B.Values(13, Floats);
   std::vector<std::string> Dates, Times;
-  for (auto [D, M, Y] : {std::tuple{1, 1, 2000}, {31, 12, 1999}, {2, 1, 2000}, {1, 2, 2000},
-                         {15, 6, 65535}, {0, 0, 0}})
+  for (auto [D, M, Y] : {std::tuple{1, 1, 2000},
+                         {31, 12, 1999},
+                         {2, 1, 2000},
+                         {1, 2, 2000},
+                         {15, 6, 65535},
+                         {0, 0, 0}})
     Dates.push_back(std::string{static_cast<char>(D), static_cast<char>(M)} +
                     LE(static_cast<uint16_t>(Y)));
-  for (auto [H, Mi, S, C] : {std::tuple{0, 0, 0, 0}, {23, 59, 59, 99}, {12, 0, 0, 1},
-                             {0, 0, 1, 0}, {1, 0, 0, 0}})
-    Times.push_back(std::string{static_cast<char>(C), static_cast<char>(S),
-                                static_cast<char>(Mi), static_cast<char>(H)});
+  for (auto [H, Mi, S, C] :
+       {std::tuple{0, 0, 0, 0}, {23, 59, 59, 99}, {12, 0, 0, 1}, {0, 0, 1, 0}, {1, 0, 0, 0}})
+    Times.push_back(std::string{static_cast<char>(C), static_cast<char>(S), static_cast<char>(Mi),
+                                static_cast<char>(H)});
   B.Values(21, Dates).Values(25, Times);
   B.Values(29, {std::string("ab\0xxxxx", 8), std::string("AB\0yyyyy", 8), Pad("abc", 8, '\0'),
                 Pad("ab", 8, '\0'), std::string(8, '\0'), "bbbbbbbb", "abcdefgh"});
-  B.Values(37, {std::string("\x03" "abcdefg", 8), std::string("\x03" "abcXXXX", 8),
-                std::string("\x02" "ab\0\0\0\0\0", 8), std::string(8, '\0'),
-                std::string("\x09" "abcdefg", 8), std::string("\x00" "zzzzzzz", 8),
-                std::string("\x07" "ABCDEFG", 8)});
+  B.Values(37, {std::string("\x03"
+                            "abcdefg",
+                            8),
+                std::string("\x03"
+                            "abcXXXX",
+                            8),
+                std::string("\x02"
+                            "ab\0\0\0\0\0",
+                            8),
+                std::string(8, '\0'),
+                std::string("\x09"
+                            "abcdefg",
+                            8),
+                std::string("\x00"
+                            "zzzzzzz",
+                            8),
+                std::string("\x07"
+                            "ABCDEFG",
+                            8)});
   B.Values(45, Ints16({0, 1, -1, 256}));
   std::vector<std::string> Manual = {std::string(8, '\xff'), std::string(8, '\xff')};
   for (int64_t V : {int64_t{0}, int64_t{1}, int64_t{-2}, std::numeric_limits<int64_t>::min(),
                     std::numeric_limits<int64_t>::max()})
     Manual.push_back(LE(V));
-  B.Values(47, Manual, 30);
+  B.Values(47, Manual, 60);
   std::vector<std::string> Auto(5, LE(int32_t{0}));
   for (int32_t V : {7, 100, -3}) Auto.push_back(LE(V));
   B.Values(55, Auto);
@@ -227,13 +251,15 @@ Layout TypedLayout() {
 Layout VariableLayout() {
   LayoutBuilder B("VAR.DAT", 16, 3, 1, 120);
   B.Seg(1, 8, 1 | 2).Seg(9, 4, 2 | 256, 1).Seg(13, 4, 1 | 2 | 32);
-  std::string Acs = "\xac" "REVERSE ";
+  std::string Acs =
+      "\xac"
+      "REVERSE ";
   for (int C = 0; C < 256; ++C) Acs += static_cast<char>(255 - C);
   B.L.Spec += Acs;
   B.Values(1, Texts({"alpha", "beta", "ALPHA", "", "gamma"}, 8));
   std::vector<std::string> Ints;
   for (int32_t V : {0, 1, -1, 1000, std::numeric_limits<int32_t>::min()}) Ints.push_back(LE(V));
-  B.Values(9, Ints, 40);
+  B.Values(9, Ints, 70);
   B.Values(13, Texts({"ab", "AB", "zz", "", "b"}, 4));
   return B.L;
 }
@@ -296,23 +322,27 @@ std::string Describe(const Call& C, std::size_t Max = 40) {
   std::ostringstream S;
   S << "op " << C.Op << " handle " << C.Handle;
   if (C.Spoil) S << " spoilt " << C.Spoil;
-  S << " keynum " << C.KeyNum << " datalen " << C.DataLen << " area " << C.Data.size()
-    << " key[" << C.Key.size() << "] " << Hex(C.Key, Max) << " data " << Hex(C.Data, Max);
+  S << " keynum " << C.KeyNum << " datalen " << C.DataLen << " area " << C.Data.size() << " key["
+    << C.Key.size() << "] " << Hex(C.Key, Max) << " data " << Hex(C.Data, Max);
   if (!C.Note.empty()) S << "  (" << C.Note << ")";
   return S.str();
 }
 
 std::string Describe(const Answer& A, std::size_t Max = 64) {
   std::ostringstream S;
-  S << "status " << A.Status << " datalen " << A.DataLen << " key " << Hex(A.Key, Max)
-    << " data " << Hex(A.Data, Max);
+  S << "status " << A.Status << " datalen " << A.DataLen << " key " << Hex(A.Key, Max) << " data "
+    << Hex(A.Data, Max);
   return S.str();
 }
 
 // ---- Replaying a sequence of calls on fresh sides, and cutting it down.
 
-Side EngineSide() { return Side{[] { RecMgrLoad(); }, {}, {}}; }
-Side ModelSide() { return Side{[] { RecMgrInstall(ModelEntry); }, {}, {}}; }
+Side EngineSide() {
+  return Side{[] { RecMgrLoad(); }, {}, {}};
+}
+Side ModelSide() {
+  return Side{[] { RecMgrInstall(ModelEntry); }, {}, {}};
+}
 
 // Closes what a replay left open, so that its handles do not outlive it.
 void CloseAll(Side& S, const std::vector<Call>& Calls, const std::vector<Answer>& Answers) {
@@ -395,6 +425,7 @@ struct HandleInfo {
   std::size_t File = 0;
   bool Open = false;
   std::optional<std::string> Last;  // the last whole record this handle read or wrote
+  int16_t PathKey = 0;              // the key number of its last move along a key
   std::vector<uint32_t> Positions;
 };
 
@@ -444,7 +475,19 @@ class Driver {
       return;
     }
     Learn(C, M);
+    ++Tally[{C.Op, M.Status}];
   }
+
+ public:
+  // How often each operation code answered each status.
+  std::string Summary() const {
+    std::ostringstream S;
+    for (auto [K, N] : Tally) S << "op " << K.first << " status " << K.second << ": " << N << "\n";
+    return S.str();
+  }
+
+ private:
+  std::map<std::pair<int16_t, int16_t>, std::size_t> Tally;
 
   // What the answer tells the generator (both sides gave it).
   void Learn(const Call& C, const Answer& A) {
@@ -453,9 +496,14 @@ class Driver {
     int Base = C.Op % 100;
     if (C.Op == 0 && A.Status == 0) H.Open = true;
     if (C.Op == 1 && A.Status == 0) H.Open = false;
-    bool Reads = (Base >= 5 && Base <= 13) || Base == 23 || Base == 24 || (Base >= 33 && Base <= 35);
+    bool Reads =
+        (Base >= 5 && Base <= 13) || Base == 23 || Base == 24 || (Base >= 33 && Base <= 35);
+    bool AlongKey = (Base >= 5 && Base <= 13) || (Base >= 55 && Base <= 63) || Base == 23 ||
+                    C.Op == 2 || C.Op == 3;
+    if (AlongKey && (A.Status == 0 || A.Status == 22)) H.PathKey = C.KeyNum;
     if (A.Status == 0 && (Reads || C.Op == 2 || C.Op == 3))
-      H.Last = A.Data.substr(0, Reads ? static_cast<uint16_t>(A.DataLen) : static_cast<uint16_t>(C.DataLen));
+      H.Last = A.Data.substr(
+          0, Reads ? static_cast<uint16_t>(A.DataLen) : static_cast<uint16_t>(C.DataLen));
     if (C.Op == 22 && A.Status == 0) {
       uint32_t P;
       std::memcpy(&P, A.Data.data(), 4);
@@ -577,15 +625,19 @@ class Driver {
       C.DataLen = 8;
     } else if (Dice < 700) {
       C.Op = static_cast<int16_t>(Range(R, 5, 13));
+      if (Chance(R, 30)) C.Op = static_cast<int16_t>(Chance(R, 50) ? 6 : 7);
+      bool Along = C.Op == 6 || C.Op == 7;
       if (Chance(R, 20)) C.Op = static_cast<int16_t>(C.Op + 50);
       if (Chance(R, 10)) C.Op = static_cast<int16_t>(C.Op + 100 * Range(R, 1, 4));
-      C.KeyNum = KeyNumber(L);
+      C.KeyNum = Along && Chance(R, 85) ? Info.PathKey : KeyNumber(L);
       std::string From = Info.Last && Chance(R, 50) ? *Info.Last : L.MakeRecord(R);
       std::string Value = C.KeyNum >= 0 && static_cast<std::size_t>(C.KeyNum) < L.Keys.size()
                               ? L.KeyOf(static_cast<std::size_t>(C.KeyNum), From)
                               : Bytes(R, 16);
       C.Key = KeyBuffer(L, C.KeyNum, Value);
       ReadArea(C, L);
+    } else if (Dice < 740) {
+      return Scan(H);
     } else if (Dice < 820) {
       static const int16_t Steps[] = {24, 24, 35, 35, 33, 34};
       C.Op = Steps[Pick(R, 6)];
@@ -619,9 +671,9 @@ class Driver {
       C.Data = Bytes(R, Chance(R, 20) ? Pick(R, L.Spec.size() + 1) : 768);
       C.DataLen = static_cast<int16_t>(C.Data.size());
       if (Chance(R, 10)) C.DataLen = static_cast<int16_t>(Pick(R, L.Spec.size()));
-    } else if (Dice < 965) {
+    } else if (Dice < 960) {
       return BadBlock(H);
-    } else if (Dice < 975) {
+    } else if (Dice < 968) {
       static const int16_t Odd[] = {1023, 99, -5, 41, 64, 73, 150, 515};
       C.Op = Odd[Pick(R, 8)];
       C.Key = Bytes(R, 8);
@@ -631,6 +683,31 @@ class Driver {
       return CreateCase();
     }
     return {C};
+  }
+
+  // A run along one key: Get First or Last (or a Step), then Next or Previous calls.
+  std::vector<Call> Scan(int H) {
+    const Layout& L = LayoutOf(H);
+    std::vector<Call> Out;
+    Call C;
+    C.Handle = H;
+    C.KeyNum = static_cast<int16_t>(Pick(R, L.Keys.size()));
+    bool Forward = Chance(R, 50);
+    C.Op = Forward ? int16_t{12} : int16_t{13};
+    if (Chance(R, 10)) C.Op = Forward ? int16_t{33} : int16_t{34};
+    C.Key = KeyBuffer(L, C.KeyNum, Bytes(R, 255));
+    ReadArea(C, L);
+    Out.push_back(C);
+    int N = Range(R, 2, 12);
+    for (int I = 0; I < N; ++I) {
+      C.Op = C.Op == 33 || C.Op == 24   ? int16_t{24}
+             : C.Op == 34 || C.Op == 35 ? int16_t{35}
+                                        : (Forward ? int16_t{6} : int16_t{7});
+      if (Chance(R, 10) && C.Op < 24) C.Op = static_cast<int16_t>(C.Op + 50);
+      ReadArea(C, L);
+      Out.push_back(C);
+    }
+    return Out;
   }
 
   // Calls with a position block that holds no live token.
@@ -710,15 +787,28 @@ class Driver {
     static const int Types[] = {0, 1, 2, 3, 4, 5, 7, 8, 10, 11, 12, 14, 15, 16, 255};
     static const int FlagBits[] = {1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024};
     switch (Pick(R, 9)) {
-      case 0: Put16(0, RecLens[Pick(R, 7)]); break;
-      case 1: Put16(2, Pages[Pick(R, 8)]); break;
-      case 2: Put16(4, KeyCounts[Pick(R, 7)]); break;
-      case 3: Put16(10, Chance(R, 50) ? 1 : Range(R, 0, 0xFFFF)); break;
-      case 4: Put16(Seg, Positions[Pick(R, 8)]); break;
-      case 5: Put16(Seg + 2, Lengths[Pick(R, 9)]); break;
+      case 0:
+        Put16(0, RecLens[Pick(R, 7)]);
+        break;
+      case 1:
+        Put16(2, Pages[Pick(R, 8)]);
+        break;
+      case 2:
+        Put16(4, KeyCounts[Pick(R, 7)]);
+        break;
+      case 3:
+        Put16(10, Chance(R, 50) ? 1 : Range(R, 0, 0xFFFF));
+        break;
+      case 4:
+        Put16(Seg, Positions[Pick(R, 8)]);
+        break;
+      case 5:
+        Put16(Seg + 2, Lengths[Pick(R, 9)]);
+        break;
       case 6:
         if (Seg + 2 <= Spec.size()) {
-          int Flags = static_cast<uint8_t>(Spec[Seg + 4]) | (static_cast<uint8_t>(Spec[Seg + 5]) << 8);
+          int Flags =
+              static_cast<uint8_t>(Spec[Seg + 4]) | (static_cast<uint8_t>(Spec[Seg + 5]) << 8);
           Put16(Seg + 4, Flags ^ FlagBits[Pick(R, 11)]);
         }
         break;
@@ -748,24 +838,27 @@ class ModelDiffTest : public ::testing::TestWithParam<Mix> {
 
 TEST_P(ModelDiffTest, RandomCallsAgreeWithTheModel) {
   uint64_t Seed = EnvNumber("MODELDIFF_SEED", GetParam().Seed);
-  std::size_t Steps = EnvNumber("MODELDIFF_STEPS", 3000);
+  std::size_t Steps = EnvNumber("MODELDIFF_STEPS", 6000);
   ModelReset();
   Side Engine = EngineSide(), Model = ModelSide();
   Driver D(Seed, GetParam().Files());
   std::optional<std::string> Diff = D.RunAll(Steps, Engine, Model);
   RecMgrLoad();
+  if (std::getenv("MODELDIFF_SUMMARY")) std::cout << D.Summary();
   EXPECT_FALSE(Diff) << "seed " << Seed << ", " << GetParam().Name << ": " << *Diff;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, ModelDiffTest,
-    ::testing::Values(Mix{"history", [] { return std::vector<Layout>{HistoryLayout()}; }, 1},
-                      Mix{"typed", [] { return std::vector<Layout>{TypedLayout()}; }, 2},
-                      Mix{"variable", [] { return std::vector<Layout>{VariableLayout()}; }, 3},
-                      Mix{"all", [] {
-                            return std::vector<Layout>{HistoryLayout(), TypedLayout(),
-                                                       VariableLayout()};
-                          }, 4}),
+    ::testing::Values(
+        Mix{"history", [] { return std::vector<Layout>{HistoryLayout()}; }, 1},
+        Mix{"typed", [] { return std::vector<Layout>{TypedLayout()}; }, 2},
+        Mix{"variable", [] { return std::vector<Layout>{VariableLayout()}; }, 3},
+        Mix{"all",
+            [] {
+              return std::vector<Layout>{HistoryLayout(), TypedLayout(), VariableLayout()};
+            },
+            4}),
     [](const ::testing::TestParamInfo<Mix>& I) { return std::string(I.param.Name); });
 
 }  // namespace
