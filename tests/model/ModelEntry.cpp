@@ -21,6 +21,7 @@ int BaseOperation(int Op) {
 int16_t OnHandle(ModelCall& C, int Base) {
   ModelHandle* H = ModelHandleOf(C.PosBlock);
   if (!H) return 3;
+  if (H->ReadOnly && (Base == 2 || Base == 3 || Base == 4)) return 46;
   if (IsGet(Base)) return ModelGet(C, *H, Base, false);
   if (IsGetKey(Base)) return ModelGet(C, *H, Base - 50, true);
   if (IsStep(Base)) return ModelStep(C, *H, Base);

@@ -1,6 +1,8 @@
 // Files by name and open handles, each known by the token in its position block.
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string_view>
 
 #include "dos/DosPath.h"
 #include "recmgr/RecMgrCall.h"
@@ -30,16 +32,40 @@ uint32_t GetU32(const std::string& S, std::size_t Off) {
 }  // namespace
 
 int16_t ModelFileName(const std::string& KeyBuf, std::string& Name) {
-  std::size_t End = KeyBuf.find_first_of(std::string(" \0", 2));
-  std::string Raw = KeyBuf.substr(0, End);
+  std::string Raw = KeyBuf.substr(0, KeyBuf.find_first_of(std::string(" \0", 2)));
   if (Raw.empty()) return 11;
+  std::string Base;
+  std::string_view Rest = Raw;
   if (Raw.size() >= 2 && Raw[1] == ':') {
-    std::string Var = "RECMGR_DRIVE_" + DosUpper(Raw.substr(0, 1));
-    if (!std::getenv(Var.c_str())) return 11;
+    std::string Drive = DosUpper(Raw.substr(0, 1));
+    if (Drive[0] < 'A' || Drive[0] > 'Z') return 11;
+    const char* Mapped = std::getenv(("RECMGR_DRIVE_" + Drive).c_str());
+    if (!Mapped || !*Mapped) return 11;
+    Base = Mapped;
+    Rest.remove_prefix(2);
+  } else if (Rest.front() != '\\' && Rest.front() != '/') {
+    Base = std::filesystem::current_path().string();
   }
-  for (char& C : Raw)
-    if (C == '/') C = '\\';
-  Name = DosUpper(Raw);
+  // The file is known by its host directory and its DOS components in upper case.
+  std::vector<std::string> Parts;
+  std::size_t I = 0;
+  while (I < Rest.size()) {
+    std::size_t End = Rest.find_first_of("\\/", I);
+    if (End == std::string_view::npos) End = Rest.size();
+    std::string Part = DosUpper(Rest.substr(I, End - I));
+    I = End + 1;
+    for (unsigned char C : Part)
+      if (C < 0x20 || std::strchr("\"<>|:*?", C)) return 11;
+    if (Part.empty() || Part == ".") continue;
+    if (Part == "..") {
+      if (!Parts.empty()) Parts.pop_back();
+      continue;
+    }
+    Parts.push_back(Part);
+  }
+  if (Parts.empty()) return 11;
+  Name = Base;
+  for (const std::string& P : Parts) Name += "/" + P;
   return 0;
 }
 
@@ -63,7 +89,7 @@ ModelHandle* ModelHandleOf(const std::string& PosBlock) {
   return &H;
 }
 
-void ModelNewHandle(std::string& PosBlock, ModelFile& F, bool Exclusive) {
+void ModelNewHandle(std::string& PosBlock, ModelFile& F, bool Exclusive, bool ReadOnly) {
   std::size_t No = 0;
   while (No < Handles.size() && Handles[No].Open) ++No;
   if (No == Handles.size()) Handles.emplace_back();
@@ -71,6 +97,7 @@ void ModelNewHandle(std::string& PosBlock, ModelFile& F, bool Exclusive) {
   H = ModelHandle{};
   H.Open = true;
   H.Exclusive = Exclusive;
+  H.ReadOnly = ReadOnly;
   H.Generation = ++Generations;
   H.File = &F;
   ++F.OpenCount;

@@ -76,6 +76,7 @@ struct ModelPlace {
 struct ModelHandle {
   bool Open = false;
   bool Exclusive = false;
+  bool ReadOnly = false;
   uint32_t Generation = 0;
   ModelFile* File = nullptr;
   std::optional<uint32_t> Current;
@@ -107,10 +108,11 @@ const ModelIndexEntry* ModelEntryOf(const ModelFile& F, std::size_t KeyNo, uint3
 ModelFile* ModelFindFile(const std::string& Name);
 ModelFile& ModelMakeFile(const std::string& Name, std::unique_ptr<ModelFile> File);
 ModelHandle* ModelHandleOf(const std::string& PosBlock);
-void ModelNewHandle(std::string& PosBlock, ModelFile& F, bool Exclusive);
+void ModelNewHandle(std::string& PosBlock, ModelFile& F, bool Exclusive, bool ReadOnly);
 void ModelCloseHandle(ModelHandle& H);
 void ModelForgetAll();
 
 // The file name of a call: the key buffer up to its first blank or zero byte, in the
-// form the model keys files by. Answers 0 or 11.
+// form the model keys files by (the host directory it starts from, then its DOS
+// components in upper case). Answers 0 or 11.
 int16_t ModelFileName(const std::string& KeyBuf, std::string& Name);

@@ -249,7 +249,7 @@ Layout TypedLayout() {
 
 // Variable-length records, an integer key and a key through a collating table.
 Layout VariableLayout() {
-  LayoutBuilder B("VAR.DAT", 16, 3, 1, 120);
+  LayoutBuilder B("SUB\\VAR.DAT", 16, 3, 1, 120);
   B.Seg(1, 8, 1 | 2).Seg(9, 4, 2 | 256, 1).Seg(13, 4, 1 | 2 | 32);
   std::string Acs =
       "\xac"
@@ -337,6 +337,14 @@ std::string Describe(const Answer& A, std::size_t Max = 64) {
 
 // ---- Replaying a sequence of calls on fresh sides, and cutting it down.
 
+// The current directory as every run starts in it: a subdirectory in mixed case, and
+// drive Q: mapped to the directory itself.
+void PrepareDirectory() {
+  std::filesystem::create_directory("Sub");
+  setenv("RECMGR_DRIVE_Q", std::filesystem::current_path().c_str(), 1);
+  unsetenv("RECMGR_DRIVE_R");
+}
+
 Side EngineSide() {
   return Side{[] { RecMgrLoad(); }, {}, {}};
 }
@@ -368,6 +376,7 @@ std::optional<std::size_t> FirstDifference(const std::vector<Call>& Calls,
                                            std::vector<Answer>* EngineAnswers = nullptr,
                                            std::vector<Answer>* ModelAnswers = nullptr) {
   TempDir Fresh(true);
+  PrepareDirectory();
   ModelReset();
   Side Engine = EngineSide(), Model = ModelSide();
   std::vector<Answer> E, M;
@@ -513,12 +522,16 @@ class Driver {
 
   const Layout& LayoutOf(int H) { return Layouts[Handles[static_cast<std::size_t>(H)].File]; }
 
-  // A name for the file in some letter case.
+  // A name for the file in some letter case, with either separator, sometimes through
+  // a drive.
   std::string NameOf(std::size_t F) {
     std::string N = Layouts[F].Name;
-    for (char& C : N)
+    for (char& C : N) {
       if (Chance(R, 50)) C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
-    return N + " ";
+      if (C == '\\' && Chance(R, 50)) C = '/';
+    }
+    if (Chance(R, 15)) N = (Chance(R, 50) ? "Q:" : "q:\\") + N;
+    return N + (Chance(R, 10) ? std::string(1, '\0') : std::string(" "));
   }
 
   Call MakeCreate(std::size_t F, int16_t KeyNum) {
@@ -531,12 +544,22 @@ class Driver {
     return C;
   }
 
-  Call MakeOpen(int H) {
+  Call MakeOpen(int H, int16_t Mode = 0) {
     Call C;
     C.Op = 0;
     C.Handle = H;
     C.Data = std::string(16, '\0');
     C.Key = H == Scratch ? "SCRATCH.DAT " : NameOf(Handles[static_cast<std::size_t>(H)].File);
+    C.KeyNum = Mode;
+    return C;
+  }
+
+  // Normal mostly; accelerated, read-only, verify and exclusive now and then; rarely a
+  // mode that does not exist, or a drive that is not mapped.
+  Call RandomOpen(int H) {
+    static const int16_t Modes[] = {0, 0, 0, 0, 0, 0, -1, -2, -3, -4, 1, -5};
+    Call C = MakeOpen(H, Modes[Pick(R, 12)]);
+    if (Chance(R, 3)) C.Key = "R:" + C.Key;
     return C;
   }
 
@@ -736,7 +759,7 @@ class Driver {
     for (const HandleInfo& O : Handles)
       if (O.File == Info.File && O.Open) AllClosed = false;
     if (AllClosed && Chance(R, 30)) Out.push_back(MakeCreate(Info.File, 0));
-    Out.push_back(MakeOpen(H));
+    Out.push_back(RandomOpen(H));
     Info.Last.reset();
     Info.Positions.clear();
     return Out;
@@ -839,6 +862,7 @@ class ModelDiffTest : public ::testing::TestWithParam<Mix> {
 TEST_P(ModelDiffTest, RandomCallsAgreeWithTheModel) {
   uint64_t Seed = EnvNumber("MODELDIFF_SEED", GetParam().Seed);
   std::size_t Steps = EnvNumber("MODELDIFF_STEPS", 6000);
+  PrepareDirectory();
   ModelReset();
   Side Engine = EngineSide(), Model = ModelSide();
   Driver D(Seed, GetParam().Files());
