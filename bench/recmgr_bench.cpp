@@ -34,6 +34,7 @@ struct Options {
   uint64_t Seed = 1;
   bool Sorted = false;
   std::string Dir;
+  std::string Only;  // run one side alone (for profiling): "recmgr" or "sqlite"
 };
 
 // What one side measured, passed from the child to the parent through a pipe.
@@ -306,6 +307,8 @@ int main(int argc, char** argv) {
   App.add_option("-l,--lookups", O.Lookups, "number of Get Equal calls at random");
   App.add_option("-s,--seed", O.Seed, "seed of the records and lookups");
   App.add_flag("--sorted", O.Sorted, "insert in key 0 order instead of at random");
+  App.add_option("--only", O.Only, "run one side alone, for profiling")
+      ->check(CLI::IsMember({"recmgr", "sqlite"}));
   App.add_option("-d,--dir", O.Dir, "directory for the two files (default: a fresh temporary one)");
   CLI11_PARSE(App, argc, argv);
 
@@ -325,6 +328,17 @@ int main(int argc, char** argv) {
 
   std::printf("%u records of %zu bytes, four keys, %s order; %u Get Equal at random\n", O.Records,
               RecLen, O.Sorted ? "key 0" : "random", O.Lookups);
+  if (!O.Only.empty()) {
+    Figures F = O.Only == "recmgr" ? RunRecMgr(O, "BENCH.DAT") : RunSqlite(O, "raw.sqlite");
+    std::printf("%s: insert %.3f s, scan %.3f s, Get Equal %.3f us each, peak %.1f MB\n",
+                O.Only.c_str(), F.InsertSec, F.ScanSec, F.LookupSec * 1e6 / std::max(1u, O.Lookups),
+                static_cast<double>(F.PeakKb) / 1024.0);
+    if (Temporary) {
+      fs::current_path("/");
+      fs::remove_all(O.Dir);
+    }
+    return F.Failures ? 1 : 0;
+  }
   Figures M = InChild(RunRecMgr, O, "BENCH.DAT");
   Figures S = InChild(RunSqlite, O, "raw.sqlite");
 
