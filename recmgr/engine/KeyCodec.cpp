@@ -32,6 +32,31 @@ void AppendReversed(const uint8_t* P, std::size_t N, std::string& Out) {
   for (std::size_t I = N; I-- > 0;) Out.push_back(static_cast<char>(P[I]));
 }
 
+// Floats in numeric order, -0 just before +0; every NaN after all numbers (+inf
+// included), NaNs among themselves by their bit patterns. A leading byte sets the NaNs
+// apart.
+void AppendFloat(const uint8_t* V, std::size_t N, std::string& Out) {
+  bool Negative = V[N - 1] & 0x80;
+  bool AllOnesExp = false, AnyMantissa = false;
+  if (N == 4) {
+    AllOnesExp = (V[3] & 0x7F) == 0x7F && (V[2] & 0x80);
+    AnyMantissa = (V[2] & 0x7F) || V[1] || V[0];
+  } else {
+    AllOnesExp = (V[7] & 0x7F) == 0x7F && (V[6] & 0xF0) == 0xF0;
+    AnyMantissa = (V[6] & 0x0F) || V[5] || V[4] || V[3] || V[2] || V[1] || V[0];
+  }
+  bool NaN = AllOnesExp && AnyMantissa;
+  Out.push_back(NaN ? 1 : 0);
+  std::size_t Start = Out.size();
+  AppendReversed(V, N, Out);
+  if (NaN) return;
+  if (Negative) {
+    for (std::size_t I = Start; I < Out.size(); ++I) Out[I] = static_cast<char>(~Out[I]);
+  } else {
+    Out[Start] = static_cast<char>(Out[Start] ^ 0x80);
+  }
+}
+
 void AppendSegment(const FileDef& Def, const SegDef& Seg, const uint8_t* V, std::string& Out) {
   std::size_t Start = Out.size();
   std::size_t N = Seg.Len;
@@ -46,12 +71,7 @@ void AppendSegment(const FileDef& Def, const SegDef& Seg, const uint8_t* V, std:
       Out[Start] = static_cast<char>(Out[Start] ^ 0x80);
       break;
     case KtFloat:
-      AppendReversed(V, N, Out);
-      if (static_cast<uint8_t>(Out[Start]) & 0x80) {
-        for (std::size_t I = Start; I < Out.size(); ++I) Out[I] = static_cast<char>(~Out[I]);
-      } else {
-        Out[Start] = static_cast<char>(Out[Start] ^ 0x80);
-      }
+      AppendFloat(V, N, Out);
       break;
     case KtDate:  // day, month, year (little-endian): by year, month, day
       Out.push_back(static_cast<char>(V[3]));

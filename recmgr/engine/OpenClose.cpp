@@ -17,9 +17,8 @@
 
 namespace {
 
-constexpr int ModeNormal = 0, ModeAccelerated = -1, ModeReadOnly = -2, ModeVerify = -3,
-              ModeExclusive = -4;
-constexpr int CacheKiB = 16 * 1024;
+constexpr int ModeReadOnly = -2, ModeVerify = -3, ModeExclusive = -4;
+constexpr int CacheKiB = 32 * 1024;
 
 int16_t Connect(OpenFile& File, bool ReadOnly) {
   int Flags = (ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
@@ -28,7 +27,7 @@ int16_t Connect(OpenFile& File, bool ReadOnly) {
   sqlite3_extended_result_codes(File.Db, 1);
   sqlite3_busy_timeout(File.Db, BusyTimeoutMs());
   std::string Pragmas = "PRAGMA synchronous = FULL; PRAGMA cache_size = -" +
-                        std::to_string(CacheKiB) + "; PRAGMA temp_store = MEMORY;";
+                        std::to_string(CacheKiB) + "; PRAGMA temp_store = MEMORY; PRAGMA wal_autocheckpoint = 10000;";
   if (sqlite3_exec(File.Db, Pragmas.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
     return OpenFailure(sqlite3_errcode(File.Db));
   return StOk;
@@ -61,9 +60,11 @@ int16_t OpenNew(const std::string& Path, const struct stat& St, int Mode, OpenFi
   File->LockFd = Fd;
   File->Exclusive = Mode == ModeExclusive;
   File->ReadOnlyConn = ReadOnly;
+  // Another process holds the file exclusively (85), or has it open while this one
+  // asks for it exclusively (88).
   if (flock(Fd, (File->Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
     CloseDatabase(*File);
-    return StFileInUse;
+    return File->Exclusive ? StIncompatibleMode : StFileInUse;
   }
   int16_t Status = CheckHeader(Fd);
   if (Status == StOk) Status = Connect(*File, ReadOnly);
@@ -98,24 +99,23 @@ int16_t ResolveName(const std::string& KeyBuf, std::string& HostPath, bool& Exis
 }
 
 int16_t OpOpen(Call& C) {
-  if (C.PosBlock.size() != PosBlockLen) return StPosBlockLength;
   ReadSettings();
   std::string Path;
   bool Exists = false;
   int16_t Status = ResolveName(C.KeyBuf, Path, Exists);
   if (Status != StOk) return Status;
   if (!Exists) return StFileNotFound;
-  int Mode = C.KeyNum;
-  if (Mode != ModeNormal && Mode != ModeAccelerated && Mode != ModeReadOnly &&
-      Mode != ModeVerify && Mode != ModeExclusive)
-    return StInvalidOp;
   struct stat St{};
   if (stat(Path.c_str(), &St) != 0) return errno == ENOENT ? StFileNotFound : StIoError;
   if (S_ISDIR(St.st_mode)) return StFileNotFound;
+  if (C.PosBlock.size() != PosBlockLen) return StPosBlockLength;
+  // Modes other than read-only, verify and exclusive open as normal (0) does.
+  int Mode = C.KeyNum;
 
   OpenFile* File = FindOpenFile(St.st_dev, St.st_ino);
   if (File) {
-    if (File->Exclusive || Mode == ModeExclusive) return StFileInUse;
+    if (File->Exclusive) return StFileInUse;
+    if (Mode == ModeExclusive) return StIncompatibleMode;
     if (File->ReadOnlyConn && Mode != ModeReadOnly) return StAccessDenied;
     if (Mode == ModeVerify) {
       CommitFile(*File);

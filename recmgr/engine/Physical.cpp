@@ -39,7 +39,14 @@ int16_t OpStep(Call& C, Handle& H) {
 
 int16_t OpGetPosition(Call& C, Handle& H) {
   if (H.CurPos == 0) return StBadPositioning;
-  if (C.Avail() < PositionLen) return StDataLength;
+  // Another handle may have deleted it.
+  RecRow Row;
+  bool Found = false;
+  int16_t St = ReadByPos(*H.File, H.CurPos, Row, Found);
+  if (St != StOk) return St;
+  if (!Found) return StBadPositioning;
+  // The position is written whatever the data length: only the area must hold it.
+  if (C.Data.size() < PositionLen) return StDataLength;
   PutU32(C.Data.data(), static_cast<uint32_t>(H.CurPos));
   C.DataLen = static_cast<int16_t>(PositionLen);
   return StOk;

@@ -35,3 +35,4 @@ constexpr int16_t StBadCollation = 48;
 constexpr int16_t StKeyType = 49;
 constexpr int16_t StFileExists = 59;
 constexpr int16_t StFileInUse = 85;
+constexpr int16_t StIncompatibleMode = 88;

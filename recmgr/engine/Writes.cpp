@@ -44,47 +44,42 @@ bool AllZero(const uint8_t* P, std::size_t N) {
   return true;
 }
 
-// The highest value of an autoincrement segment over all records: the last entry of
-// its key when it leads the key, otherwise a look at every record.
-int16_t HighestValue(OpenFile& File, std::size_t Key, const SegDef& Seg, int64_t& High) {
-  const KeyDef& Def = File.Def.Keys[Key];
-  std::string Sql = "SELECT data FROM records";
-  if (&Def.Segs[0] == &Seg && !(Def.Flags & (KfNullAll | KfNullAny))) {
-    std::string Col = KeyColumn(static_cast<int>(Key));
-    Sql += " WHERE " + Col + " IS NOT NULL ORDER BY " + Col +
-           ((Seg.Flags & KfDescending) ? " ASC" : " DESC") + " LIMIT 1";
-  }
+// The highest value of an autoincrement key: its last entry (its first when
+// descending). Records that the key leaves out do not count.
+int16_t HighestValue(OpenFile& File, std::size_t Key, int64_t& High) {
+  const SegDef& Seg = File.Def.Keys[Key].Segs[0];
+  std::string Col = KeyColumn(static_cast<int>(Key));
+  std::string Sql = "SELECT data FROM records WHERE " + Col + " IS NOT NULL ORDER BY " + Col +
+                    ((Seg.Flags & KfDescending) ? " ASC" : " DESC") + " LIMIT 1";
   High = 0;
-  bool Any = false;
   sqlite3_stmt* Q = TakeStmt(File, Sql);
   if (!Q) return SqliteStatus(sqlite3_errcode(File.Db));
-  int Rc;
-  while ((Rc = sqlite3_step(Q)) == SQLITE_ROW) {
+  int Rc = sqlite3_step(Q);
+  if (Rc == SQLITE_ROW) {
     auto* P = static_cast<const uint8_t*>(sqlite3_column_blob(Q, 0));
-    if (!P || static_cast<std::size_t>(sqlite3_column_bytes(Q, 0)) < Seg.Pos + Seg.Len) continue;
-    int64_t V = ReadSigned(P + Seg.Pos, Seg.Len);
-    if (!Any || V > High) High = V;
-    Any = true;
+    if (P) High = ReadSigned(P + Seg.Pos, Seg.Len);
   }
   GiveStmt(File, Sql, Q);
-  return Rc == SQLITE_DONE ? StOk : SqliteStatus(Rc);
+  return Rc == SQLITE_ROW || Rc == SQLITE_DONE ? StOk : SqliteStatus(Rc);
 }
 
-// Gives a zero autoincrement value the highest value plus one, in the record and in
-// the caller's data buffer.
-int16_t AssignAutoIncrement(OpenFile& File, Call& C, std::string& Rec) {
+// Gives a zero value of an autoincrement key (a key of one autoincrement segment) the
+// key's highest value plus one. A key that holds its type's highest value already has
+// none to give: 5.
+int16_t AssignAutoIncrement(OpenFile& File, std::string& Rec) {
   auto* R = reinterpret_cast<uint8_t*>(Rec.data());
-  for (std::size_t K = 0; K < File.Def.Keys.size(); ++K)
-    for (const SegDef& Seg : File.Def.Keys[K].Segs) {
-      if (Seg.Type != KtAutoInc || !AllZero(R + Seg.Pos, Seg.Len)) continue;
-      int64_t High = 0;
-      int16_t St = HighestValue(File, K, Seg, High);
-      if (St != StOk) return St;
-      int64_t Max = Seg.Len == 8 ? INT64_MAX : (int64_t{1} << (8 * Seg.Len - 1)) - 1;
-      if (High >= Max) return StDuplicate;  // no higher value left
-      WriteSigned(R + Seg.Pos, Seg.Len, High + 1);
-      std::memcpy(C.Data.data() + Seg.Pos, R + Seg.Pos, Seg.Len);
-    }
+  for (std::size_t K = 0; K < File.Def.Keys.size(); ++K) {
+    const KeyDef& Key = File.Def.Keys[K];
+    if (Key.Segs.size() != 1 || Key.Segs[0].Type != KtAutoInc) continue;
+    const SegDef& Seg = Key.Segs[0];
+    if (!AllZero(R + Seg.Pos, Seg.Len)) continue;
+    int64_t High = 0;
+    int16_t St = HighestValue(File, K, High);
+    if (St != StOk) return St;
+    int64_t Max = Seg.Len == 8 ? INT64_MAX : (int64_t{1} << (8 * Seg.Len - 1)) - 1;
+    if (High >= Max) return StDuplicate;
+    WriteSigned(R + Seg.Pos, Seg.Len, High + 1);
+  }
   return StOk;
 }
 
@@ -133,7 +128,7 @@ int16_t DoInsert(Call& C, Handle& H) {
   OpenFile& File = *H.File;
   const FileDef& Def = File.Def;
   std::string Rec(reinterpret_cast<const char*>(C.Data.data()), C.Avail());
-  int16_t St = AssignAutoIncrement(File, C, Rec);
+  int16_t St = AssignAutoIncrement(File, Rec);
   if (St != StOk) return St;
   if (File.NextPos > MaxPosition) return StDiskFull;
 
@@ -158,6 +153,8 @@ int16_t DoInsert(Call& C, Handle& H) {
   ++File.NextPos;
   ++File.NextSeq;
   ++File.Changes;
+  // The caller's record gets the values that autoincrement gave it.
+  std::memcpy(C.Data.data(), Rec.data(), Rec.size());
   PlaceAfterWrite(C, H, Rec, Cols, std::vector<int64_t>(Def.Keys.size(), Seq), Pos);
   return StOk;
 }
@@ -203,12 +200,14 @@ int16_t DoUpdate(Call& C, Handle& H, const OldRow& Old) {
   KeyCols Cols;
   EncodeAll(Def, Rec, Cols);
 
-  // Only keys whose value changed are rewritten, and they go after their duplicates.
+  // Only keys whose value now compares otherwise are rewritten, and they go after
+  // their duplicates.
   std::vector<int64_t> Seqs = Old.Seqs;
   std::vector<std::size_t> Changed;
   std::string Sql = "UPDATE records SET data = ?";
   for (std::size_t K = 0; K < Def.Keys.size(); ++K) {
-    if (SameKeyValue(Def.Keys[K], Old.Data, Rec)) continue;
+    if (Cols.IsNull[K] == Old.Cols.IsNull[K] && (Cols.IsNull[K] || Cols.K[K] == Old.Cols.K[K]))
+      continue;
     Changed.push_back(K);
     Seqs[K] = File.NextSeq;
     Sql += ", " + KeyColumn(static_cast<int>(K)) + " = ?, " + SeqColumn(static_cast<int>(K)) + " = ?";

@@ -1,0 +1,239 @@
+// Commit policy, crashes and several processes on one file. Children are forked; they
+// report through their exit code only.
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <random>
+#include <thread>
+
+#include "dos/RunError.h"
+#include "tests/recmgr/RmTest.h"
+
+namespace {
+
+constexpr int RecLen = 16;
+
+// 16-byte records; key 0 is the 8-byte integer at the start, unique.
+std::string CounterSpec() {
+  return FileSpecBytes(RecLen, 512, 1) + KeySpecBytes(1, 8, 256, 1);
+}
+
+std::string CounterRec(int64_t N) {
+  std::string R(RecLen, 'r');
+  for (int I = 0; I < 8; ++I) R[static_cast<std::size_t>(I)] = static_cast<char>(N >> (8 * I));
+  return R;
+}
+
+pid_t Fork(const std::function<void()>& Child) {
+  pid_t Pid = fork();
+  if (Pid == 0) {
+    Child();
+    _exit(0);
+  }
+  return Pid;
+}
+
+int Wait(pid_t Pid) {
+  int Status = 0;
+  waitpid(Pid, &Status, 0);
+  return Status;
+}
+
+// The records in position order.
+std::vector<std::string> Records(const std::string& Name) {
+  RmFile F;
+  std::vector<std::string> Out;
+  if (F.Open(Name) != 0) return Out;
+  std::string R;
+  for (int16_t St = F.Step(33, R); St == 0; St = F.Step(24, R)) Out.push_back(R);
+  F.Close();
+  return Out;
+}
+
+bool SqliteIntact(const std::string& Path) {
+  sqlite3* Db = nullptr;
+  bool Ok = false;
+  if (sqlite3_open_v2(Path.c_str(), &Db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* Q = nullptr;
+    if (sqlite3_prepare_v2(Db, "PRAGMA integrity_check", -1, &Q, nullptr) == SQLITE_OK &&
+        sqlite3_step(Q) == SQLITE_ROW)
+      Ok = std::string(reinterpret_cast<const char*>(sqlite3_column_text(Q, 0))) == "ok";
+    sqlite3_finalize(Q);
+  }
+  sqlite3_close(Db);
+  return Ok;
+}
+
+void InsertCounters(const std::string& Name, int From, int To) {
+  RmFile F;
+  if (F.Open(Name) != 0) _exit(2);
+  for (int I = From; I <= To; ++I)
+    if (F.Insert(CounterRec(I)) != 0) _exit(3);
+}
+
+class Durability : public RmTest {
+ protected:
+  void SetUp() override { ASSERT_EQ(RmCreate("count.dat", CounterSpec()), 0); }
+  void TearDown() override {
+    for (const char* V : {"RECMGR_COMMIT", "RECMGR_COMMIT_MS", "RECMGR_BUSY_MS"}) unsetenv(V);
+  }
+};
+
+}  // namespace
+
+TEST_F(Durability, KilledWriterLeavesAnIntactPrefix) {
+  std::mt19937 Rng(20261222);
+  for (int Round = 0; Round < 4; ++Round) {
+    pid_t Pid = Fork([] { InsertCounters("count.dat", 1, 1 << 30); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(60 + Rng() % 300));
+    kill(Pid, SIGKILL);
+    Wait(Pid);
+
+    EXPECT_TRUE(SqliteIntact("COUNT.DAT")) << "round " << Round;
+    RmFile V;
+    ASSERT_EQ(V.Open("count.dat", -3), 0) << "round " << Round;  // our own checks too
+    ASSERT_EQ(V.Close(), 0);
+    std::vector<std::string> Got = Records("count.dat");
+    RecordProperty("round" + std::to_string(Round) + "_records", static_cast<int>(Got.size()));
+    for (std::size_t I = 0; I < Got.size(); ++I)
+      ASSERT_EQ(Got[I], CounterRec(static_cast<int64_t>(I) + 1)) << "round " << Round;
+    // Start the next round on an empty file.
+    ASSERT_EQ(RmCreate("count.dat", CounterSpec()), 0);
+  }
+}
+
+TEST_F(Durability, EverythingUncommittedIsCommittedAtProgramEnd) {
+  // A window far longer than the child lives: only the end can commit.
+  setenv("RECMGR_COMMIT_MS", "600000", 1);
+  struct Case {
+    const char* Name;
+    std::function<void()> End;
+    std::size_t Kept;
+  };
+  std::vector<Case> Cases = {
+      {"exit", [] { std::exit(0); }, 5},
+      {"run-time error", [] {
+         int Code = RunProgram([](int, char**) -> int { RunError("File already exists"); }, 0,
+                               nullptr);
+         std::exit(Code);
+       }, 5},
+      {"terminate", [] { std::terminate(); }, 5},
+      {"killed", [] { _exit(0); }, 0},
+  };
+  for (const Case& C : Cases) {
+    ASSERT_EQ(RmCreate("count.dat", CounterSpec()), 0);
+    pid_t Pid = Fork([&] {
+      freopen("/dev/null", "w", stderr);
+      InsertCounters("count.dat", 1, 5);  // never closed
+      C.End();
+    });
+    Wait(Pid);
+    EXPECT_EQ(Records("count.dat").size(), C.Kept) << C.Name;
+  }
+}
+
+TEST_F(Durability, EachCommitsBeforeTheCallReturns) {
+  setenv("RECMGR_COMMIT", "each", 1);
+  pid_t Pid = Fork([] {
+    InsertCounters("count.dat", 1, 3);
+    _exit(0);  // as if killed: nothing runs at the end
+  });
+  Wait(Pid);
+  EXPECT_EQ(Records("count.dat").size(), 3u);
+}
+
+TEST_F(Durability, GroupCommitsAtTheFirstCallAfterTheWindow) {
+  setenv("RECMGR_COMMIT_MS", "30", 1);
+  pid_t Pid = Fork([] {
+    RmFile F;
+    if (F.Open("count.dat") != 0 || F.Insert(CounterRec(1)) != 0) _exit(2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    std::string S;
+    F.Stat(S);                                               // commits the first insert
+    if (F.Insert(CounterRec(2)) != 0) _exit(3);             // stays in the window
+    _exit(0);
+  });
+  EXPECT_EQ(WEXITSTATUS(Wait(Pid)), 0);
+  EXPECT_EQ(Records("count.dat"), std::vector<std::string>{CounterRec(1)});
+}
+
+TEST_F(Durability, CloseCommits) {
+  setenv("RECMGR_COMMIT_MS", "600000", 1);
+  pid_t Pid = Fork([] {
+    RmFile F;
+    if (F.Open("count.dat") != 0 || F.Insert(CounterRec(1)) != 0 || F.Close() != 0) _exit(2);
+    _exit(0);
+  });
+  EXPECT_EQ(WEXITSTATUS(Wait(Pid)), 0);
+  EXPECT_EQ(Records("count.dat").size(), 1u);
+}
+
+TEST_F(Durability, SecondWriterWaitsThenGets85) {
+  int Ready[2], Go[2];
+  ASSERT_EQ(pipe(Ready), 0);
+  ASSERT_EQ(pipe(Go), 0);
+  setenv("RECMGR_COMMIT_MS", "600000", 1);
+  pid_t Pid = Fork([&] {
+    RmFile F;
+    char B = F.Open("count.dat") == 0 && F.Insert(CounterRec(1)) == 0 ? 'y' : 'n';
+    (void)!write(Ready[1], &B, 1);
+    (void)!read(Go[0], &B, 1);  // holds its uncommitted insert until told
+    std::exit(0);               // which commits it
+  });
+  char B = 0;
+  ASSERT_EQ(read(Ready[0], &B, 1), 1);
+  ASSERT_EQ(B, 'y');
+
+  setenv("RECMGR_BUSY_MS", "300", 1);
+  RmFile F;
+  ASSERT_EQ(F.Open("count.dat"), 0);
+  auto Start = std::chrono::steady_clock::now();
+  EXPECT_EQ(F.Insert(CounterRec(2)), 85);
+  EXPECT_GE(std::chrono::steady_clock::now() - Start, std::chrono::milliseconds(250));
+  std::string Key(8, ' '), R;
+  EXPECT_EQ(F.Get(12, 0, Key, R), 9);  // the other's insert is not committed yet
+
+  (void)!write(Go[1], "g", 1);
+  Wait(Pid);
+  EXPECT_EQ(F.Insert(CounterRec(2)), 0);
+  EXPECT_EQ(F.Get(12, 0, Key, R), 0);
+  EXPECT_EQ(R, CounterRec(1));
+  ASSERT_EQ(F.Close(), 0);
+  for (int Fd : {Ready[0], Ready[1], Go[0], Go[1]}) close(Fd);
+}
+
+TEST_F(Durability, ExclusiveOpensConflictAcrossProcesses) {
+  int Ready[2], Go[2];
+  ASSERT_EQ(pipe(Ready), 0);
+  ASSERT_EQ(pipe(Go), 0);
+  for (int16_t ChildMode : {int16_t{-4}, int16_t{0}}) {
+    pid_t Pid = Fork([&] {
+      RmFile F;
+      char B = F.Open("count.dat", ChildMode) == 0 ? 'y' : 'n';
+      (void)!write(Ready[1], &B, 1);
+      (void)!read(Go[0], &B, 1);
+      _exit(0);
+    });
+    char B = 0;
+    ASSERT_EQ(read(Ready[0], &B, 1), 1);
+    ASSERT_EQ(B, 'y');
+    RmFile F;
+    if (ChildMode == -4) {
+      EXPECT_EQ(F.Open("count.dat"), 85);
+    } else {
+      EXPECT_EQ(F.Open("count.dat", -4), 88);
+      // Nor can it be replaced while the other has it open.
+      EXPECT_EQ(RmCreate("count.dat", CounterSpec()), 85);
+    }
+    (void)!write(Go[1], "g", 1);
+    Wait(Pid);
+    EXPECT_EQ(F.Open("count.dat", -4), 0);
+    ASSERT_EQ(F.Close(), 0);
+  }
+  for (int Fd : {Ready[0], Ready[1], Go[0], Go[1]}) close(Fd);
+}
