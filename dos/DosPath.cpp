@@ -12,15 +12,6 @@ bool IsSep(char C) { return C == '\\' || C == '/'; }
 
 char FoldUpper(char C) { return (C >= 'a' && C <= 'z') ? static_cast<char>(C - 'a' + 'A') : C; }
 
-bool ValidComponent(std::string_view Part) {
-  for (unsigned char C : Part) {
-    if (C < 0x20 || C == '"' || C == '<' || C == '>' || C == '|' || C == ':' || C == '*' ||
-        C == '?')
-      return false;
-  }
-  return true;
-}
-
 std::string Join(const std::string& Dir, std::string_view Name) {
   if (Dir.empty() || Dir == ".") return std::string(Name);
   if (Dir.back() == '/') return Dir + std::string(Name);
@@ -107,6 +98,15 @@ DosPathStatus WalkDirs(const std::vector<std::string_view>& Parts, size_t Count,
 }
 
 }  // namespace
+
+bool ValidComponent(std::string_view Part) {
+  for (unsigned char C : Part) {
+    if (C < 0x20 || C == '"' || C == '<' || C == '>' || C == '|' || C == ':' || C == '*' ||
+        C == '?')
+      return false;
+  }
+  return true;
+}
 
 bool DosNameEqual(std::string_view A, std::string_view B) {
   if (A.size() != B.size()) return false;

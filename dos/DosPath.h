@@ -35,6 +35,10 @@ void SplitDosPath(std::string_view DosName, std::string& DirPart, std::string& L
 // current one). Returns Found, PathNotFound, BadName or BadDrive.
 DosPathStatus ResolveDosDir(std::string_view DosDir, std::string& HostDir);
 
+// True when Part can be one component of a DOS name: no control characters and none
+// of " < > | : * ?.
+bool ValidComponent(std::string_view Part);
+
 // ASCII-only case folding, as DOS compares names.
 bool DosNameEqual(std::string_view A, std::string_view B);
 std::string DosUpper(std::string_view Name);

@@ -45,7 +45,7 @@ void BtrStat(std::string& FileName, std::span<uint8_t> DataBuf, int16_t& DataLen
 void BtrExtend(std::string& FileName, int16_t KeyNum, std::string& ExtName) {
   // The extension name is rewritten first, whether or not the file is open.
   NormaliseName(ExtName);
-  BtrCall(16, ExtendScratch, FileName, ExtName, KeyNum);
+  BtrSlotCall(16, ExtendScratch, FileName, ExtName, KeyNum);
 }
 
 void BtrSetOwner(std::string& FileName, int16_t ReadNeedsOwner, int16_t Encrypt,
@@ -70,5 +70,5 @@ void BtrSetOwner(std::string& FileName, int16_t ReadNeedsOwner, int16_t Encrypt,
 }
 
 void BtrClearOwner(std::string& FileName) {
-  BtrCall(30, ClearOwnerScratch, FileName, ClearOwnerKey, 0);
+  BtrSlotCall(30, ClearOwnerScratch, FileName, ClearOwnerKey, 0);
 }

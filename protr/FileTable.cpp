@@ -7,7 +7,7 @@
 
 namespace {
 
-// BtrCall's data length, set to the slot's record length just before each call.
+// BtrSlotCall's data length, set to the slot's record length just before each call.
 int16_t CallLen = 0;
 
 // BtrClose's own call values: a 4-byte scratch area, a data length that starts at 0
@@ -46,7 +46,7 @@ void BtrFindSlot(std::string& FileName, int16_t& Slot, int16_t& Found) {
   Slot = Free;
 }
 
-void BtrCall(int16_t Op, std::span<uint8_t> DataBuf, std::string& FileName, std::string& KeyBuf,
+void BtrSlotCall(int16_t Op, std::span<uint8_t> DataBuf, std::string& FileName, std::string& KeyBuf,
              int16_t KeyNum) {
   if (!LookUpFile(FileName)) {
     BtrStatus = StatusNotOpen;

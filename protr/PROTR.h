@@ -48,7 +48,7 @@ constexpr int16_t StatusTableFull = 86;    // no free slot for an open
 void BtrRestartLibrary();
 
 void BtrFindSlot(std::string& FileName, int16_t& Slot, int16_t& Found);
-void BtrCall(int16_t Op, std::span<uint8_t> DataBuf, std::string& FileName, std::string& KeyBuf,
+void BtrSlotCall(int16_t Op, std::span<uint8_t> DataBuf, std::string& FileName, std::string& KeyBuf,
              int16_t KeyNum);
 void BtrOpen(std::string& FileName, int16_t OpenMode, std::span<uint8_t> RecBuf, int16_t RecLen,
              int16_t& DataLen, std::string& Owner);

@@ -7,42 +7,18 @@
 #include <vector>
 
 #include "protr/PROTR.h"
+#include "tests/protr/FakeFiles.h"
 #include "tests/support/RecordingFake.h"
 
 namespace {
 
-class FileMaintTest : public ::testing::Test {
+class FileMaintTest : public TwoFilesOnFake {
  protected:
-  void SetUp() override {
-    BtrRestartLibrary();
-    FakeInstall();
-    // Two open files, so that a call on the second shows it uses that slot's block.
-    Open("first.dat", 100, "BLOCK-1");
-    Open("second.dat", 246, "BLOCK-2");
-    FakeCalls().clear();
-  }
-  void TearDown() override { FakeUninstall(); }
-
-  static void Open(std::string Name, int16_t RecLen, const std::string& Token) {
-    FakeScript({.Status = 0, .PosBlock = Token});
-    int16_t DataLen = 0;
-    std::string Owner;
-    uint8_t Rec[1];
-    BtrOpen(Name, 0, Rec, RecLen, DataLen, Owner);
-    ASSERT_EQ(BtrStatus, 0);
-  }
-
   static const RecordedCall& OnlyCall() {
     EXPECT_EQ(FakeCalls().size(), 1u);
     return FakeCalls().at(0);
   }
 };
-
-std::string Block(const std::string& Token) {
-  std::string B(128, ' ');
-  B.replace(0, Token.size(), Token);
-  return B;
-}
 
 std::vector<uint8_t> Padded(const std::string& Bytes, size_t Size) {
   std::vector<uint8_t> V(Size, ' ');
@@ -55,7 +31,7 @@ std::vector<uint8_t> Padded(const std::string& Bytes, size_t Size) {
 void ExpectRecordCall(const RecordedCall& C, int16_t Op, const std::string& Token, int16_t RecLen,
                       const std::string& Key, uint8_t KeyNum) {
   EXPECT_EQ(C.Op, Op);
-  EXPECT_EQ(C.PosBlock, Block(Token)) << Op;
+  EXPECT_EQ(C.PosBlock, BlockOf(Token)) << Op;
   EXPECT_EQ(C.DataSize, 4u) << Op;
   EXPECT_EQ(C.DataLen, RecLen) << Op;
   EXPECT_EQ(C.KeyBuf, Key) << Op;
@@ -71,7 +47,7 @@ TEST_F(FileMaintTest, StatHandsOverTheCallersAreaLengthAnd64BlankKey) {
 
   const RecordedCall& C = OnlyCall();
   EXPECT_EQ(C.Op, 15);
-  EXPECT_EQ(C.PosBlock, Block("BLOCK-2"));
+  EXPECT_EQ(C.PosBlock, BlockOf("BLOCK-2"));
   EXPECT_EQ(C.DataPtr, Data);
   EXPECT_EQ(C.DataSize, 400u);
   EXPECT_EQ(C.DataLen, 400);
@@ -154,7 +130,7 @@ TEST_F(FileMaintTest, SetOwnerNameForms) {
     ASSERT_EQ(FakeCalls().size(), 1u);
     const RecordedCall& C = FakeCalls()[0];
     EXPECT_EQ(C.Op, 29);
-    EXPECT_EQ(C.PosBlock, Block("BLOCK-2"));
+    EXPECT_EQ(C.PosBlock, BlockOf("BLOCK-2"));
     EXPECT_EQ(C.DataPtr, WorkBuf.data());
     EXPECT_EQ(C.DataSize, 768u);
     EXPECT_EQ(C.Data, Padded(K.After, 768)) << K.Owner;

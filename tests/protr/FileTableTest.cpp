@@ -170,18 +170,18 @@ TEST_F(FileTableTest, OpenWithEveryNameTakenFailsWithoutTouchingTheTable) {
   std::string Key;
   uint8_t Data[10];
   std::string F48 = "f48";
-  BtrCall(6, Data, F48, Key, 0);
+  BtrSlotCall(6, Data, F48, Key, 0);
   EXPECT_EQ(CurSlot, 48);
   EXPECT_EQ(FakeCalls().size(), 1u);
 }
 
-TEST_F(FileTableTest, BtrCallUsesTheSlotAndSetsLastLen) {
+TEST_F(FileTableTest, BtrSlotCallUsesTheSlotAndSetsLastLen) {
   Open("hist.dat", 246);
   FakeCalls().clear();
   FakeScript({.Status = 9, .DataLen = 44, .KeyBuf = "KEYVALUE", .PosBlock = "MOVED"});
   uint8_t Data[300] = {};
   std::string Name = "  Hist.Dat", Key(11, ' ');
-  BtrCall(6, std::span<uint8_t>(Data, 246), Name, Key, -1);
+  BtrSlotCall(6, std::span<uint8_t>(Data, 246), Name, Key, -1);
   ASSERT_EQ(FakeCalls().size(), 1u);
   const RecordedCall& C = FakeCalls()[0];
   EXPECT_EQ(C.Op, 6);
@@ -198,7 +198,7 @@ TEST_F(FileTableTest, BtrCallUsesTheSlotAndSetsLastLen) {
 
   // The next call passes the record length afresh and the block as the manager left it.
   FakeCalls().clear();
-  BtrCall(6, std::span<uint8_t>(Data, 246), Name, Key, 0);
+  BtrSlotCall(6, std::span<uint8_t>(Data, 246), Name, Key, 0);
   EXPECT_EQ(FakeCalls()[0].DataLen, 246);
   EXPECT_EQ(FakeCalls()[0].PosBlock.substr(0, 5), "MOVED");
 }
@@ -211,7 +211,7 @@ TEST_F(FileTableTest, NamesNotInTheTableGetStatus3AndNoCall) {
   uint8_t Data[4];
   for (std::string Name : {std::string("b.dat"), std::string(""), std::string("   ")}) {
     BtrStatus = 0;
-    BtrCall(5, Data, Name, Key, 0);
+    BtrSlotCall(5, Data, Name, Key, 0);
     EXPECT_EQ(BtrStatus, 3);
     EXPECT_EQ(CurSlot, 2);  // the lowest free slot
     BtrStatus = 0;
@@ -297,7 +297,7 @@ TEST_F(FileTableTest, CurrentReportsTheCurrentSlot) {
   FakeScript({.Status = 0, .DataLen = 99});
   uint8_t Data[245];
   std::string File = "a.dat", Key;
-  BtrCall(12, Data, File, Key, 0);
+  BtrSlotCall(12, Data, File, Key, 0);
   BtrCurrent(S, Name, RecLen, DataLen);
   EXPECT_EQ(S, 1);
   EXPECT_EQ(Name, "A.DAT ");
@@ -307,7 +307,7 @@ TEST_F(FileTableTest, CurrentReportsTheCurrentSlot) {
   // After a close and a failed lookup the free slot shows the last file's length.
   BtrClose(File);
   std::string Other = "zzz";
-  BtrCall(12, Data, Other, Key, 0);
+  BtrSlotCall(12, Data, Other, Key, 0);
   BtrCurrent(S, Name, RecLen, DataLen);
   EXPECT_EQ(S, 1);
   EXPECT_EQ(Name, "");

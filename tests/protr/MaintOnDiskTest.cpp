@@ -61,7 +61,7 @@ int16_t Insert(std::string Name, const std::string& Key8) {
   std::string Bytes = Key8 + "payload.";
   std::vector<uint8_t> Rec(Bytes.begin(), Bytes.end());
   std::string KeyBuf(KeyLen, ' ');
-  BtrCall(2, Rec, Name, KeyBuf, 0);
+  BtrSlotCall(2, Rec, Name, KeyBuf, 0);
   return BtrStatus;
 }
 
@@ -69,9 +69,9 @@ int16_t Insert(std::string Name, const std::string& Key8) {
 int16_t Delete(std::string Name, const std::string& Key8) {
   uint8_t Data[RecLen];
   std::string KeyBuf = Key8;
-  BtrCall(5, Data, Name, KeyBuf, 0);
+  BtrSlotCall(5, Data, Name, KeyBuf, 0);
   if (BtrStatus != 0) return BtrStatus;
-  BtrCall(4, Data, Name, KeyBuf, 0);
+  BtrSlotCall(4, Data, Name, KeyBuf, 0);
   return BtrStatus;
 }
 
@@ -80,10 +80,10 @@ std::vector<std::string> Keys(std::string Name) {
   std::vector<std::string> Out;
   uint8_t Data[RecLen];
   std::string KeyBuf(KeyLen, ' ');
-  BtrCall(12, Data, Name, KeyBuf, 0);
+  BtrSlotCall(12, Data, Name, KeyBuf, 0);
   while (BtrStatus == 0) {
     Out.push_back(KeyBuf);
-    BtrCall(6, Data, Name, KeyBuf, 0);
+    BtrSlotCall(6, Data, Name, KeyBuf, 0);
   }
   if (BtrStatus != 9) Out.push_back("!" + std::to_string(BtrStatus));
   return Out;

@@ -1,0 +1,43 @@
+// histconv: converts the history file qavhist.dat of the current directory.
+#include <CLI/CLI.hpp>
+
+#include "convert/ConvertHistory.h"
+#include "convert/Interrupts.h"
+#include "dos/RunError.h"
+#include "recmgr/RecordManager.h"
+
+namespace {
+
+constexpr int UsageExitCode = 2;
+
+int Body(int argc, char** argv) {
+  CLI::App App(
+      "Converts the history file qavhist.dat in the current directory to the new record "
+      "layout.\n\n"
+      "The old file is kept as OLDHIST.DAT; the first 11 bytes of every record are printed "
+      "as it is copied. Without a qavhist.dat the program does nothing. When the conversion "
+      "fails, the history is put back as it was and the exit code is 1.",
+      "histconv");
+  App.set_version_flag("--version", "histconv " HISTCONV_VERSION);
+  App.footer(
+      "Exit codes: 0 done (or nothing to do), 1 conversion failed and undone, 2 usage "
+      "error, 255 the history file could not be renamed.");
+  App.failure_message([](const CLI::App* A, const CLI::Error& E) {
+    return "histconv: " + CLI::FailureMessage::simple(A, E);
+  });
+  try {
+    App.parse(argc, argv);
+  } catch (const CLI::ParseError& E) {
+    int Code = App.exit(E);
+    return Code == 0 ? 0 : UsageExitCode;
+  }
+  CatchInterrupts();
+  return ConvertHistory();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  RecMgrLoad();
+  return RunProgram(Body, argc, argv);
+}

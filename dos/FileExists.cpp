@@ -1,0 +1,70 @@
+#include "dos/FileExists.h"
+
+#include <dirent.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "dos/DosPath.h"
+
+namespace {
+
+// The last component as an fnmatch pattern: DOS knows no brackets, so "[" is literal.
+std::string AsPattern(std::string_view Part) {
+  std::string Out;
+  for (char C : Part) {
+    if (C == '[')
+      Out += "[[]";
+    else
+      Out += C;
+  }
+  return Out;
+}
+
+bool IsRegularFile(const std::string& Path) {
+  struct stat St {};
+  return stat(Path.c_str(), &St) == 0 && S_ISREG(St.st_mode);
+}
+
+}  // namespace
+
+std::vector<std::string> DosMatches(const std::string& Name) {
+  std::vector<std::string> Found;
+  // DOS reads the name up to its terminating zero byte.
+  std::string_view Asciiz(Name.data(), strnlen(Name.data(), Name.size()));
+  std::string DirPart, Last;
+  SplitDosPath(Asciiz, DirPart, Last);
+  // The wildcards are for the matching; every other byte must be one DOS accepts.
+  std::string Plain = Last;
+  std::replace_if(
+      Plain.begin(), Plain.end(), [](char C) { return C == '*' || C == '?'; }, 'X');
+  if (Last.empty() || Last == "." || Last == ".." || !ValidComponent(Plain)) return Found;
+
+  std::string HostDir;
+  if (ResolveDosDir(DirPart, HostDir) != DosPathStatus::Found) return Found;
+  DIR* D = opendir(HostDir.c_str());
+  if (!D) return Found;
+  bool Wild = Last.find_first_of("*?") != std::string::npos;
+  std::string Pattern = AsPattern(Last);
+  while (dirent* E = readdir(D)) {
+    if (std::strcmp(E->d_name, ".") == 0 || std::strcmp(E->d_name, "..") == 0) continue;
+    bool Match = Wild ? fnmatch(Pattern.c_str(), E->d_name, FNM_NOESCAPE | FNM_CASEFOLD) == 0
+                      : DosNameEqual(Last, E->d_name);
+    if (!Match) continue;
+    if (HostDir == ".")
+      Found.push_back(E->d_name);
+    else
+      Found.push_back(HostDir + (HostDir.back() == '/' ? "" : "/") + E->d_name);
+  }
+  closedir(D);
+  return Found;
+}
+
+int16_t FileExists(const std::string& Name) {
+  if (Name.empty()) return 0;
+  for (const std::string& Path : DosMatches(Name))
+    if (IsRegularFile(Path)) return -1;
+  return 0;
+}

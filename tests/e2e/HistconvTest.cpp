@@ -1,0 +1,390 @@
+// histconv run as a user runs it: in a directory holding a history file made through
+// the record file library, with its output redirected.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+
+#include "convert/HistRec.h"
+#include "tests/support/HistBytes.h"
+#include "tests/support/TempDir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Result {
+  int Code = -1;
+  std::string Out, Err;
+};
+
+struct Limits {
+  rlim_t FileSize = RLIM_INFINITY;  // the largest file the program may write
+  const char* Commit = nullptr;     // RECMGR_COMMIT for the program
+  int InterruptAfterUs = -1;        // when to send SIGINT, if at all
+};
+
+// Runs Program with Args in Dir, Input on standard input; outputs go to files outside
+// Dir, so that Dir holds only what the program leaves there.
+Result RunIn(const fs::path& Dir, const std::string& Program, std::vector<std::string> Args,
+             const std::string& Input = "", Limits Lim = {}) {
+  TempDir Io;
+  WriteFileBytes(Io / "in", Input);
+  pid_t Pid = fork();
+  if (Pid == 0) {
+    int In = open((Io / "in").c_str(), O_RDONLY);
+    int Out = open((Io / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int Err = open((Io / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (In < 0 || Out < 0 || Err < 0 || chdir(Dir.c_str()) != 0) _exit(126);
+    dup2(In, 0), dup2(Out, 1), dup2(Err, 2);
+    if (Lim.Commit) setenv("RECMGR_COMMIT", Lim.Commit, 1);
+    if (Lim.FileSize != RLIM_INFINITY) {
+      signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead of killing
+      rlimit R{Lim.FileSize, Lim.FileSize};
+      setrlimit(RLIMIT_FSIZE, &R);
+    }
+    std::vector<char*> Argv{const_cast<char*>(Program.c_str())};
+    for (auto& A : Args) Argv.push_back(A.data());
+    Argv.push_back(nullptr);
+    execv(Program.c_str(), Argv.data());
+    _exit(127);
+  }
+  if (Lim.InterruptAfterUs >= 0) {
+    usleep(static_cast<useconds_t>(Lim.InterruptAfterUs));
+    kill(Pid, SIGINT);
+  }
+  int Status = 0;
+  waitpid(Pid, &Status, 0);
+  Result R;
+  R.Code = WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
+  R.Out = ReadFileBytes(Io / "out");
+  R.Err = ReadFileBytes(Io / "err");
+  return R;
+}
+
+// Runs Program in Dir with a terminal as its standard output; gives what the terminal
+// received.
+std::string RunOnTerminal(const fs::path& Dir, const std::string& Program) {
+  int Master = -1;
+  pid_t Pid = forkpty(&Master, nullptr, nullptr, nullptr);
+  if (Pid == 0) {
+    if (chdir(Dir.c_str()) != 0) _exit(126);
+    execl(Program.c_str(), Program.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string Got;
+  char Buf[512];
+  ssize_t N;
+  while ((N = read(Master, Buf, sizeof Buf)) > 0) Got.append(Buf, static_cast<size_t>(N));
+  close(Master);
+  waitpid(Pid, nullptr, 0);
+  return Got;
+}
+
+// Every entry of Dir with its bytes.
+std::map<std::string, std::string> Listing(const fs::path& Dir) {
+  std::map<std::string, std::string> L;
+  for (const auto& E : fs::directory_iterator(Dir))
+    L[E.path().filename().string()] = E.is_regular_file() ? ReadFileBytes(E.path()) : "<dir>";
+  return L;
+}
+
+size_t Lines(const std::string& S) {
+  return static_cast<size_t>(std::count(S.begin(), S.end(), '\n'));
+}
+
+// An old record: Key in the first 11 bytes, every field after it distinct, zero bytes and
+// bytes above 127 included.
+std::string OldRecord(const std::string& Key, int Seed = 0) {
+  std::string R(OldHistLen, '\0');
+  for (int I = 0; I < OldHistLen; ++I) R[I] = static_cast<char>(I * 13 + Seed);
+  R.replace(0, std::min<size_t>(Key.size(), 11), Key.substr(0, 11));
+  return R;
+}
+
+// Whether the record manager behind the programs keeps files yet.
+bool RecordManagerPresent() {
+  static const bool Present = [] {
+    TempDir Probe;
+    return RunIn(Probe.Path(), HISTFILE_PATH, {"make", "probe.dat"}).Code == 0;
+  }();
+  return Present;
+}
+
+std::string ManyRecords(int Count) {
+  std::string All;
+  for (int I = 0; I < Count; ++I) All += OldRecord("R" + std::to_string(I), I);
+  return All;
+}
+
+class HistconvTest : public testing::Test {
+ public:
+  // Makes the old history file through the library: 246-byte records, key 0 over the
+  // first 11 bytes (or KeyLen), duplicates allowed.
+  void MakeOld(const std::string& Records, int RecLen = OldHistLen, int KeyLen = 11,
+               const std::string& Name = "qavhist.dat") {
+    Result R = RunIn(Dir.Path(), HISTFILE_PATH,
+                     {"make", Name, "--record-length", std::to_string(RecLen), "--key-length",
+                      std::to_string(KeyLen)},
+                     Records);
+    ASSERT_EQ(R.Code, 0) << R.Err;
+  }
+  Result Convert(std::vector<std::string> Args = {}, Limits Lim = {}) {
+    return RunIn(Dir.Path(), HISTCONV_PATH, std::move(Args), "", Lim);
+  }
+  // The records of a file along a key, as the record manager gives them back.
+  std::string Dump(const std::string& Name, int Key = 0, int RecLen = NewHistLen) {
+    Result R = RunIn(
+        Dir.Path(), HISTFILE_PATH,
+        {"dump", Name, "--record-length", std::to_string(RecLen), "--key", std::to_string(Key)});
+    EXPECT_EQ(R.Code, 0) << R.Err;
+    return R.Out;
+  }
+
+  TempDir Dir;
+};
+
+// The tests that need record files on disk.
+class HistconvFileTest : public HistconvTest {
+ public:
+  void SetUp() override {
+    if (!RecordManagerPresent()) GTEST_SKIP() << "no record manager behind the programs yet";
+  }
+};
+
+TEST_F(HistconvTest, NoHistoryFileNoOutputNothingTouched) {
+  fs::create_directory(Dir.Path() / "sub");
+  WriteFileBytes(Dir / "OLDHIST.DAT", "not ours");
+  for (bool WithDirectory : {false, true}) {
+    if (WithDirectory) fs::create_directory(Dir.Path() / "qavhist.dat");
+    auto Before = Listing(Dir.Path());
+    Result R = Convert();
+    EXPECT_EQ(R.Code, 0);
+    EXPECT_EQ(R.Out, "");
+    EXPECT_EQ(R.Err, "");
+    EXPECT_EQ(Listing(Dir.Path()), Before);
+    EXPECT_EQ(RunOnTerminal(Dir.Path(), HISTCONV_PATH), "");  // not even a cleared screen
+  }
+}
+
+TEST_F(HistconvFileTest, ConvertsThreeRecordsInKeyOrderByteForByte) {
+  // Zero bytes and bytes above 127 in the key; keys 1 and 2 order the records otherwise.
+  std::string A = OldRecord(std::string("ALPHA\0\xff\x80  1", 11), 3),
+              B = OldRecord("BRAVO      ", 1), C = OldRecord("CHARLIE    ", 2);
+  A[41] = 'm', B[41] = 'z', C[41] = 'a';
+  // Stored out of order: the copy follows key 0.
+  MakeOld(C + A + B);
+  std::string OldBytes = ReadFileBytes(Dir / "QAVHIST.DAT");
+  Result R = Convert();
+  ASSERT_EQ(R.Code, 0) << R.Err;
+  EXPECT_EQ(R.Err, "");
+  EXPECT_EQ(R.Out, A.substr(0, 11) + "\n" + B.substr(0, 11) + "\n" + C.substr(0, 11) + "\n");
+  EXPECT_EQ(Dump("qavhist.dat"), MappedHistBytes(A) + MappedHistBytes(B) + MappedHistBytes(C));
+  EXPECT_EQ(Dump("OLDHist.DAT", 0, OldHistLen), A + B + C);  // the old file is kept
+  // The new file's keys 1 to 3 order the records by their own bytes.
+  struct Key {
+    int Num, At, Len;
+  };
+  for (Key K : {Key{1, 16, 30}, Key{2, 46, 30}, Key{3, 0, 16}}) {
+    std::vector<std::string> New = {MappedHistBytes(A), MappedHistBytes(B), MappedHistBytes(C)};
+    std::stable_sort(New.begin(), New.end(), [K](const std::string& X, const std::string& Y) {
+      return X.compare(K.At, K.Len, Y, K.At, K.Len) < 0;  // unsigned bytes, as char_traits
+    });
+    EXPECT_EQ(Dump("qavhist.dat", K.Num), New[0] + New[1] + New[2]) << "key " << K.Num;
+  }
+  auto After = Listing(Dir.Path());
+  EXPECT_EQ(After.size(), 2u) << "companion files left behind";
+  EXPECT_TRUE(After.count("OLDHIST.DAT"));
+  EXPECT_TRUE(After.count("QAVHIST.DAT"));
+}
+
+TEST_F(HistconvFileTest, RecordsWithTheSameFirstElevenBytesArePrintedButStoredOnce) {
+  std::string First = OldRecord("SAME       ", 1), Second = OldRecord("SAME       ", 2),
+              Other = OldRecord("OTHER      ", 3);
+  MakeOld(First + Other + Second);
+  Result R = Convert();
+  ASSERT_EQ(R.Code, 0) << R.Err;
+  EXPECT_EQ(R.Out, "OTHER      \nSAME       \nSAME       \n");
+  EXPECT_EQ(Dump("qavhist.dat"), MappedHistBytes(Other) + MappedHistBytes(First));
+  EXPECT_EQ(Lines(R.Err), 1u);
+  EXPECT_NE(R.Err.find("1 record was not stored"), std::string::npos) << R.Err;
+}
+
+TEST_F(HistconvFileTest, EmptyOldFileGivesAnEmptyNewFile) {
+  MakeOld("");
+  Result R = Convert();
+  EXPECT_EQ(R.Code, 0) << R.Err;
+  EXPECT_EQ(R.Out, "");
+  EXPECT_EQ(R.Err, "");
+  EXPECT_EQ(Dump("qavhist.dat"), "");
+  EXPECT_EQ(Dump("oldhist.dat", 0, OldHistLen), "");
+}
+
+TEST_F(HistconvFileTest, ReadOnlyHistoryFileIsConverted) {
+  std::string A = OldRecord("READ ONLY  ");
+  MakeOld(A);
+  fs::rename(Dir / "QAVHIST.DAT", Dir / "QavHist.Dat");
+  chmod((Dir / "QavHist.Dat").c_str(), 0444);
+  Result R = Convert();
+  ASSERT_EQ(R.Code, 0) << R.Err;
+  EXPECT_EQ(R.Out, "READ ONLY  \n");
+  EXPECT_EQ(Dump("qavhist.dat"), MappedHistBytes(A));
+}
+
+TEST_F(HistconvFileTest, ClearsTheScreenOfATerminalBeforeTheCopy) {
+  MakeOld(OldRecord("ON SCREEN  "));
+  // The terminal turns each line end into a carriage return and a line feed.
+  EXPECT_EQ(RunOnTerminal(Dir.Path(), HISTCONV_PATH), "\033[H\033[2JON SCREEN  \r\n");
+}
+
+TEST_F(HistconvFileTest, ExistingOldNameStopsAtTheRenameAndASecondRunToo) {
+  MakeOld(OldRecord("ONE        "));
+  WriteFileBytes(Dir / "OldHist.Dat", "earlier");
+  auto Before = Listing(Dir.Path());
+  Result R = Convert();
+  EXPECT_EQ(R.Code, 255);
+  EXPECT_EQ(R.Out, "");
+  EXPECT_NE(R.Err.find("File already exists"), std::string::npos) << R.Err;
+  EXPECT_EQ(Lines(R.Err), 1u);
+  EXPECT_EQ(Listing(Dir.Path()), Before);
+
+  // After a conversion, the next run finds the new file and stops in the same way.
+  fs::remove(Dir / "OldHist.Dat");
+  ASSERT_EQ(Convert().Code, 0);
+  Before = Listing(Dir.Path());
+  R = Convert();
+  EXPECT_EQ(R.Code, 255);
+  EXPECT_NE(R.Err.find("File already exists"), std::string::npos) << R.Err;
+  EXPECT_EQ(Listing(Dir.Path()), Before);
+}
+
+// Failures that the run used to report as success: the history comes back under its
+// name byte for byte, no new file is left, one line says why, exit code 1.
+TEST_F(HistconvFileTest, AFailedConversionPutsTheHistoryBack) {
+  struct Case {
+    const char* What;
+    std::function<void(HistconvTest&)> Make;
+    Limits Lim;
+    const char* Says;
+  } Cases[] = {
+      {"not a record file",
+       [](HistconvTest& T) { WriteFileBytes(T.Dir / "qavhist.dat", "plain text\n"); },
+       {},
+       "status 30"},
+      {"records longer than the old layout",
+       [](HistconvTest& T) { T.MakeOld(std::string(300, 'L'), 300); },
+       {},
+       "status 22"},
+      {"key 0 longer than the reads' key buffer",
+       [](HistconvTest& T) { T.MakeOld(OldRecord("KEY"), OldHistLen, 12); },
+       {},
+       "status 21"},
+      // Room for the new file, not for all its records: the records go out when they
+      // are committed, at each insert or in groups up to the close.
+      {"no room for the records, committed each",
+       [](HistconvTest& T) { T.MakeOld(ManyRecords(400)); },
+       {.FileSize = 64 * 1024, .Commit = "each"},
+       "storing record"},
+      {"no room for the records, committed in groups",
+       [](HistconvTest& T) { T.MakeOld(ManyRecords(400)); },
+       {.FileSize = 64 * 1024, .Commit = "group"},
+       "failed with status"},
+      {"no room for the new file",
+       [](HistconvTest& T) { T.MakeOld(ManyRecords(400)); },
+       {.FileSize = 16 * 1024},
+       "creating qavhist.dat failed"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.What);
+    for (const auto& E : fs::directory_iterator(Dir.Path())) fs::remove_all(E.path());
+    C.Make(*this);
+    if (HasFatalFailure()) return;
+    auto Before = Listing(Dir.Path());
+    Result R = Convert({}, C.Lim);
+    EXPECT_EQ(R.Code, 1) << R.Err;
+    EXPECT_NE(R.Err.find(C.Says), std::string::npos) << R.Err;
+    EXPECT_NE(R.Err.find("is as it was"), std::string::npos) << R.Err;
+    EXPECT_EQ(Lines(R.Err), 1u) << R.Err;
+    EXPECT_EQ(Listing(Dir.Path()), Before);
+  }
+}
+
+TEST_F(HistconvFileTest, AnInterruptLeavesTheHistoryAsItWasOrWhollyConverted) {
+  std::string Records, Expected;
+  for (int I = 0; I < 3000; ++I) {
+    char Key[12];
+    std::snprintf(Key, sizeof Key, "R%010d", I);
+    Records += OldRecord(Key, I);
+    Expected += MappedHistBytes(OldRecord(Key, I));
+  }
+  MakeOld(Records);
+  const std::string History = ReadFileBytes(Dir / "QAVHIST.DAT");
+  std::set<int> Codes;
+  for (int Delay : {0, 1000, 5000, 15000, 30000, 60000, 120000}) {
+    SCOPED_TRACE(Delay);
+    for (const auto& E : fs::directory_iterator(Dir.Path())) fs::remove_all(E.path());
+    WriteFileBytes(Dir / "QAVHIST.DAT", History);
+    Result R = Convert({}, {.InterruptAfterUs = Delay});
+    Codes.insert(R.Code);
+    if (R.Code == 0) {
+      EXPECT_EQ(Dump("qavhist.dat"), Expected);
+      EXPECT_EQ(ReadFileBytes(Dir / "OLDHIST.DAT"), History);
+    } else {
+      EXPECT_TRUE(R.Code == 1 || R.Code == 128 + SIGINT) << R.Code << " " << R.Err;
+      EXPECT_EQ(Listing(Dir.Path()),
+                (std::map<std::string, std::string>{{"QAVHIST.DAT", History}}));
+    }
+  }
+  RecordProperty("exit codes seen", testing::PrintToString(Codes));
+}
+
+TEST_F(HistconvFileTest, ReadOnlyDirectoryLeavesTheHistoryAsItWas) {
+  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+  MakeOld(OldRecord("ONE        "));
+  auto Before = Listing(Dir.Path());
+  chmod(Dir.Path().c_str(), 0555);
+  Result R = Convert();
+  chmod(Dir.Path().c_str(), 0755);
+  EXPECT_EQ(R.Code, 255);
+  EXPECT_NE(R.Err.find("File already exists"), std::string::npos) << R.Err;
+  EXPECT_EQ(Listing(Dir.Path()), Before);
+}
+
+TEST_F(HistconvTest, HelpVersionAndUsageErrorsTouchNoFile) {
+  WriteFileBytes(Dir / "qavhist.dat", OldRecord("ONE        "));
+  auto Before = Listing(Dir.Path());
+  struct Case {
+    std::vector<std::string> Args;
+    int Code;
+    const char* Out;
+    const char* Err;
+  } Cases[] = {
+      {{"--help"}, 0, "Usage", ""},
+      {{"-h"}, 0, "qavhist.dat", ""},
+      {{"--version"}, 0, "histconv 1.", ""},
+      {{"qavhist.dat"}, 2, "", "qavhist.dat"},
+  };
+  for (const Case& C : Cases) {
+    Result R = Convert(C.Args);
+    SCOPED_TRACE(C.Args[0]);
+    EXPECT_EQ(R.Code, C.Code) << R.Err;
+    EXPECT_NE(R.Out.find(C.Out), std::string::npos) << R.Out;
+    EXPECT_NE(R.Err.find(C.Err), std::string::npos) << R.Err;
+    EXPECT_EQ(Listing(Dir.Path()), Before);
+  }
+}
+
+}  // namespace
