@@ -7,9 +7,10 @@ int16_t ModelOpen(ModelCall& C) {
   ModelFile* F = ModelFindFile(Name);
   if (!F) return 12;
   if (C.PosBlock.size() != PosBlockLen) return 23;
-  if (C.KeyNum > 0 || C.KeyNum < -4) return 1;
+  // Modes other than read-only (-2) and exclusive (-4) open as normal (0) does.
   bool Exclusive = C.KeyNum == -4;
-  if (F->ExclusiveCount > 0 || (Exclusive && F->OpenCount > 0)) return 85;
+  if (F->ExclusiveCount > 0) return 85;
+  if (Exclusive && F->OpenCount > 0) return 88;
   ModelNewHandle(C.PosBlock, *F, Exclusive, C.KeyNum == -2);
   return 0;
 }
