@@ -35,6 +35,9 @@ struct Options {
   bool Sorted = false;
   std::string Dir;
   std::string Only;  // run one side alone (for profiling): "recmgr" or "sqlite"
+  // What-if settings of the raw SQLite side (its defaults: SQLite's own, one transaction).
+  int RawPageSize = 0, RawCacheMb = 0, RawCommitMs = 0;
+  bool RawWal = false;
 };
 
 // What one side measured, passed from the child to the parent through a pipe.
@@ -42,6 +45,7 @@ struct Figures {
   double InsertSec = 0, ScanSec = 0, LookupSec = 0;
   uint64_t Scanned = 0, Found = 0, Checksum = 0;
   long PeakKb = 0, PeakAfterInsertKb = 0;
+  double WrittenMb = 0, ReadMb = 0;  // bytes through write and read calls, the insert's
   int Failures = 0;
 };
 
@@ -107,6 +111,19 @@ std::vector<uint32_t> LookupOrder(const Options& O) {
   return Out;
 }
 
+// Bytes that this process passed through write and read calls so far (/proc/self/io).
+void IoBytes(double& WrittenMb, double& ReadMb) {
+  std::FILE* F = std::fopen("/proc/self/io", "r");
+  if (!F) return;
+  char Name[64];
+  unsigned long long V = 0;
+  while (std::fscanf(F, "%63s %llu", Name, &V) == 2) {
+    if (std::strcmp(Name, "wchar:") == 0) WrittenMb = static_cast<double>(V) / 1e6;
+    if (std::strcmp(Name, "rchar:") == 0) ReadMb = static_cast<double>(V) / 1e6;
+  }
+  std::fclose(F);
+}
+
 long PeakKb() {
   rusage U{};
   getrusage(RUSAGE_SELF, &U);
@@ -163,6 +180,7 @@ Figures RunRecMgr(const Options& O, const std::string& Name) {
   if (Call(1, Pos, Rec, 0, 0, Key, 0) != 0) ++F.Failures;
   F.InsertSec = Since(T);
   F.PeakAfterInsertKb = PeakKb();
+  IoBytes(F.WrittenMb, F.ReadMb);
 
   FileName = Name + " ";
   if (Call(0, Pos, Owner, sizeof Owner, 0, FileName, 0) != 0) ++F.Failures;
@@ -206,6 +224,11 @@ Figures RunSqlite(const Options& O, const std::string& Path) {
     ++F.Failures;
     return F;
   }
+  std::string Pragmas;
+  if (O.RawPageSize) Pragmas += "PRAGMA page_size = " + std::to_string(O.RawPageSize) + ";";
+  if (O.RawCacheMb) Pragmas += "PRAGMA cache_size = -" + std::to_string(O.RawCacheMb * 1024) + ";";
+  if (O.RawWal) Pragmas += "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL;";
+  Exec(Db, Pragmas.c_str(), F);
   Exec(Db,
        "CREATE TABLE rec(pos INTEGER PRIMARY KEY, k0 BLOB, k1 BLOB, k2 BLOB, k3 BLOB, data BLOB);"
        "CREATE INDEX rec_k0 ON rec(k0); CREATE INDEX rec_k1 ON rec(k1);"
@@ -216,7 +239,13 @@ Figures RunSqlite(const Options& O, const std::string& Path) {
                      nullptr);
   uint8_t Rec[RecLen];
   Exec(Db, "BEGIN", F);
+  auto Window = std::chrono::milliseconds(O.RawCommitMs);
+  auto Began = std::chrono::steady_clock::now();
   for (uint32_t I : Order) {
+    if (O.RawCommitMs && std::chrono::steady_clock::now() - Began >= Window) {
+      Exec(Db, "COMMIT; BEGIN", F);
+      Began = std::chrono::steady_clock::now();
+    }
     MakeRecord(O.Seed, I, Rec);
     sqlite3_bind_blob(Ins, 1, Rec, 12, SQLITE_STATIC);
     sqlite3_bind_blob(Ins, 2, Rec + 16, 30, SQLITE_STATIC);
@@ -230,6 +259,7 @@ Figures RunSqlite(const Options& O, const std::string& Path) {
   sqlite3_finalize(Ins);
   F.InsertSec = Since(T);
   F.PeakAfterInsertKb = PeakKb();
+  IoBytes(F.WrittenMb, F.ReadMb);
 
   sqlite3_stmt* Scan = nullptr;
   T = std::chrono::steady_clock::now();
@@ -309,6 +339,11 @@ int main(int argc, char** argv) {
   App.add_flag("--sorted", O.Sorted, "insert in key 0 order instead of at random");
   App.add_option("--only", O.Only, "run one side alone, for profiling")
       ->check(CLI::IsMember({"recmgr", "sqlite"}));
+  App.add_option("--raw-page-size", O.RawPageSize, "raw SQLite side: page size (what-if)");
+  App.add_option("--raw-cache-mb", O.RawCacheMb, "raw SQLite side: page cache in MB (what-if)");
+  App.add_option("--raw-commit-ms", O.RawCommitMs,
+                 "raw SQLite side: commit every so many ms instead of once (what-if)");
+  App.add_flag("--raw-wal", O.RawWal, "raw SQLite side: write-ahead log, full sync (what-if)");
   App.add_option("-d,--dir", O.Dir, "directory for the two files (default: a fresh temporary one)");
   CLI11_PARSE(App, argc, argv);
 
@@ -330,9 +365,11 @@ int main(int argc, char** argv) {
               RecLen, O.Sorted ? "key 0" : "random", O.Lookups);
   if (!O.Only.empty()) {
     Figures F = O.Only == "recmgr" ? RunRecMgr(O, "BENCH.DAT") : RunSqlite(O, "raw.sqlite");
-    std::printf("%s: insert %.3f s, scan %.3f s, Get Equal %.3f us each, peak %.1f MB\n",
-                O.Only.c_str(), F.InsertSec, F.ScanSec, F.LookupSec * 1e6 / std::max(1u, O.Lookups),
-                static_cast<double>(F.PeakKb) / 1024.0);
+    std::printf(
+        "%s: insert %.3f s (%.0f MB written, %.0f MB read), scan %.3f s, Get Equal "
+        "%.3f us each, peak %.1f MB\n",
+        O.Only.c_str(), F.InsertSec, F.WrittenMb, F.ReadMb, F.ScanSec,
+        F.LookupSec * 1e6 / std::max(1u, O.Lookups), static_cast<double>(F.PeakKb) / 1024.0);
     if (Temporary) {
       fs::current_path("/");
       fs::remove_all(O.Dir);
@@ -347,6 +384,8 @@ int main(int argc, char** argv) {
   Row("scan along key 0 (s)", M.ScanSec, S.ScanSec, "s", 1.5);
   Row("Get Equal (us each)", M.LookupSec * 1e6 / std::max(1u, O.Lookups),
       S.LookupSec * 1e6 / std::max(1u, O.Lookups), "us", 0);
+  Row("insert: written (MB)", M.WrittenMb, S.WrittenMb, "MB", 0);
+  Row("insert: read (MB)", M.ReadMb, S.ReadMb, "MB", 0);
   Row("peak after insert (MB)", static_cast<double>(M.PeakAfterInsertKb) / 1024.0,
       static_cast<double>(S.PeakAfterInsertKb) / 1024.0, "MB", 0);
   Row("peak (MB)", static_cast<double>(M.PeakKb) / 1024.0, static_cast<double>(S.PeakKb) / 1024.0,

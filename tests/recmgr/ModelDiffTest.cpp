@@ -480,7 +480,8 @@ class Driver {
     Answer E = Engine.Run(C);
     Answer M = Model.Run(C);
     if (!(E == M)) {
-      Divergence = Report(Shrink(Log));
+      Divergence = "first divergence at step " + std::to_string(Log.size() - 1) + " (" +
+                   Describe(C) + ")\n" + Report(Shrink(Log));
       return;
     }
     Learn(C, M);
