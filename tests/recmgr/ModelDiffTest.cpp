@@ -611,6 +611,7 @@ class Driver {
     if (Chance(R, 4)) C.DataLen = static_cast<int16_t>(Rec.size() + (Chance(R, 50) ? 1 : -1));
     if (Chance(R, 2)) C.Data.resize(Pick(R, Rec.size()));
     if (Chance(R, 2) && L.MaxLen > L.RecLen) C.DataLen = static_cast<int16_t>(L.RecLen - 1);
+    if (Chance(R, 2)) C.DataLen = -1;  // as large as it gets: the area decides
   }
 
   int OpenHandle() {
