@@ -64,12 +64,14 @@ void PutText(uint8_t* At, std::size_t Width, const std::string& Text) {
 // Record I of the file, the same on both sides and never kept in memory: a unique
 // 12-byte first text (key 0 and, with four blanks, key 3), two 30-byte texts from
 // small pools (keys 1 and 2, many duplicates), other fields, zero bytes at the end.
-void MakeRecord(uint64_t Seed, uint32_t I, uint8_t* Rec) {
-  uint64_t H = Mix64(Seed * 1000003u + I);
+// With --sorted the first texts rise with I, so that records come in key 0 order.
+void MakeRecord(const Options& O, uint32_t I, uint8_t* Rec) {
+  uint64_t H = Mix64(O.Seed * 1000003u + I);
   std::memset(Rec, 0, RecLen);
   char First[13];
   uint32_t N = I;
-  for (int C = 0; C < 5; ++C) First[C] = static_cast<char>('A' + (H >> (5 * C)) % 26);
+  for (int C = 0; C < 5; ++C)
+    First[C] = O.Sorted ? 'K' : static_cast<char>('A' + (H >> (5 * C)) % 26);
   for (int C = 11; C >= 5; --C, N /= 36) First[C] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"[N % 36];
   First[12] = 0;
   PutText(Rec, 12, First);
@@ -83,23 +85,12 @@ void MakeRecord(uint64_t Seed, uint32_t I, uint8_t* Rec) {
   }
 }
 
-// Record numbers in the order of insertion: shuffled, or in key 0 order.
+// Record numbers in the order of insertion: shuffled, or in key 0 order (rising).
 std::vector<uint32_t> InsertOrder(const Options& O) {
   std::vector<uint32_t> Order(O.Records);
   std::iota(Order.begin(), Order.end(), 0u);
-  if (O.Sorted) {
-    std::vector<std::string> Keys(O.Records);
-    uint8_t Rec[RecLen];
-    for (uint32_t I = 0; I < O.Records; ++I) {
-      MakeRecord(O.Seed, I, Rec);
-      Keys[I].assign(reinterpret_cast<char*>(Rec), 12);
-    }
-    std::sort(Order.begin(), Order.end(),
-              [&](uint32_t A, uint32_t B) { return Keys[A] < Keys[B]; });
-  } else {
-    std::mt19937_64 R(O.Seed);
-    std::shuffle(Order.begin(), Order.end(), R);
-  }
+  std::mt19937_64 R(O.Seed);
+  if (!O.Sorted) std::shuffle(Order.begin(), Order.end(), R);
   return Order;
 }
 
@@ -174,7 +165,7 @@ Figures RunRecMgr(const Options& O, const std::string& Name) {
   FileName = Name + " ";
   if (Call(0, Pos, Owner, sizeof Owner, 0, FileName, 0) != 0) ++F.Failures;
   for (uint32_t I : Order) {
-    MakeRecord(O.Seed, I, Rec);
+    MakeRecord(O, I, Rec);
     if (Call(2, Pos, Rec, RecLen, RecLen, Key, 0) != 0) ++F.Failures;
   }
   if (Call(1, Pos, Rec, 0, 0, Key, 0) != 0) ++F.Failures;
@@ -194,7 +185,7 @@ Figures RunRecMgr(const Options& O, const std::string& Name) {
 
   T = std::chrono::steady_clock::now();
   for (uint32_t I : Lookups) {
-    MakeRecord(O.Seed, I, Rec);
+    MakeRecord(O, I, Rec);
     Key.assign(reinterpret_cast<char*>(Rec), 12);
     if (Call(5, Pos, Rec, RecLen, RecLen, Key, 0) == 0) ++F.Found;
   }
@@ -246,7 +237,7 @@ Figures RunSqlite(const Options& O, const std::string& Path) {
       Exec(Db, "COMMIT; BEGIN", F);
       Began = std::chrono::steady_clock::now();
     }
-    MakeRecord(O.Seed, I, Rec);
+    MakeRecord(O, I, Rec);
     sqlite3_bind_blob(Ins, 1, Rec, 12, SQLITE_STATIC);
     sqlite3_bind_blob(Ins, 2, Rec + 16, 30, SQLITE_STATIC);
     sqlite3_bind_blob(Ins, 3, Rec + 46, 30, SQLITE_STATIC);
@@ -281,7 +272,7 @@ Figures RunSqlite(const Options& O, const std::string& Path) {
                      nullptr);
   T = std::chrono::steady_clock::now();
   for (uint32_t I : Lookups) {
-    MakeRecord(O.Seed, I, Rec);
+    MakeRecord(O, I, Rec);
     sqlite3_bind_blob(Get, 1, Rec, 12, SQLITE_TRANSIENT);
     if (sqlite3_step(Get) == SQLITE_ROW) {
       std::memcpy(Rec, sqlite3_column_blob(Get, 0), RecLen);
