@@ -41,6 +41,7 @@ void NoteRollback(OpenFile& File) {
     File.InTxn = false;
     ++File.Changes;
     ReloadCounters(File);
+    NoteTransactionBroken();
   }
 }
 
@@ -88,7 +89,7 @@ int16_t FinishWrite(OpenFile& File, int16_t St) {
 }
 
 int16_t CommitFile(OpenFile& File) {
-  if (!File.InTxn) return StOk;
+  if (!File.InTxn || CommitHeld()) return StOk;
   DropFileCursors(File);
   int16_t St = WriteMeta(File);
   if (St == StOk) St = Exec(File.Db, "COMMIT");
@@ -117,14 +118,17 @@ int16_t CommitDue() {
   return First;
 }
 
-void CommitEverything() {
+int16_t CommitEverything() {
+  int16_t First = AbortTransaction();
   auto& Files = OpenFiles();
   for (auto& F : Files) {
-    CommitFile(*F);
+    int16_t St = CommitFile(*F);
+    if (First == StOk) First = St;
     if (F->InTxn) Exec(F->Db, "ROLLBACK");
   }
   for (Handle& H : HandleList())
     if (H.Live) FreeHandle(H);
   for (auto& F : Files) CloseDatabase(*F);
   Files.clear();
+  return First;
 }

@@ -37,8 +37,10 @@ int16_t BuildDatabase(const std::string& Path, const FileDef& Def) {
   if (Rc != SQLITE_OK) {
     St = CreateFailure(Rc);
   } else {
-    std::string Sql = "PRAGMA page_size = 4096; PRAGMA journal_mode = WAL; PRAGMA synchronous = "
-                      "FULL; BEGIN;" + CreateSchemaSql(Def);
+    std::string Sql =
+        "PRAGMA page_size = 8192; PRAGMA journal_mode = WAL; PRAGMA synchronous = "
+        "FULL; BEGIN;" +
+        CreateSchemaSql(Def);
     Rc = sqlite3_exec(Db, Sql.c_str(), nullptr, nullptr, nullptr);
     if (Rc != SQLITE_OK) St = CreateFailure(Rc);
     if (St == StOk) St = CreateMeta(Db, Def) == StOk ? StOk : StCreateIo;
@@ -53,7 +55,8 @@ int16_t BuildDatabase(const std::string& Path, const FileDef& Def) {
 }
 
 void SyncDirectory(const std::string& Path) {
-  std::string Dir = Path.substr(0, Path.find_last_of('/') == std::string::npos ? 0 : Path.find_last_of('/'));
+  std::string Dir =
+      Path.substr(0, Path.find_last_of('/') == std::string::npos ? 0 : Path.find_last_of('/'));
   int Fd = open(Dir.empty() ? "." : Dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (Fd < 0) return;
   fsync(Fd);
@@ -84,7 +87,7 @@ int16_t OpCreate(Call& C) {
   int LockFd = -1;
   if (Exists) {
     if (C.KeyNum == ReplaceNever) return StFileExists;
-    struct stat St{};
+    struct stat St {};
     if (stat(Path.c_str(), &St) != 0) return StCreateIo;
     if (S_ISDIR(St.st_mode)) return StCreateIo;
     if (FindOpenFile(St.st_dev, St.st_ino)) return StFileInUse;
@@ -116,8 +119,10 @@ int16_t OpCreate(Call& C) {
                  : rename(Temp.c_str(), Path.c_str());
     if (Rc != 0) Status = errno == EEXIST ? StFileExists : StCreateIo;
   }
-  if (Status != StOk) RemoveWithCompanions(Temp);
-  else SyncDirectory(Path);
+  if (Status != StOk)
+    RemoveWithCompanions(Temp);
+  else
+    SyncDirectory(Path);
   if (LockFd >= 0) close(LockFd);
   return Status;
 }
@@ -146,6 +151,8 @@ int16_t OpStat(Call& C, Handle& H) {
   }
   GiveStmt(File, Sql, Q);
   if (Rc != SQLITE_ROW) return SqliteStatus(Rc);
+  int16_t St = StatExtension(C, File);
+  if (St != StOk) return St;
 
   std::string Out = StatLayout(Def, Records, Distinct);
   std::memcpy(C.Data.data(), Out.data(), Out.size());

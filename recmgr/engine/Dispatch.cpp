@@ -32,19 +32,34 @@ int16_t OnHandle(Call& C, Handle& H) {
   if (IsKeyGet(C.Op)) return OpGetKey(C, H);
   if (IsStep(C.Op)) return OpStep(C, H);
   switch (C.Op) {
-    case 1: return OpClose(C, H);
-    case 2: return OpInsert(C, H);
-    case 3: return OpUpdate(C, H);
-    case 4: return OpDelete(C, H);
-    case 15: return OpStat(C, H);
-    case 22: return OpGetPosition(C, H);
-    case 23: return OpGetDirect(C, H);
-    default: return StInvalidOp;
+    case 1:
+      return OpClose(C, H);
+    case 2:
+      return OpInsert(C, H);
+    case 3:
+      return OpUpdate(C, H);
+    case 4:
+      return OpDelete(C, H);
+    case 15:
+      return OpStat(C, H);
+    case 16:
+      return OpExtend(C, H);
+    case 22:
+      return OpGetPosition(C, H);
+    case 23:
+      return OpGetDirect(C, H);
+    case 29:
+      return OpSetOwner(C, H);
+    case 30:
+      return OpClearOwner(C, H);
+    default:
+      return StInvalidOp;
   }
 }
 
 bool OnOpenFile(int Op) {
-  return IsKeyGet(Op) || IsStep(Op) || (Op >= 1 && Op <= 4) || Op == 15 || Op == 22 || Op == 23;
+  return IsKeyGet(Op) || IsStep(Op) || (Op >= 1 && Op <= 4) || Op == 15 || Op == 16 || Op == 22 ||
+         Op == 23 || Op == 29 || Op == 30;
 }
 
 }  // namespace
@@ -52,7 +67,7 @@ bool OnOpenFile(int Op) {
 void RecMgrEntryPoint(int16_t Op, int16_t& Status, std::string& PosBlock, std::span<uint8_t> Data,
                       int16_t& DataLen, std::string& KeyBuf, uint8_t KeyNum) {
   Call C{0, false, 0, PosBlock, Data, DataLen, KeyBuf, RecMgrKeyNum(KeyNum)};
-  if (!Decode(Op, C) || !(C.Op == 0 || C.Op == 14 || OnOpenFile(C.Op))) {
+  if (!Decode(Op, C) || !(C.Op == 0 || C.Op == 14 || OnOpenFile(C.Op) || IsProcessOp(C.Op))) {
     Status = StInvalidOp;
     return;
   }
@@ -64,6 +79,8 @@ void RecMgrEntryPoint(int16_t Op, int16_t& Status, std::string& PosBlock, std::s
       St = OpOpen(C);
     } else if (C.Op == 14) {
       St = OpCreate(C);
+    } else if (IsProcessOp(C.Op)) {
+      St = OpProcess(C);
     } else {
       Handle* H = FindHandle(PosBlock);
       St = H ? OnHandle(C, *H) : StNotOpen;

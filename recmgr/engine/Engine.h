@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <span>
@@ -32,13 +33,13 @@ struct OpenFile {
   // Write transaction of the commit policy.
   bool InTxn = false;
   int64_t FirstChangeMs = 0;
-  int64_t NextPos = 1;  // the next record's position
-  int64_t NextSeq = 1;  // orders duplicates by when they got their key value
+  int64_t NextPos = 1;   // the next record's position
+  int64_t NextSeq = 1;   // orders duplicates by when they got their key value
   uint64_t Changes = 0;  // raised by every change: running cursors are stale then
 
   // Prepared statements, by their text; a statement in use is taken out.
   std::map<std::string, std::vector<sqlite3_stmt*>> Pool;
-  std::vector<std::string> InsertSql;  // [0]: the one insert statement
+  std::vector<std::string> InsertSql;            // [0]: the one insert statement
   std::vector<std::vector<std::string>> KeySql;  // per key, the reads along it
 };
 
@@ -72,9 +73,9 @@ struct Handle {
 
 // The call being served, with its values as the record manager reads them.
 struct Call {
-  int Op = 0;         // without lock bias and key-only bias
+  int Op = 0;  // without lock bias and key-only bias
   bool KeyOnly = false;
-  int Lock = 0;       // 0 none, 1 to 4
+  int Lock = 0;  // 0 none, 1 to 4
   std::string& PosBlock;
   std::span<uint8_t> Data;
   int16_t& DataLen;
@@ -108,9 +109,11 @@ void CloseDatabase(OpenFile& File);
 int64_t NowMs();
 int16_t BeginWrite(OpenFile& File);               // before any change
 int16_t FinishWrite(OpenFile& File, int16_t St);  // after it, whatever its status
-int16_t CommitFile(OpenFile& File);
-int16_t CommitDue();       // at the start of every call
-void CommitEverything();   // program end: commits and closes every file
+int16_t CommitFile(OpenFile& File);               // held while a transaction is active
+int16_t CommitDue();                              // at the start of every call
+// Program end, Reset and Stop: aborts an active transaction, then commits and closes
+// every file. Returns the first failure.
+int16_t CommitEverything();
 int BusyTimeoutMs();
 void ReadSettings();  // RECMGR_COMMIT, RECMGR_COMMIT_MS, RECMGR_BUSY_MS
 
@@ -134,6 +137,9 @@ struct RecRow {
   std::string Data;
 };
 int16_t ReadByPos(OpenFile& File, int64_t Pos, RecRow& Row, bool& Found);
+// Runs Sql, whose one parameter is a position, and hands its row (if any) to OnRow.
+int16_t RowByPos(OpenFile& File, const std::string& Sql, int64_t Pos,
+                 const std::function<void(sqlite3_stmt*)>& OnRow, bool& Found);
 // The sortable key and sequence of record Pos on Key; false when the key leaves it out.
 int16_t KeyEntryOf(OpenFile& File, int Key, int64_t Pos, std::string& K, int64_t& S, bool& InKey);
 // Writes the record into the caller's area as far as it fits, the length written into
@@ -158,6 +164,32 @@ int16_t OpGetKey(Call& C, Handle& H);
 int16_t OpStep(Call& C, Handle& H);
 int16_t OpGetPosition(Call& C, Handle& H);
 int16_t OpGetDirect(Call& C, Handle& H);
+
+// Transactions (Transactions.cpp). While one is active, no file's changes are
+// committed until End; Abort rolls every touched file back.
+bool CommitHeld();
+void NoteTransactionBroken();  // SQLite rolled a touched file back on its own
+int16_t AbortTransaction();    // none active: nothing happens
+void ForgetTransaction();      // in a child of fork
+// Closes the file's database once no handle and no active transaction needs it.
+void ReleaseIfUnused(OpenFile& File);
+int16_t OpBeginTran(Call& C);
+int16_t OpEndTran(Call& C);
+int16_t OpAbortTran(Call& C);
+
+// Extension name (Extend.cpp); Stat shows it in the key buffer.
+int16_t OpExtend(Call& C, Handle& H);
+int16_t StatExtension(Call& C, OpenFile& File);
+
+// Owner names (Owner.cpp). CheckOwner is Open's test of the owner name in the data
+// buffer; ReadOnly tells that the file opens for reading only.
+int16_t OpSetOwner(Call& C, Handle& H);
+int16_t OpClearOwner(Call& C, Handle& H);
+int16_t CheckOwner(const Call& C, OpenFile& File, bool& ReadOnly);
+
+// Operations on the record manager as a whole (Control.cpp): no position block.
+bool IsProcessOp(int Op);
+int16_t OpProcess(Call& C);
 
 // Opens a record file's database for the first handle on it (Files.cpp).
 int16_t ResolveName(const std::string& KeyBuf, std::string& HostPath, bool& Exists);

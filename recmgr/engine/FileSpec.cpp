@@ -22,8 +22,16 @@ uint8_t ResolveType(uint16_t Flags, uint8_t ExtType) {
 
 bool SupportedType(uint8_t Type) {
   switch (Type) {
-    case KtString: case KtInteger: case KtFloat: case KtDate: case KtTime: case KtLogical:
-    case KtLString: case KtZString: case KtUnsigned: case KtAutoInc:
+    case KtString:
+    case KtInteger:
+    case KtFloat:
+    case KtDate:
+    case KtTime:
+    case KtLogical:
+    case KtLString:
+    case KtZString:
+    case KtUnsigned:
+    case KtAutoInc:
       return true;
     default:
       return false;
@@ -33,12 +41,19 @@ bool SupportedType(uint8_t Type) {
 // Whether Len suits Type; types without a fixed size take any length from 1 to 255.
 bool LengthFitsType(uint8_t Type, uint16_t Len) {
   switch (Type) {
-    case KtInteger: return Len == 1 || Len == 2 || Len == 4 || Len == 8;
-    case KtFloat: return Len == 4 || Len == 8;
-    case KtDate: case KtTime: return Len == 4;
-    case KtLogical: return Len == 1 || Len == 2;
-    case KtAutoInc: return Len == 2 || Len == 4 || Len == 8;
-    default: return true;
+    case KtInteger:
+      return Len == 1 || Len == 2 || Len == 4 || Len == 8;
+    case KtFloat:
+      return Len == 4 || Len == 8;
+    case KtDate:
+    case KtTime:
+      return Len == 4;
+    case KtLogical:
+      return Len == 1 || Len == 2;
+    case KtAutoInc:
+      return Len == 2 || Len == 4 || Len == 8;
+    default:
+      return true;
   }
 }
 
@@ -138,7 +153,8 @@ int16_t ParseFileSpec(std::span<const uint8_t> Buf, FileDef& Def) {
   return StOk;
 }
 
-std::string StatLayout(const FileDef& Def, uint32_t Records, const std::vector<uint32_t>& Distinct) {
+std::string StatLayout(const FileDef& Def, uint32_t Records,
+                       const std::vector<uint32_t>& Distinct) {
   std::string Out = Def.Spec;
   auto* P = reinterpret_cast<uint8_t*>(Out.data());
   PutU32(P + 6, Records);

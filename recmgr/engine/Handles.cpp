@@ -118,4 +118,5 @@ void ForgetAfterFork() {
   for (Handle& H : S().Handles) H = Handle{};
   for (auto& F : S().Files) (void)F.release();
   S().Files.clear();
+  ForgetTransaction();
 }

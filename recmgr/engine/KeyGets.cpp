@@ -23,12 +23,14 @@ const std::string& KeySql(OpenFile& File, int Key, Read Which) {
     std::string Head = "SELECT pos, " + K + ", " + S + ", data FROM records WHERE ";
     std::string Up = " ORDER BY " + K + (Dup ? ", " + S : "");
     std::string Down = " ORDER BY " + K + " DESC" + (Dup ? ", " + S + " DESC" : "");
-    std::string Entry = Dup ? "(" + K + ", " + S + ")" : K;
-    std::string Bound = Dup ? "(?1, ?2)" : "?1";
-    Texts = {Head + K + " >= x''" + Up,           Head + K + " >= ?1" + Up,
-             Head + K + " > ?1" + Up,             Head + Entry + " > " + Bound + Up,
-             Head + K + " >= x''" + Down,         Head + K + " <= ?1" + Down,
-             Head + K + " < ?1" + Down,           Head + Entry + " < " + Bound + Down};
+    // An entry is its value and sequence, also on a unique key: the place of a deleted
+    // record lies before a later record of the same value.
+    std::string Entry = "(" + K + ", " + S + ")";
+    std::string Bound = "(?1, ?2)";
+    Texts = {Head + K + " >= x''" + Up,   Head + K + " >= ?1" + Up,
+             Head + K + " > ?1" + Up,     Head + Entry + " > " + Bound + Up,
+             Head + K + " >= x''" + Down, Head + K + " <= ?1" + Down,
+             Head + K + " < ?1" + Down,   Head + Entry + " < " + Bound + Down};
   }
   return Texts[Which];
 }
@@ -59,27 +61,44 @@ int16_t OpGetKey(Call& C, Handle& H) {
   if (!Stepping && C.Op != OpGetFirst && C.Op != OpGetLast)
     EncodeKeyValue(Def, Key, reinterpret_cast<const uint8_t*>(C.KeyBuf.data()), Search);
 
-  CursorKind Kind = (C.Op == OpGetPrevious || C.Op == OpGetLess || C.Op == OpGetLessOrEqual ||
-                     C.Op == OpGetLast)
-                        ? CursorKind::KeyBackward
-                        : CursorKind::KeyForward;
+  CursorKind Kind =
+      (C.Op == OpGetPrevious || C.Op == OpGetLess || C.Op == OpGetLessOrEqual || C.Op == OpGetLast)
+          ? CursorKind::KeyBackward
+          : CursorKind::KeyForward;
   if (!(Stepping && CursorRunning(H, Kind, Kn))) {
     Read Which = FwdAll;
     switch (C.Op) {
-      case OpGetEqual: case OpGetGreaterOrEqual: Which = FwdFrom; break;
-      case OpGetNext: Which = FwdAfter; break;
-      case OpGetPrevious: Which = BackBefore; break;
-      case OpGetGreater: Which = FwdAbove; break;
-      case OpGetLess: Which = BackBelow; break;
-      case OpGetLessOrEqual: Which = BackFrom; break;
-      case OpGetFirst: Which = FwdAll; break;
-      default: Which = BackAll; break;
+      case OpGetEqual:
+      case OpGetGreaterOrEqual:
+        Which = FwdFrom;
+        break;
+      case OpGetNext:
+        Which = FwdAfter;
+        break;
+      case OpGetPrevious:
+        Which = BackBefore;
+        break;
+      case OpGetGreater:
+        Which = FwdAbove;
+        break;
+      case OpGetLess:
+        Which = BackBelow;
+        break;
+      case OpGetLessOrEqual:
+        Which = BackFrom;
+        break;
+      case OpGetFirst:
+        Which = FwdAll;
+        break;
+      default:
+        Which = BackAll;
+        break;
     }
     sqlite3_stmt* Q = StartCursor(H, Kind, Kn, KeySql(File, Kn, Which));
     if (!Q) return SqliteStatus(sqlite3_errcode(File.Db));
     if (Stepping) {
       sqlite3_bind_blob(Q, 1, H.PathK.data(), static_cast<int>(H.PathK.size()), SQLITE_TRANSIENT);
-      if (Key.Dup()) sqlite3_bind_int64(Q, 2, H.PathS);
+      sqlite3_bind_int64(Q, 2, H.PathS);
     } else if (Which != FwdAll && Which != BackAll) {
       sqlite3_bind_blob(Q, 1, Search.data(), static_cast<int>(Search.size()), SQLITE_TRANSIENT);
     }

@@ -17,10 +17,10 @@ namespace {
 
 std::terminate_handler PreviousTerminate = nullptr;
 
-void CommitAtExit() { CommitEverything(); }
+void CommitAtExit() { (void)CommitEverything(); }
 
 [[noreturn]] void CommitAtTerminate() {
-  CommitEverything();
+  (void)CommitEverything();
   if (PreviousTerminate) PreviousTerminate();
   std::abort();
 }

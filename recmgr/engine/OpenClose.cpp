@@ -18,7 +18,7 @@
 namespace {
 
 constexpr int ModeReadOnly = -2, ModeVerify = -3, ModeExclusive = -4;
-constexpr int CacheKiB = 32 * 1024;
+constexpr int CacheKiB = 64 * 1024;  // the page cache of one file, whatever its size
 
 int16_t Connect(OpenFile& File, bool ReadOnly) {
   int Flags = (ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
@@ -27,7 +27,8 @@ int16_t Connect(OpenFile& File, bool ReadOnly) {
   sqlite3_extended_result_codes(File.Db, 1);
   sqlite3_busy_timeout(File.Db, BusyTimeoutMs());
   std::string Pragmas = "PRAGMA synchronous = FULL; PRAGMA cache_size = -" +
-                        std::to_string(CacheKiB) + "; PRAGMA temp_store = MEMORY; PRAGMA wal_autocheckpoint = 10000;";
+                        std::to_string(CacheKiB) +
+                        "; PRAGMA temp_store = MEMORY; PRAGMA wal_autocheckpoint = 10000;";
   if (sqlite3_exec(File.Db, Pragmas.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
     return OpenFailure(sqlite3_errcode(File.Db));
   return StOk;
@@ -60,8 +61,8 @@ int16_t OpenNew(const std::string& Path, const struct stat& St, int Mode, OpenFi
   File->LockFd = Fd;
   File->Exclusive = Mode == ModeExclusive;
   File->ReadOnlyConn = ReadOnly;
-  // Another process holds the file exclusively (85), or has it open while this one
-  // asks for it exclusively (88).
+  // Another process has the file open while this one asks for it exclusively (88), or
+  // holds it exclusively (85).
   if (flock(Fd, (File->Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
     CloseDatabase(*File);
     return File->Exclusive ? StIncompatibleMode : StFileInUse;
@@ -105,7 +106,7 @@ int16_t OpOpen(Call& C) {
   int16_t Status = ResolveName(C.KeyBuf, Path, Exists);
   if (Status != StOk) return Status;
   if (!Exists) return StFileNotFound;
-  struct stat St{};
+  struct stat St {};
   if (stat(Path.c_str(), &St) != 0) return errno == ENOENT ? StFileNotFound : StIoError;
   if (S_ISDIR(St.st_mode)) return StFileNotFound;
   if (C.PosBlock.size() != PosBlockLen) return StPosBlockLength;
@@ -126,19 +127,23 @@ int16_t OpOpen(Call& C) {
     Status = OpenNew(Path, St, Mode, File);
     if (Status != StOk) return Status;
   }
+  bool OwnerReadOnly = false;
+  Status = CheckOwner(C, *File, OwnerReadOnly);
+  if (Status != StOk) {
+    ReleaseIfUnused(*File);
+    return Status;
+  }
   Handle& H = NewHandle(*File, C.PosBlock);
-  H.ReadOnly = Mode == ModeReadOnly;
+  H.ReadOnly = Mode == ModeReadOnly || OwnerReadOnly;
   return StOk;
 }
 
 int16_t OpClose(Call&, Handle& H) {
   OpenFile& File = *H.File;
+  // During a transaction a touched file stays open, uncommitted, until End or Abort.
   int16_t Status = CommitFile(File);
   if (Status != StOk) return Status;
   FreeHandle(H);
-  if (File.Handles == 0) {
-    CloseDatabase(File);
-    DropOpenFile(File);
-  }
+  ReleaseIfUnused(File);
   return StOk;
 }

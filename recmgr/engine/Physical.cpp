@@ -20,8 +20,8 @@ int16_t OpStep(Call& C, Handle& H) {
   CursorKind Kind = Forward ? CursorKind::PhysForward : CursorKind::PhysBackward;
   bool Continue = (C.Op == OpStepNext || C.Op == OpStepPrevious) && H.PhysPos != 0;
   if (!(Continue && CursorRunning(H, Kind, -1))) {
-    const std::string& Sql = Continue ? (Forward ? ForwardAfter : BackwardBefore)
-                                      : (Forward ? ForwardAll : BackwardAll);
+    const std::string& Sql =
+        Continue ? (Forward ? ForwardAfter : BackwardBefore) : (Forward ? ForwardAll : BackwardAll);
     sqlite3_stmt* Q = StartCursor(H, Kind, -1, Sql);
     if (!Q) return SqliteStatus(sqlite3_errcode(H.File->Db));
     if (Continue) sqlite3_bind_int64(Q, 1, H.PhysPos);
@@ -31,7 +31,8 @@ int16_t OpStep(Call& C, Handle& H) {
   if (St != StOk) return St;
   if (!Row) return StEndOfFile;
   sqlite3_stmt* Q = H.Cur.Stmt;
-  St = DeliverBytes(C, sqlite3_column_blob(Q, 1), static_cast<std::size_t>(sqlite3_column_bytes(Q, 1)));
+  St = DeliverBytes(C, sqlite3_column_blob(Q, 1),
+                    static_cast<std::size_t>(sqlite3_column_bytes(Q, 1)));
   H.CurPos = H.PhysPos = sqlite3_column_int64(Q, 0);
   H.PathKey = -1;
   return St;
@@ -60,7 +61,8 @@ int16_t OpGetDirect(Call& C, Handle& H) {
   if (C.KeyBuf.size() < Key.Len) return StKeyBufShort;
   if (C.Avail() < PositionLen) return StDataLength;
   const uint8_t* P = C.Data.data();
-  int64_t Pos = int64_t{P[0]} | (int64_t{P[1]} << 8) | (int64_t{P[2]} << 16) | (int64_t{P[3]} << 24);
+  int64_t Pos =
+      int64_t{P[0]} | (int64_t{P[1]} << 8) | (int64_t{P[2]} << 16) | (int64_t{P[3]} << 24);
 
   RecRow Row;
   bool Found = false;

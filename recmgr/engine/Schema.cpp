@@ -15,6 +15,9 @@
 #include "recmgr/engine/Engine.h"
 #include "recmgr/engine/KeyCodec.h"
 
+// Built before main, so that it outlives the commit at program end.
+const std::string WriteMetaSql = "UPDATE recfile SET next_pos = ?, next_seq = ? WHERE id = 1";
+
 namespace {
 
 constexpr uint32_t ApplicationId = 0x51415652;  // "QAVR"
@@ -62,7 +65,8 @@ int16_t CheckRecords(OpenFile& File) {
     int64_t Pos = sqlite3_column_int64(Q.S, 0);
     std::string Data = Blob(Q.S, 1);
     if (Pos < 1 || Pos >= File.NextPos) return StNotRecordFile;
-    if (Def.Variable() ? Data.size() < Def.RecLen : Data.size() != Def.RecLen) return StNotRecordFile;
+    if (Def.Variable() ? Data.size() < Def.RecLen : Data.size() != Def.RecLen)
+      return StNotRecordFile;
     for (std::size_t K = 0; K < Def.Keys.size(); ++K) {
       const KeyDef& Key = Def.Keys[K];
       int Col = 2 + 2 * static_cast<int>(K);
@@ -118,14 +122,16 @@ std::string CreateSchemaSql(const FileDef& Def) {
       Sql += "CREATE INDEX key" + std::to_string(Key) + " ON records(" + KeyColumn(Key) + ", " +
              SeqColumn(Key) + ");";
     else
-      Sql += "CREATE UNIQUE INDEX key" + std::to_string(Key) + " ON records(" + KeyColumn(Key) + ");";
+      Sql +=
+          "CREATE UNIQUE INDEX key" + std::to_string(Key) + " ON records(" + KeyColumn(Key) + ");";
   }
   return Sql;
 }
 
 int16_t CreateMeta(sqlite3* Db, const FileDef& Def) {
-  Stmt Q(Db, "INSERT INTO recfile(id, magic, version, spec, next_pos, next_seq) "
-             "VALUES(1, ?, ?, ?, 1, 1)");
+  Stmt Q(Db,
+         "INSERT INTO recfile(id, magic, version, spec, next_pos, next_seq) "
+         "VALUES(1, ?, ?, ?, 1, 1)");
   if (!Q.S) return StCreateIo;
   sqlite3_bind_text(Q.S, 1, Magic, -1, SQLITE_STATIC);
   sqlite3_bind_int(Q.S, 2, SchemaVersion);
@@ -163,7 +169,8 @@ int16_t ReadMeta(OpenFile& File) {
   if (sqlite3_column_int(Q.S, 1) != SchemaVersion) return StNotRecordFile;
   std::string Spec = Blob(Q.S, 2);
   FileDef Def;
-  if (ParseFileSpec(std::span(reinterpret_cast<const uint8_t*>(Spec.data()), Spec.size()), Def) != StOk)
+  if (ParseFileSpec(std::span(reinterpret_cast<const uint8_t*>(Spec.data()), Spec.size()), Def) !=
+      StOk)
     return StNotRecordFile;
   if (Def.Spec != Spec) return StNotRecordFile;
   File.Def = std::move(Def);
@@ -186,7 +193,7 @@ int16_t ReloadCounters(OpenFile& File) {
 }
 
 int16_t WriteMeta(OpenFile& File) {
-  static const std::string Sql = "UPDATE recfile SET next_pos = ?, next_seq = ? WHERE id = 1";
+  const std::string& Sql = WriteMetaSql;
   sqlite3_stmt* Q = TakeStmt(File, Sql);
   if (!Q) return SqliteStatus(sqlite3_errcode(File.Db));
   sqlite3_bind_int64(Q, 1, File.NextPos);

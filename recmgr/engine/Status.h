@@ -36,3 +36,14 @@ constexpr int16_t StKeyType = 49;
 constexpr int16_t StFileExists = 59;
 constexpr int16_t StFileInUse = 85;
 constexpr int16_t StIncompatibleMode = 88;
+
+// Maintenance, transactions and control.
+constexpr int16_t StAlreadyExtended = 31;
+constexpr int16_t StBadExtensionName = 34;
+constexpr int16_t StDirectoryError = 35;
+constexpr int16_t StTransactionError = 36;
+constexpr int16_t StTransactionActive = 37;
+constexpr int16_t StNoTransaction = 39;
+constexpr int16_t StNotAllowed = 41;
+constexpr int16_t StOwnerAlreadySet = 50;
+constexpr int16_t StInvalidOwner = 51;

@@ -4,6 +4,9 @@
 #include "recmgr/engine/Engine.h"
 #include "recmgr/engine/KeyCodec.h"
 
+// Built before main, so that it outlives the commit at program end.
+const std::string DeleteSql = "DELETE FROM records WHERE pos = ?";
+
 namespace {
 
 constexpr int64_t MaxPosition = 0xFFFFFFFFll;
@@ -35,7 +38,8 @@ int64_t ReadSigned(const uint8_t* P, std::size_t N) {
 }
 
 void WriteSigned(uint8_t* P, std::size_t N, int64_t V) {
-  for (std::size_t I = 0; I < N; ++I) P[I] = static_cast<uint8_t>(static_cast<uint64_t>(V) >> (8 * I));
+  for (std::size_t I = 0; I < N; ++I)
+    P[I] = static_cast<uint8_t>(static_cast<uint64_t>(V) >> (8 * I));
 }
 
 bool AllZero(const uint8_t* P, std::size_t N) {
@@ -171,26 +175,21 @@ int16_t ReadOldRow(OpenFile& File, int64_t Pos, OldRow& Old, bool& Found) {
   for (std::size_t K = 0; K < Def.Keys.size(); ++K)
     Sql += ", " + KeyColumn(static_cast<int>(K)) + ", " + SeqColumn(static_cast<int>(K));
   Sql += " FROM records WHERE pos = ?";
-  Found = false;
-  sqlite3_stmt* Q = TakeStmt(File, Sql);
-  if (!Q) return SqliteStatus(sqlite3_errcode(File.Db));
-  sqlite3_bind_int64(Q, 1, Pos);
-  int Rc = sqlite3_step(Q);
-  if (Rc == SQLITE_ROW) {
-    Found = true;
-    Old.Data = ColumnBlob(Q, 0);
-    Old.Cols.K.resize(Def.Keys.size());
-    Old.Cols.IsNull.resize(Def.Keys.size());
-    Old.Seqs.resize(Def.Keys.size());
-    for (std::size_t K = 0; K < Def.Keys.size(); ++K) {
-      int Col = 1 + 2 * static_cast<int>(K);
-      Old.Cols.IsNull[K] = sqlite3_column_type(Q, Col) == SQLITE_NULL;
-      Old.Cols.K[K] = ColumnBlob(Q, Col);
-      Old.Seqs[K] = sqlite3_column_int64(Q, Col + 1);
-    }
-  }
-  GiveStmt(File, Sql, Q);
-  return Rc == SQLITE_ROW || Rc == SQLITE_DONE ? StOk : SqliteStatus(Rc);
+  return RowByPos(
+      File, Sql, Pos,
+      [&](sqlite3_stmt* Q) {
+        Old.Data = ColumnBlob(Q, 0);
+        Old.Cols.K.resize(Def.Keys.size());
+        Old.Cols.IsNull.resize(Def.Keys.size());
+        Old.Seqs.resize(Def.Keys.size());
+        for (std::size_t K = 0; K < Def.Keys.size(); ++K) {
+          int Col = 1 + 2 * static_cast<int>(K);
+          Old.Cols.IsNull[K] = sqlite3_column_type(Q, Col) == SQLITE_NULL;
+          Old.Cols.K[K] = ColumnBlob(Q, Col);
+          Old.Seqs[K] = sqlite3_column_int64(Q, Col + 1);
+        }
+      },
+      Found);
 }
 
 int16_t DoUpdate(Call& C, Handle& H, const OldRow& Old) {
@@ -200,17 +199,17 @@ int16_t DoUpdate(Call& C, Handle& H, const OldRow& Old) {
   KeyCols Cols;
   EncodeAll(Def, Rec, Cols);
 
-  // Only keys whose value now compares otherwise are rewritten, and they go after
-  // their duplicates.
+  // Only keys whose value (its bytes) changed are rewritten, and they go after their
+  // duplicates.
   std::vector<int64_t> Seqs = Old.Seqs;
   std::vector<std::size_t> Changed;
   std::string Sql = "UPDATE records SET data = ?";
   for (std::size_t K = 0; K < Def.Keys.size(); ++K) {
-    if (Cols.IsNull[K] == Old.Cols.IsNull[K] && (Cols.IsNull[K] || Cols.K[K] == Old.Cols.K[K]))
-      continue;
+    if (SameKeyValue(Def.Keys[K], Old.Data, Rec)) continue;
     Changed.push_back(K);
     Seqs[K] = File.NextSeq;
-    Sql += ", " + KeyColumn(static_cast<int>(K)) + " = ?, " + SeqColumn(static_cast<int>(K)) + " = ?";
+    Sql +=
+        ", " + KeyColumn(static_cast<int>(K)) + " = ?, " + SeqColumn(static_cast<int>(K)) + " = ?";
   }
   Sql += " WHERE pos = ?";
   sqlite3_stmt* Q = TakeStmt(File, Sql);
@@ -275,7 +274,7 @@ int16_t OpDelete(Call&, Handle& H) {
   if (H.CurPos == 0) return StBadPositioning;
   int16_t St = BeginWrite(File);
   if (St != StOk) return St;
-  static const std::string Sql = "DELETE FROM records WHERE pos = ?";
+  const std::string& Sql = DeleteSql;
   sqlite3_stmt* Q = TakeStmt(File, Sql);
   if (!Q) return FinishWrite(File, SqliteStatus(sqlite3_errcode(File.Db)));
   sqlite3_bind_int64(Q, 1, H.CurPos);

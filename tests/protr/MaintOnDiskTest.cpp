@@ -173,7 +173,6 @@ std::string Upper(std::string S) {
 class MaintOnDiskTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    GTEST_SKIP() << "record manager side not built yet";
     BtrRestartLibrary();
   }
   void TearDown() override {

@@ -19,9 +19,7 @@ namespace {
 constexpr int RecLen = 16;
 
 // 16-byte records; key 0 is the 8-byte integer at the start, unique.
-std::string CounterSpec() {
-  return FileSpecBytes(RecLen, 512, 1) + KeySpecBytes(1, 8, 256, 1);
-}
+std::string CounterSpec() { return FileSpecBytes(RecLen, 512, 1) + KeySpecBytes(1, 8, 256, 1); }
 
 std::string CounterRec(int64_t N) {
   std::string R(RecLen, 'r');
@@ -117,11 +115,13 @@ TEST_F(Durability, EverythingUncommittedIsCommittedAtProgramEnd) {
   };
   std::vector<Case> Cases = {
       {"exit", [] { std::exit(0); }, 5},
-      {"run-time error", [] {
-         int Code = RunProgram([](int, char**) -> int { RunError("File already exists"); }, 0,
-                               nullptr);
+      {"run-time error",
+       [] {
+         int Code =
+             RunProgram([](int, char**) -> int { RunError("File already exists"); }, 0, nullptr);
          std::exit(Code);
-       }, 5},
+       },
+       5},
       {"terminate", [] { std::terminate(); }, 5},
       {"killed", [] { _exit(0); }, 0},
   };
@@ -133,6 +133,8 @@ TEST_F(Durability, EverythingUncommittedIsCommittedAtProgramEnd) {
       C.End();
     });
     Wait(Pid);
+    // Ended short of being killed, it leaves the file as one file.
+    EXPECT_TRUE(C.Kept == 0 || !std::filesystem::exists("COUNT.DAT-wal")) << C.Name;
     EXPECT_EQ(Records("count.dat").size(), C.Kept) << C.Name;
   }
 }
@@ -154,8 +156,8 @@ TEST_F(Durability, GroupCommitsAtTheFirstCallAfterTheWindow) {
     if (F.Open("count.dat") != 0 || F.Insert(CounterRec(1)) != 0) _exit(2);
     std::this_thread::sleep_for(std::chrono::milliseconds(80));
     std::string S;
-    F.Stat(S);                                               // commits the first insert
-    if (F.Insert(CounterRec(2)) != 0) _exit(3);             // stays in the window
+    F.Stat(S);                                   // commits the first insert
+    if (F.Insert(CounterRec(2)) != 0) _exit(3);  // stays in the window
     _exit(0);
   });
   EXPECT_EQ(WEXITSTATUS(Wait(Pid)), 0);

@@ -21,7 +21,8 @@ std::string LE(T V) {
 std::string Bits64(uint64_t U) { return LE(U); }
 
 std::string Date(int Day, int Month, int Year) {
-  return std::string{static_cast<char>(Day), static_cast<char>(Month)} + LE(static_cast<uint16_t>(Year));
+  return std::string{static_cast<char>(Day), static_cast<char>(Month)} +
+         LE(static_cast<uint16_t>(Year));
 }
 
 std::string Time(int H, int M, int S, int Hundredths) {
@@ -34,7 +35,8 @@ std::string Collation() {
   T[0] = static_cast<char>(0xAC);
   T.replace(1, 8, "REVERSED");
   for (int C = 0; C < 256; ++C) T[9 + static_cast<std::size_t>(C)] = static_cast<char>(C);
-  for (int C = 'a'; C <= 'z'; ++C) T[9 + static_cast<std::size_t>(C)] = static_cast<char>('z' - (C - 'a'));
+  for (int C = 'a'; C <= 'z'; ++C)
+    T[9 + static_cast<std::size_t>(C)] = static_cast<char>('z' - (C - 'a'));
   return T;
 }
 
@@ -94,54 +96,102 @@ INSTANTIATE_TEST_SUITE_P(
         OrderCase{"string_nocase", 3, 1024, 0, {"a\0\0"s, "AB\0"s, "abc"s, "b\0\0"s, "[\0\0"s}},
         OrderCase{"string_collated", 2, 32, 0, {"z\0"s, "za"s, "y\0"s, "b\0"s, "a\0"s}},
         OrderCase{"int1", 1, 0, 1, {"\x80"s, "\xff"s, std::string(1, '\0'), "\x01"s, "\x7f"s}},
-        OrderCase{"int2", 2, 0, 1,
+        OrderCase{"int2",
+                  2,
+                  0,
+                  1,
                   {LE<int16_t>(-32768), LE<int16_t>(-256), LE<int16_t>(-1), LE<int16_t>(0),
                    LE<int16_t>(255), LE<int16_t>(256), LE<int16_t>(32767)}},
-        OrderCase{"int8", 8, 0, 1,
+        OrderCase{"int8",
+                  8,
+                  0,
+                  1,
                   {LE(std::numeric_limits<int64_t>::min()), LE<int64_t>(-1), LE<int64_t>(0),
-                   LE<int64_t>(1) , LE(std::numeric_limits<int64_t>::max())}},
-        OrderCase{"unsigned2", 2, 0, 14,
+                   LE<int64_t>(1), LE(std::numeric_limits<int64_t>::max())}},
+        OrderCase{"unsigned2",
+                  2,
+                  0,
+                  14,
                   {LE<uint16_t>(0), LE<uint16_t>(1), LE<uint16_t>(255), LE<uint16_t>(256),
                    LE<uint16_t>(65535)}},
-        OrderCase{"binary_flag", 2, 4, 0,
+        OrderCase{"binary_flag",
+                  2,
+                  4,
+                  0,
                   {LE<uint16_t>(0), LE<uint16_t>(255), LE<uint16_t>(256), LE<uint16_t>(0x8000)}},
         OrderCase{"logical2", 2, 0, 7, {LE<uint16_t>(0), LE<uint16_t>(1), LE<uint16_t>(0x100)}},
-        OrderCase{"float8", 8, 0, 2,
-                  {LE(-std::numeric_limits<double>::infinity()), LE(-1e300), LE(-1.5),
-                   LE(-1e-300), LE(-0.0), LE(0.0), LE(1e-300), LE(1.5), LE(1e300),
+        OrderCase{"float8",
+                  8,
+                  0,
+                  2,
+                  {LE(-std::numeric_limits<double>::infinity()), LE(-1e300), LE(-1.5), LE(-1e-300),
+                   LE(-0.0), LE(0.0), LE(1e-300), LE(1.5), LE(1e300),
                    LE(std::numeric_limits<double>::infinity()), Bits64(0x7FF0000000000001ull),
                    Bits64(0x7FF8000000000000ull), Bits64(0xFFF0000000000002ull),
                    Bits64(0xFFF8000000000000ull)}},
-        OrderCase{"float4", 4, 0, 2,
+        OrderCase{"float4",
+                  4,
+                  0,
+                  2,
                   {LE(-std::numeric_limits<float>::infinity()), LE(-2.5f), LE(-0.0f), LE(0.0f),
                    LE(1e-30f), LE(3.0f), LE(std::numeric_limits<float>::infinity()),
                    LE(std::numeric_limits<float>::quiet_NaN())}},
-        OrderCase{"date", 4, 0, 3,
+        OrderCase{"date",
+                  4,
+                  0,
+                  3,
                   {Date(31, 12, 1999), Date(1, 1, 2000), Date(2, 1, 2000), Date(1, 2, 2000),
                    Date(1, 1, 2001), Date(1, 1, 2300)}},
-        OrderCase{"time", 4, 0, 4,
+        OrderCase{"time",
+                  4,
+                  0,
+                  4,
                   {Time(0, 0, 0, 99), Time(0, 0, 1, 0), Time(0, 1, 0, 0), Time(1, 0, 0, 0),
                    Time(23, 59, 59, 99)}},
-        OrderCase{"lstring", 4, 0, 10,
-                  {std::string(4, '\0'), std::string("\x01" "a\0\0", 4), std::string("\x02" "a\0\0", 4),
-                   std::string("\x02" "aa\0", 4), std::string("\x09" "aab", 4),
-                   std::string("\x01" "b\0\0", 4)}},
-        OrderCase{"zstring", 4, 0, 11,
+        OrderCase{"lstring",
+                  4,
+                  0,
+                  10,
+                  {std::string(4, '\0'),
+                   std::string("\x01"
+                               "a\0\0",
+                               4),
+                   std::string("\x02"
+                               "a\0\0",
+                               4),
+                   std::string("\x02"
+                               "aa\0",
+                               4),
+                   std::string("\x09"
+                               "aab",
+                               4),
+                   std::string("\x01"
+                               "b\0\0",
+                               4)}},
+        OrderCase{"zstring",
+                  4,
+                  0,
+                  11,
                   {std::string(4, '\0'), std::string("a\0zz", 4), std::string("aa\0\0", 4),
                    std::string("aaaa", 4), std::string("ab\0\0", 4), std::string("b\0\0\0", 4)}},
-        OrderCase{"zstring_nocase", 3, 1024, 11,
+        OrderCase{"zstring_nocase",
+                  3,
+                  1024,
+                  11,
                   {std::string("a\0\0", 3), std::string("AB\0", 3), std::string("b\0\0", 3)}},
         OrderCase{"autoinc4", 4, 0, 15, {LE<int32_t>(-5), LE<int32_t>(1), LE<int32_t>(1000)}}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST_F(RmTest, SegmentsCompareInTurnEachByItsOwnRules) {
   // Key: 2 string bytes (case-insensitive), then a descending 2-byte integer.
-  std::string Spec = FileSpecBytes(6, 512, 1) + KeySpecBytes(1, 2, 16 | 1024) +
-                     KeySpecBytes(3, 2, 64 | 256, 1);
+  std::string Spec =
+      FileSpecBytes(6, 512, 1) + KeySpecBytes(1, 2, 16 | 1024) + KeySpecBytes(3, 2, 64 | 256, 1);
   ASSERT_EQ(RmCreate("seg.dat", Spec), 0);
   RmFile F;
   ASSERT_EQ(F.Open("seg.dat"), 0);
-  auto R = [](const char* S, int16_t N, char Tag) { return std::string(S, 2) + LE(N) + Tag + '\0'; };
+  auto R = [](const char* S, int16_t N, char Tag) {
+    return std::string(S, 2) + LE(N) + Tag + '\0';
+  };
   for (auto Rec : {R("ab", 1, 'c'), R("AB", 7, 'b'), R("aa", -1, 'a'), R("ab", -3, 'd')})
     ASSERT_EQ(F.Insert(Rec), 0);
   std::string Tags;

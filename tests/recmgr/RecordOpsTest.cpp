@@ -8,8 +8,8 @@ namespace {
 class RecordOps : public RmTest {
  protected:
   void SetUp() override {
-    ASSERT_EQ(RmCreate("recs.dat", FileSpecBytes(20, 512, 2) + KeySpecBytes(1, 4, 3) +
-                                       KeySpecBytes(5, 4, 0)),
+    ASSERT_EQ(RmCreate("recs.dat",
+                       FileSpecBytes(20, 512, 2) + KeySpecBytes(1, 4, 3) + KeySpecBytes(5, 4, 0)),
               0);
     ASSERT_EQ(F.Open("recs.dat"), 0);
   }
@@ -24,8 +24,8 @@ class RecordOps : public RmTest {
 
 TEST_F(RecordOps, InsertChecksInOrder) {
   std::string Data = R("aaaa", "0001"), Key(4, ' ');
-  EXPECT_EQ(F.Call(2, Data, Key, 0, 19), 22);   // not the record length
-  EXPECT_EQ(F.Call(2, Data, Key, 2), 6);        // no key 2
+  EXPECT_EQ(F.Call(2, Data, Key, 0, 19), 22);  // not the record length
+  EXPECT_EQ(F.Call(2, Data, Key, 2), 6);       // no key 2
   EXPECT_EQ(F.Call(2, Data, Key, -1), 6);
   std::string Short(3, ' ');
   EXPECT_EQ(F.Call(2, Data, Short, 0), 21);
@@ -62,10 +62,11 @@ TEST_F(RecordOps, GetOperationsAlongAKey) {
     std::string Found;
   };
   std::vector<Case> Cases = {
-      {5, "dddd", 0, "dddd"}, {5, "cccc", 4, ""},     {8, "bbbb", 0, "dddd"}, {8, "ffff", 9, ""},
-      {9, "dddd", 0, "dddd"}, {9, "eeee", 0, "ffff"}, {9, "gggg", 9, ""},     {10, "dddd", 0, "bbbb"},
-      {10, "bbbb", 9, ""},    {11, "dddd", 0, "dddd"}, {11, "cccc", 0, "bbbb"}, {11, "aaaa", 9, ""},
-      {12, "", 0, "bbbb"},    {13, "", 0, "ffff"},
+      {5, "dddd", 0, "dddd"},  {5, "cccc", 4, ""},      {8, "bbbb", 0, "dddd"},
+      {8, "ffff", 9, ""},      {9, "dddd", 0, "dddd"},  {9, "eeee", 0, "ffff"},
+      {9, "gggg", 9, ""},      {10, "dddd", 0, "bbbb"}, {10, "bbbb", 9, ""},
+      {11, "dddd", 0, "dddd"}, {11, "cccc", 0, "bbbb"}, {11, "aaaa", 9, ""},
+      {12, "", 0, "bbbb"},     {13, "", 0, "ffff"},
   };
   for (const Case& C : Cases) {
     std::string Key = C.Search.empty() ? std::string(4, ' ') : C.Search, Got;
@@ -89,12 +90,12 @@ TEST_F(RecordOps, GetStatusesForPositioningAndBuffers) {
   std::string Short(3, ' ');
   EXPECT_EQ(F.Get(12, 0, Short, Got), 21);
   EXPECT_EQ(F.Get(12, 0, Key, Got), 0);
-  EXPECT_EQ(F.Get(7, 0, Key, Got), 9);   // nothing before the first
-  EXPECT_EQ(F.Get(6, 1, Key, Got), 7);   // positioned on key 0
+  EXPECT_EQ(F.Get(7, 0, Key, Got), 9);  // nothing before the first
+  EXPECT_EQ(F.Get(6, 1, Key, Got), 7);  // positioned on key 0
   EXPECT_EQ(F.Get(6, 0, Key, Got), 0);
   EXPECT_EQ(Got, R("bbbb", "0002"));
   EXPECT_EQ(F.Get(6, 0, Key, Got), 9);
-  EXPECT_EQ(F.Get(7, 0, Key, Got), 0);   // a failed Next keeps the position
+  EXPECT_EQ(F.Get(7, 0, Key, Got), 0);  // a failed Next keeps the position
   EXPECT_EQ(Got, R("aaaa", "0001"));
 }
 
@@ -137,7 +138,7 @@ TEST_F(RecordOps, LockBiasesReadAsTheUnbiasedOperation) {
   }
   // A lock bias on a write, or an unknown code, is no operation.
   std::string Data = R("cccc", "0003");
-  for (int Op : {102, 16, 17, 19, 25, 26, 28, 29, 31, 36, 40, 73, 500, 1023, -1}) {
+  for (int Op : {102, 116, 119, 126, 129, 31, 36, 40, 73, 500, 1023, -1}) {
     SCOPED_TRACE(Op);
     EXPECT_EQ(F.Call(static_cast<int16_t>(Op), Data, Key, 0), 1);
   }

@@ -5,8 +5,8 @@ std::string U16(int V) {
 }
 
 std::string FileSpecBytes(int RecLen, int PageSize, int Keys, int FileFlags) {
-  std::string S = U16(RecLen) + U16(PageSize) + U16(Keys) + std::string(4, '\0') +
-                  U16(FileFlags) + std::string(4, '\0');
+  std::string S = U16(RecLen) + U16(PageSize) + U16(Keys) + std::string(4, '\0') + U16(FileFlags) +
+                  std::string(4, '\0');
   return S;
 }
 
@@ -68,7 +68,8 @@ int16_t RmFile::Delete() {
   return Call(4, Data, Key, 0, 4);
 }
 
-int16_t RmFile::Get(int16_t Op, int16_t KeyNum, std::string& Key, std::string& Record, int RecArea) {
+int16_t RmFile::Get(int16_t Op, int16_t KeyNum, std::string& Key, std::string& Record,
+                    int RecArea) {
   std::string Data(static_cast<std::size_t>(RecArea), '\0');
   int16_t St = Call(Op, Data, Key, KeyNum);
   if (St == 0 || St == 22) Record = Data.substr(0, static_cast<uint16_t>(DataLen));

@@ -1,0 +1,72 @@
+// Extend (16): the file is given the name of an extension file. The records stay in
+// the one database, so the name is only kept with the file (written like any other
+// change, under the commit policy and in a transaction) and shown by Stat.
+#include <cstring>
+
+#include "dos/DosPath.h"
+#include "recmgr/engine/Engine.h"
+
+namespace {
+
+constexpr std::size_t MaxExtensionName = 64;  // what Stat's key buffer holds
+
+const std::string ReadSql = "SELECT extension FROM recfile WHERE id = 1";
+
+int16_t ReadExtension(OpenFile& File, std::string& Name) {
+  sqlite3_stmt* Q = TakeStmt(File, ReadSql);
+  if (!Q) return SqliteStatus(sqlite3_errcode(File.Db));
+  int Rc = sqlite3_step(Q);
+  Name.clear();
+  if (Rc == SQLITE_ROW) Name = ColumnBlob(Q, 0);
+  GiveStmt(File, ReadSql, Q);
+  return Rc == SQLITE_ROW ? StOk : (Rc == SQLITE_DONE ? StIoError : SqliteStatus(Rc));
+}
+
+// The extension name from the key buffer: up to the first blank or zero byte, a name
+// that could name a file.
+bool ExtensionName(const std::string& KeyBuf, std::string& Name) {
+  Name = KeyBuf.substr(0, KeyBuf.find_first_of(std::string(" \0", 2)));
+  if (Name.empty() || Name.size() > MaxExtensionName) return false;
+  std::string Host;
+  DosPathStatus St = ResolveDosPath(Name, Host);
+  return St == DosPathStatus::Found || St == DosPathStatus::NotFound;
+}
+
+int16_t StoreExtension(OpenFile& File, const std::string& Name) {
+  std::string Old;
+  int16_t St = ReadExtension(File, Old);
+  if (St != StOk) return St;
+  if (!Old.empty()) return StAlreadyExtended;
+  static const std::string Sql = "UPDATE recfile SET extension = ? WHERE id = 1";
+  sqlite3_stmt* Q = TakeStmt(File, Sql);
+  if (!Q) return SqliteStatus(sqlite3_errcode(File.Db));
+  sqlite3_bind_text(Q, 1, Name.data(), static_cast<int>(Name.size()), SQLITE_STATIC);
+  int Rc = sqlite3_step(Q);
+  GiveStmt(File, Sql, Q);
+  if (Rc != SQLITE_DONE) return SqliteStatus(Rc);
+  ++File.Changes;
+  return StOk;
+}
+
+}  // namespace
+
+int16_t OpExtend(Call& C, Handle& H) {
+  if (H.ReadOnly) return StAccessDenied;
+  std::string Name;
+  if (!ExtensionName(C.KeyBuf, Name)) return StBadExtensionName;
+  OpenFile& File = *H.File;
+  int16_t St = BeginWrite(File);
+  if (St != StOk) return St;
+  return FinishWrite(File, StoreExtension(File, Name));
+}
+
+int16_t StatExtension(Call& C, OpenFile& File) {
+  std::string Name;
+  int16_t St = ReadExtension(File, Name);
+  if (St != StOk || Name.empty()) return St;
+  // Zero-terminated where the key buffer has room for it.
+  std::size_t N = std::min(Name.size(), C.KeyBuf.size());
+  std::memcpy(C.KeyBuf.data(), Name.data(), N);
+  if (N < C.KeyBuf.size()) C.KeyBuf[N] = '\0';
+  return StOk;
+}

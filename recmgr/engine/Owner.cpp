@@ -1,0 +1,146 @@
+// Set Owner (29) and Clear Owner (30), and the owner test of Open.
+//
+// The owner name is kept only as a salted, slow hash (libsodium's Argon2id password
+// hash, interactive limits) with the access mode: 0 the name is needed for every
+// access, 1 reading is allowed without it (the file then opens read-only). The name
+// itself is never stored, logged or shown, and our copies of it are wiped. Modes 2 and
+// 3 ask for encrypted data, which this record manager does not do: they are refused
+// and change nothing, so that no file claims an encryption it does not have.
+#include <sodium.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "recmgr/engine/Engine.h"
+
+namespace {
+
+constexpr int ModeOwnerAlways = 0;
+constexpr int ModeReadWithout = 1;
+
+const std::string ReadSql = "SELECT owner, owner_mode FROM recfile WHERE id = 1";
+
+// A copy of an owner name that wipes itself.
+struct OwnerName {
+  std::string Text;
+  OwnerName() = default;
+  OwnerName(const OwnerName&) = delete;
+  OwnerName& operator=(const OwnerName&) = delete;
+  ~OwnerName() { sodium_memzero(Text.data(), Text.size()); }
+};
+
+// The bytes up to the first zero byte, blanks trimmed at both ends.
+void TakeName(const char* P, std::size_t Len, OwnerName& Out) {
+  const char* End = std::find(P, P + Len, '\0');
+  while (P < End && *P == ' ') ++P;
+  while (End > P && End[-1] == ' ') --End;
+  Out.Text.reserve(static_cast<std::size_t>(End - P));
+  Out.Text.assign(P, End);
+}
+
+struct Owner {
+  bool Set = false;
+  std::string Hash;
+  int Mode = ModeOwnerAlways;
+};
+
+int16_t ReadOwner(OpenFile& File, Owner& Out) {
+  sqlite3_stmt* Q = TakeStmt(File, ReadSql);
+  if (!Q) return SqliteStatus(sqlite3_errcode(File.Db));
+  int Rc = sqlite3_step(Q);
+  Out = Owner{};
+  if (Rc == SQLITE_ROW && sqlite3_column_type(Q, 0) != SQLITE_NULL) {
+    Out.Set = true;
+    Out.Hash = ColumnBlob(Q, 0);
+    Out.Mode = sqlite3_column_int(Q, 1);
+  }
+  GiveStmt(File, ReadSql, Q);
+  return Rc == SQLITE_ROW ? StOk : (Rc == SQLITE_DONE ? StIoError : SqliteStatus(Rc));
+}
+
+bool SodiumReady() {
+  static const bool Ready = sodium_init() >= 0;
+  return Ready;
+}
+
+int16_t WriteOwner(OpenFile& File, const std::string* Hash, int Mode) {
+  static const std::string Sql = "UPDATE recfile SET owner = ?, owner_mode = ? WHERE id = 1";
+  sqlite3_stmt* Q = TakeStmt(File, Sql);
+  if (!Q) return SqliteStatus(sqlite3_errcode(File.Db));
+  if (Hash) {
+    sqlite3_bind_blob(Q, 1, Hash->data(), static_cast<int>(Hash->size()), SQLITE_STATIC);
+    sqlite3_bind_int(Q, 2, Mode);
+  }  // otherwise both stay NULL
+  int Rc = sqlite3_step(Q);
+  GiveStmt(File, Sql, Q);
+  if (Rc != SQLITE_DONE) return SqliteStatus(Rc);
+  ++File.Changes;
+  return StOk;
+}
+
+// Under the write transaction: the owner may have been set meanwhile by another
+// process.
+int16_t StoreOwner(OpenFile& File, const std::string& Hash, int Mode) {
+  Owner Old;
+  int16_t St = ReadOwner(File, Old);
+  if (St != StOk) return St;
+  if (Old.Set) return StOwnerAlreadySet;
+  return WriteOwner(File, &Hash, Mode);
+}
+
+}  // namespace
+
+int16_t OpSetOwner(Call& C, Handle& H) {
+  if (H.ReadOnly) return StAccessDenied;
+  if (C.KeyNum != ModeOwnerAlways && C.KeyNum != ModeReadWithout) return StNotAllowed;
+  OpenFile& File = *H.File;
+  Owner Old;
+  int16_t St = ReadOwner(File, Old);
+  if (St != StOk) return St;
+  if (Old.Set) return StOwnerAlreadySet;
+  OwnerName Name;
+  TakeName(C.KeyBuf.data(), C.KeyBuf.size(), Name);
+  if (Name.Text.empty()) return StInvalidOwner;
+
+  // Hashed before the write lock is taken: it takes a noticeable moment.
+  if (!SodiumReady()) return StUnrecoverable;
+  std::string Hash(crypto_pwhash_STRBYTES, '\0');
+  if (crypto_pwhash_str(Hash.data(), Name.Text.data(), Name.Text.size(),
+                        crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                        crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
+    return StUnrecoverable;  // out of memory
+  Hash.resize(std::strlen(Hash.c_str()));
+
+  St = BeginWrite(File);
+  if (St != StOk) return St;
+  return FinishWrite(File, StoreOwner(File, Hash, C.KeyNum));
+}
+
+int16_t OpClearOwner(Call&, Handle& H) {
+  if (H.ReadOnly) return StAccessDenied;
+  OpenFile& File = *H.File;
+  int16_t St = BeginWrite(File);
+  if (St != StOk) return St;
+  return FinishWrite(File, WriteOwner(File, nullptr, 0));
+}
+
+int16_t CheckOwner(const Call& C, OpenFile& File, bool& ReadOnly) {
+  ReadOnly = false;
+  Owner Stored;
+  int16_t St = ReadOwner(File, Stored);
+  if (St != StOk || !Stored.Set) return St;
+  // Open leaves the data length as it came and callers pass what they have there, so
+  // the name is looked for in the whole area.
+  OwnerName Name;
+  TakeName(reinterpret_cast<const char*>(C.Data.data()), C.Data.size(), Name);
+  if (Name.Text.empty()) {
+    if (Stored.Mode != ModeReadWithout) return StInvalidOwner;
+    ReadOnly = true;
+    return StOk;
+  }
+  if (!SodiumReady()) return StUnrecoverable;
+  Stored.Hash.push_back('\0');
+  if (crypto_pwhash_str_verify(Stored.Hash.c_str(), Name.Text.data(), Name.Text.size()) != 0)
+    return StInvalidOwner;
+  return StOk;
+}

@@ -1,0 +1,200 @@
+// recfile verify: the record manager's own checks (SQLite's integrity check and its
+// consistency checks, run by an open in verify mode), then ours: every record reachable
+// along every key, in the key's order, each key value as the record holds it, and the
+// counts as Stat gives them.
+#include <cstdio>
+#include <functional>
+
+#include "protr/PROTR.h"
+#include "tools/recfile/Commands.h"
+#include "tools/recfile/FileDesc.h"
+#include "tools/recfile/KeyOrder.h"
+#include "tools/recfile/KeyWords.h"
+#include "tools/recfile/Progress.h"
+#include "tools/recfile/RecFile.h"
+#include "tools/recfile/StatusText.h"
+#include "tools/recfile/ToolError.h"
+
+namespace {
+
+constexpr int16_t StatusEndOfFile = 9;
+constexpr int16_t StatusNotRecordFile = 30;
+
+// An order-independent digest of a set of records: two sets with the same count and
+// digest hold the same records, as far as a 128-bit hash can tell.
+struct RecordSet {
+  uint64_t Count = 0;
+  uint64_t Sum = 0;
+  uint64_t MixSum = 0;
+};
+
+uint64_t Mix(uint64_t X) {
+  X += 0x9e3779b97f4a7c15ULL;
+  X = (X ^ (X >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  X = (X ^ (X >> 27)) * 0x94d049bb133111ebULL;
+  return X ^ (X >> 31);
+}
+
+void Add(RecordSet& Set, std::string_view Record) {
+  uint64_t H = std::hash<std::string_view>{}(Record);
+  ++Set.Count;
+  Set.Sum += H;
+  Set.MixSum += Mix(H ^ Record.size());
+}
+
+bool Same(const RecordSet& A, const RecordSet& B) {
+  return A.Count == B.Count && A.Sum == B.Sum && A.MixSum == B.MixSum;
+}
+
+bool AllNull(std::string_view Bytes, int Null) {
+  for (char C : Bytes)
+    if (static_cast<uint8_t>(C) != Null) return false;
+  return true;
+}
+
+// Whether a key leaves the record out: flag 8 when every segment holds only its null
+// value, flag 512 when any does.
+bool LeftOut(std::string_view Record, const KeyDesc& Key) {
+  bool NullKey = Key.front().Flags & KeyFlagNull;
+  bool Manual = Key.front().Flags & KeyFlagManual;
+  if (!NullKey && !Manual) return false;
+  bool All = true, Any = false;
+  for (const KeySegment& S : Key) {
+    size_t Start = static_cast<size_t>(S.Position - 1);
+    std::string_view Bytes =
+        Start < Record.size() ? Record.substr(Start, static_cast<size_t>(S.Length)) : "";
+    bool Null = AllNull(Bytes, S.Null);
+    All = All && Null;
+    Any = Any || Null;
+  }
+  return Manual ? Any : All;
+}
+
+struct Report {
+  int Failed = 0;
+  void Check(bool Holds, const std::string& What) {
+    std::printf("%-6s %s\n", Holds ? "ok" : "FAILED", What.c_str());
+    if (!Holds) ++Failed;
+  }
+  void Skip(const std::string& What) { std::printf("%-6s %s\n", "--", What.c_str()); }
+};
+
+std::string Count(uint64_t N) { return std::to_string(N); }
+
+// Walks the physical order: the records as they are stored, and for each key the set
+// of records it should reach.
+bool WalkPhysical(const FileDesc& Desc, RecordSet& All, std::vector<RecordSet>& PerKey,
+                  Report& Out) {
+  ReadOrder Order;
+  Order.Physical = true;
+  std::string_view Record;
+  ProgressStart("verifying physical order", Desc.Records, "records");
+  int16_t Status = ReadFirst(Order, Record);
+  while (Status == 0) {
+    Add(All, Record);
+    for (size_t K = 0; K < Desc.Keys.size(); ++K)
+      if (!LeftOut(Record, Desc.Keys[K])) Add(PerKey[K], Record);
+    ProgressTick(All.Count);
+    Status = ReadNext(Order, Record);
+  }
+  ProgressEnd();
+  if (Status != StatusEndOfFile) {
+    Out.Check(false, "physical order: reading record " + Count(All.Count + 1) + " gives " +
+                         StatusText(Status));
+    return false;
+  }
+  Out.Check(All.Count == Desc.Records,
+            "physical order: " + Count(All.Count) + " records; Stat counts " + Count(Desc.Records));
+  return true;
+}
+
+void WalkKey(const FileDesc& Desc, size_t K, const RecordSet& Expected, bool PhysicalRead,
+             Report& Out) {
+  const KeyDesc& Key = Desc.Keys[K];
+  size_t KeyLen = static_cast<size_t>(KeyLength(Key));
+  ReadOrder Order;
+  Order.Key = static_cast<int16_t>(K);
+  RecordSet Seen;
+  uint64_t Distinct = 0, BadValues = 0, OutOfOrder = 0, Repeated = 0;
+  bool Comparable = true;
+  bool Unique = !(Key.front().Flags & KeyFlagDuplicates);
+  std::string Previous;
+  std::string_view Record;
+  std::string Name = "key " + std::to_string(K);
+  ProgressStart(("verifying " + Name).c_str(), Expected.Count, "records");
+  int16_t Status = ReadFirst(Order, Record);
+  while (Status == 0) {
+    Add(Seen, Record);
+    std::string Value = KeyValueOf(Record, Key);
+    if (Value.size() != KeyLen || LastKeyBuffer().substr(0, KeyLen) != Value) ++BadValues;
+    if (Seen.Count == 1) {
+      Distinct = 1;
+    } else if (Comparable) {
+      std::optional<int> Cmp = CompareKeys(Previous, Value, Key, Desc.Collating);
+      Comparable = Cmp.has_value();
+      if (Cmp && *Cmp != 0) ++Distinct;
+      if (Cmp && *Cmp > 0) ++OutOfOrder;
+      if (Cmp && *Cmp == 0 && Unique) ++Repeated;
+    }
+    Previous = std::move(Value);
+    ProgressTick(Seen.Count);
+    Status = ReadNext(Order, Record);
+  }
+  ProgressEnd();
+  if (Status != StatusEndOfFile) {
+    Out.Check(false, Name + ": reading record " + Count(Seen.Count + 1) + " along it gives " +
+                         StatusText(Status));
+    return;
+  }
+  if (PhysicalRead)
+    Out.Check(Same(Seen, Expected), Name + ": " + Count(Seen.Count) + " records along it, " +
+                                        Count(Expected.Count) + " expected" +
+                                        (Seen.Count == Expected.Count && !Same(Seen, Expected)
+                                             ? ", but not the same records"
+                                             : ""));
+  Out.Check(BadValues == 0, Name + ": " + Count(BadValues) +
+                                " records whose key value differs from the record's bytes");
+  if (!Comparable) {
+    Out.Skip(Name +
+             ": order and distinct values not checked (a type or value whose order "
+             "is not known here)");
+    return;
+  }
+  Out.Check(OutOfOrder == 0, Name + ": " + Count(OutOfOrder) + " records out of the key's order");
+  if (Unique)
+    Out.Check(Repeated == 0,
+              Name + ": " + Count(Repeated) + " records repeating a value of this unique key");
+  Out.Check(Distinct == Key.front().Distinct, Name + ": " + Count(Distinct) +
+                                                  " distinct values; Stat counts " +
+                                                  Count(Key.front().Distinct));
+}
+
+}  // namespace
+
+int RunVerify(const std::string& File) {
+  Report Out;
+  try {
+    OpenRecordFile(File, OpenVerify);
+  } catch (const DataError&) {
+    if (BtrStatus != StatusNotRecordFile) throw;
+    Out.Check(false, "the record manager's integrity and consistency checks: " +
+                         StatusText(BtrStatus) + "; the file is damaged or not a record file");
+    std::fprintf(stderr, "recfile: %s: verify FAILED: the file is damaged or not a record file\n",
+                 File.c_str());
+    return ExitDataError;
+  }
+  Out.Check(true, "the record manager's integrity and consistency checks");
+  FileDesc Desc = StatRecordFile();
+  RecordSet All;
+  std::vector<RecordSet> PerKey(Desc.Keys.size());
+  bool PhysicalRead = WalkPhysical(Desc, All, PerKey, Out);
+  for (size_t K = 0; K < Desc.Keys.size(); ++K) WalkKey(Desc, K, PerKey[K], PhysicalRead, Out);
+  CloseRecordFile();
+  if (Out.Failed) {
+    std::fprintf(stderr, "recfile: %s: verify FAILED (%d %s)\n", File.c_str(), Out.Failed,
+                 Out.Failed == 1 ? "check fails" : "checks fail");
+    return ExitDataError;
+  }
+  std::printf("%s: all checks hold\n", File.c_str());
+  return ExitOk;
+}
