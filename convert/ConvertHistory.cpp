@@ -10,12 +10,12 @@
 #include "convert/HistRec.h"
 #include "convert/Interrupts.h"
 #include "convert/PutBack.h"
-#include "convert/StatusText.h"
 #include "dos/Console.h"
 #include "dos/DosPath.h"
 #include "dos/FileExists.h"
 #include "dos/Rename.h"
 #include "protr/PROTR.h"
+#include "recmgr/StatusText.h"
 
 namespace {
 

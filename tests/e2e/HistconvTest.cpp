@@ -115,11 +115,33 @@ std::string OldRecord(const std::string& Key, int Seed = 0) {
   return R;
 }
 
+// The records of an unload-format dump (each its length, a comma, its bytes and CR LF;
+// a Ctrl-Z at the end), back to back. A record that is not Len bytes long, or a dump that
+// breaks the format, is a test failure.
+std::string UnloadRecords(const std::string& Unload, size_t Len) {
+  std::string Records;
+  size_t At = 0;
+  while (At < Unload.size() && Unload[At] != '\x1a') {
+    size_t Comma = Unload.find(',', At);
+    if (Comma == std::string::npos || Comma == At) break;
+    size_t Got = std::stoul(Unload.substr(At, Comma - At));
+    EXPECT_EQ(Got, Len) << "record at byte " << At;
+    if (Unload.compare(Comma + 1 + Got, 2, "\r\n") != 0) break;
+    Records += Unload.substr(Comma + 1, Got);
+    At = Comma + 1 + Got + 2;
+  }
+  EXPECT_EQ(Unload.substr(std::min(At, Unload.size())), "\x1a")
+      << "not an unload dump after byte " << At;
+  return Records;
+}
+
 // Whether the record manager behind the programs keeps files yet.
 bool RecordManagerPresent() {
   static const bool Present = [] {
     TempDir Probe;
-    return RunIn(Probe.Path(), HISTFILE_PATH, {"make", "probe.dat"}).Code == 0;
+    return RunIn(Probe.Path(), RECFILE_PATH,
+                 {"create", "probe.dat", "--record-length", "246", "--key", "1:11:3"})
+               .Code == 0;
   }();
   return Present;
 }
@@ -136,22 +158,23 @@ class HistconvTest : public testing::Test {
   // first 11 bytes (or KeyLen), duplicates allowed.
   void MakeOld(const std::string& Records, int RecLen = OldHistLen, int KeyLen = 11,
                const std::string& Name = "qavhist.dat") {
-    Result R = RunIn(Dir.Path(), HISTFILE_PATH,
-                     {"make", Name, "--record-length", std::to_string(RecLen), "--key-length",
-                      std::to_string(KeyLen)},
-                     Records);
+    Result R = RunIn(Dir.Path(), RECFILE_PATH,
+                     {"create", Name, "--record-length", std::to_string(RecLen), "--key",
+                      "1:" + std::to_string(KeyLen) + ":3"});
+    ASSERT_EQ(R.Code, 0) << R.Err;
+    R = RunIn(Dir.Path(), RECFILE_PATH, {"load", Name, "-", "--format", "flat"}, Records);
     ASSERT_EQ(R.Code, 0) << R.Err;
   }
   Result Convert(std::vector<std::string> Args = {}, Limits Lim = {}) {
     return RunIn(Dir.Path(), HISTCONV_PATH, std::move(Args), "", Lim);
   }
-  // The records of a file along a key, as the record manager gives them back.
+  // The records of a file along a key, as the record manager gives them back, byte for
+  // byte and back to back; each must be RecLen bytes long.
   std::string Dump(const std::string& Name, int Key = 0, int RecLen = NewHistLen) {
-    Result R = RunIn(
-        Dir.Path(), HISTFILE_PATH,
-        {"dump", Name, "--record-length", std::to_string(RecLen), "--key", std::to_string(Key)});
+    Result R = RunIn(Dir.Path(), RECFILE_PATH,
+                     {"dump", Name, "--key", std::to_string(Key), "--format", "unload"});
     EXPECT_EQ(R.Code, 0) << R.Err;
-    return R.Out;
+    return UnloadRecords(R.Out, static_cast<size_t>(RecLen));
   }
 
   TempDir Dir;

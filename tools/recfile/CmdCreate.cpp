@@ -3,10 +3,10 @@
 
 #include "dos/DosPath.h"
 #include "protr/PROTR.h"
+#include "recmgr/StatusText.h"
 #include "tools/recfile/Commands.h"
 #include "tools/recfile/FileDesc.h"
 #include "tools/recfile/RecFile.h"
-#include "tools/recfile/StatusText.h"
 #include "tools/recfile/ToolError.h"
 
 namespace {

@@ -2,12 +2,12 @@
 #include <sys/stat.h>
 #include <cstdio>
 
+#include "recmgr/StatusText.h"
 #include "tools/recfile/Commands.h"
 #include "tools/recfile/FileDesc.h"
 #include "tools/recfile/KeyWords.h"
 #include "tools/recfile/Progress.h"
 #include "tools/recfile/RecFile.h"
-#include "tools/recfile/StatusText.h"
 #include "tools/recfile/ToolError.h"
 
 namespace {

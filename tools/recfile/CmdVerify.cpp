@@ -6,13 +6,13 @@
 #include <functional>
 
 #include "protr/PROTR.h"
+#include "recmgr/StatusText.h"
 #include "tools/recfile/Commands.h"
 #include "tools/recfile/FileDesc.h"
 #include "tools/recfile/KeyOrder.h"
 #include "tools/recfile/KeyWords.h"
 #include "tools/recfile/Progress.h"
 #include "tools/recfile/RecFile.h"
-#include "tools/recfile/StatusText.h"
 #include "tools/recfile/ToolError.h"
 
 namespace {

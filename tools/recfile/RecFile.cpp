@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "protr/PROTR.h"
-#include "tools/recfile/StatusText.h"
+#include "recmgr/StatusText.h"
 #include "tools/recfile/ToolError.h"
 
 namespace {

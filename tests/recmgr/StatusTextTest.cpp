@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "tools/recfile/StatusText.h"
+#include "recmgr/StatusText.h"
 
 TEST(StatusTextTest, StatusesInWords) {
   EXPECT_EQ(StatusText(5), "duplicate key value (status 5)");

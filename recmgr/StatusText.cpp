@@ -1,4 +1,4 @@
-#include "convert/StatusText.h"
+#include "recmgr/StatusText.h"
 
 namespace {
 
@@ -63,4 +63,8 @@ const char* StatusMeaning(int16_t Status) {
   for (const Meaning& M : Meanings)
     if (M.Status == Status) return M.Text;
   return "unknown status";
+}
+
+std::string StatusText(int16_t Status) {
+  return std::string(StatusMeaning(Status)) + " (status " + std::to_string(Status) + ")";
 }
