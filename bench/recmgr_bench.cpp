@@ -1,0 +1,401 @@
+// Record manager benchmark: builds a history file of 245-byte records with the four
+// keys of the new history layout, once through RecMgrCall (default commit policy) and
+// once with raw SQLite into an equivalent table with four indexes in one transaction,
+// and reports side by side: insert, a scan along key 0, Get Equal at random, and the
+// peak memory of each side. Each side runs in its own child process, so that its peak
+// memory is its own.
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "recmgr/RecMgrCall.h"
+#include "recmgr/RecordManager.h"
+
+namespace {
+
+constexpr std::size_t RecLen = 245;
+
+struct Options {
+  uint32_t Records = 1000000;
+  uint32_t Lookups = 100000;
+  uint64_t Seed = 1;
+  bool Sorted = false;
+  std::string Dir;
+  std::string Only;  // run one side alone (for profiling): "recmgr" or "sqlite"
+  // What-if settings of the raw SQLite side (its defaults: SQLite's own, one transaction).
+  int RawPageSize = 0, RawCacheMb = 0, RawCommitMs = 0;
+  bool RawWal = false;
+};
+
+// What one side measured, passed from the child to the parent through a pipe.
+struct Figures {
+  double InsertSec = 0, ScanSec = 0, LookupSec = 0;
+  uint64_t Scanned = 0, Found = 0, Checksum = 0;
+  long PeakKb = 0, PeakAfterInsertKb = 0;
+  double WrittenMb = 0, ReadMb = 0;  // bytes through write and read calls, the insert's
+  int Failures = 0;
+};
+
+uint64_t Mix64(uint64_t X) {
+  X += 0x9E3779B97F4A7C15ull;
+  X = (X ^ (X >> 30)) * 0xBF58476D1CE4E5B9ull;
+  X = (X ^ (X >> 27)) * 0x94D049BB133111EBull;
+  return X ^ (X >> 31);
+}
+
+void PutText(uint8_t* At, std::size_t Width, const std::string& Text) {
+  std::memset(At, ' ', Width);
+  std::memcpy(At, Text.data(), std::min(Width, Text.size()));
+}
+
+// Record I of the file, the same on both sides and never kept in memory: a unique
+// 12-byte first text (key 0 and, with four blanks, key 3), two 30-byte texts from
+// small pools (keys 1 and 2, many duplicates), other fields, zero bytes at the end.
+// With --sorted the first texts rise with I, so that records come in key 0 order.
+void MakeRecord(const Options& O, uint32_t I, uint8_t* Rec) {
+  uint64_t H = Mix64(O.Seed * 1000003u + I);
+  std::memset(Rec, 0, RecLen);
+  char First[13];
+  uint32_t N = I;
+  for (int C = 0; C < 5; ++C)
+    First[C] = O.Sorted ? 'K' : static_cast<char>('A' + (H >> (5 * C)) % 26);
+  for (int C = 11; C >= 5; --C, N /= 36) First[C] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"[N % 36];
+  First[12] = 0;
+  PutText(Rec, 12, First);
+  PutText(Rec + 12, 4, "");
+  PutText(Rec + 16, 30, "STREET " + std::to_string((H >> 32) % 500));
+  PutText(Rec + 46, 30, "TOWN " + std::to_string((H >> 44) % 100));
+  uint64_t Fill = H;
+  for (std::size_t B = 76; B < 213; ++B) {
+    if ((B & 7) == 0) Fill = Mix64(Fill);
+    Rec[B] = static_cast<uint8_t>(Fill >> (8 * (B & 7)));
+  }
+}
+
+// Record numbers in the order of insertion: shuffled, or in key 0 order (rising).
+std::vector<uint32_t> InsertOrder(const Options& O) {
+  std::vector<uint32_t> Order(O.Records);
+  std::iota(Order.begin(), Order.end(), 0u);
+  std::mt19937_64 R(O.Seed);
+  if (!O.Sorted) std::shuffle(Order.begin(), Order.end(), R);
+  return Order;
+}
+
+std::vector<uint32_t> LookupOrder(const Options& O) {
+  std::mt19937_64 R(O.Seed + 7);
+  std::uniform_int_distribution<uint32_t> D(0, O.Records - 1);
+  std::vector<uint32_t> Out(O.Lookups);
+  for (uint32_t& X : Out) X = D(R);
+  return Out;
+}
+
+// Bytes that this process passed through write and read calls so far (/proc/self/io).
+void IoBytes(double& WrittenMb, double& ReadMb) {
+  std::FILE* F = std::fopen("/proc/self/io", "r");
+  if (!F) return;
+  char Name[64];
+  unsigned long long V = 0;
+  while (std::fscanf(F, "%63s %llu", Name, &V) == 2) {
+    if (std::strcmp(Name, "wchar:") == 0) WrittenMb = static_cast<double>(V) / 1e6;
+    if (std::strcmp(Name, "rchar:") == 0) ReadMb = static_cast<double>(V) / 1e6;
+  }
+  std::fclose(F);
+}
+
+long PeakKb() {
+  rusage U{};
+  getrusage(RUSAGE_SELF, &U);
+  return U.ru_maxrss;
+}
+
+double Since(std::chrono::steady_clock::time_point T) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - T).count();
+}
+
+uint64_t Sum(uint64_t Acc, const uint8_t* P, std::size_t N) {
+  for (std::size_t I = 0; I < N; ++I) Acc = Acc * 131 + P[I];
+  return Acc;
+}
+
+// ---- Through RecMgrCall.
+
+std::string U16(int V) { return {static_cast<char>(V & 0xFF), static_cast<char>(V >> 8)}; }
+
+std::string KeySpec(int Pos, int Len, int Flags) {
+  return U16(Pos) + U16(Len) + U16(Flags) + std::string(10, '\0');
+}
+
+std::string HistorySpec() {
+  return U16(245) + U16(1024) + U16(4) + std::string(10, '\0') + KeySpec(1, 12, 3) +
+         KeySpec(17, 30, 3) + KeySpec(47, 30, 3) + KeySpec(1, 16, 2);
+}
+
+int16_t Call(int16_t Op, std::string& Pos, uint8_t* Data, std::size_t Size, int16_t Len,
+             std::string& Key, int16_t KeyNum) {
+  int16_t Status = -1;
+  RecMgrCall(Op, Status, Pos, Data, Size, Len, Key, KeyNum);
+  return Status;
+}
+
+Figures RunRecMgr(const Options& O, const std::string& Name) {
+  Figures F;
+  RecMgrLoad();
+  std::vector<uint32_t> Order = InsertOrder(O), Lookups = LookupOrder(O);
+  std::string Pos(PosBlockLen, ' '), FileName = Name + " ", Spec = HistorySpec();
+  Spec.resize(768, ' ');
+  if (Call(14, Pos, reinterpret_cast<uint8_t*>(Spec.data()), Spec.size(), 80, FileName, 0) != 0)
+    ++F.Failures;
+  uint8_t Rec[RecLen], Owner[16] = {};
+  std::string Key(12, ' ');
+
+  auto T = std::chrono::steady_clock::now();
+  FileName = Name + " ";
+  if (Call(0, Pos, Owner, sizeof Owner, 0, FileName, 0) != 0) ++F.Failures;
+  for (uint32_t I : Order) {
+    MakeRecord(O, I, Rec);
+    if (Call(2, Pos, Rec, RecLen, RecLen, Key, 0) != 0) ++F.Failures;
+  }
+  if (Call(1, Pos, Rec, 0, 0, Key, 0) != 0) ++F.Failures;
+  F.InsertSec = Since(T);
+  F.PeakAfterInsertKb = PeakKb();
+  IoBytes(F.WrittenMb, F.ReadMb);
+
+  FileName = Name + " ";
+  if (Call(0, Pos, Owner, sizeof Owner, 0, FileName, 0) != 0) ++F.Failures;
+  T = std::chrono::steady_clock::now();
+  for (int16_t S = Call(12, Pos, Rec, RecLen, RecLen, Key, 0); S == 0;
+       S = Call(6, Pos, Rec, RecLen, RecLen, Key, 0)) {
+    ++F.Scanned;
+    F.Checksum = Sum(F.Checksum, Rec, RecLen);
+  }
+  F.ScanSec = Since(T);
+
+  T = std::chrono::steady_clock::now();
+  for (uint32_t I : Lookups) {
+    MakeRecord(O, I, Rec);
+    Key.assign(reinterpret_cast<char*>(Rec), 12);
+    if (Call(5, Pos, Rec, RecLen, RecLen, Key, 0) == 0) ++F.Found;
+  }
+  F.LookupSec = Since(T);
+  if (Call(1, Pos, Rec, 0, 0, Key, 0) != 0) ++F.Failures;
+  F.PeakKb = PeakKb();
+  return F;
+}
+
+// ---- Raw SQLite: the same rows, the four keys as indexed columns.
+
+void Exec(sqlite3* Db, const char* Sql, Figures& F) {
+  char* Err = nullptr;
+  if (sqlite3_exec(Db, Sql, nullptr, nullptr, &Err) != SQLITE_OK) {
+    std::fprintf(stderr, "sqlite: %s\n", Err ? Err : "?");
+    ++F.Failures;
+  }
+  sqlite3_free(Err);
+}
+
+Figures RunSqlite(const Options& O, const std::string& Path) {
+  Figures F;
+  std::vector<uint32_t> Order = InsertOrder(O), Lookups = LookupOrder(O);
+  sqlite3* Db = nullptr;
+  auto T = std::chrono::steady_clock::now();
+  if (sqlite3_open(Path.c_str(), &Db) != SQLITE_OK) {
+    ++F.Failures;
+    return F;
+  }
+  std::string Pragmas;
+  if (O.RawPageSize) Pragmas += "PRAGMA page_size = " + std::to_string(O.RawPageSize) + ";";
+  if (O.RawCacheMb) Pragmas += "PRAGMA cache_size = -" + std::to_string(O.RawCacheMb * 1024) + ";";
+  if (O.RawWal) Pragmas += "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL;";
+  Exec(Db, Pragmas.c_str(), F);
+  Exec(Db,
+       "CREATE TABLE rec(pos INTEGER PRIMARY KEY, k0 BLOB, k1 BLOB, k2 BLOB, k3 BLOB, data BLOB);"
+       "CREATE INDEX rec_k0 ON rec(k0); CREATE INDEX rec_k1 ON rec(k1);"
+       "CREATE INDEX rec_k2 ON rec(k2); CREATE UNIQUE INDEX rec_k3 ON rec(k3);",
+       F);
+  sqlite3_stmt* Ins = nullptr;
+  sqlite3_prepare_v2(Db, "INSERT INTO rec(k0, k1, k2, k3, data) VALUES(?, ?, ?, ?, ?)", -1, &Ins,
+                     nullptr);
+  uint8_t Rec[RecLen];
+  Exec(Db, "BEGIN", F);
+  auto Window = std::chrono::milliseconds(O.RawCommitMs);
+  auto Began = std::chrono::steady_clock::now();
+  for (uint32_t I : Order) {
+    if (O.RawCommitMs && std::chrono::steady_clock::now() - Began >= Window) {
+      Exec(Db, "COMMIT; BEGIN", F);
+      Began = std::chrono::steady_clock::now();
+    }
+    MakeRecord(O, I, Rec);
+    sqlite3_bind_blob(Ins, 1, Rec, 12, SQLITE_STATIC);
+    sqlite3_bind_blob(Ins, 2, Rec + 16, 30, SQLITE_STATIC);
+    sqlite3_bind_blob(Ins, 3, Rec + 46, 30, SQLITE_STATIC);
+    sqlite3_bind_blob(Ins, 4, Rec, 16, SQLITE_STATIC);
+    sqlite3_bind_blob(Ins, 5, Rec, RecLen, SQLITE_STATIC);
+    if (sqlite3_step(Ins) != SQLITE_DONE) ++F.Failures;
+    sqlite3_reset(Ins);
+  }
+  Exec(Db, "COMMIT", F);
+  sqlite3_finalize(Ins);
+  F.InsertSec = Since(T);
+  F.PeakAfterInsertKb = PeakKb();
+  IoBytes(F.WrittenMb, F.ReadMb);
+
+  sqlite3_stmt* Scan = nullptr;
+  T = std::chrono::steady_clock::now();
+  sqlite3_prepare_v2(Db, "SELECT data FROM rec INDEXED BY rec_k0 ORDER BY k0, pos", -1, &Scan,
+                     nullptr);
+  while (sqlite3_step(Scan) == SQLITE_ROW) {
+    ++F.Scanned;
+    const void* P = sqlite3_column_blob(Scan, 0);
+    std::memcpy(
+        Rec, P,
+        std::min<std::size_t>(RecLen, static_cast<std::size_t>(sqlite3_column_bytes(Scan, 0))));
+    F.Checksum = Sum(F.Checksum, Rec, RecLen);
+  }
+  sqlite3_finalize(Scan);
+  F.ScanSec = Since(T);
+
+  sqlite3_stmt* Get = nullptr;
+  sqlite3_prepare_v2(Db, "SELECT data FROM rec WHERE k0 = ? ORDER BY pos LIMIT 1", -1, &Get,
+                     nullptr);
+  T = std::chrono::steady_clock::now();
+  for (uint32_t I : Lookups) {
+    MakeRecord(O, I, Rec);
+    sqlite3_bind_blob(Get, 1, Rec, 12, SQLITE_TRANSIENT);
+    if (sqlite3_step(Get) == SQLITE_ROW) {
+      std::memcpy(Rec, sqlite3_column_blob(Get, 0), RecLen);
+      ++F.Found;
+    }
+    sqlite3_reset(Get);
+  }
+  sqlite3_finalize(Get);
+  F.LookupSec = Since(T);
+  sqlite3_close(Db);
+  F.PeakKb = PeakKb();
+  return F;
+}
+
+// Runs one side in a child process and reads back its figures.
+Figures InChild(Figures (*Side)(const Options&, const std::string&), const Options& O,
+                const std::string& Path) {
+  int Pipe[2];
+  if (pipe(Pipe) != 0) std::exit(2);
+  std::fflush(nullptr);
+  pid_t Pid = fork();
+  if (Pid == 0) {
+    close(Pipe[0]);
+    Figures F = Side(O, Path);
+    if (write(Pipe[1], &F, sizeof F) != static_cast<ssize_t>(sizeof F)) std::_Exit(3);
+    close(Pipe[1]);
+    std::exit(0);  // a normal end: what is uncommitted gets committed
+  }
+  close(Pipe[1]);
+  Figures F;
+  F.Failures = 1;
+  if (read(Pipe[0], &F, sizeof F) != static_cast<ssize_t>(sizeof F)) F.Failures = 1;
+  close(Pipe[0]);
+  int Status = 0;
+  waitpid(Pid, &Status, 0);
+  if (!WIFEXITED(Status) || WEXITSTATUS(Status) != 0) ++F.Failures;
+  return F;
+}
+
+void Row(const char* What, double A, double B, const char* Unit, double Target) {
+  double Ratio = B > 0 ? A / B : 0;
+  std::printf("%-24s %12.3f %12.3f %-6s %7.2fx", What, A, B, Unit, Ratio);
+  if (Target > 0) std::printf("  (target %.1fx: %s)", Target, Ratio <= Target ? "met" : "missed");
+  std::printf("\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options O;
+  CLI::App App{"Record manager benchmark: RecMgrCall against raw SQLite on the history layout"};
+  App.add_option("-n,--records", O.Records, "number of records")->check(CLI::Range(1u, 50000000u));
+  App.add_option("-l,--lookups", O.Lookups, "number of Get Equal calls at random");
+  App.add_option("-s,--seed", O.Seed, "seed of the records and lookups");
+  App.add_flag("--sorted", O.Sorted, "insert in key 0 order instead of at random");
+  App.add_option("--only", O.Only, "run one side alone, for profiling")
+      ->check(CLI::IsMember({"recmgr", "sqlite"}));
+  App.add_option("--raw-page-size", O.RawPageSize, "raw SQLite side: page size (what-if)");
+  App.add_option("--raw-cache-mb", O.RawCacheMb, "raw SQLite side: page cache in MB (what-if)");
+  App.add_option("--raw-commit-ms", O.RawCommitMs,
+                 "raw SQLite side: commit every so many ms instead of once (what-if)");
+  App.add_flag("--raw-wal", O.RawWal, "raw SQLite side: write-ahead log, full sync (what-if)");
+  App.add_option("-d,--dir", O.Dir, "directory for the two files (default: a fresh temporary one)");
+  CLI11_PARSE(App, argc, argv);
+
+  namespace fs = std::filesystem;
+  bool Temporary = O.Dir.empty();
+  if (Temporary) {
+    std::string Pattern = (fs::temp_directory_path() / "recmgr-bench-XXXXXX").string();
+    if (!mkdtemp(Pattern.data())) {
+      std::perror("mkdtemp");
+      return 1;
+    }
+    O.Dir = Pattern;
+  }
+  fs::current_path(O.Dir);
+  fs::remove("BENCH.DAT");
+  fs::remove("raw.sqlite");
+
+  std::printf("%u records of %zu bytes, four keys, %s order; %u Get Equal at random\n", O.Records,
+              RecLen, O.Sorted ? "key 0" : "random", O.Lookups);
+  if (!O.Only.empty()) {
+    Figures F = O.Only == "recmgr" ? RunRecMgr(O, "BENCH.DAT") : RunSqlite(O, "raw.sqlite");
+    std::printf(
+        "%s: insert %.3f s (%.0f MB written, %.0f MB read), scan %.3f s, Get Equal "
+        "%.3f us each, peak %.1f MB\n",
+        O.Only.c_str(), F.InsertSec, F.WrittenMb, F.ReadMb, F.ScanSec,
+        F.LookupSec * 1e6 / std::max(1u, O.Lookups), static_cast<double>(F.PeakKb) / 1024.0);
+    if (Temporary) {
+      fs::current_path("/");
+      fs::remove_all(O.Dir);
+    }
+    return F.Failures ? 1 : 0;
+  }
+  Figures M = InChild(RunRecMgr, O, "BENCH.DAT");
+  Figures S = InChild(RunSqlite, O, "raw.sqlite");
+
+  std::printf("%-24s %12s %12s\n", "", "RecMgrCall", "raw SQLite");
+  Row("insert (s)", M.InsertSec, S.InsertSec, "s", 1.3);
+  Row("scan along key 0 (s)", M.ScanSec, S.ScanSec, "s", 1.5);
+  Row("Get Equal (us each)", M.LookupSec * 1e6 / std::max(1u, O.Lookups),
+      S.LookupSec * 1e6 / std::max(1u, O.Lookups), "us", 0);
+  Row("insert: written (MB)", M.WrittenMb, S.WrittenMb, "MB", 0);
+  Row("insert: read (MB)", M.ReadMb, S.ReadMb, "MB", 0);
+  Row("peak after insert (MB)", static_cast<double>(M.PeakAfterInsertKb) / 1024.0,
+      static_cast<double>(S.PeakAfterInsertKb) / 1024.0, "MB", 0);
+  Row("peak (MB)", static_cast<double>(M.PeakKb) / 1024.0, static_cast<double>(S.PeakKb) / 1024.0,
+      "MB", 0);
+  std::printf("file size: %.1f MB and %.1f MB\n",
+              static_cast<double>(fs::file_size("BENCH.DAT")) / 1e6,
+              static_cast<double>(fs::file_size("raw.sqlite")) / 1e6);
+  bool Agree = M.Scanned == S.Scanned && M.Checksum == S.Checksum && M.Found == S.Found;
+  std::printf("records scanned %llu and %llu, found %llu and %llu: %s\n",
+              static_cast<unsigned long long>(M.Scanned),
+              static_cast<unsigned long long>(S.Scanned), static_cast<unsigned long long>(M.Found),
+              static_cast<unsigned long long>(S.Found),
+              Agree ? "same records in the same order" : "THE TWO SIDES DISAGREE");
+  if (M.Failures || S.Failures)
+    std::printf("failed calls: %d through RecMgrCall, %d in SQLite\n", M.Failures, S.Failures);
+
+  if (Temporary) {
+    fs::current_path("/");
+    fs::remove_all(O.Dir);
+  }
+  return (Agree && !M.Failures && !S.Failures) ? 0 : 1;
+}

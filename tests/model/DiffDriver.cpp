@@ -1,0 +1,448 @@
+#include "tests/model/DiffDriver.h"
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <sstream>
+
+#include "recmgr/RecMgrCall.h"
+#include "recmgr/RecordManager.h"
+#include "tests/model/DiffCalls.h"
+#include "tests/model/Model.h"
+
+namespace {
+
+std::string U16(int V) {
+  return std::string{static_cast<char>(V & 0xFF), static_cast<char>((V >> 8) & 0xFF)};
+}
+
+// What the generator knows of a handle.
+struct HandleInfo {
+  std::size_t File = 0;
+  bool Open = false;
+  std::optional<std::string> Last;  // the last whole record this handle read or wrote
+  int16_t PathKey = 0;              // the key number of its last move along a key
+  std::vector<uint32_t> Positions;
+};
+
+class Driver {
+ public:
+  Driver(uint64_t Seed, std::vector<Layout> Files) : R(Seed), Layouts(std::move(Files)) {
+    for (std::size_t F = 0; F < Layouts.size(); ++F)
+      for (int I = 0; I < 2; ++I) Handles.push_back(HandleInfo{F});
+    Scratch = static_cast<int>(Handles.size());
+  }
+
+  // Runs Steps random calls; returns a description of the first divergence, if any.
+  std::optional<std::string> RunAll(std::size_t Steps, Side& Engine, Side& Model) {
+    for (std::size_t F = 0; F < Layouts.size(); ++F) {
+      Exec(MakeCreate(F, 0), Engine, Model);
+      for (std::size_t H = 0; H < Handles.size(); ++H)
+        if (Handles[H].File == F) Exec(MakeOpen(static_cast<int>(H)), Engine, Model);
+    }
+    while (Log.size() < Steps && !Divergence) {
+      for (const Call& C : Next()) {
+        Exec(C, Engine, Model);
+        if (Divergence) break;
+      }
+    }
+    for (std::size_t H = 0; H < Handles.size(); ++H) {
+      if (!Handles[H].Open) continue;
+      Engine.Run(MakeClose(static_cast<int>(H)));
+      Model.Run(MakeClose(static_cast<int>(H)));
+    }
+    return Divergence;
+  }
+
+ private:
+  Rng R;
+  std::vector<Layout> Layouts;
+  std::vector<HandleInfo> Handles;
+  int Scratch = 0;
+  std::vector<Call> Log;
+  std::optional<std::string> Divergence;
+
+  void Exec(const Call& C, Side& Engine, Side& Model) {
+    Log.push_back(C);
+    Answer E = Engine.Run(C);
+    Answer M = Model.Run(C);
+    if (!(E == M)) {
+      Divergence = "first divergence at step " + std::to_string(Log.size() - 1) + " (" +
+                   Describe(C) + ")\n" + Report(Shrink(Log));
+      return;
+    }
+    Learn(C, M);
+    ++Tally[{C.Op, M.Status}];
+  }
+
+ public:
+  // How often each operation code answered each status.
+  std::string Summary() const {
+    std::ostringstream S;
+    for (auto [K, N] : Tally) S << "op " << K.first << " status " << K.second << ": " << N << "\n";
+    return S.str();
+  }
+
+ private:
+  std::map<std::pair<int16_t, int16_t>, std::size_t> Tally;
+
+  // What the answer tells the generator (both sides gave it).
+  void Learn(const Call& C, const Answer& A) {
+    if (C.Handle < 0 || C.Spoil || C.Handle >= static_cast<int>(Handles.size())) return;
+    HandleInfo& H = Handles[static_cast<std::size_t>(C.Handle)];
+    int Base = C.Op % 100;
+    if (C.Op == 0 && A.Status == 0) H.Open = true;
+    if (C.Op == 1 && A.Status == 0) H.Open = false;
+    bool Reads =
+        (Base >= 5 && Base <= 13) || Base == 23 || Base == 24 || (Base >= 33 && Base <= 35);
+    bool AlongKey = (Base >= 5 && Base <= 13) || (Base >= 55 && Base <= 63) || Base == 23 ||
+                    C.Op == 2 || C.Op == 3;
+    if (AlongKey && (A.Status == 0 || A.Status == 22)) H.PathKey = C.KeyNum;
+    if (A.Status == 0 && (Reads || C.Op == 2 || C.Op == 3))
+      H.Last = A.Data.substr(
+          0, Reads ? static_cast<uint16_t>(A.DataLen) : static_cast<uint16_t>(C.DataLen));
+    if (C.Op == 22 && A.Status == 0) {
+      uint32_t P;
+      std::memcpy(&P, A.Data.data(), 4);
+      H.Positions.push_back(P);
+    }
+  }
+
+  const Layout& LayoutOf(int H) { return Layouts[Handles[static_cast<std::size_t>(H)].File]; }
+
+  // A name for the file in some letter case, with either separator, sometimes through
+  // a drive.
+  std::string NameOf(std::size_t F) {
+    std::string N = Layouts[F].Name;
+    for (char& C : N) {
+      if (Chance(R, 50)) C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
+      if (C == '\\' && Chance(R, 50)) C = '/';
+    }
+    if (Chance(R, 15)) N = (Chance(R, 50) ? "Q:" : "q:\\") + N;
+    return N + (Chance(R, 10) ? std::string(1, '\0') : std::string(" "));
+  }
+
+  Call MakeCreate(std::size_t F, int16_t KeyNum) {
+    Call C;
+    C.Op = 14;
+    C.Data = Pad(Layouts[F].Spec, 768);
+    C.DataLen = static_cast<int16_t>(Layouts[F].Spec.size());
+    C.Key = NameOf(F);
+    C.KeyNum = KeyNum;
+    return C;
+  }
+
+  Call MakeOpen(int H, int16_t Mode = 0) {
+    Call C;
+    C.Op = 0;
+    C.Handle = H;
+    C.Data = std::string(16, '\0');
+    C.Key = H == Scratch ? "SCRATCH.DAT " : NameOf(Handles[static_cast<std::size_t>(H)].File);
+    C.KeyNum = Mode;
+    return C;
+  }
+
+  // Normal mostly; accelerated, read-only, verify and exclusive now and then; rarely a
+  // mode that does not exist, or a drive that is not mapped.
+  Call RandomOpen(int H) {
+    static const int16_t Modes[] = {0, 0, 0, 0, 0, 0, -1, -2, -3, -4, 1, -5};
+    Call C = MakeOpen(H, Modes[Pick(R, 12)]);
+    if (Chance(R, 3)) C.Key = "R:" + C.Key;
+    return C;
+  }
+
+  Call MakeClose(int H) {
+    Call C;
+    C.Op = 1;
+    C.Handle = H;
+    C.Key = std::string(8, ' ');
+    return C;
+  }
+
+  int16_t KeyNumber(const Layout& L) {
+    if (Chance(R, 4)) {
+      static const int16_t Bad[] = {-1, 24, 50, 127};
+      return Chance(R, 50) ? static_cast<int16_t>(L.Keys.size()) : Bad[Pick(R, 4)];
+    }
+    return static_cast<int16_t>(Pick(R, L.Keys.size()));
+  }
+
+  // A key buffer for key K: usually its exact length, sometimes longer (bytes beyond the
+  // key must stay as they are), sometimes too short.
+  std::string KeyBuffer(const Layout& L, int16_t K, const std::string& Value) {
+    std::size_t Len = K >= 0 && static_cast<std::size_t>(K) < L.Keys.size()
+                          ? L.Keys[static_cast<std::size_t>(K)].Len
+                          : 16;
+    std::string B = Value.substr(0, Len);
+    B.resize(Len, ' ');
+    if (Chance(R, 15)) B += Bytes(R, 1 + Pick(R, 20));
+    if (Chance(R, 4) && Len > 0) B.resize(Pick(R, Len));
+    return B;
+  }
+
+  // A data area for reading a record of this layout and the data length handed over.
+  void ReadArea(Call& C, const Layout& L) {
+    std::size_t Area = L.MaxLen + Pick(R, 8);
+    if (Chance(R, 8)) Area = Pick(R, L.MaxLen + 1);
+    C.Data = Bytes(R, Area);
+    C.DataLen = static_cast<int16_t>(Area);
+    if (Chance(R, 8)) C.DataLen = static_cast<int16_t>(Pick(R, L.MaxLen + 1));
+    if (Chance(R, 3)) C.DataLen = -1;
+  }
+
+  // The data of a write: the record, in an area as long as it or longer, with the data
+  // length mostly right.
+  void WriteArea(Call& C, const Layout& L, const std::string& Rec) {
+    C.Data = Rec + (Chance(R, 20) ? Bytes(R, 1 + Pick(R, 8)) : "");
+    C.DataLen = static_cast<int16_t>(Rec.size());
+    if (Chance(R, 4)) C.DataLen = static_cast<int16_t>(Rec.size() + (Chance(R, 50) ? 1 : -1));
+    if (Chance(R, 2)) C.Data.resize(Pick(R, Rec.size()));
+    if (Chance(R, 2) && L.MaxLen > L.RecLen) C.DataLen = static_cast<int16_t>(L.RecLen - 1);
+    if (Chance(R, 2)) C.DataLen = -1;  // as large as it gets: the area decides
+  }
+
+  int OpenHandle() {
+    std::vector<int> Open;
+    for (std::size_t H = 0; H < Handles.size(); ++H)
+      if (Handles[H].Open && static_cast<int>(H) != Scratch) Open.push_back(static_cast<int>(H));
+    return Open.empty() ? -1 : Open[Pick(R, Open.size())];
+  }
+
+  std::vector<Call> Next() {
+    int H = OpenHandle();
+    if (H < 0 || Chance(R, 2)) return Reopen();
+    const Layout& L = LayoutOf(H);
+    HandleInfo& Info = Handles[static_cast<std::size_t>(H)];
+    Call C;
+    C.Handle = H;
+    int Dice = Range(R, 0, 999);
+    if (Dice < 230) {
+      std::string Rec = Info.Last && Chance(R, 40) ? L.Mutate(R, *Info.Last) : L.MakeRecord(R);
+      C.Op = 2;
+      C.KeyNum = KeyNumber(L);
+      C.Key = KeyBuffer(L, C.KeyNum, Bytes(R, 255));
+      WriteArea(C, L, Rec);
+    } else if (Dice < 330) {
+      std::string Rec = Info.Last ? L.Mutate(R, *Info.Last) : L.MakeRecord(R);
+      if (Info.Last && Chance(R, 10)) Rec = *Info.Last;
+      C.Op = 3;
+      C.KeyNum = KeyNumber(L);
+      C.Key = KeyBuffer(L, C.KeyNum, Bytes(R, 255));
+      WriteArea(C, L, Rec);
+    } else if (Dice < 380) {
+      C.Op = 4;
+      C.KeyNum = KeyNumber(L);
+      C.Key = std::string(4, 'k');
+      C.Data = Bytes(R, 8);
+      C.DataLen = 8;
+    } else if (Dice < 700) {
+      C.Op = static_cast<int16_t>(Range(R, 5, 13));
+      if (Chance(R, 30)) C.Op = static_cast<int16_t>(Chance(R, 50) ? 6 : 7);
+      bool Along = C.Op == 6 || C.Op == 7;
+      if (Chance(R, 20)) C.Op = static_cast<int16_t>(C.Op + 50);
+      if (Chance(R, 10)) C.Op = static_cast<int16_t>(C.Op + 100 * Range(R, 1, 4));
+      C.KeyNum = Along && Chance(R, 85) ? Info.PathKey : KeyNumber(L);
+      std::string From = Info.Last && Chance(R, 50) ? *Info.Last : L.MakeRecord(R);
+      std::string Value = C.KeyNum >= 0 && static_cast<std::size_t>(C.KeyNum) < L.Keys.size()
+                              ? L.KeyOf(static_cast<std::size_t>(C.KeyNum), From)
+                              : Bytes(R, 16);
+      C.Key = KeyBuffer(L, C.KeyNum, Value);
+      ReadArea(C, L);
+    } else if (Dice < 740) {
+      return Scan(H);
+    } else if (Dice < 820) {
+      static const int16_t Steps[] = {24, 24, 35, 35, 33, 34};
+      C.Op = Steps[Pick(R, 6)];
+      if (Chance(R, 10)) C.Op = static_cast<int16_t>(C.Op + 100 * Range(R, 1, 4));
+      C.KeyNum = static_cast<int16_t>(Pick(R, L.Keys.size()));
+      C.Key = Bytes(R, 1 + Pick(R, 8));
+      ReadArea(C, L);
+    } else if (Dice < 860) {
+      C.Op = 22;
+      C.KeyNum = KeyNumber(L);
+      C.Key = Bytes(R, 4);
+      C.Data = Bytes(R, Chance(R, 5) ? Pick(R, 4) : 4 + Pick(R, 8));
+      C.DataLen = static_cast<int16_t>(Chance(R, 10) ? 2 : C.Data.size());
+    } else if (Dice < 920) {
+      C.Op = Chance(R, 10) ? static_cast<int16_t>(123 + 100 * Range(R, 0, 3)) : int16_t{23};
+      C.KeyNum = KeyNumber(L);
+      C.Key = KeyBuffer(L, C.KeyNum, Bytes(R, 255));
+      ReadArea(C, L);
+      uint32_t P = !Info.Positions.empty() && Chance(R, 70)
+                       ? Info.Positions[Pick(R, Info.Positions.size())]
+                       : static_cast<uint32_t>(Pick(R, 12));
+      if (Chance(R, 3)) P = 0xFFFFFFFFu;
+      std::string PB = LE(P);
+      if (C.Data.size() < 4) C.Data.resize(4);
+      C.Data.replace(0, 4, PB);
+      if (Chance(R, 5)) C.DataLen = static_cast<int16_t>(Pick(R, 4));
+    } else if (Dice < 950) {
+      C.Op = 15;
+      C.KeyNum = 0;
+      C.Key = Bytes(R, Chance(R, 50) ? 64 : 8);
+      C.Data = Bytes(R, Chance(R, 20) ? Pick(R, L.Spec.size() + 1) : 768);
+      C.DataLen = static_cast<int16_t>(C.Data.size());
+      if (Chance(R, 10)) C.DataLen = static_cast<int16_t>(Pick(R, L.Spec.size()));
+    } else if (Dice < 960) {
+      return BadBlock(H);
+    } else if (Dice < 968) {
+      static const int16_t Odd[] = {1023, 99, -5, 41, 64, 73, 150, 515};
+      C.Op = Odd[Pick(R, 8)];
+      C.Key = Bytes(R, 8);
+      C.Data = Bytes(R, 16);
+      C.DataLen = 16;
+    } else {
+      return CreateCase();
+    }
+    return {C};
+  }
+
+  // A run along one key: Get First or Last (or a Step), then Next or Previous calls.
+  std::vector<Call> Scan(int H) {
+    const Layout& L = LayoutOf(H);
+    std::vector<Call> Out;
+    Call C;
+    C.Handle = H;
+    C.KeyNum = static_cast<int16_t>(Pick(R, L.Keys.size()));
+    bool Forward = Chance(R, 50);
+    C.Op = Forward ? int16_t{12} : int16_t{13};
+    if (Chance(R, 10)) C.Op = Forward ? int16_t{33} : int16_t{34};
+    C.Key = KeyBuffer(L, C.KeyNum, Bytes(R, 255));
+    ReadArea(C, L);
+    Out.push_back(C);
+    int N = Range(R, 2, 12);
+    for (int I = 0; I < N; ++I) {
+      C.Op = C.Op == 33 || C.Op == 24   ? int16_t{24}
+             : C.Op == 34 || C.Op == 35 ? int16_t{35}
+                                        : (Forward ? int16_t{6} : int16_t{7});
+      if (Chance(R, 10) && C.Op < 24) C.Op = static_cast<int16_t>(C.Op + 50);
+      ReadArea(C, L);
+      Out.push_back(C);
+    }
+    return Out;
+  }
+
+  // Calls with a position block that holds no live token.
+  std::vector<Call> BadBlock(int H) {
+    Call C;
+    C.Handle = H;
+    C.Spoil = Range(R, 1, 4);
+    static const int16_t Ops[] = {1, 2, 3, 4, 5, 6, 12, 15, 22, 23, 24, 33, 55};
+    C.Op = Ops[Pick(R, 13)];
+    const Layout& L = LayoutOf(H);
+    C.Key = std::string(L.Keys[0].Len, 'a');
+    C.Data = L.MakeRecord(R);
+    C.DataLen = static_cast<int16_t>(C.Data.size());
+    return {C};
+  }
+
+  // Closes a handle (or opens a closed one); now and then a file with no open handle
+  // is created anew, which empties it.
+  std::vector<Call> Reopen() {
+    int H = static_cast<int>(Pick(R, Handles.size()));
+    if (H == Scratch) return {};
+    HandleInfo& Info = Handles[static_cast<std::size_t>(H)];
+    if (Info.Open) return {MakeClose(H)};
+    std::vector<Call> Out;
+    bool AllClosed = true;
+    for (const HandleInfo& O : Handles)
+      if (O.File == Info.File && O.Open) AllClosed = false;
+    if (AllClosed && Chance(R, 30)) Out.push_back(MakeCreate(Info.File, 0));
+    Out.push_back(RandomOpen(H));
+    Info.Last.reset();
+    Info.Positions.clear();
+    return Out;
+  }
+
+  // Create on names that exist, and on a scratch name with a spoilt specification;
+  // when that succeeds, the new file is opened, examined with Stat and closed.
+  std::vector<Call> CreateCase() {
+    std::size_t F = Pick(R, Layouts.size());
+    if (Chance(R, 30)) return {MakeCreate(F, static_cast<int16_t>(Chance(R, 50) ? -1 : 0))};
+    Call C = MakeCreate(F, static_cast<int16_t>(Chance(R, 20) ? -1 : 0));
+    C.Key = Chance(R, 5) ? std::string(" SCRATCH.DAT") : std::string("scratch.dat");
+    std::string Spec = Layouts[F].Spec;
+    int Faults = Range(R, 1, 2);
+    for (int I = 0; I < Faults; ++I) Spoil(Spec);
+    C.Data = Pad(Spec, 768);
+    C.DataLen = static_cast<int16_t>(Spec.size());
+    if (Chance(R, 10)) C.DataLen = static_cast<int16_t>(Pick(R, Spec.size()));
+    if (Chance(R, 5)) C.Data.resize(Pick(R, Spec.size()));
+    C.Note = "spoilt specification";
+    std::vector<Call> Out = {C};
+    Call O = MakeOpen(Scratch);
+    Out.push_back(O);
+    Call S;
+    S.Op = 15;
+    S.Handle = Scratch;
+    S.Key = std::string(64, '-');
+    S.Data = std::string(768, '\0');
+    S.DataLen = 768;
+    Out.push_back(S);
+    Out.push_back(MakeClose(Scratch));
+    return Out;
+  }
+
+  // One fault in a specification: a field of the file specification or of a key
+  // segment set to a value from a list of troublemakers.
+  void Spoil(std::string& Spec) {
+    auto Put16 = [&](std::size_t Off, int V) {
+      if (Off + 2 <= Spec.size()) Spec.replace(Off, 2, U16(V));
+    };
+    std::size_t Segs = (std::min<std::size_t>(Spec.size(), 16 + 24 * 16) - 16) / 16;
+    std::size_t Seg = 16 + 16 * Pick(R, std::max<std::size_t>(Segs, 1));
+    static const int RecLens[] = {0, 3, 4, 1016, 1017, 4000, 65535};
+    static const int Pages[] = {0, 511, 512, 1000, 1536, 4096, 4608, 8192};
+    static const int KeyCounts[] = {0, 1, 2, 24, 25, 40, 65535};
+    static const int Positions[] = {0, 1, 2, 60, 240, 245, 246, 65535};
+    static const int Lengths[] = {0, 1, 2, 3, 4, 5, 8, 255, 256};
+    static const int Types[] = {0, 1, 2, 3, 4, 5, 7, 8, 10, 11, 12, 14, 15, 16, 255};
+    static const int FlagBits[] = {1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024};
+    switch (Pick(R, 9)) {
+      case 0:
+        Put16(0, RecLens[Pick(R, 7)]);
+        break;
+      case 1:
+        Put16(2, Pages[Pick(R, 8)]);
+        break;
+      case 2:
+        Put16(4, KeyCounts[Pick(R, 7)]);
+        break;
+      case 3:
+        Put16(10, Chance(R, 50) ? 1 : Range(R, 0, 0xFFFF));
+        break;
+      case 4:
+        Put16(Seg, Positions[Pick(R, 8)]);
+        break;
+      case 5:
+        Put16(Seg + 2, Lengths[Pick(R, 9)]);
+        break;
+      case 6:
+        if (Seg + 2 <= Spec.size()) {
+          int Flags =
+              static_cast<uint8_t>(Spec[Seg + 4]) | (static_cast<uint8_t>(Spec[Seg + 5]) << 8);
+          Put16(Seg + 4, Flags ^ FlagBits[Pick(R, 11)]);
+        }
+        break;
+      case 7:
+        if (Seg + 11 < Spec.size()) Spec[Seg + 10] = static_cast<char>(Types[Pick(R, 15)]);
+        break;
+      case 8:
+        if (Spec.size() > 16 + 265) Spec[Spec.size() - 265] = static_cast<char>(Pick(R, 256));
+        break;
+    }
+  }
+};
+
+}  // namespace
+
+std::optional<std::string> RunRandomCalls(uint64_t Seed, std::vector<Layout> Files,
+                                          std::size_t Steps, std::string* Summary) {
+  ModelReset();
+  Side Engine = EngineSide(), Model = ModelSide();
+  Driver D(Seed, std::move(Files));
+  std::optional<std::string> Diff = D.RunAll(Steps, Engine, Model);
+  RecMgrLoad();
+  if (Summary) *Summary = D.Summary();
+  return Diff;
+}
