@@ -19,6 +19,12 @@ namespace {
 
 constexpr int ModeReadOnly = -2, ModeVerify = -3, ModeExclusive = -4;
 constexpr int CacheKiB = 64 * 1024;  // the page cache of one file, whatever its size
+// Pages in the write-ahead log before a commit copies them into the database. Every
+// checkpoint writes each page the log holds and syncs the database, and with keys at
+// random nearly every index page is in the log, so checkpoints are costly and few pay
+// best: at 8 KiB pages the log grows to some 800 MB at most while writing, and goes
+// when the file is closed.
+constexpr int CheckpointPages = 100000;
 
 int16_t Connect(OpenFile& File, bool ReadOnly) {
   int Flags = (ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
@@ -28,7 +34,8 @@ int16_t Connect(OpenFile& File, bool ReadOnly) {
   sqlite3_busy_timeout(File.Db, BusyTimeoutMs());
   std::string Pragmas = "PRAGMA synchronous = FULL; PRAGMA cache_size = -" +
                         std::to_string(CacheKiB) +
-                        "; PRAGMA temp_store = MEMORY; PRAGMA wal_autocheckpoint = 10000;";
+                        "; PRAGMA temp_store = MEMORY; PRAGMA wal_autocheckpoint = " +
+                        std::to_string(CheckpointPages) + ";";
   if (sqlite3_exec(File.Db, Pragmas.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
     return OpenFailure(sqlite3_errcode(File.Db));
   return StOk;
