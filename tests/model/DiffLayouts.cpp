@@ -1,6 +1,7 @@
 #include "tests/model/DiffLayouts.h"
 
 #include <limits>
+#include <stdexcept>
 #include <tuple>
 
 namespace {
@@ -40,15 +41,18 @@ struct LayoutBuilder {
     return *this;
   }
   LayoutBuilder& Values(int Pos, std::vector<std::string> Pool, int RandomPercent = 0) {
+    for (const std::string& V : Pool)
+      if (V.size() != Pool.front().size() || Pos - 1 + V.size() > L.RecLen)
+        throw std::logic_error("values of one field differ in width or overrun the record");
     L.Fields.push_back(Field{static_cast<std::size_t>(Pos - 1), std::move(Pool), RandomPercent});
     return *this;
   }
 };
 
-std::vector<std::string> Texts(std::initializer_list<const char*> Words, std::size_t Width,
+std::vector<std::string> Texts(std::initializer_list<std::string> Words, std::size_t Width,
                                char Fill = ' ') {
   std::vector<std::string> Out;
-  for (const char* W : Words) Out.push_back(Pad(W, Width, Fill));
+  for (const std::string& W : Words) Out.push_back(Pad(W, Width, Fill));
   return Out;
 }
 
@@ -57,11 +61,11 @@ std::vector<std::string> Texts(std::initializer_list<const char*> Words, std::si
 Layout HistoryLayout() {
   LayoutBuilder B("HIST.DAT", 245, 4);
   B.Seg(1, 12, 3).Seg(17, 30, 3).Seg(47, 30, 3).Seg(1, 16, 2);
-  B.Values(
-      1,
-      Texts({"SMITH", "smith", "JONES", "Jones", "ADAMS", "", "Z", "\xe9T\xe9", "ADAMS X", "B\0C"},
-            12),
-      10);
+  B.Values(1,
+           Texts({"SMITH", "smith", "JONES", "Jones", "ADAMS", "", "Z", "\xe9T\xe9", "ADAMS X",
+                  std::string("B\0C", 3)},
+                 12),
+           10);
   B.Values(13, Texts({"", "", "", "", "X", "\x01"}, 4), 60);
   B.Values(17, Texts({"MAIN STREET", "Main Street", "", "HIGH ROAD", "\xff"}, 30), 5);
   B.Values(47, Texts({"LONDON", "PARIS", "", "london"}, 30));
@@ -75,16 +79,18 @@ std::vector<std::string> Ints16(std::initializer_list<int16_t> Vs) {
 }
 
 Layout TypedLayout() {
-  LayoutBuilder B("TYPED.DAT", 60, 9);
-  B.Seg(1, 6, 1 | 2 | 16 | 1024).Seg(7, 2, 1 | 2 | 64 | 256, 1);  // key 0
-  B.Seg(9, 4, 2 | 4);                                             // key 1: unique binary
-  B.Seg(13, 8, 1 | 2 | 256, 2);                                   // key 2: float
-  B.Seg(21, 4, 1 | 2 | 16 | 256, 3).Seg(25, 4, 1 | 2 | 256, 4);   // key 3: date, time
-  B.Seg(29, 8, 1 | 2 | 256 | 1024, 11);                           // key 4: zero-terminated
-  B.Seg(37, 8, 1 | 2 | 8 | 256, 10, 0);                           // key 5: null key
-  B.Seg(45, 2, 1 | 256, 7);                                       // key 6: not modifiable
-  B.Seg(47, 8, 2 | 512 | 256 | 64, 1, 0xFF);                      // key 7: manual, unique
-  B.Seg(55, 4, 2 | 256, 15);                                      // key 8: autoincrement
+  LayoutBuilder B("TYPED.DAT", 68, 11);
+  B.Seg(1, 6, 1 | 2 | 16 | 1024).Seg(7, 2, 1 | 2 | 64 | 256, 1);         // key 0
+  B.Seg(9, 4, 2 | 4);                                                    // key 1: unique binary
+  B.Seg(13, 8, 1 | 2 | 256, 2);                                          // key 2: float
+  B.Seg(21, 4, 1 | 2 | 16 | 256, 3).Seg(25, 4, 1 | 2 | 256, 4);          // key 3: date, time
+  B.Seg(29, 8, 1 | 2 | 256 | 1024, 11);                                  // key 4: zero-terminated
+  B.Seg(37, 8, 1 | 2 | 8 | 256, 10, 0);                                  // key 5: null key
+  B.Seg(45, 2, 1 | 256, 7);                                              // key 6: not modifiable
+  B.Seg(47, 8, 2 | 512 | 256 | 64, 1, 0xFF);                             // key 7: manual, unique
+  B.Seg(55, 4, 2 | 256, 15);                                             // key 8: autoincrement
+  B.Seg(59, 4, 1 | 2 | 16 | 512, 0, ' ').Seg(63, 2, 1 | 2 | 512, 0, 0);  // key 9: manual
+  B.Seg(65, 2, 1 | 2 | 16 | 8, 0, 0).Seg(67, 2, 1 | 2 | 8, 0, '-');      // key 10: null
   B.Values(1, Texts({"abc", "ABC", "Abd", "xyz", "", "a", "ABC\x01"}, 6));
   B.Values(7, Ints16({0, 1, -1, 32767, -32768, 5}));
   std::vector<std::string> Bin;
@@ -143,6 +149,11 @@ Layout TypedLayout() {
   std::vector<std::string> Auto(5, LE(int32_t{0}));
   for (int32_t V : {7, 100, -3}) Auto.push_back(LE(V));
   B.Values(55, Auto);
+  B.Values(59, Texts({"", "", "ab", "AB", "    x"}, 4));
+  auto Two = [](char Lo, char Hi) { return std::string{Lo, Hi}; };
+  B.Values(63, {Two(0, 0), Two(0, 0), Two(1, 0), Two(0, 1)});
+  B.Values(65, {Two(0, 0), Two(0, 0), Two(1, 0), "zz"});
+  B.Values(67, {"--", "--", "-x", Two(0, 0)});
   return B.L;
 }
 
