@@ -16,7 +16,7 @@ void RecMgrCall(int16_t Op, int16_t& Status, std::string& PosBlock, uint8_t* Dat
   // Taken once: a record manager may uninstall itself (Stop) during the call.
   RecMgrEntry Entry = Installed;
   if (!Entry) {
-    Status = RecMgrInactive;
+    Status = StInactive;
     return;
   }
   std::span<uint8_t> Data(DataBuf, DataBuf ? DataSize : 0);

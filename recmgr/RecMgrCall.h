@@ -9,8 +9,10 @@
 #include <span>
 #include <string>
 
-constexpr int16_t RecMgrInactive = 20;  // status: no record manager resident
-constexpr std::size_t RecMgrMaxKeyLen = 255;
+#include "recmgr/RecMgrCodes.h"
+
+
+constexpr std::size_t RecMgrMaxKeyLen = MaxKeyLen;
 constexpr std::size_t PosBlockLen = 128;
 
 // What an installed record manager receives. Data is exactly the caller's area: the

@@ -21,9 +21,7 @@
 
 namespace {
 
-constexpr std::size_t VersionLen = 5;
 constexpr char VersionLetter = 'L';  // this record manager on Linux
-constexpr int ResetOtherStation = -1;
 constexpr int Drives = 26;
 
 // The name in the key buffer: up to the first blank or zero byte.
@@ -90,7 +88,7 @@ int16_t CurrentDirectory(int Drive, std::string& Out) {
   return StOk;
 }
 
-int16_t OpSetDirectory(Call& C) {
+int16_t ServeSetDirectory(Call& C) {
   std::string Name = KeyName(C.KeyBuf), Host;
   if (Name.empty() || ResolveDosDir(Name, Host) != DosPathStatus::Found) return StDirectoryError;
   struct stat St {};
@@ -100,7 +98,7 @@ int16_t OpSetDirectory(Call& C) {
 
 // The directory, zero-terminated, into the key buffer; one that does not fit is not
 // written at all.
-int16_t OpGetDirectory(Call& C) {
+int16_t ServeGetDirectory(Call& C) {
   std::string Dir;
   int16_t St = CurrentDirectory(C.KeyNum, Dir);
   if (St != StOk) return St;
@@ -111,7 +109,7 @@ int16_t OpGetDirectory(Call& C) {
 }
 
 // Version, revision (2 bytes each, little-endian) and our letter.
-int16_t OpVersion(Call& C) {
+int16_t ServeVersion(Call& C) {
   if (C.Avail() < VersionLen) return StDataLength;
   const uint8_t Answer[VersionLen] = {RECMGR_VERSION & 0xFF, (RECMGR_VERSION >> 8) & 0xFF,
                                       RECMGR_REVISION & 0xFF, (RECMGR_REVISION >> 8) & 0xFF,
@@ -123,7 +121,7 @@ int16_t OpVersion(Call& C) {
 // commit policy still holds; every position block is dead afterwards. Key number -1
 // asks to reset another station: a station here is a process, and one process cannot
 // reset another's files, so that is refused and nothing changes.
-int16_t OpReset(Call& C) {
+int16_t ServeReset(Call& C) {
   if (C.KeyNum == ResetOtherStation) return StNotAllowed;
   return CommitEverything();
 }
@@ -131,7 +129,7 @@ int16_t OpReset(Call& C) {
 // Commits and closes everything (an unfinished transaction is aborted), then takes the
 // record manager out of the call: every later call of the process answers 20. The
 // boundary has taken its entry for this call already.
-int16_t OpStop(Call&) {
+int16_t ServeStop(Call&) {
   int16_t St = CommitEverything();
   RecMgrInstall(nullptr);
   return St;
@@ -143,8 +141,10 @@ struct ProcessOp {
 };
 
 constexpr ProcessOp ProcessOps[] = {
-    {17, OpSetDirectory}, {18, OpGetDirectory}, {19, OpBeginTran}, {20, OpEndTran},
-    {21, OpAbortTran},    {25, OpStop},         {26, OpVersion},   {28, OpReset},
+    {OpSetDirectory, ServeSetDirectory}, {OpGetDirectory, ServeGetDirectory},
+    {OpBeginTran, ServeBeginTran},       {OpEndTran, ServeEndTran},
+    {OpAbortTran, ServeAbortTran},       {OpStop, ServeStop},
+    {OpVersion, ServeVersion},           {OpReset, ServeReset},
 };
 
 const ProcessOp* FindProcessOp(int Op) {
@@ -157,7 +157,7 @@ const ProcessOp* FindProcessOp(int Op) {
 
 bool IsProcessOp(int Op) { return FindProcessOp(Op) != nullptr; }
 
-int16_t OpProcess(Call& C) {
+int16_t ServeProcess(Call& C) {
   const ProcessOp* Found = FindProcessOp(C.Op);
   return Found ? Found->Run(C) : StInvalidOp;
 }

@@ -72,7 +72,7 @@ std::string TempNameFor(const std::string& Path) {
 
 }  // namespace
 
-int16_t OpCreate(Call& C) {
+int16_t ServeCreate(Call& C) {
   std::string Path;
   bool Exists = false;
   int16_t Status = ResolveName(C.KeyBuf, Path, Exists);
@@ -127,7 +127,7 @@ int16_t OpCreate(Call& C) {
   return Status;
 }
 
-int16_t OpStat(Call& C, Handle& H) {
+int16_t ServeStat(Call& C, Handle& H) {
   OpenFile& File = *H.File;
   const FileDef& Def = File.Def;
   std::size_t Need = Def.Spec.size();

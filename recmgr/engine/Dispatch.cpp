@@ -5,12 +5,6 @@
 
 namespace {
 
-constexpr int KeyOnlyBias = 50;
-constexpr int LockBiasStep = 100;
-constexpr int MaxLockKind = 4;
-
-bool IsKeyGet(int Op) { return Op >= 5 && Op <= 13; }
-bool IsStep(int Op) { return Op == 24 || Op == 33 || Op == 34 || Op == 35; }
 
 // Splits Op into the operation, the key-only form and the lock kind. False for a
 // code that is no operation: a lock bias only goes with a Get, a Step or Get Direct.
@@ -18,9 +12,9 @@ bool Decode(int16_t Op, Call& C) {
   if (Op < 0) return false;
   int Base = Op % LockBiasStep, Lock = Op / LockBiasStep;
   if (Lock > MaxLockKind) return false;
-  bool KeyOnly = IsKeyGet(Base - KeyOnlyBias);
-  if (KeyOnly) Base -= KeyOnlyBias;
-  if (Lock && !(IsKeyGet(Base) || IsStep(Base) || Base == 23)) return false;
+  bool KeyOnly = IsKeyGetOp(Base - BiasKeyOnly);
+  if (KeyOnly) Base -= BiasKeyOnly;
+  if (Lock && !(IsKeyGetOp(Base) || IsStepOp(Base) || Base == OpGetDirect)) return false;
   C.Op = Base;
   C.KeyOnly = KeyOnly;
   C.Lock = Lock;
@@ -29,37 +23,38 @@ bool Decode(int16_t Op, Call& C) {
 
 // Operations on an open file, after its position block passed.
 int16_t OnHandle(Call& C, Handle& H) {
-  if (IsKeyGet(C.Op)) return OpGetKey(C, H);
-  if (IsStep(C.Op)) return OpStep(C, H);
+  if (IsKeyGetOp(C.Op)) return ServeGetKey(C, H);
+  if (IsStepOp(C.Op)) return ServeStep(C, H);
   switch (C.Op) {
-    case 1:
-      return OpClose(C, H);
-    case 2:
-      return OpInsert(C, H);
-    case 3:
-      return OpUpdate(C, H);
-    case 4:
-      return OpDelete(C, H);
-    case 15:
-      return OpStat(C, H);
-    case 16:
-      return OpExtend(C, H);
-    case 22:
-      return OpGetPosition(C, H);
-    case 23:
-      return OpGetDirect(C, H);
-    case 29:
-      return OpSetOwner(C, H);
-    case 30:
-      return OpClearOwner(C, H);
+    case OpClose:
+      return ServeClose(C, H);
+    case OpInsert:
+      return ServeInsert(C, H);
+    case OpUpdate:
+      return ServeUpdate(C, H);
+    case OpDelete:
+      return ServeDelete(C, H);
+    case OpStat:
+      return ServeStat(C, H);
+    case OpExtend:
+      return ServeExtend(C, H);
+    case OpGetPosition:
+      return ServeGetPosition(C, H);
+    case OpGetDirect:
+      return ServeGetDirect(C, H);
+    case OpSetOwner:
+      return ServeSetOwner(C, H);
+    case OpClearOwner:
+      return ServeClearOwner(C, H);
     default:
       return StInvalidOp;
   }
 }
 
 bool OnOpenFile(int Op) {
-  return IsKeyGet(Op) || IsStep(Op) || (Op >= 1 && Op <= 4) || Op == 15 || Op == 16 || Op == 22 ||
-         Op == 23 || Op == 29 || Op == 30;
+  return IsKeyGetOp(Op) || IsStepOp(Op) || (Op >= OpClose && Op <= OpDelete) || Op == OpStat ||
+         Op == OpExtend || Op == OpGetPosition || Op == OpGetDirect || Op == OpSetOwner ||
+         Op == OpClearOwner;
 }
 
 }  // namespace
@@ -67,7 +62,7 @@ bool OnOpenFile(int Op) {
 void RecMgrEntryPoint(int16_t Op, int16_t& Status, std::string& PosBlock, std::span<uint8_t> Data,
                       int16_t& DataLen, std::string& KeyBuf, uint8_t KeyNum) {
   Call C{0, false, 0, PosBlock, Data, DataLen, KeyBuf, RecMgrKeyNum(KeyNum)};
-  if (!Decode(Op, C) || !(C.Op == 0 || C.Op == 14 || OnOpenFile(C.Op) || IsProcessOp(C.Op))) {
+  if (!Decode(Op, C) || !(C.Op == OpOpen || C.Op == OpCreate || OnOpenFile(C.Op) || IsProcessOp(C.Op))) {
     Status = StInvalidOp;
     return;
   }
@@ -75,12 +70,12 @@ void RecMgrEntryPoint(int16_t Op, int16_t& Status, std::string& PosBlock, std::s
   // this call's answer.
   int16_t St = CommitDue();
   if (St == StOk) {
-    if (C.Op == 0) {
-      St = OpOpen(C);
-    } else if (C.Op == 14) {
-      St = OpCreate(C);
+    if (C.Op == OpOpen) {
+      St = ServeOpen(C);
+    } else if (C.Op == OpCreate) {
+      St = ServeCreate(C);
     } else if (IsProcessOp(C.Op)) {
-      St = OpProcess(C);
+      St = ServeProcess(C);
     } else {
       Handle* H = FindHandle(PosBlock);
       St = H ? OnHandle(C, *H) : StNotOpen;

@@ -153,17 +153,17 @@ void DeliverKey(Call& C, const KeyDef& Key, const std::string& Data);
 void PlaceHandle(Handle& H, int Key, int64_t Pos, const std::string& K, int64_t S);
 
 // Operations, each in its own file.
-int16_t OpOpen(Call& C);
-int16_t OpClose(Call& C, Handle& H);
-int16_t OpCreate(Call& C);
-int16_t OpStat(Call& C, Handle& H);
-int16_t OpInsert(Call& C, Handle& H);
-int16_t OpUpdate(Call& C, Handle& H);
-int16_t OpDelete(Call& C, Handle& H);
-int16_t OpGetKey(Call& C, Handle& H);
-int16_t OpStep(Call& C, Handle& H);
-int16_t OpGetPosition(Call& C, Handle& H);
-int16_t OpGetDirect(Call& C, Handle& H);
+int16_t ServeOpen(Call& C);
+int16_t ServeClose(Call& C, Handle& H);
+int16_t ServeCreate(Call& C);
+int16_t ServeStat(Call& C, Handle& H);
+int16_t ServeInsert(Call& C, Handle& H);
+int16_t ServeUpdate(Call& C, Handle& H);
+int16_t ServeDelete(Call& C, Handle& H);
+int16_t ServeGetKey(Call& C, Handle& H);
+int16_t ServeStep(Call& C, Handle& H);
+int16_t ServeGetPosition(Call& C, Handle& H);
+int16_t ServeGetDirect(Call& C, Handle& H);
 
 // Transactions (Transactions.cpp). While one is active, no file's changes are
 // committed until End; Abort rolls every touched file back.
@@ -173,23 +173,23 @@ int16_t AbortTransaction();    // none active: nothing happens
 void ForgetTransaction();      // in a child of fork
 // Closes the file's database once no handle and no active transaction needs it.
 void ReleaseIfUnused(OpenFile& File);
-int16_t OpBeginTran(Call& C);
-int16_t OpEndTran(Call& C);
-int16_t OpAbortTran(Call& C);
+int16_t ServeBeginTran(Call& C);
+int16_t ServeEndTran(Call& C);
+int16_t ServeAbortTran(Call& C);
 
 // Extension name (Extend.cpp); Stat shows it in the key buffer.
-int16_t OpExtend(Call& C, Handle& H);
+int16_t ServeExtend(Call& C, Handle& H);
 int16_t StatExtension(Call& C, OpenFile& File);
 
 // Owner names (Owner.cpp). CheckOwner is Open's test of the owner name in the data
 // buffer; ReadOnly tells that the file opens for reading only.
-int16_t OpSetOwner(Call& C, Handle& H);
-int16_t OpClearOwner(Call& C, Handle& H);
+int16_t ServeSetOwner(Call& C, Handle& H);
+int16_t ServeClearOwner(Call& C, Handle& H);
 int16_t CheckOwner(const Call& C, OpenFile& File, bool& ReadOnly);
 
 // Operations on the record manager as a whole (Control.cpp): no position block.
 bool IsProcessOp(int Op);
-int16_t OpProcess(Call& C);
+int16_t ServeProcess(Call& C);
 
 // Opens a record file's database for the first handle on it (Files.cpp).
 int16_t ResolveName(const std::string& KeyBuf, std::string& HostPath, bool& Exists);

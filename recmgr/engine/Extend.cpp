@@ -50,7 +50,7 @@ int16_t StoreExtension(OpenFile& File, const std::string& Name) {
 
 }  // namespace
 
-int16_t OpExtend(Call& C, Handle& H) {
+int16_t ServeExtend(Call& C, Handle& H) {
   if (H.ReadOnly) return StAccessDenied;
   std::string Name;
   if (!ExtensionName(C.KeyBuf, Name)) return StBadExtensionName;

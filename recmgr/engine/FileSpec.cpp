@@ -88,8 +88,8 @@ int16_t ParseFileSpec(std::span<const uint8_t> Buf, FileDef& Def) {
   }
   std::size_t CollationAt = At;
   if (WantsCollation) {
-    if (Buf.size() - At < CollationLen) return StDataLength;
-    At += CollationLen;
+    if (Buf.size() - At < CollatingLen) return StDataLength;
+    At += CollatingLen;
   }
 
   uint16_t RecLen = GetU16(F);

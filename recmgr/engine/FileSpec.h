@@ -9,37 +9,7 @@
 #include <string>
 #include <vector>
 
-constexpr std::size_t FileSpecLen = 16;
-constexpr std::size_t KeySpecLen = 16;
-constexpr std::size_t CollationLen = 265;
-constexpr std::size_t MaxKeys = 24;
-
-// Key flags.
-constexpr uint16_t KfDuplicates = 1;
-constexpr uint16_t KfModifiable = 2;
-constexpr uint16_t KfBinary = 4;
-constexpr uint16_t KfNullAll = 8;
-constexpr uint16_t KfSegmented = 16;
-constexpr uint16_t KfCollation = 32;
-constexpr uint16_t KfDescending = 64;
-constexpr uint16_t KfExtendedType = 256;
-constexpr uint16_t KfNullAny = 512;
-constexpr uint16_t KfNoCase = 1024;
-
-// File flag 1: variable-length records.
-constexpr uint16_t FfVariable = 1;
-
-// Key types.
-constexpr uint8_t KtString = 0;
-constexpr uint8_t KtInteger = 1;
-constexpr uint8_t KtFloat = 2;
-constexpr uint8_t KtDate = 3;
-constexpr uint8_t KtTime = 4;
-constexpr uint8_t KtLogical = 7;
-constexpr uint8_t KtLString = 10;
-constexpr uint8_t KtZString = 11;
-constexpr uint8_t KtUnsigned = 14;
-constexpr uint8_t KtAutoInc = 15;
+#include "recmgr/RecMgrCodes.h"
 
 struct SegDef {
   uint16_t Pos = 0;  // 0-based offset in the record

@@ -6,10 +6,6 @@
 
 namespace {
 
-constexpr int OpGetEqual = 5, OpGetNext = 6, OpGetPrevious = 7, OpGetGreater = 8,
-              OpGetGreaterOrEqual = 9, OpGetLess = 10, OpGetLessOrEqual = 11, OpGetFirst = 12,
-              OpGetLast = 13;
-
 enum Read { FwdAll, FwdFrom, FwdAbove, FwdAfter, BackAll, BackFrom, BackBelow, BackBefore, Reads };
 
 // The statements of one key: forward or backward, from the start, from a value
@@ -44,7 +40,7 @@ std::string_view RowKey(sqlite3_stmt* Q) {
 
 }  // namespace
 
-int16_t OpGetKey(Call& C, Handle& H) {
+int16_t ServeGetKey(Call& C, Handle& H) {
   OpenFile& File = *H.File;
   const FileDef& Def = File.Def;
   int Kn = C.KeyNum;

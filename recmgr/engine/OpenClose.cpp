@@ -106,7 +106,7 @@ int16_t ResolveName(const std::string& KeyBuf, std::string& HostPath, bool& Exis
   }
 }
 
-int16_t OpOpen(Call& C) {
+int16_t ServeOpen(Call& C) {
   ReadSettings();
   std::string Path;
   bool Exists = false;
@@ -145,7 +145,7 @@ int16_t OpOpen(Call& C) {
   return StOk;
 }
 
-int16_t OpClose(Call&, Handle& H) {
+int16_t ServeClose(Call&, Handle& H) {
   OpenFile& File = *H.File;
   // During a transaction a touched file stays open, uncommitted, until End or Abort.
   int16_t Status = CommitFile(File);

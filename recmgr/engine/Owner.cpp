@@ -90,7 +90,7 @@ int16_t StoreOwner(OpenFile& File, const std::string& Hash, int Mode) {
 
 }  // namespace
 
-int16_t OpSetOwner(Call& C, Handle& H) {
+int16_t ServeSetOwner(Call& C, Handle& H) {
   if (H.ReadOnly) return StAccessDenied;
   if (C.KeyNum != ModeOwnerAlways && C.KeyNum != ModeReadWithout) return StNotAllowed;
   OpenFile& File = *H.File;
@@ -116,7 +116,7 @@ int16_t OpSetOwner(Call& C, Handle& H) {
   return FinishWrite(File, StoreOwner(File, Hash, C.KeyNum));
 }
 
-int16_t OpClearOwner(Call&, Handle& H) {
+int16_t ServeClearOwner(Call&, Handle& H) {
   if (H.ReadOnly) return StAccessDenied;
   OpenFile& File = *H.File;
   int16_t St = BeginWrite(File);

@@ -5,8 +5,6 @@
 
 namespace {
 
-constexpr int OpStepNext = 24, OpStepFirst = 33, OpStepLast = 34, OpStepPrevious = 35;
-constexpr std::size_t PositionLen = 4;
 
 const std::string ForwardAll = "SELECT pos, data FROM records ORDER BY pos";
 const std::string ForwardAfter = "SELECT pos, data FROM records WHERE pos > ?1 ORDER BY pos";
@@ -15,7 +13,7 @@ const std::string BackwardBefore = "SELECT pos, data FROM records WHERE pos < ?1
 
 }  // namespace
 
-int16_t OpStep(Call& C, Handle& H) {
+int16_t ServeStep(Call& C, Handle& H) {
   bool Forward = C.Op == OpStepNext || C.Op == OpStepFirst;
   CursorKind Kind = Forward ? CursorKind::PhysForward : CursorKind::PhysBackward;
   bool Continue = (C.Op == OpStepNext || C.Op == OpStepPrevious) && H.PhysPos != 0;
@@ -38,7 +36,7 @@ int16_t OpStep(Call& C, Handle& H) {
   return St;
 }
 
-int16_t OpGetPosition(Call& C, Handle& H) {
+int16_t ServeGetPosition(Call& C, Handle& H) {
   if (H.CurPos == 0) return StBadPositioning;
   // Another handle may have deleted it.
   RecRow Row;
@@ -53,7 +51,7 @@ int16_t OpGetPosition(Call& C, Handle& H) {
   return StOk;
 }
 
-int16_t OpGetDirect(Call& C, Handle& H) {
+int16_t ServeGetDirect(Call& C, Handle& H) {
   OpenFile& File = *H.File;
   int Kn = C.KeyNum;
   if (Kn < 0 || Kn >= static_cast<int>(File.Def.Keys.size())) return StBadKeyNum;

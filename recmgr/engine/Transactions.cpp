@@ -113,7 +113,7 @@ int16_t AbortTransaction() {
   return St;
 }
 
-int16_t OpBeginTran(Call&) {
+int16_t ServeBeginTran(Call&) {
   if (Tran.Active) return StTransactionActive;
   for (auto& F : OpenFiles()) {
     int16_t St = CommitFile(*F);
@@ -124,7 +124,7 @@ int16_t OpBeginTran(Call&) {
   return StOk;
 }
 
-int16_t OpEndTran(Call&) {
+int16_t ServeEndTran(Call&) {
   if (!Tran.Active) return StNoTransaction;
   if (Tran.Broken) {
     // Part of the transaction is gone already; the rest must not land without it.
@@ -158,7 +158,7 @@ int16_t OpEndTran(Call&) {
   return First;
 }
 
-int16_t OpAbortTran(Call&) {
+int16_t ServeAbortTran(Call&) {
   if (!Tran.Active) return StNoTransaction;
   return AbortTransaction();
 }

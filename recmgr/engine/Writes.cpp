@@ -240,7 +240,7 @@ int16_t DoUpdate(Call& C, Handle& H, const OldRow& Old) {
 
 }  // namespace
 
-int16_t OpInsert(Call& C, Handle& H) {
+int16_t ServeInsert(Call& C, Handle& H) {
   if (H.ReadOnly) return StAccessDenied;
   int16_t St = CheckWrite(C, H.File->Def);
   if (St != StOk) return St;
@@ -249,7 +249,7 @@ int16_t OpInsert(Call& C, Handle& H) {
   return FinishWrite(*H.File, DoInsert(C, H));
 }
 
-int16_t OpUpdate(Call& C, Handle& H) {
+int16_t ServeUpdate(Call& C, Handle& H) {
   if (H.ReadOnly) return StAccessDenied;
   OpenFile& File = *H.File;
   int16_t St = CheckWrite(C, File.Def);
@@ -268,7 +268,7 @@ int16_t OpUpdate(Call& C, Handle& H) {
   return FinishWrite(File, DoUpdate(C, H, Old));
 }
 
-int16_t OpDelete(Call&, Handle& H) {
+int16_t ServeDelete(Call&, Handle& H) {
   if (H.ReadOnly) return StAccessDenied;
   OpenFile& File = *H.File;
   if (H.CurPos == 0) return StBadPositioning;
