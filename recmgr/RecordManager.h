@@ -6,3 +6,10 @@
 // while it is installed changes nothing. What is uncommitted is committed when the
 // program ends, however it ends short of being killed.
 void RecMgrLoad();
+
+#include <span>
+
+// The suffixes of the companion files that the storage engine may leave beside a record
+// file after a crash (its write-ahead log and the like). They belong to the file: a
+// rename moves them with it, and removing the file removes them too.
+std::span<const char* const> RecordFileCompanions();
