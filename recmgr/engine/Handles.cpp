@@ -77,10 +77,7 @@ Handle& NewHandle(OpenFile& File, std::string& PosBlock) {
   return *Free;
 }
 
-void DropCursor(Handle& H) {
-  if (H.Cur.Stmt) GiveStmt(*H.File, H.Cur.Sql, H.Cur.Stmt);
-  H.Cur = Cursor{};
-}
+void DropCursor(Handle& H) { H.Cur = Cursor{}; }
 
 void DropFileCursors(OpenFile& File) {
   for (Handle& H : S().Handles)
@@ -115,7 +112,10 @@ void DropOpenFile(OpenFile& File) {
 // In a child of fork the parent's connections, locks and handles are not the child's:
 // forget them without closing anything (closing would undo the parent's locks).
 void ForgetAfterFork() {
-  for (Handle& H : S().Handles) H = Handle{};
+  for (Handle& H : S().Handles) {
+    (void)H.Cur.Walk.release();
+    H = Handle{};
+  }
   for (auto& F : S().Files) (void)F.release();
   S().Files.clear();
   ForgetTransaction();

@@ -137,3 +137,12 @@ void EncodeKeyValue(const FileDef& Def, const KeyDef& Key, const uint8_t* Value,
     Value += Seg.Len;
   }
 }
+
+bool EncodeRecordKey(const FileDef& Def, const KeyDef& Key, const uint8_t* Rec, std::string& Out) {
+  uint8_t Value[MaxKeyLen];
+  if (Key.Len > MaxKeyLen) return false;
+  ExtractKeyValue(Key, Rec, Value);
+  if (KeyValueIsNull(Key, Value)) return false;
+  EncodeKeyValue(Def, Key, Value, Out);
+  return true;
+}

@@ -162,7 +162,11 @@ TEST_F(RmTest, FilesThatAreNotRecordFilesGive30AndStayAsTheyWere) {
   WriteFileBytes("badspec.dat", Good);
   SqliteExec("badspec.dat", "UPDATE recfile SET spec = x'0102'");
   WriteFileBytes("badkeys.dat", Good);
-  SqliteExec("badkeys.dat", "UPDATE records SET k0 = x'00' WHERE pos = 7");
+  SqliteExec("badkeys.dat", "UPDATE key0 SET k = x'00' WHERE pos = 7");
+  WriteFileBytes("nokey.dat", Good);
+  SqliteExec("nokey.dat", "DELETE FROM key0 WHERE pos = 9");
+  WriteFileBytes("badsum.dat", Good);
+  SqliteExec("badsum.dat", "UPDATE records SET sum = sum + 1 WHERE pos = 11");
   std::string Damaged = Good;  // a page in the middle overwritten
   for (std::size_t I = 4096 * 2; I < 4096 * 2 + 600; ++I) Damaged[I] = '\x5a';
   WriteFileBytes("damaged.dat", Damaged);
@@ -180,13 +184,17 @@ TEST_F(RmTest, FilesThatAreNotRecordFilesGive30AndStayAsTheyWere) {
                                          {"nometa.dat", 0},
                                          {"badspec.dat", 0},
                                          {"badkeys.dat", -3},
+                                         {"nokey.dat", -3},
+                                         {"badsum.dat", -3},
                                          {"damaged.dat", -3}}) {
     std::string Before = ReadFileBytes(C.Name);
     RmFile F;
     EXPECT_EQ(F.Open(C.Name, C.Mode), 30) << C.Name;
     EXPECT_EQ(ReadFileBytes(C.Name), Before) << C.Name;
+    // Nothing is left beside a refused file.
+    for (const char* Suffix : {"-wal", "-shm", "-journal"})
+      EXPECT_FALSE(fs::exists(std::string(C.Name) + Suffix)) << C.Name << Suffix;
   }
-  EXPECT_FALSE(fs::exists("text.dat-wal"));
   RmFile F;
   EXPECT_EQ(F.Open("good.dat", -3), 0);
   EXPECT_EQ(F.Close(), 0);
