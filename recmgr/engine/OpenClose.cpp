@@ -35,6 +35,31 @@ bool Writable(const std::string& Path, int Fd) {
   return access(Dir.c_str(), W_OK) == 0;
 }
 
+// Opens that only read leave a file of an older format as it is; the first open that
+// may write brings it to the current format.
+OpenFor ConnectionFor(const OpenFile& File, int Mode) {
+  if (File.ReadOnlyConn) return OpenFor::Reading;
+  return Mode == OpenReadOnly || Mode == OpenVerify ? OpenFor::Writing : OpenFor::Upgrade;
+}
+
+// A file open in an older format, now opened by a handle that may write.
+int16_t UpgradeOpenFile(OpenFile& File) {
+  if (File.InTxn) return StOk;  // only the current format ever writes
+  DropFileCursors(File);
+  std::unique_ptr<Store> Fresh;
+  FileMeta Meta;
+  FileDef Def;
+  int16_t St = OpenSqliteStore(File.HostPath, OpenFor::Upgrade, BusyTimeoutMs(), Fresh, Meta, Def);
+  if (St != StOk) return St;
+  File.Storage->Abandon();
+  File.Storage = std::move(Fresh);
+  File.NextPos = Meta.NextPos;
+  File.NextSeq = Meta.NextSeq;
+  ++File.Changes;
+  ShareCacheBudget();
+  return StOk;
+}
+
 int16_t OpenNew(const std::string& Path, const struct stat& St, int Mode, OpenFile*& Out) {
   // A file or directory this process cannot write still opens, for reading only.
   int Fd = open(Path.c_str(), O_RDWR | O_CLOEXEC);
@@ -65,8 +90,8 @@ int16_t OpenNew(const std::string& Path, const struct stat& St, int Mode, OpenFi
   FileMeta Meta;
   int16_t Status = CheckSqliteHeader(Fd, Path);
   if (Status == StOk)
-    Status = OpenSqliteStore(Path, File->ReadOnlyConn, BusyTimeoutMs(), File->Storage, Meta,
-                             File->Def);
+    Status = OpenSqliteStore(Path, ConnectionFor(*File, Mode), BusyTimeoutMs(), File->Storage,
+                             Meta, File->Def);
   if (Status == StOk && Mode == OpenVerify) Status = File->Storage->Verify();
   if (Status != StOk) {
     if (File->Storage) File->Storage->Abandon();
@@ -120,6 +145,10 @@ int16_t ServeOpen(Call& C) {
   if (File) {
     if (File->Exclusive) return StFileInUse;
     if (Mode == OpenExclusive) return StIncompatibleMode;
+    if (File->Storage->Format() != CurrentFormat && ConnectionFor(*File, Mode) == OpenFor::Upgrade) {
+      Status = UpgradeOpenFile(*File);
+      if (Status != StOk) return Status;
+    }
     if (Mode == OpenVerify) {
       CommitFile(*File);
       Status = File->Storage->Verify();

@@ -269,6 +269,33 @@ int16_t CheckRecords(sqlite3* Db, const FileDef& Def, int Format, const FileMeta
   return StOk;
 }
 
+bool Exists(const std::string& Path) {
+  struct stat St {};
+  return stat(Path.c_str(), &St) == 0;
+}
+
+bool NoCompanionCanBeMade(const std::string& Path) {
+  std::size_t Slash = Path.find_last_of('/');
+  std::string Dir = Slash == std::string::npos ? "." : Path.substr(0, Slash + 1);
+  return access(Dir.c_str(), W_OK) != 0 && !Exists(Path + "-wal") && !Exists(Path + "-shm");
+}
+
+// A path as the path of a file: URI, its special characters escaped.
+std::string UriPath(const std::string& Path) {
+  static const char Hex[] = "0123456789ABCDEF";
+  std::string Out;
+  for (unsigned char C : Path) {
+    if (C == '%' || C == '?' || C == '#' || C < 0x21 || C > 0x7E) {
+      Out += '%';
+      Out += Hex[C >> 4];
+      Out += Hex[C & 15];
+    } else {
+      Out += static_cast<char>(C);
+    }
+  }
+  return Out;
+}
+
 }  // namespace
 
 int16_t SqliteStatus(int Rc) {
@@ -396,11 +423,19 @@ int16_t ReadSqliteMeta(sqlite3* Db, FileMeta& Meta) {
   return StOk;
 }
 
-int16_t OpenSqliteStore(const std::string& Path, bool ReadOnly, int BusyMs,
+int16_t OpenSqliteStore(const std::string& Path, OpenFor For, int BusyMs,
                         std::unique_ptr<Store>& Out, FileMeta& Meta, FileDef& Def) {
+  bool ReadOnly = For == OpenFor::Reading;
   sqlite3* Db = nullptr;
   int Flags = (ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
-  int Rc = sqlite3_open_v2(Path.c_str(), &Db, Flags, nullptr);
+  std::string Name = Path;
+  if (ReadOnly && NoCompanionCanBeMade(Path)) {
+    // Nobody writes the file now (no log beside it), and this process could not make
+    // the log's index a reader needs: it is read as it stands.
+    Name = "file:" + UriPath(Path) + "?immutable=1";
+    Flags |= SQLITE_OPEN_URI;
+  }
+  int Rc = sqlite3_open_v2(Name.c_str(), &Db, Flags, nullptr);
   auto Fail = [&](int16_t St) {
     if (Db) {
       // A file that fails its checks is left exactly as it was.
@@ -433,10 +468,12 @@ int16_t OpenSqliteStore(const std::string& Path, bool ReadOnly, int BusyMs,
                     Parsed) != StOk ||
       Parsed.Spec != Meta.Spec)
     return Fail(StNotRecordFile);
-  if (Version != CurrentFormat && !ReadOnly) {
+  if (Version != CurrentFormat && For == OpenFor::Upgrade) {
     St = Upgrade(Db, Parsed);
-    if (St != StOk) return Fail(St == StNotRecordFile ? St : St);
+    if (St != StOk) return Fail(St);
     Version = CurrentFormat;
+    St = ReadSqliteMeta(Db, Meta);
+    if (St != StOk) return Fail(St);
   }
   Def = std::move(Parsed);
   MakeSqliteStore(Db, Version, Def, Out);

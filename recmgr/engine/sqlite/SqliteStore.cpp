@@ -85,7 +85,10 @@ class SqliteStore final : public Store {
     return Done(*Q);
   }
 
-  int16_t Begin() override { return Exec("BEGIN IMMEDIATE"); }
+  // A file of an older format is only read; it is upgraded before anything writes.
+  int16_t Begin() override {
+    return Fmt == CurrentFormat ? Exec("BEGIN IMMEDIATE") : StAccessDenied;
+  }
   int16_t Commit() override { return Exec("COMMIT"); }
   int16_t Rollback() override {
     if (sqlite3_get_autocommit(Db)) return StOk;

@@ -15,9 +15,13 @@ inline constexpr int CurrentFormat = 2;
 // format this backend reads, 30 for anything else, 2 when it cannot be read.
 int16_t CheckSqliteHeader(int Fd, const std::string& Path);
 
-// Opens the record file at Path, reads its metadata and definition, and, when it may
-// write and the file is of an older format, upgrades it in one transaction.
-int16_t OpenSqliteStore(const std::string& Path, bool ReadOnly, int BusyMs,
+// How a connection opens: only reading, reading and writing, or writing and bringing a
+// file of an older format to the current one first (in one transaction).
+enum class OpenFor { Reading, Writing, Upgrade };
+
+// Opens the record file at Path and reads its metadata and definition. A file of an
+// older format opened for Writing only reads until it is opened for Upgrade.
+int16_t OpenSqliteStore(const std::string& Path, OpenFor For, int BusyMs,
                         std::unique_ptr<Store>& Out, FileMeta& Meta, FileDef& Def);
 
 // Writes a new, empty record file of the current format at Path (a fresh file).
