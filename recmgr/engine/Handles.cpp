@@ -93,7 +93,13 @@ void FreeHandle(Handle& H) {
 
 OpenFile* FindOpenFile(dev_t Dev, ino_t Ino) {
   for (auto& F : S().Files)
-    if (F->Dev == Dev && F->Ino == Ino) return F.get();
+    if (F->ServerId.empty() && F->Dev == Dev && F->Ino == Ino) return F.get();
+  return nullptr;
+}
+
+OpenFile* FindServerFile(const std::string& ServerId) {
+  for (auto& F : S().Files)
+    if (F->ServerId == ServerId) return F.get();
   return nullptr;
 }
 

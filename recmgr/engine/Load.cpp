@@ -9,7 +9,9 @@
 
 #include "recmgr/RecMgrCall.h"
 #include "recmgr/RecordManager.h"
+#include "dos/ServerDrive.h"
 #include "recmgr/engine/Engine.h"
+#include "recmgr/engine/pg/PgStore.h"
 
 void RecMgrEntryPoint(int16_t Op, int16_t& Status, std::string& PosBlock, std::span<uint8_t> Data,
                       int16_t& DataLen, std::string& KeyBuf, uint8_t KeyNum);
@@ -17,6 +19,13 @@ void RecMgrEntryPoint(int16_t Op, int16_t& Status, std::string& PosBlock, std::s
 namespace {
 
 std::terminate_handler PreviousTerminate = nullptr;
+
+constexpr ServerFileHooks ServerHooks = {PgListFiles, PgRenameFile};
+
+void ForgetInChild() {
+  ForgetAfterFork();
+  PgStoreForgetAfterFork();
+}
 
 void CommitAtExit() { (void)CommitEverything(); }
 
@@ -35,7 +44,8 @@ void RecMgrLoad() {
     ReadSettings();
     std::atexit(CommitAtExit);
     PreviousTerminate = std::set_terminate(CommitAtTerminate);
-    pthread_atfork(nullptr, nullptr, ForgetAfterFork);
+    pthread_atfork(nullptr, nullptr, ForgetInChild);
+    SetServerFileHooks(&ServerHooks);
     // A write past the file-size limit fails with a status instead of killing the
     // program, so that nothing is acknowledged that did not reach the disk.
     signal(SIGXFSZ, SIG_IGN);

@@ -29,6 +29,7 @@ void PrintTo(const Mix& M, std::ostream* Out) { *Out << M.Name; }
 class ModelDiffTest : public ::testing::TestWithParam<Mix> {
  protected:
   ModelDiffTest() : Dir(true) {}
+  ServerScope Server;
   TempDir Dir;
 };
 
@@ -159,6 +160,7 @@ const Case Cases[] = {
 class ModelDiffCase : public ::testing::TestWithParam<Case> {
  protected:
   ModelDiffCase() : Dir(true) {}
+  ServerScope Server;
   TempDir Dir;
 };
 

@@ -1,0 +1,98 @@
+#include "dos/ServerDrive.h"
+
+#include <cstdlib>
+#include <vector>
+
+#include "dos/DosPath.h"
+
+namespace {
+
+const ServerFileHooks* Installed = nullptr;
+
+bool IsSep(char C) { return C == '\\' || C == '/'; }
+
+bool StartsWith(std::string_view S, std::string_view P) { return S.substr(0, P.size()) == P; }
+
+const char* DriveValue(char Letter) {
+  std::string Var = std::string("RECMGR_DRIVE_") + Letter;
+  const char* V = std::getenv(Var.c_str());
+  return V && *V ? V : nullptr;
+}
+
+}  // namespace
+
+bool IsServerUri(std::string_view Value) {
+  return StartsWith(Value, "postgresql://") || StartsWith(Value, "postgres://");
+}
+
+char CurrentDrive() {
+  const char* V = std::getenv("RECMGR_CURRENT_DRIVE");
+  if (!V || !V[0] || (V[1] && !(V[1] == ':' && !V[2]))) return 0;
+  char L = DosUpper(std::string_view(V, 1))[0];
+  return L >= 'A' && L <= 'Z' ? L : 0;
+}
+
+ServerName ServerDriveName(std::string_view DosName, std::string& Uri, std::string& Name) {
+  char Drive = 0;
+  std::string_view Rest = DosName;
+  if (DosName.size() >= 2 && DosName[1] == ':') {
+    Drive = DosUpper(DosName.substr(0, 1))[0];
+    Rest.remove_prefix(2);
+  } else {
+    Drive = CurrentDrive();
+  }
+  if (Drive < 'A' || Drive > 'Z') return ServerName::NotServer;
+  const char* Value = DriveValue(Drive);
+  if (!Value || !IsServerUri(Value)) return ServerName::NotServer;
+  std::vector<std::string> Parts;
+  std::size_t I = 0;
+  while (I <= Rest.size()) {
+    std::size_t J = I;
+    while (J < Rest.size() && !IsSep(Rest[J])) ++J;
+    std::string_view Part = Rest.substr(I, J - I);
+    I = J + 1;
+    if (Part.empty() || Part == ".") continue;
+    if (Part == "..") {
+      if (!Parts.empty()) Parts.pop_back();
+      continue;
+    }
+    if (!ValidComponent(Part)) return ServerName::BadName;
+    Parts.push_back(DosUpper(Part));
+  }
+  if (Parts.empty()) return ServerName::BadName;
+  Uri = Value;
+  Name.clear();
+  for (const std::string& P : Parts) Name += (Name.empty() ? "" : "\\") + P;
+  return ServerName::Found;
+}
+
+std::string UriForDisplay(std::string_view Uri) {
+  std::string Out(Uri);
+  // scheme://user:password@host...
+  std::size_t Authority = Out.find("://");
+  if (Authority != std::string::npos) {
+    std::size_t Start = Authority + 3;
+    std::size_t End = Out.find_first_of("/?", Start);
+    std::size_t At = Out.rfind('@', End == std::string::npos ? Out.size() : End);
+    if (At != std::string::npos && At >= Start) {
+      std::size_t Colon = Out.find(':', Start);
+      if (Colon != std::string::npos && Colon < At) Out.erase(Colon, At - Colon);
+    }
+  }
+  // ...?password=...&...
+  std::size_t Query = Out.find('?');
+  if (Query == std::string::npos) return Out;
+  std::string Head = Out.substr(0, Query), Kept;
+  std::string_view Params = std::string_view(Out).substr(Query + 1);
+  while (!Params.empty()) {
+    std::size_t Amp = Params.find('&');
+    std::string_view P = Params.substr(0, Amp);
+    Params = Amp == std::string_view::npos ? std::string_view() : Params.substr(Amp + 1);
+    if (StartsWith(P, "password=") || P == "password") continue;
+    Kept += (Kept.empty() ? "" : "&") + std::string(P);
+  }
+  return Kept.empty() ? Head : Head + "?" + Kept;
+}
+
+void SetServerFileHooks(const ServerFileHooks* Hooks) { Installed = Hooks; }
+const ServerFileHooks* GetServerFileHooks() { return Installed; }

@@ -1,0 +1,49 @@
+// Open (0) and Create (14) of record files on a server drive. The checks come in the
+// order of a local file's; the file itself is the server backend's (recmgr/engine/pg).
+#include "recmgr/RecMgrCall.h"
+#include "recmgr/engine/Engine.h"
+#include "recmgr/engine/pg/PgStore.h"
+
+int16_t OpenOnServer(Call& C, const std::string& Uri, const std::string& Name) {
+  bool Exists = false;
+  int16_t Status = PgFindFile(Uri, Name, Exists);
+  if (Status != StOk) return Status;
+  if (!Exists) return StFileNotFound;
+  if (C.PosBlock.size() != PosBlockLen) return StPosBlockLength;
+  int Mode = C.KeyNum;
+  std::string Id = PgIdentity(Uri, Name);
+  OpenFile* File = FindServerFile(Id);
+  if (File) {
+    Status = ShareOpenFile(*File, Mode);
+    if (Status != StOk) return Status;
+    return AddHandle(C, *File, Mode);
+  }
+  auto Fresh = std::make_unique<OpenFile>();
+  Fresh->ServerId = Id;
+  Fresh->Exclusive = Mode == OpenExclusive;
+  FileMeta Meta;
+  bool ReadOnly = false;
+  Status = PgOpenFile(Uri, Name, Fresh->Exclusive, BusyTimeoutMs(), Fresh->Storage, Meta,
+                      Fresh->Def, ReadOnly);
+  if (Status != StOk) return Status;
+  if (Mode == OpenVerify) Status = Fresh->Storage->Verify();
+  if (Status != StOk) {
+    Fresh->Storage->Abandon();
+    return Status;
+  }
+  Fresh->ReadOnlyConn = ReadOnly;
+  Fresh->NextPos = Meta.NextPos;
+  Fresh->NextSeq = Meta.NextSeq;
+  return AddHandle(C, AddOpenFile(std::move(Fresh)), Mode);
+}
+
+int16_t CreateOnServer(Call& C, const std::string& Uri, const std::string& Name) {
+  FileDef Def;
+  int16_t Status = ParseFileSpec(C.Data.first(C.Avail()), Def);
+  if (Status != StOk) return Status;
+  if (FindServerFile(PgIdentity(Uri, Name))) {
+    if (C.KeyNum == CreateKeepExisting) return StFileExists;
+    return StFileInUse;
+  }
+  return PgCreateFile(Uri, Name, Def, C.KeyNum == CreateKeepExisting);
+}
