@@ -28,7 +28,6 @@ struct OwnValues {
 OwnValues BeginValues, EndValues, AbortValues, StopValues, ResetValues, VersionValues, SetDirValues,
     GetDirValues;
 
-constexpr int16_t VersionLen = 5;
 constexpr size_t DirKeyLen = 65;
 
 void Restart() {
@@ -51,15 +50,15 @@ void CallPlain(int16_t Op, OwnValues& Own) {
 
 }  // namespace
 
-void BtrBeginTran() { CallPlain(19, BeginValues); }
+void BtrBeginTran() { CallPlain(OpBeginTran, BeginValues); }
 
-void BtrEndTran() { CallPlain(20, EndValues); }
+void BtrEndTran() { CallPlain(OpEndTran, EndValues); }
 
-void BtrAbortTran() { CallPlain(21, AbortValues); }
+void BtrAbortTran() { CallPlain(OpAbortTran, AbortValues); }
 
 void BtrStop() {
-  CallPlain(25, StopValues);
-  if (BtrStatus == 0) FreeEverySlot();
+  CallPlain(OpStop, StopValues);
+  if (BtrStatus == StOk) FreeEverySlot();
 }
 
 void BtrReset(int16_t KeyNum, int16_t Station) {
@@ -67,24 +66,24 @@ void BtrReset(int16_t KeyNum, int16_t Station) {
   // The station number, low byte first.
   ResetValues.KeyBuf.assign({static_cast<char>(Bits & 0xFF), static_cast<char>(Bits >> 8)});
   // WorkBuf goes over as the last operation left it.
-  CallUnbound(28, WorkBufSpan(), ResetValues.DataLen, ResetValues.KeyBuf, KeyNum);
-  if (BtrStatus == 0) FreeEverySlot();
+  CallUnbound(OpReset, WorkBufSpan(), ResetValues.DataLen, ResetValues.KeyBuf, KeyNum);
+  if (BtrStatus == StOk) FreeEverySlot();
 }
 
 void BtrVersion(std::span<uint8_t> Version) {
   VersionValues.DataLen = VersionLen;
-  CallUnbound(26, Version, VersionValues.DataLen, VersionValues.KeyBuf, 0);
+  CallUnbound(OpVersion, Version, VersionValues.DataLen, VersionValues.KeyBuf, 0);
 }
 
 void BtrSetDir(std::string& Path) {
   // A path over 255 bytes in this form is refused by the call itself.
   NormaliseName(Path);
-  CallUnbound(17, RefilledWorkBuf(), SetDirValues.DataLen, Path, 0);
+  CallUnbound(OpSetDirectory, RefilledWorkBuf(), SetDirValues.DataLen, Path, 0);
 }
 
 void BtrGetDir(int16_t Drive, std::string& Dir) {
   // The record manager writes the directory into these bytes; the string keeps its
   // 65 bytes, whatever comes back.
   Dir.assign(DirKeyLen, ' ');
-  CallUnbound(18, RefilledWorkBuf(), GetDirValues.DataLen, Dir, Drive);
+  CallUnbound(OpGetDirectory, RefilledWorkBuf(), GetDirValues.DataLen, Dir, Drive);
 }

@@ -180,7 +180,7 @@ TEST_F(FileSpecTest, SpecBufBeyondWorkBufIsRefusedAndKept) {
     std::string Name = "second.dat ";
     C.Run(Name);
     EXPECT_TRUE(FakeCalls().empty());
-    EXPECT_EQ(BtrStatus, StatusBufLen);
+    EXPECT_EQ(BtrStatus, StDataLength);
     EXPECT_EQ(SpecBuf, TooLong);
     EXPECT_EQ(WorkBuf[0], 'w');
     EXPECT_EQ(Name, "SECOND.DAT ");
@@ -224,7 +224,7 @@ TEST_F(FileSpecTest, AddIndexOnAFileNotOpenKeepsSpecBufUntilAnOpen) {
   const std::string Spec = SpecBuf;
   std::string Name = "third.dat";
   BtrAddIndex(Name);
-  EXPECT_EQ(BtrStatus, StatusNotOpen);
+  EXPECT_EQ(BtrStatus, StNotOpen);
   EXPECT_TRUE(FakeCalls().empty());
   EXPECT_EQ(SpecBuf, Spec);
   OpenOnFake("third.dat", 50, "BLOCK-3");
@@ -253,7 +253,7 @@ TEST_F(FileSpecTest, DropIndexIsARecordCallWithAScratchArea) {
 
   Name = "nothere";
   BtrDropIndex(Name, 1);
-  EXPECT_EQ(BtrStatus, StatusNotOpen);
+  EXPECT_EQ(BtrStatus, StNotOpen);
   EXPECT_EQ(FakeCalls().size(), 1u);
   EXPECT_EQ(LastLen, 12);
 }

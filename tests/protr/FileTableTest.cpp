@@ -156,7 +156,7 @@ TEST_F(FileTableTest, OpenWithEveryNameTakenFailsWithoutTouchingTheTable) {
   uint8_t Rec[1];
   BtrOpen(Name, 0, Rec, 10, DataLen, Owner);
   EXPECT_TRUE(FakeCalls().empty());
-  EXPECT_EQ(BtrStatus, StatusTableFull);
+  EXPECT_EQ(BtrStatus, StTableFull);
   EXPECT_EQ(CurSlot, 0);
   for (int I = 0; I < MaxFiles; ++I) {
     EXPECT_EQ(FileTable[I].Name, Before[I].Name);

@@ -150,7 +150,7 @@ TEST_F(RecordOpsTest, FileNotInTheTableMakesNoCallAndChangesNothing) {
       A.Name = N.Name;
       BtrStatus = 0;
       Op(A);
-      EXPECT_EQ(BtrStatus, StatusNotOpen);
+      EXPECT_EQ(BtrStatus, StNotOpen);
       EXPECT_EQ(CurSlot, 3);  // the lowest free slot
       EXPECT_EQ(A.Name, N.Normalised);
       EXPECT_EQ(A.Key, "KEY-IN");
