@@ -33,7 +33,7 @@ std::vector<uint8_t> Padded(const std::string& Bytes) {
 }
 
 TEST_F(FileSpecTest, FileSpecBytes) {
-  BtrFileSpec(245, 1024, 4, 0, 0, 1, 12, 3, 0);
+  BtrFileSpec(245, 1024, 4, 0, 0, 1, 12, KfDuplicates | KfModifiable, KtString);
   EXPECT_EQ(Hex(SpecBuf),
             "F5 00 00 04 04 00 00 00 00 00 00 00 00 00 00 00 "
             "01 00 0C 00 03 00 00 00 00 00 00 00 00 00 00 00");
@@ -97,7 +97,8 @@ TEST_F(FileSpecTest, CreateHandsSpecBufOverThroughWorkBuf) {
     const char* What;
     void (*Create)(std::string&);
     uint8_t KeyNum;
-  } Cases[] = {{"Create", BtrCreate, 0}, {"CreateNew", BtrCreateNew, 255}};
+  } Cases[] = {{"Create", BtrCreate, CreateReplace},
+               {"CreateNew", BtrCreateNew, static_cast<uint8_t>(CreateKeepExisting)}};
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.What);
     FakeCalls().clear();
@@ -105,12 +106,12 @@ TEST_F(FileSpecTest, CreateHandsSpecBufOverThroughWorkBuf) {
     const std::string Spec = SpecBuf;
     std::string Name = "  qavhist.dat ";
     CurSlot = 1;
-    FakeScript({.Status = 0, .DataLen = 5, .KeyBuf = "XX"});
+    FakeScript({.Status = StOk, .DataLen = 5, .KeyBuf = "XX"});
     C.Create(Name);
 
     ASSERT_EQ(FakeCalls().size(), 1u);
     const RecordedCall& Call = FakeCalls()[0];
-    EXPECT_EQ(Call.Op, 14);
+    EXPECT_EQ(Call.Op, OpCreate);
     EXPECT_EQ(Call.PosBlock, std::string(128, ' '));
     EXPECT_EQ(Call.DataPtr, WorkBuf.data());
     EXPECT_EQ(Call.DataSize, 768u);
@@ -127,18 +128,18 @@ TEST_F(FileSpecTest, CreateHandsSpecBufOverThroughWorkBuf) {
 }
 
 TEST_F(FileSpecTest, CreateEmptiesSpecBufWhateverTheStatus) {
-  FakeScript({.Status = 59});
+  FakeScript({.Status = StFileExists});
   HistorySpec();
   std::string Name = "a.dat";
   BtrCreateNew(Name);
-  EXPECT_EQ(BtrStatus, 59);
+  EXPECT_EQ(BtrStatus, StFileExists);
   EXPECT_TRUE(SpecBuf.empty());
 
   FakeUninstall();  // no record manager resident
   HistorySpec();
   Name = "a.dat";
   BtrCreate(Name);
-  EXPECT_EQ(BtrStatus, 20);
+  EXPECT_EQ(BtrStatus, StInactive);
   EXPECT_TRUE(SpecBuf.empty());
 }
 
@@ -200,20 +201,20 @@ TEST_F(FileSpecTest, AddIndexUsesTheSlotAndEmptiesSpecBuf) {
   BtrKeySpec(11, 2, 0x80, 0);
   const std::string Spec = SpecBuf;
   LastLen = -7;
-  FakeScript({.Status = 5, .DataLen = 1});
+  FakeScript({.Status = StDuplicate, .DataLen = 1});
   std::string Name = " Second.Dat";
   BtrAddIndex(Name);
 
   ASSERT_EQ(FakeCalls().size(), 1u);
   const RecordedCall& C = FakeCalls()[0];
-  EXPECT_EQ(C.Op, 31);
+  EXPECT_EQ(C.Op, OpCreateIndex);
   EXPECT_EQ(C.PosBlock, BlockOf("BLOCK-2"));
   EXPECT_EQ(C.DataPtr, WorkBuf.data());
   EXPECT_EQ(C.DataLen, 32);
   EXPECT_EQ(C.Data, Padded(Spec));
   EXPECT_EQ(C.KeyBuf, "");
   EXPECT_EQ(C.KeyNum, 0);
-  EXPECT_EQ(BtrStatus, 5);
+  EXPECT_EQ(BtrStatus, StDuplicate);
   EXPECT_TRUE(SpecBuf.empty());  // whatever the status
   EXPECT_EQ(LastLen, -7);
   EXPECT_EQ(Name, "SECOND.DAT ");
@@ -235,13 +236,13 @@ TEST_F(FileSpecTest, DropIndexIsARecordCallWithAScratchArea) {
   HistorySpec();
   const std::string Spec = SpecBuf;
   LastLen = -7;
-  FakeScript({.Status = 0, .DataLen = 12});
+  FakeScript({.Status = StOk, .DataLen = 12});
   std::string Name = "second.dat";
   BtrDropIndex(Name, -1);
 
   ASSERT_EQ(FakeCalls().size(), 1u);
   const RecordedCall& C = FakeCalls()[0];
-  EXPECT_EQ(C.Op, 32);
+  EXPECT_EQ(C.Op, OpDropIndex);
   EXPECT_EQ(C.PosBlock, BlockOf("BLOCK-2"));
   EXPECT_EQ(C.DataSize, 4u);
   EXPECT_EQ(C.Data, std::vector<uint8_t>(4, 0));
