@@ -44,6 +44,12 @@ headers=$(cd "$prefix/include/qavhist" && find . -type f | sort | tr '\n' ' ')
   fail "installed headers other than the public ones: $headers"
 soname=$(readelf -d "$libdir/libprotr.so" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
 [ "$soname" = libprotr.so.1 ] || fail "soname is '$soname', not libprotr.so.1"
+# The library's manual page names every procedure of PROTR.h and every status.
+man3=$prefix/share/man/man3/protr.3
+for name in $(grep -o '^void Btr[A-Za-z]*' "$prefix/include/qavhist/protr/PROTR.h" | cut -c6-) \
+            $(grep -o 'X(St[A-Za-z]*' "$prefix/include/qavhist/recmgr/RecMgrCodes.h" | cut -c3-); do
+  grep -q "\b$name\b" "$man3" || fail "protr.3 does not mention $name"
+done
 "$prefix/bin/histconv" --help >/dev/null || fail "the installed histconv --help"
 "$prefix/bin/recfile" --help >/dev/null || fail "the installed recfile --help"
 
