@@ -45,8 +45,8 @@ TEST_F(FileSpecTest, FileSpecBytes) {
 }
 
 TEST_F(FileSpecTest, ExtendedFormsTakeTypeAndNullValueAsBytes) {
-  BtrFileSpecX(100, 512, 2, 1, 0, 3, 4, 0x100, 14, 255);
-  BtrKeySpecX(-1, 2, 0x108, 0, 32);
+  BtrFileSpecX(100, 512, 2, FfVariable, 0, 3, 4, KfExtendedType, KtUnsigned, 255);
+  BtrKeySpecX(-1, 2, KfExtendedType | KfNullAll, KtString, 32);
   EXPECT_EQ(Hex(SpecBuf),
             "64 00 00 02 02 00 00 00 00 00 01 00 00 00 00 00 "
             "03 00 04 00 00 01 00 00 00 00 0E FF 00 00 00 00 "
@@ -197,8 +197,8 @@ TEST_F(FileSpecTest, SpecBufBeyondWorkBufIsRefusedAndKept) {
 }
 
 TEST_F(FileSpecTest, AddIndexUsesTheSlotAndEmptiesSpecBuf) {
-  BtrKeySpec(3, 8, 0x81, 0);
-  BtrKeySpec(11, 2, 0x80, 0);
+  BtrKeySpec(3, 8, KfSupplemental | KfDuplicates, KtString);
+  BtrKeySpec(11, 2, KfSupplemental, KtString);
   const std::string Spec = SpecBuf;
   LastLen = -7;
   FakeScript({.Status = StDuplicate, .DataLen = 1});
@@ -221,7 +221,7 @@ TEST_F(FileSpecTest, AddIndexUsesTheSlotAndEmptiesSpecBuf) {
 }
 
 TEST_F(FileSpecTest, AddIndexOnAFileNotOpenKeepsSpecBufUntilAnOpen) {
-  BtrKeySpec(3, 8, 0x81, 0);
+  BtrKeySpec(3, 8, KfSupplemental | KfDuplicates, KtString);
   const std::string Spec = SpecBuf;
   std::string Name = "third.dat";
   BtrAddIndex(Name);
