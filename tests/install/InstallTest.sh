@@ -44,6 +44,11 @@ headers=$(cd "$prefix/include/qavhist" && find . -type f | sort | tr '\n' ' ')
   fail "installed headers other than the public ones: $headers"
 soname=$(readelf -d "$libdir/libprotr.so" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
 [ "$soname" = libprotr.so.1 ] || fail "soname is '$soname', not libprotr.so.1"
+# The manual pages format without a warning.
+for page in "$prefix"/share/man/man1/*.1 "$prefix"/share/man/man3/*.3; do
+  warnings=$(groff -ww -z -t -man "$page" 2>&1) || fail "groff failed on $(basename "$page")"
+  [ -z "$warnings" ] || fail "$(basename "$page"): $warnings"
+done
 # The library's manual page names every procedure of PROTR.h and every status.
 man3=$prefix/share/man/man3/protr.3
 for name in $(grep -o '^void Btr[A-Za-z]*' "$prefix/include/qavhist/protr/PROTR.h" | cut -c6-) \
