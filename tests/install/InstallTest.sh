@@ -6,7 +6,11 @@
 #
 # InstallTest.sh BUILD_DIR CXX_COMPILER [EXTRA_FLAGS]
 # EXTRA_FLAGS go to the compiler and the linker (the sanitizers of the build under test).
+# CMAKE and PKG_CONFIG name the tools (default: from the PATH); CMAKE_GENERATOR, when set,
+# is the generator of the program's CMake build.
 set -euo pipefail
+cmake=${CMAKE:-cmake}
+pkg_config=${PKG_CONFIG:-pkg-config}
 build=$1
 cxx=$2
 flags=${3:-}
@@ -22,7 +26,7 @@ quiet() {
   "$@" >"$log" 2>&1 || { cat "$log" >&2; fail "$*"; }
 }
 
-quiet cmake --install "$build" --prefix "$prefix"
+quiet "$cmake" --install "$build" --prefix "$prefix"
 
 # The layout.
 pc=$(find "$prefix" -name protr.pc -path '*/pkgconfig/*')
@@ -76,9 +80,9 @@ uses_shared() { readelf -d "$1" | grep -q 'NEEDED.*libprotr\.so\.1'; }
 
 # pkg-config: the shared library, then the static one with the private libraries.
 export PKG_CONFIG_PATH=$libdir/pkgconfig
-read -r -a cflags <<<"$(pkg-config --cflags protr)"
-read -r -a libs <<<"$(pkg-config --libs protr)"
-read -r -a static_libs <<<"$(pkg-config --static --libs protr | sed 's/-lprotr\b/-l:libprotr.a/')"
+read -r -a cflags <<<"$("$pkg_config" --cflags protr)"
+read -r -a libs <<<"$("$pkg_config" --libs protr)"
+read -r -a static_libs <<<"$("$pkg_config" --static --libs protr | sed 's/-lprotr\b/-l:libprotr.a/')"
 read -r -a extra <<<"$flags"
 quiet "$cxx" -std=c++20 "${extra[@]}" "${cflags[@]}" "$here/consumer/Consumer.cpp" \
   -o "$work/pc_shared" "${libs[@]}" "-Wl,-rpath,$libdir"
@@ -90,9 +94,9 @@ run "$work/pc_shared"
 run "$work/pc_static"
 
 # CMake: find_package(protr) with the prefix on CMAKE_PREFIX_PATH.
-quiet cmake -S "$here/consumer" -B "$work/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+quiet "$cmake" -S "$here/consumer" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" \
   -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags"
-quiet cmake --build "$work/cmake"
+quiet "$cmake" --build "$work/cmake"
 uses_shared "$work/cmake/consumer_shared" || fail "protr::protr does not use libprotr.so.1"
 uses_shared "$work/cmake/consumer_static" && fail "protr::protr_static uses libprotr.so.1"
 run "$work/cmake/consumer_shared"
