@@ -4,7 +4,7 @@
 #include "recmgr/engine/sqlite/SqliteStore.h"
 
 #include <cstring>
-#include <map>
+#include <unordered_map>
 
 #include "recmgr/engine/KeyCodec.h"
 #include "recmgr/engine/sqlite/SqliteParts.h"
@@ -337,7 +337,7 @@ class SqliteStore final : public Store {
   int Fmt;
   FileDef Def;
   SqlTexts T;
-  std::map<const std::string*, std::vector<sqlite3_stmt*>> Free;
+  std::unordered_map<const std::string*, std::vector<sqlite3_stmt*>> Free;
 };
 
 Stmt::Stmt(SqliteStore& O, const std::string& Text) : Owner(O), Sql(Text), S(O.Take(Text)) {}
