@@ -48,11 +48,11 @@ int SqlInt(const std::string& Path, const std::string& Text) {
 }
 
 void MakeSmallFile(const std::string& Name, int Count) {
-  ASSERT_EQ(RmCreate(Name, SmallSpec()), 0);
+  ASSERT_EQ(RmCreate(Name, SmallSpec()), StOk);
   RmFile F;
-  ASSERT_EQ(F.Open(Name), 0);
-  for (int I = 1; I <= Count; ++I) ASSERT_EQ(F.Insert(SmallRec(I)), 0);
-  ASSERT_EQ(F.Close(), 0);
+  ASSERT_EQ(F.Open(Name), StOk);
+  for (int I = 1; I <= Count; ++I) ASSERT_EQ(F.Insert(SmallRec(I)), StOk);
+  ASSERT_EQ(F.Close(), StOk);
 }
 
 // The positions along a key (or in position order, Key -1) as Get Position names them.
@@ -163,8 +163,9 @@ TEST_F(RmTest, AFileOfFormat1ReadsAsItDidAndIsUpgradedWhenOpenedForWriting) {
   ASSERT_EQ(V.Stat(Stat), StOk);
   EXPECT_EQ(static_cast<uint8_t>(Stat[6]) | (static_cast<uint8_t>(Stat[7]) << 8), 300);
   ASSERT_EQ(V.Close(), StOk);
-  EXPECT_EQ(SqlInt("FMT1.REC", "SELECT count(*) FROM pragma_integrity_check WHERE "
-                               "integrity_check = 'ok'"),
+  EXPECT_EQ(SqlInt("FMT1.REC",
+                   "SELECT count(*) FROM pragma_integrity_check WHERE "
+                   "integrity_check = 'ok'"),
             1);
 }
 
