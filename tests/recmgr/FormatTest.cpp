@@ -206,6 +206,9 @@ TEST_F(RmTest, AFileThisProcessMayOnlyReadOpensForReading) {
   chmod("RO.DAT", 0644);
   chmod("HIDDEN.DAT", 0600);
   chmod(".", 0755);
+  fs::create_directory("open");
+  fs::copy_file("RO.DAT", "open/RO.DAT");
+  chmod("open", 0777);
   // Permissions bind a user other than root, and the owner of neither file.
   bool Root = geteuid() == 0;
   pid_t Child = fork();
@@ -220,6 +223,14 @@ TEST_F(RmTest, AFileThisProcessMayOnlyReadOpensForReading) {
     if (F.Close() != StOk) _exit(4);
     RmFile H;
     if (H.Open("hidden.dat") != StAccessDenied) _exit(5);
+    // A file it may not write in a directory it may write: the same, and nothing left.
+    if (Root) {
+      RmFile W;
+      if (W.Open("open/ro.dat") != StOk) _exit(6);
+      if (W.Get(OpGetFirst, 0, K, R) != StOk) _exit(7);
+      if (W.Insert(SmallRec(9)) != StAccessDenied) _exit(8);
+      if (W.Close() != StOk) _exit(9);
+    }
     _exit(0);
   }
   int Status = 0;
@@ -227,7 +238,8 @@ TEST_F(RmTest, AFileThisProcessMayOnlyReadOpensForReading) {
   chmod(".", 0755);
   ASSERT_TRUE(WIFEXITED(Status));
   EXPECT_EQ(WEXITSTATUS(Status), 0);
-  for (const char* Name : {"RO.DAT-wal", "RO.DAT-shm"}) EXPECT_FALSE(fs::exists(Name)) << Name;
+  for (const char* Name : {"RO.DAT-wal", "RO.DAT-shm", "open/RO.DAT-wal", "open/RO.DAT-shm"})
+    EXPECT_FALSE(fs::exists(Name)) << Name;
 }
 
 TEST_F(RmTest, ACommitThatFailsForWantOfSpaceReachesTheCaller) {
