@@ -14,6 +14,10 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string TinySpec() { return FileSpecBytes(8, 512, 1) + KeySpecBytes(1, 4, 0); }
+// The same with a case-insensitive key, whose entries lie in a table of their own.
+std::string TinyTableSpec() {
+  return FileSpecBytes(8, 512, 1) + KeySpecBytes(1, 4, KfNoCase | KfExtendedType, KtString);
+}
 
 void SqliteExec(const std::string& Path, const char* Sql) {
   sqlite3* Db = nullptr;
@@ -23,8 +27,8 @@ void SqliteExec(const std::string& Path, const char* Sql) {
 }
 
 // A record file holding a few hundred records, closed.
-void MakeFilledFile(const std::string& Name) {
-  ASSERT_EQ(RmCreate(Name, TinySpec()), StOk);
+void MakeFilledFile(const std::string& Name, const std::string& Spec = TinySpec()) {
+  ASSERT_EQ(RmCreate(Name, Spec), StOk);
   RmFile F;
   ASSERT_EQ(F.Open(Name), StOk);
   for (int I = 0; I < 400; ++I) {
@@ -162,9 +166,15 @@ TEST_F(RmTest, FilesThatAreNotRecordFilesGive30AndStayAsTheyWere) {
   WriteFileBytes("badspec.dat", Good);
   SqliteExec("badspec.dat", "UPDATE recfile SET spec = x'0102'");
   WriteFileBytes("badkeys.dat", Good);
-  SqliteExec("badkeys.dat", "UPDATE key0 SET k = x'00' WHERE pos = 7");
-  WriteFileBytes("nokey.dat", Good);
+  SqliteExec("badkeys.dat", "UPDATE records SET s0 = NULL WHERE pos = 7");
+  MakeFilledFile("table.dat", TinyTableSpec());
+  std::string Table = ReadFileBytes("TABLE.DAT");
+  WriteFileBytes("tablekey.dat", Table);
+  SqliteExec("tablekey.dat", "UPDATE key0 SET k = x'00' WHERE pos = 7");
+  WriteFileBytes("nokey.dat", Table);
   SqliteExec("nokey.dat", "DELETE FROM key0 WHERE pos = 9");
+  WriteFileBytes("texttype.dat", Good);
+  SqliteExec("texttype.dat", "UPDATE records SET data = CAST(data AS TEXT) WHERE pos = 5");
   WriteFileBytes("badsum.dat", Good);
   SqliteExec("badsum.dat", "UPDATE records SET sum = sum + 1 WHERE pos = 11");
   std::string Damaged = Good;  // a page in the middle overwritten
@@ -184,7 +194,9 @@ TEST_F(RmTest, FilesThatAreNotRecordFilesGive30AndStayAsTheyWere) {
                                          {"nometa.dat", 0},
                                          {"badspec.dat", 0},
                                          {"badkeys.dat", -3},
+                                         {"tablekey.dat", -3},
                                          {"nokey.dat", -3},
+                                         {"texttype.dat", -3},
                                          {"badsum.dat", -3},
                                          {"damaged.dat", -3}}) {
     std::string Before = ReadFileBytes(C.Name);

@@ -77,8 +77,7 @@ TEST_F(RmTest, ADamagedRecordGivesStatus2AndItsNeighboursStillRead) {
   MakeSmallFile("sums.dat", 5);
   // 32 bytes changed inside record 3, outside both keys.
   Sql("SUMS.DAT",
-      "UPDATE records SET data = substr(data, 1, 12) || zeroblob(32) || substr(data, 45) "
-      "WHERE pos = 3");
+      "UPDATE records SET data = CAST(substr(data, 1, 12) || zeroblob(28) AS BLOB) WHERE pos = 3");
   RmFile F;
   ASSERT_EQ(F.Open("sums.dat"), StOk);
   std::string Key = SmallRec(3).substr(0, 8), R;
