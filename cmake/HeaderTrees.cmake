@@ -41,3 +41,13 @@ function(qav_folder_tree variable folder)
   qav_link_into(${tree} ${folder})
   set(${variable} ${tree} PARENT_SCOPE)
 endfunction()
+
+# qav_file_tree(<variable> <name> <header relative to the source root>...): a tree of
+# single headers that the project shares inside without installing them.
+function(qav_file_tree variable name)
+  set(tree ${QAV_INCLUDE_ROOT}/${name})
+  foreach(header ${ARGN})
+    qav_link_into(${tree} ${header})
+  endforeach()
+  set(${variable} ${tree} PARENT_SCOPE)
+endfunction()
