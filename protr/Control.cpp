@@ -2,6 +2,7 @@
 // with a fresh position block that belongs to no slot. The library keeps no
 // transaction state; the record manager alone knows whether one is active.
 #include "protr/LibInternal.h"
+#include "recmgr/LittleEndian.h"
 
 namespace {
 
@@ -62,9 +63,9 @@ void BtrStop() {
 }
 
 void BtrReset(int16_t KeyNum, int16_t Station) {
-  uint16_t Bits = static_cast<uint16_t>(Station);
   // The station number, low byte first.
-  ResetValues.KeyBuf.assign({static_cast<char>(Bits & 0xFF), static_cast<char>(Bits >> 8)});
+  ResetValues.KeyBuf.assign(2, '\0');
+  PutU16(reinterpret_cast<uint8_t*>(ResetValues.KeyBuf.data()), static_cast<uint16_t>(Station));
   // WorkBuf goes over as the last operation left it.
   CallUnbound(OpReset, WorkBufSpan(), ResetValues.DataLen, ResetValues.KeyBuf, KeyNum);
   if (BtrStatus == StOk) FreeEverySlot();

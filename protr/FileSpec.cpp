@@ -2,13 +2,12 @@
 // specifications appended to SpecBuf, integers as 2 bytes little-endian.
 #include "dos/RunError.h"
 #include "protr/LibInternal.h"
+#include "recmgr/LittleEndian.h"
 
 namespace {
 
 void PutWord(std::string& Spec, size_t At, int16_t Value) {
-  auto Bits = static_cast<uint16_t>(Value);
-  Spec[At] = static_cast<char>(Bits & 0xFF);
-  Spec[At + 1] = static_cast<char>(Bits >> 8);
+  PutU16(reinterpret_cast<uint8_t*>(Spec.data() + At), static_cast<uint16_t>(Value));
 }
 
 // A one-byte field takes only 0 to 255; anything else ends the program.
