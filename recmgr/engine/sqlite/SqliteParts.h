@@ -14,9 +14,15 @@
 // The statements of one file, made once from its definition and format.
 struct SqlTexts {
   struct KeyTexts {
-    std::string Insert, Delete;  // of an entry: (k, s, pos), and by (k, s)
+    // The key's entries lie in an index over the record's own bytes (kept by SQLite
+    // itself), or in a table of their own.
+    bool InRow = false;
+    std::string Insert, Delete;  // of an entry in its table: (k, s, pos), and by (k, s)
     // Walks: forward Everything, AtOrPast, Past, PastEntry, then backward the same.
+    // A PastEntry walk over an index on the bytes reads the bound's duplicates first
+    // and then, with Rest, the values past it (one statement could not seek there).
     std::array<std::string, 8> Walks;
+    std::array<std::string, 2> Rest;  // forward, backward
   };
   std::string ReadCounters, WriteCounters, WriteExtension, WriteOwner;
   std::string InsertRecord, UpdateRecord, DeleteRecord;
@@ -26,11 +32,18 @@ struct SqlTexts {
   std::vector<KeyTexts> Keys;
 };
 
-SqlTexts MakeSqlTexts(const FileDef& Def, int Format);
+// InRow tells, per key, whether its entries lie in an index over the record's bytes.
+SqlTexts MakeSqlTexts(const FileDef& Def, int Format, const std::vector<bool>& InRow);
+
+// Whether a new file keeps this key in an index over the record's bytes: a key of one
+// segment whose sortable form is its bytes as they stand (a string compared byte by
+// byte, ascending). Other keys get a table of entries.
+bool KeptInRow(const FileDef& Def, const KeyDef& Key);
 
 // An SQLite result code as a status.
 int16_t SqliteStatus(int Rc);
 
 int16_t ReadSqliteMeta(sqlite3* Db, FileMeta& Meta);
-int16_t VerifySqliteFile(sqlite3* Db, const FileDef& Def, int Format);
-int16_t MakeSqliteStore(sqlite3* Db, int Format, const FileDef& Def, std::unique_ptr<Store>& Out);
+int16_t VerifySqliteFile(sqlite3* Db, const FileDef& Def, int Format, const std::vector<bool>& InRow);
+int16_t MakeSqliteStore(sqlite3* Db, int Format, const FileDef& Def, const std::vector<bool>& InRow,
+                        std::unique_ptr<Store>& Out);

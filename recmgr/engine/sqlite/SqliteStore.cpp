@@ -4,7 +4,7 @@
 #include "recmgr/engine/sqlite/SqliteStore.h"
 
 #include <cstring>
-#include <map>
+#include <unordered_map>
 
 #include "recmgr/engine/KeyCodec.h"
 #include "recmgr/engine/sqlite/SqliteParts.h"
@@ -42,8 +42,10 @@ std::string_view ColumnBytes(sqlite3_stmt* Q, int Col) {
 
 class SqliteStore final : public Store {
  public:
-  SqliteStore(sqlite3* Connection, int FileFormat, const FileDef& Definition)
-      : Db(Connection), Fmt(FileFormat), Def(Definition), T(MakeSqlTexts(Definition, FileFormat)) {}
+  SqliteStore(sqlite3* Connection, int FileFormat, const FileDef& Definition,
+              const std::vector<bool>& InRow)
+      : Db(Connection), Fmt(FileFormat), Def(Definition),
+        T(MakeSqlTexts(Definition, FileFormat, InRow)) {}
   ~SqliteStore() override { Abandon(); }
 
   int Format() const override { return Fmt; }
@@ -98,11 +100,12 @@ class SqliteStore final : public Store {
 
   int16_t Insert(int64_t Pos, std::string_view Data, const KeyEntries& Keys) override {
     if (Fmt != CurrentFormat) return StAccessDenied;
-    // Unique keys first: a clash there is the one refusal expected, and it is undone
-    // by hand (cheaper than a savepoint on every insert).
+    // Unique keys with tables of their own first: a clash there is the one refusal
+    // expected, and it is undone by hand (cheaper than a savepoint on every insert).
+    // The record's row then checks the unique keys that its own indexes hold.
     std::size_t Done = 0;
     for (; Done < Keys.size(); ++Done) {
-      if (Def.Keys[Done].Dup() || !Keys[Done]) continue;
+      if (!OwnUnique(Done) || !Keys[Done]) continue;
       int16_t St = AddEntry(Done, *Keys[Done], Pos);
       if (St != StOk) {
         UndoUniqueEntries(Keys, Done);
@@ -118,10 +121,13 @@ class SqliteStore final : public Store {
       for (std::size_t K = 0; K < Keys.size(); ++K)
         if (Keys[K]) sqlite3_bind_int64(*Q, 4 + static_cast<int>(K), Keys[K]->S);
       int16_t St = Step(*Q);
-      if (St != StOk) return Broken(St);
+      if (St != StOk) {
+        UndoUniqueEntries(Keys, Keys.size());
+        return St == StDuplicate ? St : Broken(St);
+      }
     }
     for (std::size_t K = 0; K < Keys.size(); ++K) {
-      if (!Def.Keys[K].Dup() || !Keys[K]) continue;
+      if (!OwnDup(K) || !Keys[K]) continue;
       int16_t St = AddEntry(K, *Keys[K], Pos);
       if (St != StOk) return Broken(St);
     }
@@ -134,7 +140,7 @@ class SqliteStore final : public Store {
     // Unique keys first, each undone by hand if a later one clashes.
     std::vector<std::size_t> Moved;
     for (std::size_t K = 0; K < New.size(); ++K) {
-      if (Def.Keys[K].Dup() || Old[K] == New[K]) continue;
+      if (!OwnUnique(K) || Old[K] == New[K]) continue;
       int16_t St = MoveEntry(K, Old[K], New[K], Pos);
       if (St != StOk) {
         for (std::size_t M : Moved) (void)MoveEntry(M, New[M], Old[M], Pos);
@@ -142,26 +148,33 @@ class SqliteStore final : public Store {
       }
       Moved.push_back(K);
     }
+    {
+      // The row next: it checks the unique keys that its own indexes hold.
+      Stmt Q(*this, T.UpdateRecord);
+      if (!Q) return Broken(Failure());
+      sqlite3_bind_int64(*Q, 1, Pos);
+      BindBytes(*Q, 2, Data);
+      sqlite3_bind_int64(*Q, 3, static_cast<int64_t>(RecordChecksum(Pos, Data)));
+      for (std::size_t K = 0; K < New.size(); ++K)
+        if (New[K]) sqlite3_bind_int64(*Q, 4 + static_cast<int>(K), New[K]->S);
+      int16_t St = Step(*Q);
+      if (St != StOk) {
+        for (std::size_t M : Moved) (void)MoveEntry(M, New[M], Old[M], Pos);
+        return St == StDuplicate ? St : Broken(St);
+      }
+    }
     for (std::size_t K = 0; K < New.size(); ++K) {
-      if (!Def.Keys[K].Dup() || Old[K] == New[K]) continue;
+      if (!OwnDup(K) || Old[K] == New[K]) continue;
       int16_t St = MoveEntry(K, Old[K], New[K], Pos);
       if (St != StOk) return Broken(St);
     }
-    Stmt Q(*this, T.UpdateRecord);
-    if (!Q) return Broken(Failure());
-    sqlite3_bind_int64(*Q, 1, Pos);
-    BindBytes(*Q, 2, Data);
-    sqlite3_bind_int64(*Q, 3, static_cast<int64_t>(RecordChecksum(Pos, Data)));
-    for (std::size_t K = 0; K < New.size(); ++K)
-      if (New[K]) sqlite3_bind_int64(*Q, 4 + static_cast<int>(K), New[K]->S);
-    int16_t St = Step(*Q);
-    return St == StOk ? St : Broken(St);
+    return StOk;
   }
 
   int16_t Delete(int64_t Pos, const KeyEntries& Old) override {
     if (Fmt != CurrentFormat) return StAccessDenied;
     for (std::size_t K = 0; K < Old.size(); ++K) {
-      if (!Old[K]) continue;
+      if (!Old[K] || T.Keys[K].InRow) continue;
       int16_t St = DropEntry(K, *Old[K]);
       if (St != StOk) return Broken(St);
     }
@@ -183,7 +196,7 @@ class SqliteStore final : public Store {
     Found = true;
     Rec.Pos = Pos;
     std::string_view Data = ColumnBytes(*Q, 0);
-    int16_t St = CheckRecord(Pos, Data, *Q, 1);
+    int16_t St = CheckRecord(Pos, Data, *Q, 0);
     if (St != StOk) return St;
     Rec.Data.assign(Data);
     if (Entries) {
@@ -229,7 +242,11 @@ class SqliteStore final : public Store {
     return StOk;
   }
 
-  int16_t Verify() override { return VerifySqliteFile(Db, Def, Fmt); }
+  int16_t Verify() override {
+    std::vector<bool> InRow;
+    for (const auto& K : T.Keys) InRow.push_back(K.InRow);
+    return VerifySqliteFile(Db, Def, Fmt, InRow);
+  }
 
   void SetCacheKiB(int64_t KiB) override {
     std::string Sql = "PRAGMA cache_size = -" + std::to_string(KiB);
@@ -268,9 +285,12 @@ class SqliteStore final : public Store {
     Free[&Sql].push_back(S);
   }
 
-  // A record's bytes as stored: the length its file allows and, from format 2 on,
-  // the checksum in column SumCol.
-  int16_t CheckRecord(int64_t Pos, std::string_view Data, sqlite3_stmt* Q, int SumCol) const {
+  // A record's bytes as stored in column DataCol of Q: bytes (written as anything else,
+  // its place in an index over them would be wrong), of a length its file allows and,
+  // from format 2 on, matching the checksum in the column after them.
+  int16_t CheckRecord(int64_t Pos, std::string_view Data, sqlite3_stmt* Q, int DataCol) const {
+    int SumCol = DataCol + 1;
+    if (sqlite3_column_type(Q, DataCol) != SQLITE_BLOB) return StIoError;
     if (Def.Variable() ? Data.size() < Def.RecLen : Data.size() != Def.RecLen) return StIoError;
     if (Fmt == CurrentFormat &&
         (sqlite3_column_type(Q, SumCol) != SQLITE_INTEGER ||
@@ -325,8 +345,11 @@ class SqliteStore final : public Store {
   }
   void UndoUniqueEntries(const KeyEntries& Keys, std::size_t Before) {
     for (std::size_t K = 0; K < Before; ++K)
-      if (!Def.Keys[K].Dup() && Keys[K]) (void)DropEntry(K, *Keys[K]);
+      if (OwnUnique(K) && Keys[K]) (void)DropEntry(K, *Keys[K]);
   }
+  // Keys whose entries lie in tables of their own, unique or with duplicates.
+  bool OwnUnique(std::size_t K) const { return !T.Keys[K].InRow && !Def.Keys[K].Dup(); }
+  bool OwnDup(std::size_t K) const { return !T.Keys[K].InRow && Def.Keys[K].Dup(); }
 
   void FreeStatements() {
     for (auto& [Sql, List] : Free)
@@ -337,7 +360,7 @@ class SqliteStore final : public Store {
   int Fmt;
   FileDef Def;
   SqlTexts T;
-  std::map<const std::string*, std::vector<sqlite3_stmt*>> Free;
+  std::unordered_map<const std::string*, std::vector<sqlite3_stmt*>> Free;
 };
 
 Stmt::Stmt(SqliteStore& O, const std::string& Text) : Owner(O), Sql(Text), S(O.Take(Text)) {}
@@ -348,24 +371,40 @@ Stmt::~Stmt() {
 // Walks read rows of (pos, k, s, data, sum).
 class SqliteWalk final : public RecordWalk {
  public:
-  SqliteWalk(SqliteStore& Owner, const std::string& Sql) : Store(Owner), Q(Owner, Sql) {}
-  bool Ready() const { return static_cast<bool>(Q); }
-  sqlite3_stmt* Statement() const { return *Q; }
+  SqliteWalk(SqliteStore& Owner, const std::string& Sql)
+      : Store(Owner), Q(std::make_unique<Stmt>(Owner, Sql)) {}
+  bool Ready() const { return static_cast<bool>(*Q); }
+  sqlite3_stmt* Statement() const { return **Q; }
+  // When this walk ends, it goes on with Sql bound to the value Bound.
+  void ThenWith(const std::string& Sql, const std::string& Bound) {
+    Rest = &Sql;
+    RestBound = Bound;
+  }
 
   int16_t Next(StoredRecord& Rec, bool& Found) override {
     Found = false;
     if (Ended) return StOk;
-    int Rc = sqlite3_step(*Q);
+    int Rc = sqlite3_step(**Q);
+    while (Rc == SQLITE_DONE && Rest) {
+      Q = std::make_unique<Stmt>(Store, *Rest);
+      Rest = nullptr;
+      if (!*Q) break;
+      sqlite3_bind_blob(**Q, 1, RestBound.data(), static_cast<int>(RestBound.size()),
+                        SQLITE_TRANSIENT);
+      Rc = sqlite3_step(**Q);
+    }
     if (Rc != SQLITE_ROW) {
       Ended = true;
+      if (!*Q) return SqliteStatus(sqlite3_errcode(Store.Db));
       return Rc == SQLITE_DONE ? StOk : SqliteStatus(Rc);
     }
+    sqlite3_stmt* S = **Q;
     Found = true;
-    Rec.Pos = sqlite3_column_int64(*Q, 0);
-    Rec.Entry.K.assign(ColumnBytes(*Q, 1));
-    Rec.Entry.S = sqlite3_column_int64(*Q, 2);
-    std::string_view Data = ColumnBytes(*Q, 3);
-    int16_t St = Store.CheckRecord(Rec.Pos, Data, *Q, 4);
+    Rec.Pos = sqlite3_column_int64(S, 0);
+    Rec.Entry.K.assign(ColumnBytes(S, 1));
+    Rec.Entry.S = sqlite3_column_int64(S, 2);
+    std::string_view Data = ColumnBytes(S, 3);
+    int16_t St = Store.CheckRecord(Rec.Pos, Data, S, 3);
     if (St != StOk) {
       Rec.Data.clear();
       return St;
@@ -376,7 +415,9 @@ class SqliteWalk final : public RecordWalk {
 
  private:
   SqliteStore& Store;
-  Stmt Q;
+  std::unique_ptr<Stmt> Q;
+  const std::string* Rest = nullptr;
+  std::string RestBound;
   bool Ended = false;
 };
 
@@ -391,6 +432,8 @@ int16_t SqliteStore::WalkKey(int Key, Direction Dir, StartAt From, const KeyEntr
                       SQLITE_TRANSIENT);
     if (From == StartAt::PastEntry) sqlite3_bind_int64(W->Statement(), 2, Bound.S);
   }
+  if (From == StartAt::PastEntry && Texts.InRow)
+    W->ThenWith(Texts.Rest[Dir == Direction::Backward ? 1 : 0], Bound.K);
   Walk = std::move(W);
   return StOk;
 }
@@ -423,7 +466,8 @@ int16_t SqliteStore::Close(bool Alone) {
 
 }  // namespace
 
-int16_t MakeSqliteStore(sqlite3* Db, int Format, const FileDef& Def, std::unique_ptr<Store>& Out) {
-  Out = std::make_unique<SqliteStore>(Db, Format, Def);
+int16_t MakeSqliteStore(sqlite3* Db, int Format, const FileDef& Def, const std::vector<bool>& InRow,
+                        std::unique_ptr<Store>& Out) {
+  Out = std::make_unique<SqliteStore>(Db, Format, Def, InRow);
   return StOk;
 }
