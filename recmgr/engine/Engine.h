@@ -181,3 +181,6 @@ int16_t AddHandle(Call& C, OpenFile& File, int Mode);
 // Open and Create of a file on a server drive (ServerFiles.cpp).
 int16_t OpenOnServer(Call& C, const std::string& Uri, const std::string& Name);
 int16_t CreateOnServer(Call& C, const std::string& Uri, const std::string& Name);
+// The DOS services' rename on a server drive.
+enum class RenameResult;
+RenameResult RenameOnServer(const std::string& Uri, const std::string& From, const std::string& To);

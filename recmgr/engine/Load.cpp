@@ -20,7 +20,7 @@ namespace {
 
 std::terminate_handler PreviousTerminate = nullptr;
 
-constexpr ServerFileHooks ServerHooks = {PgListFiles, PgRenameFile};
+constexpr ServerFileHooks ServerHooks = {PgListFiles, RenameOnServer};
 
 void ForgetInChild() {
   ForgetAfterFork();

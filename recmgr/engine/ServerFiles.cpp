@@ -1,8 +1,30 @@
-// Open (0) and Create (14) of record files on a server drive. The checks come in the
-// order of a local file's; the file itself is the server backend's (recmgr/engine/pg).
+// Open (0) and Create (14) of record files on a server drive, and the renames of the DOS
+// services there. The checks come in the order of a local file's; the file itself is
+// the server backend's (recmgr/engine/pg).
+#include "dos/Rename.h"
 #include "recmgr/RecMgrCall.h"
 #include "recmgr/engine/Engine.h"
 #include "recmgr/engine/pg/PgStore.h"
+
+namespace {
+
+// Create, rename and remove work on a connection of their own. What this process's
+// shared connection holds on that server (the open commit window, which may have read
+// the very tables that go) is committed first, unless a transaction keeps it: then the
+// other connection waits at most the busy time and the caller gets 85.
+void SettleServer(const std::string& Uri) {
+  if (CommitHeld()) return;
+  const std::string Prefix = PgIdentity(Uri, "");
+  for (auto& F : OpenFiles())
+    if (F->ServerId.compare(0, Prefix.size(), Prefix) == 0) (void)CommitFile(*F);
+}
+
+}  // namespace
+
+RenameResult RenameOnServer(const std::string& Uri, const std::string& From, const std::string& To) {
+  SettleServer(Uri);
+  return PgRenameFile(Uri, From, To);
+}
 
 int16_t OpenOnServer(Call& C, const std::string& Uri, const std::string& Name) {
   bool Exists = false;
@@ -45,5 +67,6 @@ int16_t CreateOnServer(Call& C, const std::string& Uri, const std::string& Name)
     if (C.KeyNum == CreateKeepExisting) return StFileExists;
     return StFileInUse;
   }
+  SettleServer(Uri);
   return PgCreateFile(Uri, Name, Def, C.KeyNum == CreateKeepExisting);
 }

@@ -8,6 +8,7 @@
 #include "recmgr/RecordManager.h"
 #include "tests/model/DiffValues.h"
 #include "tests/model/Model.h"
+#include "tests/support/ServerScope.h"
 #include "tests/support/TempDir.h"
 
 Answer Side::Run(const Call& C) {
@@ -96,6 +97,7 @@ std::optional<std::size_t> FirstDifference(const std::vector<Call>& Calls,
                                            std::vector<Answer>* EngineAnswers,
                                            std::vector<Answer>* ModelAnswers) {
   TempDir Fresh(true);
+  ServerScope FreshServer;
   PrepareDirectory();
   ModelReset();
   Side Engine = EngineSide(), Model = ModelSide();

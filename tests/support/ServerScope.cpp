@@ -74,6 +74,7 @@ std::string MakeTestSchema(const std::string& Base, std::string& Schema) {
 void DropTestSchema(const std::string& Base, const std::string& Schema) {
   PGconn* C = PQconnectdb(Base.c_str());
   if (PQstatus(C) == CONNECTION_OK) {
+    Exec(C, "SET client_min_messages = warning");
     Exec(C, "SET lock_timeout = 10000");
     Exec(C, "DROP SCHEMA IF EXISTS " + Quote(C, Schema) + " CASCADE");
   }
@@ -86,6 +87,8 @@ ServerScope::ServerScope() {
   if (Base.empty()) return;
   Uri = MakeTestSchema(Base, Schema);
   if (Uri.empty()) return;
+  if (const char* D = std::getenv("RECMGR_DRIVE_S")) HadDrive = true, OuterDrive = D;
+  if (const char* C = std::getenv("RECMGR_CURRENT_DRIVE")) HadCurrent = true, OuterCurrent = C;
   setenv("RECMGR_DRIVE_S", Uri.c_str(), 1);
   setenv("RECMGR_CURRENT_DRIVE", "S", 1);
 }
@@ -99,7 +102,13 @@ ServerScope::~ServerScope() {
   int16_t Len = 0, Status = 0;
   RecMgrLoad();
   RecMgrCall(OpReset, Status, Pos, Data, sizeof Data, Len, Key, 0);
-  unsetenv("RECMGR_CURRENT_DRIVE");
-  unsetenv("RECMGR_DRIVE_S");
+  if (HadCurrent)
+    setenv("RECMGR_CURRENT_DRIVE", OuterCurrent.c_str(), 1);
+  else
+    unsetenv("RECMGR_CURRENT_DRIVE");
+  if (HadDrive)
+    setenv("RECMGR_DRIVE_S", OuterDrive.c_str(), 1);
+  else
+    unsetenv("RECMGR_DRIVE_S");
   DropTestSchema(TestServer(), Schema);
 }

@@ -4,7 +4,8 @@
 // its own on the server that RECMGR_TEST_SERVER names (a libpq URI; scripts/pg-cluster
 // starts one): drive S maps to it and is the current drive, so that names without a
 // drive are files on the server. Without a reachable server the whole test program is
-// skipped, with one line that says why.
+// skipped, with one line that says why. Scopes nest: the inner one's schema is fresh,
+// and the outer one's drive comes back when it ends.
 #pragma once
 
 #include <string>
@@ -25,7 +26,16 @@ class ServerScope {
 
  private:
   std::string Uri, Schema;
+  std::string OuterDrive, OuterCurrent;
+  bool HadDrive = false, HadCurrent = false;
 };
+
+// Skips the test when it runs against the server: for what only a file on a local disk
+// has (its bytes, its directory, the storage engine's own files).
+#define SKIP_ON_SERVER()                                                   \
+  do {                                                                     \
+    if (OnServerBackend()) GTEST_SKIP() << "about files on a local disk"; \
+  } while (0)
 
 // A fresh schema on the test server and the URI that puts files there (empty when the
 // server is unreachable). DropTestSchema removes it with everything in it.

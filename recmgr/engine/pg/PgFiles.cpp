@@ -182,7 +182,7 @@ int16_t PgOpenFile(const std::string& Uri, const std::string& Name, bool Exclusi
 int16_t PgCreateFile(const std::string& Uri, const std::string& Name, const FileDef& Def,
                      bool KeepExisting) {
   PgServer S;
-  if (PgConnectAlone(Uri, S) != StOk) return StCreateIo;
+  if (PgConnectAlone(Uri, S, PgBusyMs()) != StOk) return StCreateIo;
   int16_t St = BeginCatalogWork(S, true);
   int64_t Old = 0;
   if (St == StOk) St = LookUp(S, Name, Old, true);
@@ -226,7 +226,7 @@ bool PgListFiles(const std::string& Uri, std::vector<std::string>& Names) {
 
 RenameResult PgRenameFile(const std::string& Uri, const std::string& From, const std::string& To) {
   PgServer S;
-  if (PgConnectAlone(Uri, S) != StOk) return RenameResult::Other;
+  if (PgConnectAlone(Uri, S, PgBusyMs()) != StOk) return RenameResult::Other;
   int16_t St = BeginCatalogWork(S, false);
   int64_t FromId = 0, ToId = 0;
   if (St == StOk) St = LookUp(S, From, FromId, true);
@@ -250,7 +250,7 @@ RenameResult PgRenameFile(const std::string& Uri, const std::string& From, const
 
 int16_t PgRemoveFile(const std::string& Uri, const std::string& Name) {
   PgServer S;
-  if (PgConnectAlone(Uri, S) != StOk) return StIoError;
+  if (PgConnectAlone(Uri, S, PgBusyMs()) != StOk) return StIoError;
   int16_t St = BeginCatalogWork(S, false);
   int64_t Id = 0;
   if (St == StOk) St = LookUp(S, Name, Id, true);

@@ -198,8 +198,9 @@ int16_t PgConnect(const std::string& Uri, PgServer*& Out) {
   return StOk;
 }
 
-int16_t PgConnectAlone(const std::string& Uri, PgServer& Srv) {
+int16_t PgConnectAlone(const std::string& Uri, PgServer& Srv, int LockTimeoutMs) {
   Srv.Uri = Uri;
+  Srv.LockTimeoutMs = LockTimeoutMs;
   if (Reconnect(Srv)) return StOk;
   PgDisconnect(Srv);
   return StIoError;

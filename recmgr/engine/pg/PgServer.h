@@ -82,8 +82,9 @@ struct PgServer {
 // server cannot be reached (nothing of the URI is shown anywhere).
 int16_t PgConnect(const std::string& Uri, PgServer*& Out);
 // A connection of its own, outside the registry, for work that must not join the
-// shared transaction (Create, rename, remove). 0 or 2.
-int16_t PgConnectAlone(const std::string& Uri, PgServer& Srv);
+// shared transaction (Create, rename, remove); its statements wait for a table at most
+// LockTimeoutMs. 0 or 2.
+int16_t PgConnectAlone(const std::string& Uri, PgServer& Srv, int LockTimeoutMs);
 void PgDisconnect(PgServer& Srv);
 // A store gives up its use of the server; the last one closes the connection.
 void PgRelease(PgServer& Srv);

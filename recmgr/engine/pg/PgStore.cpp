@@ -175,7 +175,8 @@ class PgStore final : public Store {
     std::vector<PgValue> Row{PgInt8(Pos), PgBytes(Data), PgInt8(Checksum(Pos, Data))};
     for (const auto& E : Keys) Row.push_back(E ? PgInt8(E->S) : PgNull(Int8Oid));
     MarkDirty();
-    PgQueueRow(Srv, T.InsertRecord, static_cast<int>(Row.size()), std::move(Row));
+    const int Columns = static_cast<int>(Row.size());
+    PgQueueRow(Srv, T.InsertRecord, Columns, std::move(Row));
     for (std::size_t K = 0; K < Keys.size(); ++K) {
       if (!Keys[K]) continue;
       PgQueueRow(Srv, T.Keys[K].InsertEntry, 3, {PgBytes(Keys[K]->K), PgInt8(Keys[K]->S), PgInt8(Pos)});
