@@ -13,6 +13,7 @@
 #include "dos/Console.h"
 #include "dos/DosPath.h"
 #include "dos/FileExists.h"
+#include "dos/ServerDrive.h"
 #include "dos/Rename.h"
 #include "protr/PROTR.h"
 #include "recmgr/StatusText.h"
@@ -102,14 +103,22 @@ int ConvertHistory() {
         List + "); nothing was done");
     return 1;
   }
-  if (ResolveDosPath(MovedName, FirstHost) != DosPathStatus::Found) return 0;
+  // On a server drive the names are the server's, and so is the undoing.
+  const bool OnServer = !ServerFileShown(MovedName).empty();
+  if (OnServer)
+    FirstHost = ServerFileShown(MovedName);
+  else if (ResolveDosPath(MovedName, FirstHost) != DosPathStatus::Found)
+    return 0;
 
   if (Interrupted()) {
     Say("interrupted; nothing was done");
     return 1;
   }
   DosRename(MovedName, OldName);
-  ResolveDosPath(OldName, MovedHost);
+  if (OnServer)
+    MovedHost = ServerFileShown(OldName);
+  else
+    ResolveDosPath(OldName, MovedHost);
 
   BtrFileSpec(NewHistLen, 1024, 4, 0, 0, 1, 12, 3, 0);
   BtrKeySpec(17, 30, 3, 0);

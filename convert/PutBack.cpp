@@ -8,6 +8,7 @@
 #include "convert/HistNames.h"
 #include "dos/DosPath.h"
 #include "dos/Rename.h"
+#include "dos/ServerDrive.h"
 #include "protr/PROTR.h"
 
 namespace {
@@ -31,6 +32,14 @@ std::string PutBackHistory(const std::string& FirstHost, const std::string& Move
   Close(HistName);
   Close(ReadName);
   std::string Why, NewHost;
+  if (!ServerFileShown(HistName).empty()) {
+    if (!RemoveServerFile(HistName)) return "could not remove the new " + ServerFileShown(HistName);
+    RenameResult Result = DosRenameFile(OldName, MovedName);
+    if (Result != RenameResult::Done)
+      return "could not rename " + MovedHost + " back to " + FirstHost + " (" +
+             RenameMessage(Result) + ")";
+    return "";
+  }
   if (ResolveDosPath(HistName, NewHost) == DosPathStatus::Found && !RemoveRecordFile(NewHost, Why))
     return Why;
   RenameResult Result = RenameHostFile(MovedHost, FirstHost);

@@ -27,21 +27,26 @@ std::string AsPattern(std::string_view Part) {
 // The names of the files of a server drive that Name (wildcards allowed) matches;
 // false when Name is not on a server drive.
 bool ServerMatches(std::string_view Name, std::vector<std::string>& Found) {
-  std::string Uri, Path;
-  std::string Plain(Name);
-  std::replace_if(
-      Plain.begin(), Plain.end(), [](char C) { return C == '*' || C == '?'; }, 'X');
+  // Wildcards stand in the last component only. The name resolves with a plain
+  // stand-in for each of them; the last component of what it gives is the stand-in in
+  // upper case, which the pattern then replaces.
+  std::string DirPart, Last, Uri, Path;
+  SplitDosPath(Name, DirPart, Last);
+  auto Wild = [](char C) { return C == '*' || C == '?'; };
+  std::string Plain(Name), PlainLast = Last;
+  std::replace_if(Plain.begin(), Plain.end(), Wild, 'X');
+  std::replace_if(PlainLast.begin(), PlainLast.end(), Wild, 'X');
   ServerName S = ServerDriveName(Plain, Uri, Path);
   if (S == ServerName::NotServer) return false;
   const ServerFileHooks* Hooks = GetServerFileHooks();
   std::vector<std::string> Names;
-  if (S != ServerName::Found || !Hooks || !Hooks->List(Uri, Names)) return true;
-  // The pattern, resolved as the name was: wildcards back where they stood.
-  std::string Pattern;
-  ServerDriveName(Name, Uri, Pattern);
+  if (S != ServerName::Found || PlainLast.empty() || PlainLast == "." || PlainLast == ".." ||
+      !ValidComponent(PlainLast) || Path.size() < PlainLast.size() || !Hooks ||
+      !Hooks->List(Uri, Names))
+    return true;
+  std::string Pattern = Path.substr(0, Path.size() - PlainLast.size()) + AsPattern(DosUpper(Last));
   for (const std::string& N : Names)
-    if (fnmatch(AsPattern(Pattern).c_str(), N.c_str(), FNM_NOESCAPE | FNM_CASEFOLD) == 0)
-      Found.push_back(N);
+    if (fnmatch(Pattern.c_str(), N.c_str(), FNM_NOESCAPE | FNM_CASEFOLD) == 0) Found.push_back(N);
   return true;
 }
 

@@ -94,5 +94,19 @@ std::string UriForDisplay(std::string_view Uri) {
   return Kept.empty() ? Head : Head + "?" + Kept;
 }
 
+std::string ServerFileShown(std::string_view DosName) {
+  std::string Uri, Name;
+  if (ServerDriveName(DosName, Uri, Name) != ServerName::Found) return "";
+  char Drive = DosName.size() >= 2 && DosName[1] == ':' ? DosUpper(DosName.substr(0, 1))[0]
+                                                        : CurrentDrive();
+  return Name + " on the server of drive " + Drive + ":";
+}
+
+bool RemoveServerFile(std::string_view DosName) {
+  std::string Uri, Name;
+  if (ServerDriveName(DosName, Uri, Name) != ServerName::Found || !Installed) return false;
+  return Installed->Remove(Uri, Name);
+}
+
 void SetServerFileHooks(const ServerFileHooks* Hooks) { Installed = Hooks; }
 const ServerFileHooks* GetServerFileHooks() { return Installed; }

@@ -44,6 +44,14 @@ struct ServerFileHooks {
   bool (*List)(const std::string& Uri, std::vector<std::string>& Names);
   // Renames From to To on the server; never replaces a file.
   RenameResult (*Rename)(const std::string& Uri, const std::string& From, const std::string& To);
+  // Removes a record file nobody has open: true when it is gone (or was not there).
+  bool (*Remove)(const std::string& Uri, const std::string& Name);
 };
+// The file's name on its server ("QAVHIST.DAT on the server of drive S:"), as a
+// message may show it, when DosName lies on a server drive; empty otherwise.
+std::string ServerFileShown(std::string_view DosName);
+// Removes the record file DosName names on its server drive: true when it is gone.
+bool RemoveServerFile(std::string_view DosName);
+
 void SetServerFileHooks(const ServerFileHooks* Hooks);
 const ServerFileHooks* GetServerFileHooks();

@@ -184,3 +184,4 @@ int16_t CreateOnServer(Call& C, const std::string& Uri, const std::string& Name)
 // The DOS services' rename on a server drive.
 enum class RenameResult;
 RenameResult RenameOnServer(const std::string& Uri, const std::string& From, const std::string& To);
+bool RemoveOnServer(const std::string& Uri, const std::string& Name);

@@ -20,7 +20,7 @@ namespace {
 
 std::terminate_handler PreviousTerminate = nullptr;
 
-constexpr ServerFileHooks ServerHooks = {PgListFiles, RenameOnServer};
+constexpr ServerFileHooks ServerHooks = {PgListFiles, RenameOnServer, RemoveOnServer};
 
 void ForgetInChild() {
   ForgetAfterFork();

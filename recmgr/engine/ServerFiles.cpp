@@ -21,6 +21,12 @@ void SettleServer(const std::string& Uri) {
 
 }  // namespace
 
+bool RemoveOnServer(const std::string& Uri, const std::string& Name) {
+  SettleServer(Uri);
+  int16_t St = PgRemoveFile(Uri, Name);
+  return St == StOk || St == StFileNotFound;
+}
+
 RenameResult RenameOnServer(const std::string& Uri, const std::string& From, const std::string& To) {
   SettleServer(Uri);
   return PgRenameFile(Uri, From, To);

@@ -100,22 +100,26 @@ void BuildSpec(const FileDesc& Desc) {
 
 }  // namespace
 
+void CreateFromDesc(const std::string& File, const FileDesc& Desc, bool Replace) {
+  BuildSpec(Desc);
+  std::string Name = File;
+  if (Replace)
+    BtrCreate(Name);
+  else
+    BtrCreateNew(Name);
+  if (BtrStatus != 0) {
+    std::string Text = File + ": cannot create: " + StatusText(BtrStatus);
+    if (const char* More = CreateHint(BtrStatus)) Text += "; " + std::string(More);
+    throw DataError(Text);
+  }
+}
+
 int RunCreate(const CreateOptions& Opt) {
   CheckFileName(Opt.File);
   FileDesc Desc = DescFromOptions(Opt);
   CheckDesc(Desc);
   if (!Desc.CollatingFile.empty()) CheckCollatingFile(Desc.CollatingFile);
-  BuildSpec(Desc);
-  std::string Name = Opt.File;
-  if (Opt.Replace)
-    BtrCreate(Name);
-  else
-    BtrCreateNew(Name);
-  if (BtrStatus != 0) {
-    std::string Text = Opt.File + ": cannot create: " + StatusText(BtrStatus);
-    if (const char* More = CreateHint(BtrStatus)) Text += "; " + std::string(More);
-    throw DataError(Text);
-  }
+  CreateFromDesc(Opt.File, Desc, Opt.Replace);
   size_t Segments = 0;
   for (const KeyDesc& Key : Desc.Keys) Segments += Key.size();
   std::printf("created %s: record length %d, page size %d, %zu %s (%zu %s)\n", Opt.File.c_str(),

@@ -43,4 +43,10 @@ int RunCreate(const CreateOptions& Opt);
 int RunLoad(const LoadOptions& Opt);
 int RunDump(const DumpOptions& Opt);
 int RunStat(const std::string& File, bool Json);
+// Copies a record file, between a local directory and a server drive or anywhere else:
+// the specification, the extension name and every record in position order.
+int RunCopy(const std::string& From, const std::string& To, bool Replace);
+// Creates File as Desc describes it (CmdCreate.cpp); throws DataError with a hint.
+struct FileDesc;
+void CreateFromDesc(const std::string& File, const FileDesc& Desc, bool Replace);
 int RunVerify(const std::string& File);

@@ -124,7 +124,16 @@ int Body(int argc, char** argv) {
       "Check a record file: the record manager's integrity and consistency checks, every "
       "record along every key, the counts");
   VerifyCmd->add_option("FILE", VerifyFile, "The record file")->required();
-  for (CLI::App* Cmd : {&App, CreateCmd, LoadCmd, DumpCmd, StatCmd, VerifyCmd})
+  std::string CopyFrom, CopyTo;
+  bool CopyReplace = false;
+  CLI::App* CopyCmd = App.add_subcommand(
+      "copy",
+      "Copy a record file (its specification, extension name and records, in position "
+      "order; not its owner name), also between a local directory and a server drive");
+  CopyCmd->add_option("FROM", CopyFrom, "The record file to copy")->required();
+  CopyCmd->add_option("TO", CopyTo, "The new record file")->required();
+  CopyCmd->add_flag("--replace", CopyReplace, "Replace a file of that name");
+  for (CLI::App* Cmd : {&App, CreateCmd, LoadCmd, DumpCmd, StatCmd, VerifyCmd, CopyCmd})
     Cmd->footer(ExitCodes);
 
   try {
@@ -139,6 +148,7 @@ int Body(int argc, char** argv) {
     if (*DumpCmd) return RunDump(Dump);
     if (*StatCmd) return RunStat(StatFile, StatJson);
     if (*VerifyCmd) return RunVerify(VerifyFile);
+    if (*CopyCmd) return RunCopy(CopyFrom, CopyTo, CopyReplace);
   } catch (const UsageError& Err) {
     AbandonRecordFile();
     std::fprintf(stderr, "recfile: %s\n", Err.what());

@@ -43,5 +43,11 @@ std::string_view LastKeyBuffer();
 // Inserts Record along key 0; returns the status.
 int16_t InsertRecord(std::string_view Record);
 
+// A second file, open beside the first for a copy: records go into it along key 0.
+void OpenTargetFile(const std::string& Path);
+int16_t InsertIntoTarget(std::string_view Record);
+void ExtendTargetFile(const std::string& Extension);
+void CloseTargetFile();
+
 // "FILE: cannot open: file not found (status 12)", with a hint where one helps.
 std::string FailureText(const std::string& Path, const char* Doing, int16_t Status);

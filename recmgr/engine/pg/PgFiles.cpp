@@ -41,16 +41,28 @@ std::vector<PgStmt> FileDdl(const PgServer& S, int64_t Id, const FileDef& Def) {
   return Out;
 }
 
-// The id of the file named Name: 0 when there is none (or no catalog yet).
-int16_t LookUp(PgServer& S, const std::string& Name, int64_t& Id, bool Lock = false) {
+// The id of the file named Name: 0 when there is none (or no catalog yet). Its lock id
+// is the object id of its records table, which no other file of the database has
+// (ids repeat in every schema that keeps record files): the key of its locks, 0 when
+// the table is missing.
+int16_t LookUp(PgServer& S, const std::string& Name, int64_t& Id, bool Lock = false,
+               int64_t* LockId = nullptr) {
   Id = 0;
+  if (LockId) *LockId = 0;
   if (S.Schema.empty()) return StOk;  // no schema to keep files in: no file either
   std::vector<PgResult> R;
   int16_t St = PgExchange(
-      S, {{"SELECT id FROM " + PgCatalog(S) + " WHERE name = $1" + (Lock ? " FOR UPDATE" : ""), {PgText(Name)}}},
+      S,
+      {{"SELECT c.id, (SELECT t.oid::bigint FROM pg_class t JOIN pg_namespace n ON n.oid = "
+        "t.relnamespace WHERE n.nspname = $2 AND t.relname = 'f' || c.id || '_records') FROM " +
+            PgCatalog(S) + " c WHERE c.name = $1" + (Lock ? " FOR UPDATE OF c" : ""),
+        {PgText(Name), PgText(S.Schema)}}},
       R);
   if (St != StOk) return PgLastState() == UndefinedTable ? StOk : St;
-  if (PQntuples(R[0].get()) == 1) Id = PgGetInt8(R[0].get(), 0, 0);
+  if (PQntuples(R[0].get()) == 1) {
+    Id = PgGetInt8(R[0].get(), 0, 0);
+    if (LockId && !PgIsNull(R[0].get(), 0, 1)) *LockId = PgGetInt8(R[0].get(), 0, 1);
+  }
   return StOk;
 }
 
@@ -78,9 +90,13 @@ int16_t BeginCatalogWork(PgServer& S, bool MakeCatalog) {
   return PgExchange(S, St, R);
 }
 
-bool TryExclusive(PgServer& S, int64_t Id) {
+// Inside catalog work: held until its transaction ends, which the server has done
+// before the answer to COMMIT comes back (a session lock would go only once the
+// disconnected session is gone).
+bool TryExclusive(PgServer& S, int64_t LockId) {
+  if (LockId == 0) return true;  // a file without its tables: nobody can have it open
   std::vector<PgResult> R;
-  return PgExchange(S, {{"SELECT pg_try_advisory_lock($1)", {PgInt8(FileLockKey(Id))}, false}}, R) == StOk &&
+  return PgExchange(S, {{"SELECT pg_try_advisory_xact_lock($1)", {PgInt8(FileLockKey(LockId))}, false}}, R) == StOk &&
          PQgetvalue(R[0].get(), 0, 0)[0];
 }
 
@@ -91,9 +107,9 @@ int16_t Finish(PgServer& S, int16_t St) {
   return St != StOk ? St : End;
 }
 
-std::string LockStatement(int64_t Id, bool Exclusive, bool Try) {
+std::string LockStatement(int64_t LockId, bool Exclusive, bool Try) {
   return std::string("SELECT ") + (Try ? "pg_try_advisory_lock" : "pg_advisory_lock") +
-         (Exclusive ? "" : "_shared") + "(" + std::to_string(FileLockKey(Id)) + ")";
+         (Exclusive ? "" : "_shared") + "(" + std::to_string(FileLockKey(LockId)) + ")";
 }
 
 }  // namespace
@@ -128,13 +144,17 @@ int16_t PgOpenFile(const std::string& Uri, const std::string& Name, bool Exclusi
   int16_t St = PgConnect(Uri, S);
   if (St != StOk) return St;
   for (int Try = 0; Try < OpenTries; ++Try) {
-    int64_t Id = 0;
-    St = LookUp(*S, Name, Id);
+    int64_t Id = 0, LockId = 0;
+    St = LookUp(*S, Name, Id, false, &LockId);
     if (St != StOk || Id == 0) break;
+    if (LockId == 0) {
+      St = StNotRecordFile;
+      break;
+    }
     std::vector<PgResult> R;
     St = PgExchange(
         *S,
-        {{LockStatement(Id, Exclusive, true), {}, false},
+        {{LockStatement(LockId, Exclusive, true), {}, false},
          {"SELECT spec, next_pos, next_seq, extension, owner, owner_mode, format, name FROM " +
               PgCatalog(*S) + " WHERE id = $1",
           {PgInt8(Id)}},
@@ -149,7 +169,7 @@ int16_t PgOpenFile(const std::string& Uri, const std::string& Name, bool Exclusi
     auto Unlock = [&] {
       std::vector<PgResult> U;
       PgExchange(*S, {{std::string("SELECT pg_advisory_unlock") + (Exclusive ? "" : "_shared") + "($1)",
-                       {PgInt8(FileLockKey(Id))}}},
+                       {PgInt8(FileLockKey(LockId))}}},
                  U);
     };
     const PGresult* M = R[1].get();
@@ -172,8 +192,8 @@ int16_t PgOpenFile(const std::string& Uri, const std::string& Name, bool Exclusi
     }
     ReadOnly = !PQgetvalue(R[2].get(), 0, 0)[0];
     Def = std::move(Parsed);
-    PgAddSessionLock(*S, Id, Exclusive);
-    return MakePgStore(*S, Id, Def, Exclusive, Out);
+    PgAddSessionLock(*S, LockId, Exclusive);
+    return MakePgStore(*S, Id, LockId, Def, Exclusive, Out);
   }
   PgRelease(*S);
   return St == StOk ? StFileNotFound : St;
@@ -184,10 +204,10 @@ int16_t PgCreateFile(const std::string& Uri, const std::string& Name, const File
   PgServer S;
   if (PgConnectAlone(Uri, S, PgBusyMs()) != StOk) return StCreateIo;
   int16_t St = BeginCatalogWork(S, true);
-  int64_t Old = 0;
-  if (St == StOk) St = LookUp(S, Name, Old, true);
+  int64_t Old = 0, OldLock = 0;
+  if (St == StOk) St = LookUp(S, Name, Old, true, &OldLock);
   if (St == StOk && Old && KeepExisting) St = StFileExists;
-  if (St == StOk && Old && !TryExclusive(S, Old)) St = StFileInUse;
+  if (St == StOk && Old && !TryExclusive(S, OldLock)) St = StFileInUse;
   std::vector<PgStmt> Work;
   if (St == StOk && Old) St = DropTables(S, Old, Work);
   if (St == StOk && Old)
@@ -228,15 +248,15 @@ RenameResult PgRenameFile(const std::string& Uri, const std::string& From, const
   PgServer S;
   if (PgConnectAlone(Uri, S, PgBusyMs()) != StOk) return RenameResult::Other;
   int16_t St = BeginCatalogWork(S, false);
-  int64_t FromId = 0, ToId = 0;
-  if (St == StOk) St = LookUp(S, From, FromId, true);
+  int64_t FromId = 0, ToId = 0, FromLock = 0;
+  if (St == StOk) St = LookUp(S, From, FromId, true, &FromLock);
   if (St == StOk) St = LookUp(S, To, ToId, true);
   RenameResult Out = RenameResult::Done;
   if (St != StOk)
     Out = RenameResult::Other;
   else if (!FromId)
     Out = RenameResult::FileNotFound;
-  else if (ToId || !TryExclusive(S, FromId))
+  else if (ToId || !TryExclusive(S, FromLock))
     Out = RenameResult::AlreadyExists;  // an open file is not renamed: access denied
   std::vector<PgResult> R;
   if (Out == RenameResult::Done &&
@@ -252,10 +272,10 @@ int16_t PgRemoveFile(const std::string& Uri, const std::string& Name) {
   PgServer S;
   if (PgConnectAlone(Uri, S, PgBusyMs()) != StOk) return StIoError;
   int16_t St = BeginCatalogWork(S, false);
-  int64_t Id = 0;
-  if (St == StOk) St = LookUp(S, Name, Id, true);
+  int64_t Id = 0, LockId = 0;
+  if (St == StOk) St = LookUp(S, Name, Id, true, &LockId);
   if (St == StOk && !Id) St = StFileNotFound;
-  if (St == StOk && !TryExclusive(S, Id)) St = StFileInUse;
+  if (St == StOk && !TryExclusive(S, LockId)) St = StFileInUse;
   std::vector<PgStmt> Work;
   if (St == StOk) St = DropTables(S, Id, Work);
   Work.push_back({"DELETE FROM " + PgCatalog(S) + " WHERE id = $1", {PgInt8(Id)}, false});

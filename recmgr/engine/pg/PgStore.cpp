@@ -41,14 +41,15 @@ class PgWalk final : public RecordWalk {
 
 class PgStore final : public Store {
  public:
-  PgStore(PgServer& S, int64_t FileId, const FileDef& D, bool Alone)
-      : Srv(S), Id(FileId), Def(D), Exclusive(Alone), T(MakePgTexts(S, FileId, D)) {}
+  PgStore(PgServer& S, int64_t FileId, int64_t FileLock, const FileDef& D, bool Alone)
+      : Srv(S), Id(FileId), LockId(FileLock), Def(D), Exclusive(Alone), T(MakePgTexts(S, FileId, D)) {}
   ~PgStore() override {
     if (Live) (void)Close(false);
   }
 
   PgServer& Srv;
   int64_t Id;
+  int64_t LockId;  // the key of its locks
   FileDef Def;
   bool Exclusive;
   PgTexts T;
@@ -99,7 +100,7 @@ class PgStore final : public Store {
     bool Under = Srv.InTxn || Srv.BeginPending;
     std::vector<PgStmt> S;
     if (Under) S.push_back({"SAVEPOINT w", {}, false});
-    S.push_back({"SELECT pg_advisory_lock($1)", {PgInt8(WriteLockKey(Id))}});
+    S.push_back({"SELECT pg_advisory_lock($1)", {PgInt8(WriteLockKey(LockId))}});
     if (Under) S.push_back({"RELEASE SAVEPOINT w", {}, false});
     S.push_back({T.ReadCounters, {PgInt8(Id)}});
     std::vector<PgResult> R;
@@ -136,7 +137,7 @@ class PgStore final : public Store {
     std::vector<PgStmt> S;
     bool Open = Srv.InTxn || Srv.BeginPending;
     if (Open) S.push_back({"COMMIT", {}, false});
-    S.push_back({"SELECT pg_advisory_unlock($1)", {PgInt8(WriteLockKey(Id))}});
+    S.push_back({"SELECT pg_advisory_unlock($1)", {PgInt8(WriteLockKey(LockId))}});
     std::vector<PgResult> R;
     int16_t St = PgExchange(Srv, S, R);
     Writing = false;
@@ -317,8 +318,8 @@ class PgStore final : public Store {
     if (Writing) (void)Rollback();
     std::vector<PgResult> R;
     std::string Unlock = Exclusive ? "SELECT pg_advisory_unlock($1)" : "SELECT pg_advisory_unlock_shared($1)";
-    PgExchange(Srv, {{Unlock, {PgInt8(FileLockKey(Id))}}}, R);
-    PgDropSessionLock(Srv, Id, Exclusive);
+    PgExchange(Srv, {{Unlock, {PgInt8(FileLockKey(LockId))}}}, R);
+    PgDropSessionLock(Srv, LockId, Exclusive);
     Live = false;
     PgRelease(Srv);
     return StOk;
@@ -332,7 +333,7 @@ class PgStore final : public Store {
     std::vector<PgStmt> S;
     if (Wait && Under) S.push_back({"SAVEPOINT w", {}, false});
     S.push_back({Wait ? "SELECT pg_advisory_lock($1, $2), true" : "SELECT pg_try_advisory_lock($1, $2)",
-                 {PgInt4(static_cast<int32_t>(Id)), PgInt4(static_cast<int32_t>(static_cast<uint32_t>(Pos)))}});
+                 {PgInt4(static_cast<int32_t>(static_cast<uint32_t>(LockId))), PgInt4(static_cast<int32_t>(static_cast<uint32_t>(Pos)))}});
     if (Wait && Under) S.push_back({"RELEASE SAVEPOINT w", {}, false});
     int16_t St = Wait && Under ? PgExchangeUnderSavepoint(Srv, S, R) : PgExchange(Srv, S, R);
     if (St == StFileInUse) return StRecordInUse;
@@ -344,7 +345,7 @@ class PgStore final : public Store {
   int16_t UnlockRecord(int64_t Pos) override {
     std::vector<PgResult> R;
     return PgExchange(Srv, {{"SELECT pg_advisory_unlock($1, $2)",
-                             {PgInt4(static_cast<int32_t>(Id)), PgInt4(static_cast<int32_t>(static_cast<uint32_t>(Pos)))}}},
+                             {PgInt4(static_cast<int32_t>(static_cast<uint32_t>(LockId))), PgInt4(static_cast<int32_t>(static_cast<uint32_t>(Pos)))}}},
                       R);
   }
 
@@ -398,7 +399,7 @@ class PgStore final : public Store {
 
   void Unlock() {
     std::vector<PgResult> R;
-    PgExchange(Srv, {{"SELECT pg_advisory_unlock($1)", {PgInt8(WriteLockKey(Id))}}}, R);
+    PgExchange(Srv, {{"SELECT pg_advisory_unlock($1)", {PgInt8(WriteLockKey(LockId))}}}, R);
   }
   // Gives up the write lock (the session may have lost it already).
   void LetGo() {
@@ -532,8 +533,8 @@ int16_t PgWalk::Next(StoredRecord& Rec, bool& Found) {
 
 }  // namespace
 
-int16_t MakePgStore(PgServer& Srv, int64_t Id, const FileDef& Def, bool Exclusive,
+int16_t MakePgStore(PgServer& Srv, int64_t Id, int64_t LockId, const FileDef& Def, bool Exclusive,
                     std::unique_ptr<Store>& Out) {
-  Out = std::make_unique<PgStore>(Srv, Id, Def, Exclusive);
+  Out = std::make_unique<PgStore>(Srv, Id, LockId, Def, Exclusive);
   return StOk;
 }
