@@ -10,7 +10,7 @@
 // minimum, median and maximum of each figure.
 //
 //   eval "$(bash scripts/pg-cluster start)"
-//   build/bench/server_bench --records 100000 --runs 3
+//   build/bench/server_bench --records 100000 --runs 3 [--sorted]
 //
 // The server URIs come from RECMGR_TEST_SERVER (socket) and RECMGR_TEST_SERVER_TCP; a
 // side without its URI is left out.
@@ -43,7 +43,9 @@ struct Options {
   uint32_t Lookups = 20000;
   double RmwSeconds = 3;
   int Runs = 1;
+  bool Sorted = false;  // keys rising with the record number
 };
+bool SortedKeys = false;
 
 using Clock = std::chrono::steady_clock;
 double Since(Clock::time_point T) { return std::chrono::duration<double>(Clock::now() - T).count(); }
@@ -76,7 +78,7 @@ std::string KeyOf(uint32_t I) {
 // Record I: its unique key (11 bytes), a key with duplicates (4 bytes), a counter.
 void MakeRecord(uint32_t I, uint8_t* Rec) {
   std::memset(Rec, 0, RecLen);
-  std::string K = KeyOf(static_cast<uint32_t>((uint64_t{I} * 2654435761u) % 1000000007u));
+  std::string K = SortedKeys ? KeyOf(I) : KeyOf(static_cast<uint32_t>((uint64_t{I} * 2654435761u) % 1000000007u));
   std::memcpy(Rec, K.data(), 11);
   std::snprintf(reinterpret_cast<char*>(Rec) + 11, 5, "%04u", I % 997);
 }
@@ -267,12 +269,14 @@ int main(int argc, char** argv) {
   App.add_option("--lookups", O.Lookups, "Get Equal calls (default 20000)");
   App.add_option("--rmw-seconds", O.RmwSeconds, "Seconds of each read-modify-write run (default 3)");
   App.add_option("--runs", O.Runs, "Runs of every side (default 1)");
+  App.add_flag("--sorted", O.Sorted, "Insert in key order (default: keys in random order)");
   CLI11_PARSE(App, argc, argv);
   if (O.Records < 16 || O.Runs < 1) {
     std::fprintf(stderr, "server_bench: --records at least 16, --runs at least 1\n");
     return 2;
   }
 
+  SortedKeys = O.Sorted;
   std::filesystem::path Dir = std::filesystem::temp_directory_path() /
                               ("server_bench." + std::to_string(getpid()));
   std::filesystem::create_directories(Dir);
@@ -296,8 +300,8 @@ int main(int argc, char** argv) {
       All[Drive].push_back(F);
     }
 
-  std::printf("%u records of %zu bytes, %u Get Equal, %d run%s; per second: min median max\n",
-              O.Records, RecLen, O.Lookups, O.Runs, O.Runs == 1 ? "" : "s");
+  std::printf("%u records of %zu bytes (keys %s), %u Get Equal, %d run%s; per second: min median max\n",
+              O.Records, RecLen, O.Sorted ? "in order" : "at random", O.Lookups, O.Runs, O.Runs == 1 ? "" : "s");
   for (const auto& [Drive, What] : Sides) {
     const auto& V = All[Drive];
     auto Pick = [&](auto Get) {

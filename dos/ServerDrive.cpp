@@ -66,34 +66,6 @@ ServerName ServerDriveName(std::string_view DosName, std::string& Uri, std::stri
   return ServerName::Found;
 }
 
-std::string UriForDisplay(std::string_view Uri) {
-  std::string Out(Uri);
-  // scheme://user:password@host...
-  std::size_t Authority = Out.find("://");
-  if (Authority != std::string::npos) {
-    std::size_t Start = Authority + 3;
-    std::size_t End = Out.find_first_of("/?", Start);
-    std::size_t At = Out.rfind('@', End == std::string::npos ? Out.size() : End);
-    if (At != std::string::npos && At >= Start) {
-      std::size_t Colon = Out.find(':', Start);
-      if (Colon != std::string::npos && Colon < At) Out.erase(Colon, At - Colon);
-    }
-  }
-  // ...?password=...&...
-  std::size_t Query = Out.find('?');
-  if (Query == std::string::npos) return Out;
-  std::string Head = Out.substr(0, Query), Kept;
-  std::string_view Params = std::string_view(Out).substr(Query + 1);
-  while (!Params.empty()) {
-    std::size_t Amp = Params.find('&');
-    std::string_view P = Params.substr(0, Amp);
-    Params = Amp == std::string_view::npos ? std::string_view() : Params.substr(Amp + 1);
-    if (StartsWith(P, "password=") || P == "password") continue;
-    Kept += (Kept.empty() ? "" : "&") + std::string(P);
-  }
-  return Kept.empty() ? Head : Head + "?" + Kept;
-}
-
 std::string ServerFileShown(std::string_view DosName) {
   std::string Uri, Name;
   if (ServerDriveName(DosName, Uri, Name) != ServerName::Found) return "";

@@ -32,9 +32,6 @@ char CurrentDrive();
 // Whether a RECMGR_DRIVE_X value names a server.
 bool IsServerUri(std::string_view Value);
 
-// The URI without any password in it (in the user part or as a parameter), as it may
-// be shown in a message.
-std::string UriForDisplay(std::string_view Uri);
 
 // What the DOS services ask of the record manager about files on a server drive. The
 // record manager installs them when it is loaded; without them a server drive holds
