@@ -3,13 +3,16 @@
 // RECMGR_COMMIT=each commits every change before the call returns. With group (the
 // default) the first change opens a write transaction that stays open and is
 // committed at Close, at program end, and at the first call that comes
-// RECMGR_COMMIT_MS (default 100) or more after that first change.
+// RECMGR_COMMIT_MS (default 100) or more after that first change; the commit timer
+// (CommitTimer.cpp) commits it then also when no call comes. Each write transaction
+// holds the file's writer gate (WriterGate.cpp) until it is committed.
 #include <time.h>
 
 #include <cstdlib>
 #include <cstring>
 
 #include "recmgr/engine/Engine.h"
+#include "recmgr/engine/Locks.h"
 
 namespace {
 
@@ -62,16 +65,23 @@ void ReadSettings() {
 
 int BusyTimeoutMs() { return static_cast<int>(Settings.BusyMs); }
 
+int64_t CommitWindowMs() { return WindowMs(); }
+
 int16_t BeginWrite(OpenFile& File) {
   if (File.InTxn) return StOk;
   // A running read holds an old snapshot, which could not become a writer.
   DropFileCursors(File);
-  int16_t St = Exec(File.Db, "BEGIN IMMEDIATE");
-  if (St != StOk) return St;
+  int16_t St = TakeWriterGate(File);
+  if (St == StOk) St = Exec(File.Db, "BEGIN IMMEDIATE");
+  if (St != StOk) {
+    AfterWriteEnds(File);
+    return St;
+  }
   // Another process may have written since our last look.
   St = ReloadCounters(File);
   if (St != StOk) {
     Exec(File.Db, "ROLLBACK");
+    AfterWriteEnds(File);
     return St;
   }
   File.InTxn = true;
@@ -99,12 +109,14 @@ int16_t CommitFile(OpenFile& File) {
   } else {
     NoteRollback(File);
   }
+  AfterWriteEnds(File);
   return St;
 }
 
 int16_t CommitDue() {
   int64_t Now = 0, Window = 0;
-  int16_t First = StOk;
+  int16_t First = TakeTimerFailure();
+  if (First != StOk) return First;
   for (auto& F : OpenFiles()) {
     if (!F->InTxn) continue;
     if (Now == 0) {

@@ -2,6 +2,7 @@
 // operation. Codes that nothing handles answer 1.
 #include "recmgr/RecMgrCall.h"
 #include "recmgr/engine/Engine.h"
+#include "recmgr/engine/Locks.h"
 
 namespace {
 
@@ -54,13 +55,14 @@ int16_t OnHandle(Call& C, Handle& H) {
 bool OnOpenFile(int Op) {
   return IsKeyGetOp(Op) || IsStepOp(Op) || (Op >= OpClose && Op <= OpDelete) || Op == OpStat ||
          Op == OpExtend || Op == OpGetPosition || Op == OpGetDirect || Op == OpSetOwner ||
-         Op == OpClearOwner;
+         Op == OpClearOwner || Op == OpUnlock;
 }
 
 }  // namespace
 
 void RecMgrEntryPoint(int16_t Op, int16_t& Status, std::string& PosBlock, std::span<uint8_t> Data,
                       int16_t& DataLen, std::string& KeyBuf, uint8_t KeyNum) {
+  EngineCall Serving;  // one call at a time, and never beside the commit timer
   Call C{0, false, 0, PosBlock, Data, DataLen, KeyBuf, RecMgrKeyNum(KeyNum)};
   if (!Decode(Op, C) || !(C.Op == OpOpen || C.Op == OpCreate || OnOpenFile(C.Op) || IsProcessOp(C.Op))) {
     Status = StInvalidOp;
@@ -78,8 +80,10 @@ void RecMgrEntryPoint(int16_t Op, int16_t& Status, std::string& PosBlock, std::s
       St = ServeProcess(C);
     } else {
       Handle* H = FindHandle(PosBlock);
-      St = H ? OnHandle(C, *H) : StNotOpen;
+      St = H ? ServeWithLocks(C, *H, OnHandle) : StNotOpen;
     }
   }
+  SettleLocks();
+  KickTimer();
   Status = St;
 }

@@ -9,6 +9,7 @@
 #include "recmgr/RecMgrCall.h"
 #include "recmgr/RecordManager.h"
 #include "recmgr/engine/Engine.h"
+#include "recmgr/engine/Locks.h"
 
 void RecMgrEntryPoint(int16_t Op, int16_t& Status, std::string& PosBlock, std::span<uint8_t> Data,
                       int16_t& DataLen, std::string& KeyBuf, uint8_t KeyNum);
@@ -17,10 +18,14 @@ namespace {
 
 std::terminate_handler PreviousTerminate = nullptr;
 
-void CommitAtExit() { (void)CommitEverything(); }
+void CommitAtExit() {
+  EngineCall Ending;
+  (void)CommitEverything();
+  SettleLocks();
+}
 
 [[noreturn]] void CommitAtTerminate() {
-  (void)CommitEverything();
+  CommitAtExit();
   if (PreviousTerminate) PreviousTerminate();
   std::abort();
 }
@@ -34,6 +39,7 @@ void RecMgrLoad() {
     ReadSettings();
     std::atexit(CommitAtExit);
     PreviousTerminate = std::set_terminate(CommitAtTerminate);
+    HookEngineFork();  // first: its child handler still sees the parent's files
     pthread_atfork(nullptr, nullptr, ForgetAfterFork);
   }
   RecMgrInstall(RecMgrEntryPoint);
