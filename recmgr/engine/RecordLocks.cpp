@@ -35,6 +35,13 @@ bool IsReadOp(int Op) { return IsKeyGetOp(Op) || IsStepOp(Op) || Op == OpGetDire
 bool IsRecordOp(int Op) {
   return IsReadOp(Op) || Op == OpInsert || Op == OpUpdate || Op == OpDelete;
 }
+// Whether the operation found its record: a record cut to the data length (22) is
+// found too, but Get Direct refuses an area without room for a position with 22.
+bool Found(int Op, int16_t St, std::size_t AvailBefore) {
+  if (St == StDataLength) return IsReadOp(Op) && !(Op == OpGetDirect && AvailBefore < PositionLen);
+  return St == StOk;
+}
+
 bool Waits(int Lock) {
   int Bias = Lock * LockBiasStep;
   return Bias == BiasSingleWait || Bias == BiasMultipleWait;
@@ -116,7 +123,7 @@ int16_t LockedRead(Call& C, Handle& H, int16_t (*Serve)(Call&, Handle&), int64_t
   for (;;) {
     int64_t Version = File.InTxn ? 0 : DataVersion(File);
     int16_t St = Serve(C, H);
-    if (St != StOk && St != StDataLength) return Fail(St);
+    if (!Found(C.Op, St, B.Data.size())) return Fail(St);
     int64_t P = H.CurPos;
     auto It = S.Held.find(P);
     if (It != S.Held.end() && It->second.H != &H) return Fail(Wait ? StDeadlock : StRecordInUse);
@@ -216,11 +223,11 @@ int16_t ServeWithLocks(Call& C, Handle& H, int16_t (*Serve)(Call&, Handle&)) {
   // that operation locks the same record again.
   int64_t Single = SingleOf(LockStateOf(*H.File), &H);
   int64_t Locked = 0;
+  std::size_t AvailBefore = C.Avail();
   int16_t St = C.Lock                                  ? LockedRead(C, H, Serve, Locked)
                : C.Op == OpUpdate || C.Op == OpDelete ? GuardedWrite(C, H, Serve)
                                                        : Serve(C, H);
-  bool Done = St == StOk || (St == StDataLength && IsReadOp(C.Op));
-  if (Done && Single != 0 && Single != Locked) Drop(LockStateOf(*H.File), Single, &H);
+  if (Found(C.Op, St, AvailBefore) && Single != 0 && Single != Locked) Drop(LockStateOf(*H.File), Single, &H);
   return St;
 }
 
