@@ -6,6 +6,11 @@
 // RECMGR_COMMIT_MS (default 100) or more after that first change; the commit timer
 // (CommitTimer.cpp) commits it then also when no call comes. Each write transaction
 // holds the file's writer gate (WriterGate.cpp) until it is committed.
+//
+// A commit that fails when it comes due (or before a wait for another process) belongs
+// to its file, not to the call that happened to find it due: the file's window is
+// rolled back and its next call, or its Close, answers the failure (18, 2) and does
+// nothing else. A call on another file goes on as if nothing happened.
 #include <time.h>
 
 #include <cstdlib>
@@ -40,10 +45,10 @@ int64_t WindowMs() { return Settings.WindowMs; }
 
 // After a failed statement SQLite may have rolled the whole transaction back.
 void NoteRollback(OpenFile& File) {
-  if (File.InTxn && sqlite3_get_autocommit(File.Db)) {
+  if (File.InTxn && !File.Storage->InWrite()) {
     File.InTxn = false;
     ++File.Changes;
-    ReloadCounters(File);
+    File.Storage->ReadCounters(File.NextPos, File.NextSeq);
     NoteTransactionBroken();
   }
 }
@@ -71,16 +76,17 @@ int16_t BeginWrite(OpenFile& File) {
   if (File.InTxn) return StOk;
   // A running read holds an old snapshot, which could not become a writer.
   DropFileCursors(File);
+  Store& Db = *File.Storage;
   int16_t St = TakeWriterGate(File);
-  if (St == StOk) St = Exec(File.Db, "BEGIN IMMEDIATE");
+  if (St == StOk) St = Db.Begin();
   if (St != StOk) {
     AfterWriteEnds(File);
     return St;
   }
   // Another process may have written since our last look.
-  St = ReloadCounters(File);
+  St = Db.ReadCounters(File.NextPos, File.NextSeq);
   if (St != StOk) {
-    Exec(File.Db, "ROLLBACK");
+    Db.Rollback();
     AfterWriteEnds(File);
     return St;
   }
@@ -101,8 +107,8 @@ int16_t FinishWrite(OpenFile& File, int16_t St) {
 int16_t CommitFile(OpenFile& File) {
   if (!File.InTxn || CommitHeld()) return StOk;
   DropFileCursors(File);
-  int16_t St = WriteMeta(File);
-  if (St == StOk) St = Exec(File.Db, "COMMIT");
+  int16_t St = File.Storage->WriteCounters(File.NextPos, File.NextSeq);
+  if (St == StOk) St = File.Storage->Commit();
   if (St == StOk) {
     File.InTxn = false;
     ++File.Changes;
@@ -113,34 +119,50 @@ int16_t CommitFile(OpenFile& File) {
   return St;
 }
 
-int16_t CommitDue() {
+void CommitDue() {
   int64_t Now = 0, Window = 0;
-  int16_t First = TakeTimerFailure();
-  if (First != StOk) return First;
   for (auto& F : OpenFiles()) {
     if (!F->InTxn) continue;
     if (Now == 0) {
       Now = NowMs();
       Window = WindowMs();
     }
-    if (Now - F->FirstChangeMs < Window) continue;
-    int16_t St = CommitFile(*F);
-    if (First == StOk) First = St;
+    if (Now - F->FirstChangeMs >= Window) (void)CommitOrKeepFailure(*F);
   }
-  return First;
+}
+
+int16_t CommitOrKeepFailure(OpenFile& File) {
+  int16_t St = CommitFile(File);
+  if (St == StOk) return St;
+  // Nothing of a window that could not be committed may land later: the program is
+  // told at the file's next call that it is gone.
+  if (File.InTxn) (void)RollBackFile(File);
+  AfterWriteEnds(File);
+  if (File.PendingFailure == StOk) File.PendingFailure = St;
+  return St;
+}
+
+int16_t TakePendingFailure(OpenFile& File) {
+  int16_t St = File.PendingFailure;
+  File.PendingFailure = StOk;
+  return St;
 }
 
 int16_t CommitEverything() {
   int16_t First = AbortTransaction();
   auto& Files = OpenFiles();
   for (auto& F : Files) {
-    int16_t St = CommitFile(*F);
+    int16_t St = TakePendingFailure(*F);
+    if (St == StOk) St = CommitFile(*F);
     if (First == StOk) First = St;
-    if (F->InTxn) Exec(F->Db, "ROLLBACK");
+    if (F->InTxn) F->Storage->Rollback();
   }
   for (Handle& H : HandleList())
     if (H.Live) FreeHandle(H);
-  for (auto& F : Files) CloseDatabase(*F);
+  for (auto& F : Files) {
+    int16_t St = CloseStorage(*F);
+    if (First == StOk) First = St;
+  }
   Files.clear();
   return First;
 }

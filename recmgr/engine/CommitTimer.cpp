@@ -22,34 +22,22 @@ struct {
   bool CondReady = false;
   pthread_cond_t Cond;
   int64_t PlannedWake = Never;  // when the sleeping timer wakes next
-  int16_t Failure = StOk;       // a commit that failed, for the next call to answer
 } Timer;
 
 // When the earliest open window ends; Never when nothing is to be committed.
 int64_t NextDue() {
-  if (CommitHeld() || Timer.Failure != StOk) return Never;
+  if (CommitHeld()) return Never;
   int64_t Next = Never, Window = CommitWindowMs();
   for (auto& F : OpenFiles())
     if (F->InTxn) Next = std::min(Next, F->FirstChangeMs + Window);
   return Next;
 }
 
-// Commits every window that is due; returns when to look again.
+// Commits every window that is due (a failure stays with its file, whose window is
+// rolled back); returns when to look again.
 int64_t Round() {
-  int64_t Now = NowMs();
-  for (;;) {
-    int64_t Due = NextDue();
-    if (Due > Now) return Due;
-    for (auto& F : OpenFiles()) {
-      if (!F->InTxn || F->FirstChangeMs + CommitWindowMs() > Now) continue;
-      int16_t St = CommitFile(*F);
-      if (St != StOk) {
-        // Nothing is tried again until a call has answered the failure.
-        Timer.Failure = St;
-        return Never;
-      }
-    }
-  }
+  CommitDue();
+  return NextDue();
 }
 
 void* TimerMain(void*) {
@@ -82,15 +70,8 @@ void KickTimer() {
   Timer.PlannedWake = Never;
 }
 
-int16_t TakeTimerFailure() {
-  int16_t St = Timer.Failure;
-  Timer.Failure = StOk;
-  return St;
-}
-
 void ForgetTimerAfterFork() {
   Timer.Running = false;
   Timer.PlannedWake = Never;
-  Timer.Failure = StOk;
   if (Timer.CondReady) InitEngineCond(Timer.Cond);
 }

@@ -68,20 +68,20 @@ void RecMgrEntryPoint(int16_t Op, int16_t& Status, std::string& PosBlock, std::s
     Status = StInvalidOp;
     return;
   }
-  // What the commit window has made due is committed first; a failure to commit is
-  // this call's answer.
-  int16_t St = CommitDue();
-  if (St == StOk) {
-    if (C.Op == OpOpen) {
-      St = ServeOpen(C);
-    } else if (C.Op == OpCreate) {
-      St = ServeCreate(C);
-    } else if (IsProcessOp(C.Op)) {
-      St = ServeProcess(C);
-    } else {
-      Handle* H = FindHandle(PosBlock);
-      St = H ? ServeWithLocks(C, *H, OnHandle) : StNotOpen;
-    }
+  // What the commit window has made due is committed first. A commit of this call's
+  // own file that failed, now or earlier, is this call's answer.
+  CommitDue();
+  int16_t St = StOk;
+  if (C.Op == OpOpen) {
+    St = ServeOpen(C);
+  } else if (C.Op == OpCreate) {
+    St = ServeCreate(C);
+  } else if (IsProcessOp(C.Op)) {
+    St = ServeProcess(C);
+  } else if (Handle* H = FindHandle(PosBlock); !H) {
+    St = StNotOpen;
+  } else if (St = TakePendingFailure(*H->File); St == StOk) {
+    St = ServeWithLocks(C, *H, OnHandle);
   }
   SettleLocks();
   KickTimer();

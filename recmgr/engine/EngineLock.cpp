@@ -47,8 +47,6 @@ void ForkChild() {
   CallBusy = false;
   ForkLocked = false;
   ForgetTimerAfterFork();
-  ForgetWaitsAfterFork();
-  ForgetLocksAfterFork();
   // The parent's lock descriptors stay the parent's: a child that kept them would keep
   // its file locks and record locks alive after the parent ended.
   for (auto& F : OpenFiles()) {
