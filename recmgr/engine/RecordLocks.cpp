@@ -139,7 +139,10 @@ int16_t LockedRead(Call& C, Handle& H, int16_t (*Serve)(Call&, Handle&), int64_t
         G = File.Locks->Wait(LockId::Of(P), Deadline);
         if (G == Got::Timeout) return Fail(StFileInUse);
         if (G == Got::Error) return Fail(StIoError);
-        Version = -1;  // it was changed, most likely: read it again
+        // It was changed, most likely, and this process's own write transaction (if
+        // any) is committed: read it again.
+        Current = false;
+        Version = -1;
       }
       // Where the backend offers no locks, this process's own book is all there is.
       Held[P] = RecordHolder{&H, H.Gen, Multiple, CommitHeld()};

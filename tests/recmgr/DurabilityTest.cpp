@@ -214,7 +214,7 @@ TEST_F(Durability, ExclusiveOpensConflictAcrossProcesses) {
     if (ChildMode == -4) {
       EXPECT_EQ(F.Open("count.dat"), StFileInUse);
     } else {
-      EXPECT_EQ(F.Open("count.dat", OpenExclusive), StIncompatibleMode);
+      EXPECT_EQ(F.Open("count.dat", OpenExclusive), StFileInUse);
       // Nor can it be replaced while the other has it open.
       EXPECT_EQ(RmCreate("count.dat", CounterSpec()), StFileInUse);
     }

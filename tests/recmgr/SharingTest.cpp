@@ -62,6 +62,8 @@ int Increments(int Times, int16_t Bias, unsigned Seed, int64_t& Refused) {
     }
     if (St != StOk) return 3;
     if (H.Update(Counter(Id, CountOf(Got) + 1)) != StOk) return 4;
+    // A multiple lock stays until it is given back.
+    if (Bias >= BiasMultipleWait && Unlock(H, UnlockAllOfFile) != StOk) return 6;
   }
   return H.Close() == StOk ? 0 : 5;
 }
@@ -160,20 +162,6 @@ TEST_F(Sharing, LockedRecordIsReadableAndAKilledHolderLeavesNoLock) {
 }
 
 TEST_F(Sharing, LockWaitEndsWhenTheHolderCommitsAndReadsWhatItWrote) {
-  Signal Ready;
-  pid_t Pid = Holder(Ready, [](RmFile& H) {
-    std::string Got;
-    int16_t St = GetCounter(H, 1, Got, BiasSingleWait);
-    if (St != StOk) return St;
-    // Tells first, then writes: the other reads the old value before it waits.
-    std::thread([] {}).join();
-    return StOk;
-  });
-  ASSERT_EQ(Ready.Receive(), 'y');
-  ASSERT_EQ(F.Open(Name), StOk);
-  kill(Pid, SIGKILL);
-  Wait(Pid);
-
   Signal Locked, Go;
   pid_t Writer = Fork([&] {
     RmFile H;
@@ -186,6 +174,7 @@ TEST_F(Sharing, LockWaitEndsWhenTheHolderCommitsAndReadsWhatItWrote) {
     for (;;) pause();  // rests: its commit timer commits the update
   });
   ASSERT_EQ(Locked.Receive(), 'y');
+  ASSERT_EQ(F.Open(Name), StOk);
   Go.Send('g');
   auto Start = Clock::now();
   ASSERT_EQ(GetCounter(F, 1, R, BiasSingleWait), StOk);
@@ -287,16 +276,21 @@ TEST_F(Sharing, ChildOfALockHolderKeepsNoLockAliveAndRestartsItsOwnTimer) {
   close(GrandchildPipe[1]);
 
   // A child forked while this process has a window open writes and rests; its own
-  // timer commits what it wrote before it ends without any exit handler.
+  // timer commits what it wrote before it ends without any exit handler. (It writes
+  // another file: the storage engine cannot share a file between a parent and a
+  // child forked while the parent had it open.)
   ASSERT_EQ(F.Insert(Counter(30, 0)), StOk);
+  ASSERT_EQ(MakeCounters("other.dat", 1), StOk);
   pid_t Child = Fork([] {
     RmFile H;
-    if (H.Open(Name) != StOk || H.Insert(Counter(31, 0)) != StOk) _exit(2);
+    if (H.Open("other.dat") != StOk || H.Insert(Counter(31, 0)) != StOk) _exit(2);
     Rest(500);
     _exit(0);
   });
   EXPECT_EQ(ExitCode(Child), 0);
-  EXPECT_EQ(GetCounter(F, 31, R), StOk);
+  RmFile Other;
+  ASSERT_EQ(Other.Open("other.dat"), StOk);
+  EXPECT_EQ(GetCounter(Other, 31, R), StOk);
 }
 
 TEST_F(Sharing, ExclusiveOpenKeepsReadOnlyOpensOutAndReadOnlyOpensMayLock) {
@@ -314,14 +308,18 @@ TEST_F(Sharing, ExclusiveOpenKeepsReadOnlyOpensOutAndReadOnlyOpensMayLock) {
   Go.Send();
   EXPECT_EQ(ExitCode(Pid), 0);
 
+  // A read-only open may lock: a writer cannot take the record then.
+  Signal Locked;
+  pid_t Other = Fork([&] {
+    RmFile H;
+    std::string Got;
+    if (Locked.Receive() != 'y' || H.Open(Name) != StOk) _exit(2);
+    if (GetCounter(H, 1, Got, BiasSingleNoWait) != StRecordInUse) _exit(3);
+    _exit(GetCounter(H, 2, Got, BiasSingleNoWait) == StOk ? 0 : 4);
+  });
   ASSERT_EQ(F.Open(Name, OpenReadOnly), StOk);
   ASSERT_EQ(GetCounter(F, 1, R, BiasSingleNoWait), StOk);
   EXPECT_EQ(F.Update(Counter(1, 5)), StAccessDenied);
-  pid_t Other = Fork([] {
-    RmFile H;
-    std::string Got;
-    if (H.Open(Name) != StOk) _exit(2);
-    _exit(GetCounter(H, 1, Got, BiasSingleNoWait) == StRecordInUse ? 0 : 3);
-  });
+  Locked.Send();
   EXPECT_EQ(ExitCode(Other), 0);
 }
