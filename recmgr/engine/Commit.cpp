@@ -91,6 +91,8 @@ int16_t BeginWrite(OpenFile& File) {
     return St;
   }
   File.InTxn = true;
+  File.StoredPos = File.NextPos;
+  File.StoredSeq = File.NextSeq;
   File.FirstChangeMs = NowMs();
   return StOk;
 }
@@ -107,7 +109,10 @@ int16_t FinishWrite(OpenFile& File, int16_t St) {
 int16_t CommitFile(OpenFile& File) {
   if (!File.InTxn || CommitHeld()) return StOk;
   DropFileCursors(File);
-  int16_t St = File.Storage->WriteCounters(File.NextPos, File.NextSeq);
+  // An update that changed no key leaves the counters alone: one page less to write.
+  int16_t St = File.NextPos == File.StoredPos && File.NextSeq == File.StoredSeq
+                   ? StOk
+                   : File.Storage->WriteCounters(File.NextPos, File.NextSeq);
   if (St == StOk) St = File.Storage->Commit();
   if (St == StOk) {
     File.InTxn = false;

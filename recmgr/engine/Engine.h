@@ -43,6 +43,7 @@ struct OpenFile {
   int64_t FirstChangeMs = 0;
   int64_t NextPos = 1;   // the next record's position
   int64_t NextSeq = 1;   // orders duplicates by when they got their key value
+  int64_t StoredPos = 0, StoredSeq = 0;  // the counters as the write transaction found them
   uint64_t Changes = 0;  // raised by every change: running walks are stale then
   // A commit made for the file while the program was elsewhere (the commit window,
   // another file's wait) that failed: the answer of the file's next call.
