@@ -62,10 +62,8 @@ void KickTimer() {
     if (Due < Timer.PlannedWake) pthread_cond_signal(&Timer.Cond);
     return;
   }
-  pthread_t T;
   // Without a thread the calls still commit what is due when they come.
-  if (pthread_create(&T, nullptr, TimerMain, nullptr) != 0) return;
-  pthread_detach(T);
+  if (!StartEngineThread(TimerMain, nullptr)) return;
   Timer.Running = true;
   Timer.PlannedWake = Never;
 }

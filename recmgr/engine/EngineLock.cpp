@@ -3,6 +3,7 @@
 // A call marks itself busy, so that while it waits for another process (and has the
 // mutex released) no second call of another thread can start; the timer and the
 // helpers take the mutex alone.
+#include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -94,6 +95,17 @@ bool WaitEngine(pthread_cond_t& Cond, int64_t DeadlineMs) {
   }
   timespec T = Absolute(DeadlineMs);
   return pthread_cond_timedwait(&Cond, &Mutex, &T) == 0 || NowMs() < DeadlineMs;
+}
+
+bool StartEngineThread(void* (*Main)(void*), void* Arg) {
+  sigset_t All, Before;
+  sigfillset(&All);
+  pthread_sigmask(SIG_SETMASK, &All, &Before);
+  pthread_t T;
+  bool Started = pthread_create(&T, nullptr, Main, Arg) == 0;
+  pthread_sigmask(SIG_SETMASK, &Before, nullptr);
+  if (Started) pthread_detach(T);
+  return Started;
 }
 
 void HookEngineFork() {

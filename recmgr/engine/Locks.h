@@ -28,6 +28,9 @@ void InitEngineCond(pthread_cond_t& Cond);
 // Waits for Cond with the engine lock released, until DeadlineMs (NowMs clock; a
 // negative deadline waits without end). False when the deadline passed.
 bool WaitEngine(pthread_cond_t& Cond, int64_t DeadlineMs);
+// Starts a detached thread of the record manager's own (the timer, a wait helper) with
+// every signal blocked, so that the program's signal handlers run on its own threads.
+bool StartEngineThread(void* (*Main)(void*), void* Arg);
 // Registers the fork handlers: the child starts with a free lock, no timer and no
 // waits, and closes the parent's lock descriptors (it must not keep them alive).
 void HookEngineFork();

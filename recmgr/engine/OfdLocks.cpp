@@ -131,12 +131,10 @@ class OfdLocks final : public LockSpace {
       W->At = At;
       W->Type = Type;
       auto* Arg = new std::shared_ptr<Waiter>(W);
-      pthread_t T;
-      if (pthread_create(&T, nullptr, WaitMain, Arg) != 0) {
+      if (!StartEngineThread(WaitMain, Arg)) {
         delete Arg;
         return Got::Error;
       }
-      pthread_detach(T);
       B->InFlight.push_back(W);
     }
     W->Abandoned = false;
