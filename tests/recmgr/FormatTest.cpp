@@ -260,8 +260,10 @@ TEST_F(RmTest, ACommitThatFailsForWantOfSpaceReachesTheCaller) {
         if (Failed == StOk) ++Acked;
       }
       int16_t Closed = F.Close();
+      // Nothing after the last commit is promised: a failed commit, whether Close or a
+      // later Insert of the file answers it, undoes the window it was to commit.
+      if (Failed != StOk || Closed != StOk) Acked = -Acked;
       if (Failed == StOk) Failed = Closed;
-      if (Closed != StOk) Acked = -Acked;  // nothing after the last commit is promised
     }
     (void)!write(Pipe[1], &Acked, sizeof Acked);
     (void)!write(Pipe[1], &Failed, sizeof Failed);
@@ -277,7 +279,7 @@ TEST_F(RmTest, ACommitThatFailsForWantOfSpaceReachesTheCaller) {
   waitpid(Child, &Status, 0);
   ASSERT_TRUE(WIFEXITED(Status)) << "killed by signal " << WTERMSIG(Status);
   EXPECT_TRUE(Failed == StDiskFull || Failed == StIoError) << Failed;
-  // The file opens and holds a prefix of what was inserted; when Close answered 0,
+  // The file opens and holds a prefix of what was inserted; when nothing failed,
   // everything acknowledged.
   RmFile F;
   ASSERT_EQ(F.Open("full.dat", OpenVerify), StOk);
