@@ -21,6 +21,7 @@
 #include "recmgr/engine/KeyCodec.h"
 #include "recmgr/engine/sqlite/SqliteParts.h"
 
+namespace recmgr::engine {
 namespace {
 
 constexpr uint32_t ApplicationId = 0x51415652;  // "QAVR"
@@ -607,3 +608,4 @@ int16_t VerifySqliteFile(sqlite3* Db, const FileDef& Def, int Format, const std:
   if (St != StOk) return St;
   return CheckRecords(Db, Def, Format, InRow, Meta);
 }
+}  // namespace recmgr::engine

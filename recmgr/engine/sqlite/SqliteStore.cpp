@@ -9,6 +9,7 @@
 #include "recmgr/engine/KeyCodec.h"
 #include "recmgr/engine/sqlite/SqliteParts.h"
 
+namespace recmgr::engine {
 namespace {
 
 class SqliteStore;
@@ -471,3 +472,4 @@ int16_t MakeSqliteStore(sqlite3* Db, int Format, const FileDef& Def, const std::
   Out = std::make_unique<SqliteStore>(Db, Format, Def, InRow);
   return StOk;
 }
+}  // namespace recmgr::engine

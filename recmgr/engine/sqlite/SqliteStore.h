@@ -6,6 +6,7 @@
 
 #include "recmgr/engine/Store.h"
 
+namespace recmgr::engine {
 // The schema versions this backend reads. Files of format 1 open for reading as they
 // are; the first connection that may write upgrades them to the current format.
 inline constexpr int FirstFormat = 1;
@@ -26,3 +27,4 @@ int16_t OpenSqliteStore(const std::string& Path, OpenFor For, int BusyMs,
 
 // Writes a new, empty record file of the current format at Path (a fresh file).
 int16_t BuildSqliteFile(const std::string& Path, const FileDef& Def);
+}  // namespace recmgr::engine
