@@ -84,7 +84,9 @@ std::string RowExpr(const KeyDef& Key) {
 void RowWalks(SqlTexts::KeyTexts& T, const KeyDef& Key, std::size_t N) {
   std::string E = RowExpr(Key), S = "s" + std::to_string(N);
   bool Dup = Key.Dup();
-  std::string Head = "SELECT pos, " + E + ", " + S + ", data, sum FROM records WHERE " + S +
+  // The key value is not selected: the walk cuts it from the record's bytes, which
+  // costs less than SQLite computing the expression once more.
+  std::string Head = "SELECT pos, NULL, " + S + ", data, sum FROM records WHERE " + S +
                      " IS NOT NULL";
   std::string Up = " ORDER BY " + E + (Dup ? ", " + S : "");
   std::string Down = " ORDER BY " + E + " DESC" + (Dup ? ", " + S + " DESC" : "");
