@@ -29,6 +29,7 @@ struct SqlTexts {
   std::string InsertRecord, UpdateRecord, DeleteRecord;
   std::string ReadRecord;  // data, sum, then per key k and s
   std::string Count;
+  std::string PageSize;
   std::array<std::string, 4> Positions;  // forward all, after; backward all, before
   std::vector<KeyTexts> Keys;
 };

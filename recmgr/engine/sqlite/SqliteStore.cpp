@@ -252,8 +252,13 @@ class SqliteStore final : public Store {
   }
 
   void SetCacheKiB(int64_t KiB) override {
-    std::string Sql = "PRAGMA cache_size = -" + std::to_string(KiB);
-    sqlite3_exec(Db, Sql.c_str(), nullptr, nullptr, nullptr);
+    // The budget holds the pages and what SQLite keeps beside each of them.
+    int64_t PageBytes = 0;
+    if (Stmt Q(*this, T.PageSize); Q && sqlite3_step(*Q) == SQLITE_ROW)
+      PageBytes = sqlite3_column_int64(*Q, 0);
+    if (PageBytes <= 0) return;
+    int64_t Pages = std::max<int64_t>(16, KiB * 1024 / (PageBytes + SqlitePageOverhead));
+    Exec(("PRAGMA cache_size = " + std::to_string(Pages)).c_str());
   }
 
   int16_t Close(bool Alone) override;

@@ -11,6 +11,9 @@ namespace recmgr::engine {
 // are; the first connection that may write upgrades them to the current format.
 inline constexpr int FirstFormat = 1;
 inline constexpr int CurrentFormat = 2;
+// What SQLite keeps beside each page in its cache (its headers and the b-tree page's),
+// counted in the cache budget with the page.
+inline constexpr int64_t SqlitePageOverhead = 300;
 
 // Checks the first bytes of the file behind Fd (at Path): 0 for a record file of a
 // format this backend reads, 30 for anything else, 2 when it cannot be read.
