@@ -19,6 +19,7 @@
 #include "recmgr/engine/Engine.h"
 #include "recmgr/engine/Locks.h"
 
+namespace recmgr::engine {
 namespace {
 
 constexpr int64_t DefaultWindowMs = 100;
@@ -171,3 +172,4 @@ int16_t CommitEverything() {
   Files.clear();
   return First;
 }
+}  // namespace recmgr::engine

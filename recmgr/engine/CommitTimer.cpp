@@ -12,6 +12,8 @@
 
 #include "recmgr/engine/Locks.h"
 
+namespace recmgr::engine {
+
 namespace {
 
 constexpr int64_t Never = std::numeric_limits<int64_t>::max();
@@ -73,3 +75,5 @@ void ForgetTimerAfterFork() {
   Timer.PlannedWake = Never;
   if (Timer.CondReady) InitEngineCond(Timer.Cond);
 }
+
+}  // namespace recmgr::engine

@@ -4,6 +4,7 @@
 #include "recmgr/engine/Engine.h"
 #include "recmgr/engine/Locks.h"
 
+namespace recmgr::engine {
 namespace {
 
 
@@ -87,3 +88,4 @@ void RecMgrEntryPoint(int16_t Op, int16_t& Status, std::string& PosBlock, std::s
   KickTimer();
   Status = St;
 }
+}  // namespace recmgr::engine

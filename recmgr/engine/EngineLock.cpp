@@ -9,6 +9,8 @@
 
 #include "recmgr/engine/Locks.h"
 
+namespace recmgr::engine {
+
 namespace {
 
 pthread_mutex_t Mutex = PTHREAD_MUTEX_INITIALIZER;
@@ -111,3 +113,5 @@ bool StartEngineThread(void* (*Main)(void*), void* Arg) {
 void HookEngineFork() {
   pthread_atfork(ForkPrepare, ForkParent, ForkChild);
 }
+
+}  // namespace recmgr::engine

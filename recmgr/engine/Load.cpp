@@ -12,6 +12,7 @@
 #include "recmgr/engine/Engine.h"
 #include "recmgr/engine/Locks.h"
 
+namespace recmgr::engine {
 void RecMgrEntryPoint(int16_t Op, int16_t& Status, std::string& PosBlock, std::span<uint8_t> Data,
                       int16_t& DataLen, std::string& KeyBuf, uint8_t KeyNum);
 
@@ -32,8 +33,10 @@ void CommitAtExit() {
 }
 
 }  // namespace
+}  // namespace recmgr::engine
 
 void RecMgrLoad() {
+  using namespace recmgr::engine;
   static bool Hooked = false;
   if (!Hooked) {
     Hooked = true;

@@ -14,6 +14,8 @@
 #include <memory>
 #include <set>
 
+namespace recmgr::engine {
+
 enum class Got { Yes, Busy, Timeout, Error };
 
 struct LockId {
@@ -56,3 +58,5 @@ struct LockBook {
   std::map<int64_t, RecordHolder> Held;  // by position: one handle each
   std::set<int64_t> Dirty;               // changed by the open write transaction
 };
+
+}  // namespace recmgr::engine

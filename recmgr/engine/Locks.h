@@ -9,6 +9,8 @@
 #include "recmgr/engine/Engine.h"
 #include "recmgr/engine/LockSpace.h"
 
+namespace recmgr::engine {
+
 // ---- The engine lock (EngineLock.cpp) ------------------------------------------------
 // One mutex serialises every call into the record manager, the commit timer and the
 // helpers of lock waits. A call holds it from entry to return, except while it waits
@@ -60,3 +62,5 @@ int16_t CommitBeforeWait(const OpenFile* Own);
 
 // The commit window of the policy in force (Commit.cpp).
 int64_t CommitWindowMs();
+
+}  // namespace recmgr::engine

@@ -23,6 +23,8 @@
 
 #include "recmgr/engine/Locks.h"
 
+namespace recmgr::engine {
+
 namespace {
 
 constexpr off_t LockBase = off_t{1} << 40;
@@ -172,3 +174,5 @@ class OfdLocks final : public LockSpace {
 }  // namespace
 
 std::unique_ptr<LockSpace> MakeOfdLockSpace(int Fd) { return std::make_unique<OfdLocks>(Fd); }
+
+}  // namespace recmgr::engine

@@ -22,6 +22,7 @@
 #include "recmgr/engine/Engine.h"
 #include "recmgr/engine/sqlite/SqliteStore.h"
 
+namespace recmgr::engine {
 namespace {
 
 bool Exists(const std::string& Path) {
@@ -199,3 +200,4 @@ int16_t ServeClose(Call&, Handle& H) {
   FreeHandle(H);
   return ReleaseIfUnused(File);
 }
+}  // namespace recmgr::engine

@@ -22,6 +22,8 @@
 #include "recmgr/LittleEndian.h"
 #include "recmgr/engine/Locks.h"
 
+namespace recmgr::engine {
+
 namespace {
 
 bool IsReadOp(int Op) { return IsKeyGetOp(Op) || IsStepOp(Op) || Op == OpGetDirect; }
@@ -254,3 +256,5 @@ int16_t CommitBeforeWait(const OpenFile* Own) {
   }
   return Answer;
 }
+
+}  // namespace recmgr::engine

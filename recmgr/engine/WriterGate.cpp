@@ -7,6 +7,8 @@
 // again at once cannot overtake a writer that waits.
 #include "recmgr/engine/Locks.h"
 
+namespace recmgr::engine {
+
 namespace {
 
 // Takes Id, waiting for it until DeadlineMs; before a wait, commits what this process
@@ -34,3 +36,5 @@ int16_t TakeWriterGate(OpenFile& File) {
   File.Book.Gate = G == Got::Yes;
   return StOk;
 }
+
+}  // namespace recmgr::engine

@@ -7,6 +7,7 @@
 #include "recmgr/RecMgrCall.h"
 #include "tests/model/ModelState.h"
 
+namespace model {
 struct ModelCall {
   std::string& PosBlock;
   std::span<uint8_t> Data;
@@ -48,3 +49,4 @@ int16_t ModelGetPosition(ModelCall& C, ModelHandle& H);
 // kind of its bias (0 none, 1 to 4). Unlock (27) is answered here.
 int16_t ModelWithLocks(ModelCall& C, ModelHandle& H, int Base, int Lock,
                        int16_t (*Serve)(ModelCall&, ModelHandle&, int));
+}  // namespace model

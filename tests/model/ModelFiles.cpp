@@ -8,6 +8,7 @@
 #include "recmgr/RecMgrCall.h"
 #include "tests/model/ModelState.h"
 
+namespace model {
 namespace {
 
 std::map<std::string, std::unique_ptr<ModelFile>> Files;
@@ -118,3 +119,4 @@ void ModelForgetAll() {
   Handles.clear();
   Files.clear();
 }
+}  // namespace model

@@ -6,6 +6,8 @@
 
 #include "tests/model/ModelCall.h"
 
+namespace model {
+
 namespace {
 
 bool IsRead(int Base) {
@@ -106,3 +108,5 @@ int16_t ModelWithLocks(ModelCall& C, ModelHandle& H, int Base, int Lock,
   }
   return St;
 }
+
+}  // namespace model
