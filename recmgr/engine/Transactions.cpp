@@ -122,8 +122,9 @@ int16_t AbortTransaction() {
 int16_t ServeBeginTran(Call&) {
   if (Tran.Active) return StTransactionActive;
   for (auto& F : OpenFiles()) {
-    int16_t St = CommitFile(*F);
-    if (St != StOk) return St;
+    // A window that cannot be committed is undone, and Begin is where that is said.
+    int16_t St = CommitOrKeepFailure(*F);
+    if (St != StOk) return TakePendingFailure(*F);
   }
   Tran = {};
   Tran.Active = true;

@@ -68,7 +68,16 @@ TEST_F(CommitFailure, IsAnsweredByItsOwnFileNotByTheCallThatFoundItDue) {
 
     // Afterwards the file works as before.
     if (New.Open("new.dat") != StOk || New.Insert(Counter(3, 3)) != StOk) _exit(14);
-    _exit(New.Close() == StOk && Read.Close() == StOk ? 0 : 15);
+    if (New.Close() != StOk || New.Open("new.dat") != StOk) _exit(15);
+
+    // Begin commits what the windows hold: a failure there is Begin's answer, once.
+    RmFile Control;
+    std::string Data(4, '\0'), Key;
+    if (New.Insert(Counter(4, 4)) != StOk || !LimitFileSize(1)) _exit(16);
+    if (!IsWriteFailure(Control.Call(OpBeginTran, Data, Key, 0, 0))) _exit(17);
+    if (!LimitFileSize(RLIM_INFINITY)) _exit(18);
+    if (GetCounter(New, 4, R) != StKeyNotFound) _exit(19);  // undone, and not told again
+    _exit(New.Close() == StOk && Read.Close() == StOk ? 0 : 20);
   }));
   unsetenv("RECMGR_COMMIT_MS");
   ASSERT_EQ(Code, 0);
@@ -78,4 +87,5 @@ TEST_F(CommitFailure, IsAnsweredByItsOwnFileNotByTheCallThatFoundItDue) {
   EXPECT_EQ(GetCounter(New, 1, R), StKeyNotFound);
   EXPECT_EQ(GetCounter(New, 2, R), StKeyNotFound);
   EXPECT_EQ(GetCounter(New, 3, R), StOk);
+  EXPECT_EQ(GetCounter(New, 4, R), StKeyNotFound);
 }

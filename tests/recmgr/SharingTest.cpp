@@ -230,6 +230,28 @@ TEST_F(Sharing, WaitingWriterGetsTheFileWhenTheHolderCommits) {
   Wait(Pid);
 }
 
+TEST_F(Sharing, AKilledWriterLeavesNeitherItsWriteNorTheFileBehind) {
+  setenv("RECMGR_COMMIT_MS", "600000", 1);  // the insert stays uncommitted until the kill
+  Signal Ready;
+  pid_t Pid = Holder(Ready, [](RmFile& H) {
+    std::string Got;
+    int16_t St = H.Insert(Counter(40, 0));
+    return St != StOk ? St : GetCounter(H, 1, Got, BiasMultipleWait);
+  });
+  ASSERT_EQ(Ready.Receive(), 'y');
+  ASSERT_EQ(F.Open(Name), StOk);
+  EXPECT_EQ(GetCounter(F, 1, R, BiasSingleNoWait), StRecordInUse);
+  kill(Pid, SIGKILL);
+  Wait(Pid);
+  auto Start = Clock::now();
+  EXPECT_EQ(F.Insert(Counter(41, 0)), StOk);
+  EXPECT_EQ(GetCounter(F, 1, R, BiasSingleNoWait), StOk);
+  EXPECT_LT(MsSince(Start), 1000);  // nothing waited for the dead writer
+  EXPECT_EQ(GetCounter(F, 40, R), StKeyNotFound);
+  ASSERT_EQ(F.Close(), StOk);
+  ASSERT_EQ(F.Open(Name, OpenExclusive), StOk);  // no open is left behind either
+}
+
 TEST_F(Sharing, WriterThatWritesWithoutPauseCannotOvertakeOneThatWaits) {
   setenv("RECMGR_COMMIT", "each", 1);
   Signal Ready;
