@@ -99,15 +99,16 @@ bool WaitEngine(pthread_cond_t& Cond, int64_t DeadlineMs) {
   return pthread_cond_timedwait(&Cond, &Mutex, &T) == 0 || NowMs() < DeadlineMs;
 }
 
-bool StartEngineThread(void* (*Main)(void*), void* Arg) {
+bool StartEngineThread(void* (*Main)(void*), void* Arg, pthread_t* Started) {
   sigset_t All, Before;
   sigfillset(&All);
   pthread_sigmask(SIG_SETMASK, &All, &Before);
   pthread_t T;
-  bool Started = pthread_create(&T, nullptr, Main, Arg) == 0;
+  bool Ok = pthread_create(&T, nullptr, Main, Arg) == 0;
   pthread_sigmask(SIG_SETMASK, &Before, nullptr);
-  if (Started) pthread_detach(T);
-  return Started;
+  if (Ok) pthread_detach(T);
+  if (Ok && Started) *Started = T;
+  return Ok;
 }
 
 void HookEngineFork() {

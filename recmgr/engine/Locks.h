@@ -32,7 +32,7 @@ void InitEngineCond(pthread_cond_t& Cond);
 bool WaitEngine(pthread_cond_t& Cond, int64_t DeadlineMs);
 // Starts a detached thread of the record manager's own (the timer, a wait helper) with
 // every signal blocked, so that the program's signal handlers run on its own threads.
-bool StartEngineThread(void* (*Main)(void*), void* Arg);
+bool StartEngineThread(void* (*Main)(void*), void* Arg, pthread_t* Started = nullptr);
 // Registers the fork handlers: the child starts with a free lock, no timer and no
 // waits, and closes the parent's lock descriptors (it must not keep them alive).
 void HookEngineFork();

@@ -12,8 +12,10 @@
 // the caller gets the lock the moment its holder lets go. When the time is up the
 // caller goes, and the helper, once it gets the lock, drops it again unless this
 // process has meanwhile come to hold it. One helper serves every wait for the same
-// lock. A helper whose file was closed meanwhile touches nothing: the descriptor's
-// number may belong to another file by then.
+// lock. A helper still waiting when its file is closed is cancelled (the kernel's wait
+// is a cancellation point): its wait would keep the descriptor, and with it the file's
+// open and its flock, alive. One whose wait ended meanwhile touches nothing: the
+// descriptor's number may belong to another file by then.
 #include <fcntl.h>
 #include <pthread.h>
 
@@ -60,6 +62,7 @@ struct Waiter {
   bool Done = false;
   bool Abandoned = false;
   int Err = 0;
+  pthread_t Thread{};
   pthread_cond_t Cond;
   Waiter() { InitEngineCond(Cond); }
   ~Waiter() { pthread_cond_destroy(&Cond); }
@@ -106,6 +109,10 @@ class OfdLocks final : public LockSpace {
     Type = Flags >= 0 && (Flags & O_ACCMODE) != O_RDONLY ? F_WRLCK : F_RDLCK;
   }
   ~OfdLocks() override {
+    // A helper that is not done cannot have ended: it takes the engine lock first.
+    for (auto& W : B->InFlight)
+      if (!W->Done) pthread_cancel(W->Thread);
+    B->InFlight.clear();
     ReleaseAll();
     B->Closed = true;
   }
@@ -133,7 +140,7 @@ class OfdLocks final : public LockSpace {
       W->At = At;
       W->Type = Type;
       auto* Arg = new std::shared_ptr<Waiter>(W);
-      if (!StartEngineThread(WaitMain, Arg)) {
+      if (!StartEngineThread(WaitMain, Arg, &W->Thread)) {
         delete Arg;
         return Got::Error;
       }

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <thread>
 
@@ -21,6 +22,12 @@ int64_t MsSince(Clock::time_point Start) {
 }
 
 void Rest(int Ms) { std::this_thread::sleep_for(std::chrono::milliseconds(Ms)); }
+
+// The threads of this process.
+std::size_t Threads() {
+  auto It = std::filesystem::directory_iterator("/proc/self/task");
+  return static_cast<std::size_t>(std::distance(begin(It), end(It)));
+}
 
 constexpr const char* Name = "share.dat";
 constexpr int Counters = 3;
@@ -205,6 +212,31 @@ TEST_F(Sharing, LockWaitGivesUpWith85AfterBusyMs) {
   EXPECT_EQ(Int64At(R, 0), 2);
   kill(Pid, SIGKILL);
   Wait(Pid);
+}
+
+TEST_F(Sharing, AGivenUpWaitKeepsNothingOpenOnceTheFileIsClosed) {
+  Signal Ready, Go;
+  pid_t Pid = Fork([&] {
+    RmFile H;
+    std::string Got;
+    if (H.Open(Name) != StOk || GetCounter(H, 1, Got, BiasSingleNoWait) != StOk) _exit(2);
+    Ready.Send();
+    if (Go.Receive() != 'g') _exit(3);
+    _exit(H.Close() == StOk ? 0 : 4);
+  });
+  ASSERT_EQ(Ready.Receive(), 'y');
+  setenv("RECMGR_BUSY_MS", "200", 1);
+  ASSERT_EQ(F.Open(Name), StOk);
+  std::size_t Before = Threads();
+  EXPECT_EQ(GetCounter(F, 1, R, BiasSingleWait), StFileInUse);
+  ASSERT_EQ(F.Close(), StOk);
+  // The wait given up (its helper thread, which holds the file's descriptor while it
+  // waits) ends with the file's close, although the holder still holds the record.
+  auto Start = Clock::now();
+  while (Threads() > Before && MsSince(Start) < 2000) Rest(10);
+  EXPECT_EQ(Threads(), Before);
+  Go.Send('g');
+  EXPECT_EQ(ExitCode(Pid), 0);
 }
 
 TEST_F(Sharing, WaitingWriterGetsTheFileWhenTheHolderCommits) {
