@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "protr/PROTR.h"
+#include "recmgr/RecMgrCodes.h"
 #include "tests/support/RecordingFake.h"
 #include "tests/support/TempDir.h"
 #include "tests/tools/TestHelpers.h"
@@ -13,6 +14,8 @@
 #include "tools/recfile/ToolError.h"
 
 namespace {
+
+using namespace recfile;
 
 class CallsOnFake : public ::testing::Test {
  protected:
@@ -42,8 +45,8 @@ TEST_F(CallsOnFake, CreateHandsOverTheSpecificationOfTheOptions) {
   ASSERT_EQ(RunCreate(Opt), ExitOk);
   ASSERT_EQ(FakeCalls().size(), 1u);
   const RecordedCall& Call = FakeCalls()[0];
-  EXPECT_EQ(Call.Op, 14);
-  EXPECT_EQ(Call.KeyNum, 255);  // -1: an existing file is refused
+  EXPECT_EQ(Call.Op, OpCreate);
+  EXPECT_EQ(Call.KeyNum, static_cast<uint8_t>(CreateKeepExisting));
   EXPECT_EQ(Call.KeyBuf, "NEW.DAT ");
   EXPECT_EQ(
       DataOf(Call),
@@ -64,7 +67,7 @@ TEST_F(CallsOnFake, ReplaceAsksCreateToReplace) {
   Opt.Replace = true;
   ASSERT_EQ(RunCreate(Opt), ExitOk);
   ASSERT_EQ(FakeCalls().size(), 1u);
-  EXPECT_EQ(FakeCalls()[0].KeyNum, 0);
+  EXPECT_EQ(FakeCalls()[0].KeyNum, CreateReplace);
   EXPECT_EQ(DataOf(FakeCalls()[0]).substr(0, 16),
             Spec({20, 0, 0, 2, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0}));
 }
@@ -99,7 +102,7 @@ TEST_F(CallsOnFake, CreateRefusalsInWords) {
   Opt.File = "new.dat";
   Opt.RecordLength = 245;
   Opt.Keys = {"1:12:3"};
-  FakeScript({.Status = 59});
+  FakeScript({.Status = StFileExists});
   try {
     RunCreate(Opt);
     FAIL() << "no error";
@@ -149,7 +152,7 @@ FakeReply StatReply(int RecordLength, int FileFlags) {
   Data[10] = static_cast<char>(FileFlags);
   Data[16] = 1;
   Data[18] = 2;
-  return {.Status = 0, .DataLen = 32, .Data = Data};
+  return {.Status = StOk, .DataLen = 32, .Data = Data};
 }
 
 // A load of Input (written to a file) into an 8-byte-record file on the fake, with
@@ -182,36 +185,37 @@ LoadRun LoadOnFake(const std::string& Input, std::initializer_list<int16_t> Inse
 }
 
 TEST_F(CallsOnFake, LoadInsertsEachRecordAndCountsRefusals) {
-  LoadRun Run =
-      LoadOnFake("8,aaaaaaaa\r\n3,bbb\r\n8,cccccccc\r\n\x1A", {0, 22}, InputFormat::Unload);
+  LoadRun Run = LoadOnFake("8,aaaaaaaa\r\n3,bbb\r\n8,cccccccc\r\n\x1A", {StOk, StDataLength},
+                           InputFormat::Unload);
   EXPECT_EQ(Run.Exit, ExitDataError);
   EXPECT_TRUE(
       Contains(Run.Err, "in: record 2 refused: wrong length: 3 bytes, the file takes exactly 8"));
   EXPECT_TRUE(Contains(Run.Out, "loaded 2 records into t.dat, refused 1\n"));
   std::vector<RecordedCall>& Calls = FakeCalls();
   ASSERT_EQ(Calls.size(), 6u);  // Open, Stat, three inserts, Close
-  EXPECT_EQ(Calls[0].Op, 0);
-  EXPECT_EQ(Calls[1].Op, 15);
+  EXPECT_EQ(Calls[0].Op, OpOpen);
+  EXPECT_EQ(Calls[1].Op, OpStat);
   for (size_t I = 2; I < 5; ++I) {
-    EXPECT_EQ(Calls[I].Op, 2);
+    EXPECT_EQ(Calls[I].Op, OpInsert);
     EXPECT_EQ(Calls[I].KeyNum, 0);
   }
   EXPECT_EQ(DataOf(Calls[2]), "aaaaaaaa");
   EXPECT_EQ(Calls[3].DataLen, 3);
   EXPECT_EQ(DataOf(Calls[4]), "cccccccc");
-  EXPECT_EQ(Calls[5].Op, 1);
+  EXPECT_EQ(Calls[5].Op, OpClose);
 }
 
 TEST_F(CallsOnFake, StopOnErrorEndsTheLoadAtTheFirstRefusal) {
-  LoadRun Run = LoadOnFake("aaaaaaaabbbbbbbbcccccccc", {0, 5}, InputFormat::Flat, true);
+  LoadRun Run =
+      LoadOnFake("aaaaaaaabbbbbbbbcccccccc", {StOk, StDuplicate}, InputFormat::Flat, true);
   EXPECT_EQ(Run.Exit, ExitDataError);
   EXPECT_TRUE(Contains(Run.Err, "record 2 refused: duplicate key value (status 5)"));
   ASSERT_EQ(FakeCalls().size(), 5u);  // Open, Stat, two inserts, Close
-  EXPECT_EQ(FakeCalls()[4].Op, 1);
+  EXPECT_EQ(FakeCalls()[4].Op, OpClose);
 }
 
 TEST_F(CallsOnFake, AFailureOfTheFileStopsTheLoad) {
-  LoadRun Run = LoadOnFake("aaaaaaaabbbbbbbbcccccccc", {0, 18}, InputFormat::Flat);
+  LoadRun Run = LoadOnFake("aaaaaaaabbbbbbbbcccccccc", {StOk, StDiskFull}, InputFormat::Flat);
   EXPECT_EQ(Run.Exit, ExitDataError);
   EXPECT_TRUE(Contains(Run.Err, "t.dat: cannot insert record 2: disk full (status 18)"));
   EXPECT_EQ(Run.Err.find("refused"), std::string::npos) << Run.Err;

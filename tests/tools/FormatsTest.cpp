@@ -11,6 +11,8 @@
 
 namespace {
 
+using namespace recfile;
+
 struct Read {
   std::vector<std::string> Records;
   InputStatus Last = InputStatus::End;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "protr/PROTR.h"
+#include "recmgr/RecMgrCodes.h"
 #include "recmgr/RecordManager.h"
 #include "tests/support/TempDir.h"
 #include "tests/tools/RecfileRun.h"
@@ -328,12 +329,12 @@ TEST(RecfileOwner, OwnerNameComesFromTheEnvironmentAndIsNeverShown) {
   std::vector<uint8_t> Rec(20);
   int16_t DataLen = 0;
   std::string NoOwner;
-  BtrOpen(Name, 0, Rec, 20, DataLen, NoOwner);
-  ASSERT_EQ(BtrStatus, 0);
+  BtrOpen(Name, OpenNormal, Rec, 20, DataLen, NoOwner);
+  ASSERT_EQ(BtrStatus, StOk);
   BtrSetOwner(Name, -1, 0, Owner);
   int16_t SetStatus = BtrStatus;
   BtrClose(Name);
-  if (SetStatus != 0) GTEST_SKIP() << "the record manager keeps no owner names yet";
+  if (SetStatus != StOk) GTEST_SKIP() << "the record manager keeps no owner names yet";
 
   ToolRun Without = RunRecfile(Dir, "stat owned.dat");
   EXPECT_EQ(Without.Exit, 1);

@@ -8,9 +8,9 @@
 #include "tools/recfile/RecFile.h"
 #include "tools/recfile/ToolError.h"
 
-namespace {
+namespace recfile {
 
-constexpr int16_t StatusEndOfFile = 9;
+namespace {
 
 std::vector<Field> FieldsFromOptions(const DumpOptions& Opt) {
   if (!Opt.Fields.empty() && !Opt.DescPath.empty())
@@ -57,7 +57,7 @@ int RunDump(const DumpOptions& Opt) {
   }
   ProgressEnd();
   DumpEnd(Out);
-  if (Status != StatusEndOfFile)
+  if (Status != StEndOfFile)
     throw DataError(FailureText(
         Opt.File, ("cannot read record " + std::to_string(Out.Ordinal + 1)).c_str(), Status));
   CloseRecordFile();
@@ -81,3 +81,5 @@ int RunStat(const std::string& File, bool Json) {
   }
   return ExitOk;
 }
+
+}  // namespace recfile

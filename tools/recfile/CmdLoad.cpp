@@ -10,16 +10,13 @@
 #include "tools/recfile/RecFile.h"
 #include "tools/recfile/ToolError.h"
 
-namespace {
+namespace recfile {
 
-constexpr int16_t StatusDuplicate = 5;
-constexpr int16_t StatusDataLength = 22;
+namespace {
 
 // The statuses by which Insert refuses one record; any other is about the file (disk
 // full, I/O error, file in use, ...), and the load stops there.
-bool RefusesTheRecord(int16_t Status) {
-  return Status == StatusDuplicate || Status == StatusDataLength;
-}
+bool RefusesTheRecord(int16_t Status) { return Status == StDuplicate || Status == StDataLength; }
 
 std::string Plural(uint64_t N, const char* One, const char* Many) {
   return std::to_string(N) + " " + (N == 1 ? One : Many);
@@ -27,8 +24,8 @@ std::string Plural(uint64_t N, const char* One, const char* Many) {
 
 // Why a record was refused, in words.
 std::string Refusal(int16_t Status, size_t Length, const FileDesc& Desc) {
-  if (Status == StatusDataLength) {
-    bool Variable = Desc.FileFlags & FileFlagVariable;
+  if (Status == StDataLength) {
+    bool Variable = Desc.FileFlags & FfVariable;
     return "wrong length: " + Plural(Length, "byte", "bytes") + ", the file takes " +
            (Variable ? "at least " : "exactly ") + std::to_string(Desc.RecordLength) + " (" +
            StatusText(Status) + ")";
@@ -111,3 +108,5 @@ int RunLoad(const LoadOptions& Opt) {
               Opt.File.c_str(), static_cast<unsigned long long>(Refused), Note);
   return (Refused || Stopped || Got == InputStatus::Malformed) ? ExitDataError : ExitOk;
 }
+
+}  // namespace recfile

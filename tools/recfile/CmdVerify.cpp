@@ -15,10 +15,9 @@
 #include "tools/recfile/RecFile.h"
 #include "tools/recfile/ToolError.h"
 
-namespace {
+namespace recfile {
 
-constexpr int16_t StatusEndOfFile = 9;
-constexpr int16_t StatusNotRecordFile = 30;
+namespace {
 
 // An order-independent digest of a set of records: two sets with the same count and
 // digest hold the same records, as far as a 128-bit hash can tell.
@@ -55,8 +54,8 @@ bool AllNull(std::string_view Bytes, int Null) {
 // Whether a key leaves the record out: flag 8 when every segment holds only its null
 // value, flag 512 when any does.
 bool LeftOut(std::string_view Record, const KeyDesc& Key) {
-  bool NullKey = Key.front().Flags & KeyFlagNull;
-  bool Manual = Key.front().Flags & KeyFlagManual;
+  bool NullKey = Key.front().Flags & KfNullAll;
+  bool Manual = Key.front().Flags & KfNullAny;
   if (!NullKey && !Manual) return false;
   bool All = true, Any = false;
   for (const KeySegment& S : Key) {
@@ -98,7 +97,7 @@ bool WalkPhysical(const FileDesc& Desc, RecordSet& All, std::vector<RecordSet>& 
     Status = ReadNext(Order, Record);
   }
   ProgressEnd();
-  if (Status != StatusEndOfFile) {
+  if (Status != StEndOfFile) {
     Out.Check(false, "physical order: reading record " + Count(All.Count + 1) + " gives " +
                          StatusText(Status));
     return false;
@@ -117,7 +116,7 @@ void WalkKey(const FileDesc& Desc, size_t K, const RecordSet& Expected, bool Phy
   RecordSet Seen;
   uint64_t Distinct = 0, BadValues = 0, OutOfOrder = 0, Repeated = 0;
   bool Comparable = true;
-  bool Unique = !(Key.front().Flags & KeyFlagDuplicates);
+  bool Unique = !(Key.front().Flags & KfDuplicates);
   std::string Previous;
   std::string_view Record;
   std::string Name = "key " + std::to_string(K);
@@ -141,7 +140,7 @@ void WalkKey(const FileDesc& Desc, size_t K, const RecordSet& Expected, bool Phy
     Status = ReadNext(Order, Record);
   }
   ProgressEnd();
-  if (Status != StatusEndOfFile) {
+  if (Status != StEndOfFile) {
     Out.Check(false, Name + ": reading record " + Count(Seen.Count + 1) + " along it gives " +
                          StatusText(Status));
     return;
@@ -176,7 +175,7 @@ int RunVerify(const std::string& File) {
   try {
     OpenRecordFile(File, OpenVerify);
   } catch (const DataError&) {
-    if (BtrStatus != StatusNotRecordFile) throw;
+    if (BtrStatus != StNotRecordFile) throw;
     Out.Check(false, "the record manager's integrity and consistency checks: " +
                          StatusText(BtrStatus) + "; the file is damaged or not a record file");
     std::fprintf(stderr, "recfile: %s: verify FAILED: the file is damaged or not a record file\n",
@@ -198,3 +197,5 @@ int RunVerify(const std::string& File) {
   std::printf("%s: all checks hold\n", File.c_str());
   return ExitOk;
 }
+
+}  // namespace recfile

@@ -9,6 +9,8 @@
 #include "tools/recfile/DumpFormat.h"
 #include "tools/recfile/RecordStream.h"
 
+namespace recfile {
+
 struct CreateOptions {
   std::string File;
   std::string DescPath;  // a JSON description, or:
@@ -44,3 +46,5 @@ int RunLoad(const LoadOptions& Opt);
 int RunDump(const DumpOptions& Opt);
 int RunStat(const std::string& File, bool Json);
 int RunVerify(const std::string& File);
+
+}  // namespace recfile

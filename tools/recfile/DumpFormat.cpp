@@ -2,6 +2,8 @@
 
 #include "tools/recfile/RecordStream.h"
 
+namespace recfile {
+
 namespace {
 
 void WriteText(std::FILE* Out, std::string_view Text) {
@@ -118,3 +120,5 @@ std::string HexLines(std::string_view Record) {
   }
   return Out;
 }
+
+}  // namespace recfile

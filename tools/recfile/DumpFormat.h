@@ -9,6 +9,8 @@
 
 #include "tools/recfile/Fields.h"
 
+namespace recfile {
+
 enum class DumpFormat { Hex, Csv, Json, Unload };
 
 struct DumpOutput {
@@ -29,3 +31,5 @@ std::string CsvField(std::string_view Value);
 
 // The record as hex lines: offset, 16 bytes in hex, and the printable ones as text.
 std::string HexLines(std::string_view Record);
+
+}  // namespace recfile

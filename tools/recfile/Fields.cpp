@@ -9,6 +9,8 @@
 
 #include "tools/recfile/ToolError.h"
 
+namespace recfile {
+
 namespace {
 
 struct TypeName {
@@ -296,3 +298,5 @@ std::string Latin1ToUtf8(std::string_view Bytes) {
   }
   return Out;
 }
+
+}  // namespace recfile

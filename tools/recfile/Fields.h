@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+namespace recfile {
+
 enum class FieldType { Text, Int, Uint, Float, Date, Time, Logical, Hex };
 
 struct Field {
@@ -44,3 +46,5 @@ bool BytesOfHex(std::string_view Hex, std::string& Bytes);
 
 // Each byte as the Unicode character of the same number, in UTF-8.
 std::string Latin1ToUtf8(std::string_view Bytes);
+
+}  // namespace recfile

@@ -10,6 +10,8 @@
 #include "tools/recfile/RecFile.h"
 #include "tools/recfile/ToolError.h"
 
+namespace recfile {
+
 namespace {
 
 const char* const ExitCodes =
@@ -153,7 +155,9 @@ int Body(int argc, char** argv) {
 
 }  // namespace
 
+}  // namespace recfile
+
 int main(int argc, char** argv) {
   RecMgrLoad();
-  return RunProgram(Body, argc, argv);
+  return RunProgram(recfile::Body, argc, argv);
 }

@@ -8,6 +8,8 @@
 #include "recmgr/StatusText.h"
 #include "tools/recfile/ToolError.h"
 
+namespace recfile {
+
 namespace {
 
 constexpr size_t KeyBufLen = 255;
@@ -21,18 +23,18 @@ std::string KeyBuf;
 
 const char* Hint(int16_t Status) {
   switch (Status) {
-    case 11:
+    case StBadFileName:
       return "the name is not a valid DOS file name, or its drive is not mapped (RECMGR_DRIVE_X)";
-    case 12:
+    case StFileNotFound:
       return "there is no such file";
-    case 30:
+    case StNotRecordFile:
       return "the file is not a record file, or it is damaged";
-    case 46:
+    case StAccessDenied:
       return "the file or its directory may not be accessed";
-    case 51:
+    case StInvalidOwner:
       return "the file has an owner name: give it in the environment variable RECFILE_OWNER";
-    case 85:
-    case 88:
+    case StFileInUse:
+    case StIncompatibleMode:
       return "another program has the file open";
     default:
       return nullptr;
@@ -136,3 +138,5 @@ int16_t InsertRecord(std::string_view Bytes) {
   BtrInsert(FileName, 0, Record(Bytes), KeyBuf, DataLen);
   return BtrStatus;
 }
+
+}  // namespace recfile

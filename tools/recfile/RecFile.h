@@ -6,15 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "recmgr/RecMgrCodes.h"
 #include "tools/recfile/FileDesc.h"
+
+namespace recfile {
 
 // The longest record a call can carry: its data length travels in 16 bits.
 constexpr size_t MaxRecordLen = 65535;
-
-// Open modes of the record manager.
-constexpr int16_t OpenNormal = 0;
-constexpr int16_t OpenReadOnly = -2;
-constexpr int16_t OpenVerify = -3;
 
 // Record file names are DOS names: no blanks, and the key buffer that carries one
 // (with a blank after it) holds 255 bytes. Throws UsageError.
@@ -50,3 +48,5 @@ int16_t InsertRecord(std::string_view Record);
 
 // "FILE: cannot open: file not found (status 12)", with a hint where one helps.
 std::string FailureText(const std::string& Path, const char* Doing, int16_t Status);
+
+}  // namespace recfile

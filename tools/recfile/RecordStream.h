@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <string>
 
+namespace recfile {
+
 enum class InputFormat { Flat, Unload };
 
 // The longest record the unload format's reader takes in; longer ones are framing
@@ -31,3 +33,5 @@ InputStatus ReadRecord(InputReader& Reader, std::string& Record);
 // One record in the unload format, and the Ctrl-Z that ends the file.
 void WriteUnloadRecord(std::FILE* Out, std::string_view Record);
 void WriteUnloadEnd(std::FILE* Out);
+
+}  // namespace recfile
