@@ -6,6 +6,7 @@
 #include "recmgr/StatusText.h"
 #include "tools/recfile/Commands.h"
 #include "tools/recfile/FileDesc.h"
+#include "tools/recfile/Output.h"
 #include "tools/recfile/RecFile.h"
 #include "tools/recfile/ToolError.h"
 
@@ -102,28 +103,35 @@ void BuildSpec(const FileDesc& Desc) {
 
 }  // namespace
 
-int RunCreate(const CreateOptions& Opt) {
-  CheckFileName(Opt.File);
-  FileDesc Desc = DescFromOptions(Opt);
+void CreateRecordFile(const std::string& File, FileDesc& Desc, bool Replace) {
+  CheckFileName(File);
   CheckDesc(Desc);
   if (!Desc.CollatingFile.empty()) CheckCollatingFile(Desc.CollatingFile);
   BuildSpec(Desc);
-  std::string Name = Opt.File;
-  if (Opt.Replace)
+  std::string Name = File;
+  if (Replace)
     BtrCreate(Name);
   else
     BtrCreateNew(Name);
-  if (BtrStatus != 0) {
-    std::string Text = Opt.File + ": cannot create: " + StatusText(BtrStatus);
+  if (BtrStatus != StOk) {
+    std::string Text = File + ": cannot create: " + StatusText(BtrStatus);
     if (const char* More = CreateHint(BtrStatus)) Text += "; " + std::string(More);
     throw DataError(Text);
   }
+}
+
+int RunCreate(const CreateOptions& Opt) {
+  CheckFileName(Opt.File);
+  FileDesc Desc = DescFromOptions(Opt);
+  OpenOutput(Opt.Output);
+  CreateRecordFile(Opt.File, Desc, Opt.Replace);
   size_t Segments = 0;
   for (const KeyDesc& Key : Desc.Keys) Segments += Key.size();
-  std::printf("created %s: record length %d, page size %d, %zu %s (%zu %s)\n", Opt.File.c_str(),
-              Desc.RecordLength, Desc.PageSize, Desc.Keys.size(),
-              Desc.Keys.size() == 1 ? "key" : "keys", Segments,
-              Segments == 1 ? "segment" : "segments");
+  std::fprintf(Output(), "created %s: record length %d, page size %d, %zu %s (%zu %s)\n",
+               Opt.File.c_str(), Desc.RecordLength, Desc.PageSize, Desc.Keys.size(),
+               Desc.Keys.size() == 1 ? "key" : "keys", Segments,
+               Segments == 1 ? "segment" : "segments");
+  CommitOutput();
   return ExitOk;
 }
 

@@ -1,7 +1,10 @@
 // Descriptions as JSON: read with every member checked, and written back.
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 
 #include "tools/recfile/FileDesc.h"
+#include "tools/recfile/JsonWords.h"
 #include "tools/recfile/KeyWords.h"
 #include "tools/recfile/ToolError.h"
 
@@ -164,12 +167,14 @@ FileDesc DescFromJson(const nlohmann::json& Json) {
 
 FileDesc ReadDescFile(const std::string& Path) {
   std::ifstream In(Path, std::ios::binary);
-  if (!In) throw DataError("cannot read the description " + Path);
+  if (!In)
+    throw DataError(Path + ": cannot read the description: " + std::strerror(errno));
   nlohmann::json Json;
   try {
     Json = nlohmann::json::parse(In);
   } catch (const nlohmann::json::parse_error& Err) {
-    throw UsageError("the description " + Path + " is not valid JSON: " + Err.what());
+    throw UsageError(Path + ": " + JsonErrorInWords(Err, false) +
+                     "; a description is one JSON object, see recfile(1)");
   }
   try {
     return DescFromJson(Json);

@@ -4,8 +4,10 @@
 #include <cstring>
 #include <vector>
 
+#include "dos/DosPath.h"
 #include "protr/PROTR.h"
 #include "recmgr/StatusText.h"
+#include "tools/recfile/FileErrors.h"
 #include "tools/recfile/ToolError.h"
 
 namespace recfile {
@@ -21,26 +23,6 @@ bool IsOpen = false;
 std::vector<uint8_t> Data(MaxRecordLen);
 std::string KeyBuf;
 
-const char* Hint(int16_t Status) {
-  switch (Status) {
-    case StBadFileName:
-      return "the name is not a valid DOS file name, or its drive is not mapped (RECMGR_DRIVE_X)";
-    case StFileNotFound:
-      return "there is no such file";
-    case StNotRecordFile:
-      return "the file is not a record file, or it is damaged";
-    case StAccessDenied:
-      return "the file or its directory may not be accessed";
-    case StInvalidOwner:
-      return "the file has an owner name: give it in the environment variable RECFILE_OWNER";
-    case StFileInUse:
-    case StIncompatibleMode:
-      return "another program has the file open";
-    default:
-      return nullptr;
-  }
-}
-
 std::span<uint8_t> Record(std::string_view Bytes) {
   std::memcpy(Data.data(), Bytes.data(), Bytes.size());
   return std::span<uint8_t>(Data.data(), Bytes.size());
@@ -55,8 +37,22 @@ std::string_view Received() {
 
 std::string FailureText(const std::string& Path, const char* Doing, int16_t Status) {
   std::string Text = Path + ": " + Doing + ": " + StatusText(Status);
-  if (const char* More = Hint(Status)) Text += "; " + std::string(More);
-  return Text;
+  switch (Status) {
+    case StIoError:
+      return Text + "; the file may be damaged: `recfile verify " + Path + "` names what it finds";
+    case StDiskFull:
+      return Text + "; make room on the disk and run the command again";
+    case StFileInUse:
+    case StIncompatibleMode:
+      return Text + "; another program has the file open";
+    default:
+      return Text;
+  }
+}
+
+std::string HostPathOf(const std::string& Path) {
+  std::string Host;
+  return ResolveDosPath(Path, Host) == DosPathStatus::Found ? Host : std::string();
 }
 
 void CheckFileName(const std::string& Path) {
@@ -76,7 +72,7 @@ void OpenRecordFile(const std::string& Path, int16_t Mode) {
   // Room for the owner name and the zero byte the library puts after it.
   int16_t DataLen = static_cast<int16_t>(Owner.empty() ? 0 : Owner.size() + 1);
   BtrOpen(FileName, Mode, Data, static_cast<int16_t>(MaxRecordLen), DataLen, Owner);
-  if (BtrStatus != 0) throw DataError(FailureText(Path, "cannot open", BtrStatus));
+  if (BtrStatus != StOk) throw DataError(OpenFailureText(Path, BtrStatus));
   IsOpen = true;
   KeyBuf.assign(KeyBufLen, ' ');
 }
@@ -85,8 +81,15 @@ void CloseRecordFile() {
   if (!IsOpen) return;
   IsOpen = false;
   BtrClose(FileName);
-  if (BtrStatus != 0) throw DataError(FailureText(FileName, "cannot close", BtrStatus));
+  if (BtrStatus != StOk) throw DataError(FailureText(FileName, "cannot close", BtrStatus));
 }
+
+std::string DetachRecordFile() {
+  IsOpen = false;
+  return FileName;
+}
+
+void CloseDetached(std::string& Name) { BtrClose(Name); }
 
 void AbandonRecordFile() {
   if (!IsOpen) return;
@@ -99,7 +102,7 @@ FileDesc StatRecordFile() {
   int16_t DataLen = static_cast<int16_t>(Buf.size());
   std::string StatKey;
   BtrStat(FileName, Buf, DataLen, StatKey);
-  if (BtrStatus != 0)
+  if (BtrStatus != StOk)
     throw DataError(FailureText(FileName, "cannot read its statistics", BtrStatus));
   size_t Got = std::min(static_cast<size_t>(static_cast<uint16_t>(DataLen)), Buf.size());
   FileDesc Desc;
@@ -121,7 +124,7 @@ int16_t Read(const ReadOrder& Order, bool First, std::string_view& Out) {
     BtrStepNext(FileName, Data, KeyBuf, "");
   else
     BtrGet(FileName, Order.Key, Data, KeyBuf, "", First ? "LO" : "NX");
-  if (BtrStatus == 0) Out = Received();
+  if (BtrStatus == StOk) Out = Received();
   return BtrStatus;
 }
 
@@ -132,6 +135,38 @@ int16_t ReadFirst(const ReadOrder& Order, std::string_view& Out) { return Read(O
 int16_t ReadNext(const ReadOrder& Order, std::string_view& Out) { return Read(Order, false, Out); }
 
 std::string_view LastKeyBuffer() { return KeyBuf; }
+
+int16_t ReadFromValue(const ReadOrder& Order, std::string_view Value, std::string_view& Out) {
+  KeyBuf.assign(KeyBufLen, ' ');
+  KeyBuf.replace(0, std::min(Value.size(), KeyBufLen), Value.substr(0, KeyBufLen));
+  BtrGet(FileName, Order.Key, Data, KeyBuf, "", "GE");
+  if (BtrStatus == StOk) Out = Received();
+  return BtrStatus;
+}
+
+int16_t CurrentPosition(uint32_t& Position) {
+  std::vector<uint8_t> Buf(PositionLen);
+  BtrGetPos(FileName, Buf);
+  Position = 0;
+  if (BtrStatus == StOk)
+    for (int I = PositionLen; I-- > 0;) Position = Position << 8 | Buf[static_cast<size_t>(I)];
+  return BtrStatus;
+}
+
+int16_t BeginTransaction() {
+  BtrBeginTran();
+  return BtrStatus;
+}
+
+int16_t EndTransaction() {
+  BtrEndTran();
+  return BtrStatus;
+}
+
+int16_t AbortTransaction() {
+  BtrAbortTran();
+  return BtrStatus;
+}
 
 int16_t InsertRecord(std::string_view Bytes) {
   int16_t DataLen = static_cast<int16_t>(static_cast<uint16_t>(Bytes.size()));

@@ -24,6 +24,10 @@ void OpenRecordFile(const std::string& Path, int16_t Mode);
 // Closes it; throws DataError when the close fails (what the file holds is then not
 // known to be committed).
 void CloseRecordFile();
+// Leaves the file open (and its locks held) but no longer the one the other calls work
+// on; returns the name under which CloseDetached closes it.
+std::string DetachRecordFile();
+void CloseDetached(std::string& Name);
 // Closes it, if open, without looking at the status (on the way out after an error).
 void AbandonRecordFile();
 
@@ -43,10 +47,25 @@ int16_t ReadNext(const ReadOrder& Order, std::string_view& Record);
 // The key buffer after the last read along a key: the key value at its start.
 std::string_view LastKeyBuffer();
 
+// The first record whose key value is Value or comes after it along the key (Get
+// Greater or Equal), as ReadFirst.
+int16_t ReadFromValue(const ReadOrder& Order, std::string_view Value, std::string_view& Record);
+
+// The position of the current record (Get Position); returns the status.
+int16_t CurrentPosition(uint32_t& Position);
+
+// Begin, End and Abort Transaction; each returns the status.
+int16_t BeginTransaction();
+int16_t EndTransaction();
+int16_t AbortTransaction();
+
 // Inserts Record along key 0; returns the status.
 int16_t InsertRecord(std::string_view Record);
 
-// "FILE: cannot open: file not found (status 12)", with a hint where one helps.
+// "FILE: cannot read record 3: I/O error (status 2)", with what to do where that helps.
 std::string FailureText(const std::string& Path, const char* Doing, int16_t Status);
+
+// The host path of a record file name; empty when it names no existing entry.
+std::string HostPathOf(const std::string& Path);
 
 }  // namespace recfile

@@ -9,7 +9,7 @@
 
 namespace recfile {
 
-enum class InputFormat { Flat, Unload };
+enum class InputFormat { Flat, Unload, Csv, Json };
 
 // The longest record the unload format's reader takes in; longer ones are framing
 // errors, since no record file can hold them and skipping them would need the memory.

@@ -1,0 +1,176 @@
+// recfile copy and compact: a fresh file made from the source's Stat and loaded with its
+// records in physical order (so that duplicates keep their order along every key),
+// through the library, whatever stands behind the drive. The new file is made under a
+// temporary name beside the target and renamed into place only when it holds every
+// record; compact renames it over the file itself.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "convert/Interrupts.h"
+#include "dos/DosPath.h"
+#include "dos/Rename.h"
+#include "tools/recfile/Commands.h"
+#include "tools/recfile/Output.h"
+#include "tools/recfile/RecFile.h"
+#include "tools/recfile/RecordStream.h"
+#include "tools/recfile/ToolError.h"
+
+namespace recfile {
+
+namespace {
+
+uint64_t SizeOf(const std::string& Host) {
+  struct stat St {};
+  return stat(Host.c_str(), &St) == 0 ? static_cast<uint64_t>(St.st_size) : 0;
+}
+
+void RemoveRecordFile(const std::string& Host) {
+  if (Host.empty()) return;
+  unlink(Host.c_str());
+  for (const char* Suffix : CompanionSuffixes) unlink((Host + Suffix).c_str());
+}
+
+bool HasCompanions(const std::string& Host) {
+  for (const char* Suffix : CompanionSuffixes)
+    if (access((Host + Suffix).c_str(), F_OK) == 0) return true;
+  return false;
+}
+
+// The open file's records in physical order, as an unload file at Spool.
+void SpoolRecords(const std::string& File, const std::string& Spool) {
+  std::FILE* Out = std::fopen(Spool.c_str(), "wb");
+  if (!Out)
+    throw DataError(Spool + ": cannot write a copy of the records: " + std::strerror(errno));
+  ReadOrder Order;
+  Order.Physical = true;
+  std::string_view Record;
+  uint64_t Count = 0;
+  int16_t Status = ReadFirst(Order, Record);
+  while (Status == StOk && !Interrupted()) {
+    WriteUnloadRecord(Out, Record);
+    ++Count;
+    Status = ReadNext(Order, Record);
+  }
+  WriteUnloadEnd(Out);
+  bool Written = std::fflush(Out) == 0 && !std::ferror(Out);
+  int Err = errno;
+  std::fclose(Out);
+  if (Interrupted()) throw DataError(File + ": interrupted; nothing was copied");
+  if (Status != StEndOfFile)
+    throw DataError(FailureText(File, ("cannot read record " + std::to_string(Count + 1)).c_str(),
+                                Status));
+  if (!Written)
+    throw DataError(Spool + ": cannot write a copy of the records: " + std::strerror(Err) +
+                    "; make room on the disk");
+}
+
+struct Copied {
+  uint64_t Records = 0;
+  uint64_t OldSize = 0, NewSize = 0;
+};
+
+// Makes Target from Source; Exclusive holds Source open exclusively until Target is in
+// place, so that no other program's change to it can be lost (compact).
+Copied CopyFile(const std::string& Source, const std::string& Target, bool Replace,
+                bool Exclusive) {
+  if (std::getenv("RECFILE_OWNER"))
+    throw UsageError(Source + ": files with an owner name are not copied: the copy would "
+                     "hold the records without the owner name's protection; unset "
+                     "RECFILE_OWNER to copy a file that has none");
+  CheckFileName(Target);
+  std::string SourceHost = HostPathOf(Source), TargetHost;
+  DosPathStatus TargetStatus = ResolveDosPath(Target, TargetHost);
+  if (!Exclusive && !SourceHost.empty() && TargetHost == SourceHost)
+    throw UsageError(Target + " is " + Source + " itself; to rewrite a file in place, use "
+                     "`recfile compact " + Source + "`");
+  if (TargetStatus == DosPathStatus::Found && !Replace)
+    throw DataError(Target + ": cannot copy to it: the file exists; give --replace to replace it");
+  if (TargetStatus == DosPathStatus::Found && HasCompanions(TargetHost))
+    throw DataError(Target + ": another program has it open; try again when it has closed it");
+  std::string Dir, Last;
+  SplitDosPath(Target, Dir, Last);
+  std::string DirHost;
+  if (ResolveDosDir(Dir, DirHost) != DosPathStatus::Found)
+    throw DataError(Target + ": cannot copy to it: its directory does not exist");
+  std::string Temp = (Dir.empty() ? "" : Dir + (Dir.back() == '\\' || Dir.back() == '/' ? "" : "/")) +
+                     "~RECFILE." + std::to_string(getpid());
+
+  Copied Result;
+  OpenRecordFile(Source, Exclusive ? OpenExclusive : OpenReadOnly);
+  FileDesc Desc = StatRecordFile();
+  Result.Records = Desc.Records;
+  Result.OldSize = SizeOf(SourceHost);
+  std::string Spool = DirHost + "/.recfile-copy-" + std::to_string(getpid()) + ".unl";
+  std::string Held;
+  std::string TempHost;
+  try {
+    SpoolRecords(Source, Spool);
+    if (Exclusive)
+      Held = DetachRecordFile();
+    else
+      CloseRecordFile();
+    CreateRecordFile(Temp, Desc, true);
+    TempHost = HostPathOf(Temp);
+    LoadOptions Load;
+    Load.File = Temp;
+    Load.Input = Spool;
+    Load.Quiet = true;
+    if (RunLoad(Load) != ExitOk)
+      throw DataError(Target + ": the copy did not take every record (see above); nothing was "
+                      "changed");
+    unlink(Spool.c_str());
+    // The copy must hold what the source held.
+    OpenRecordFile(Temp, OpenReadOnly);
+    uint64_t Now = StatRecordFile().Records;
+    CloseRecordFile();
+    if (Now != Desc.Records)
+      throw DataError(Target + ": the copy holds " + std::to_string(Now) + " records, the source " +
+                      std::to_string(Desc.Records) + "; nothing was changed");
+    if (Replace || Exclusive) {
+      if (std::rename(TempHost.c_str(), TargetHost.c_str()) != 0)
+        throw DataError(Target + ": cannot put the copy in place: " + std::strerror(errno));
+    } else if (RenameHostFile(TempHost, TargetHost) != RenameResult::Done) {
+      throw DataError(Target + ": cannot put the copy in place: " +
+                      RenameMessage(RenameHostFile(TempHost, TargetHost)));
+    }
+  } catch (...) {
+    unlink(Spool.c_str());
+    AbandonRecordFile();
+    if (!Held.empty()) CloseDetached(Held);
+    RemoveRecordFile(TempHost);
+    throw;
+  }
+  if (!Held.empty()) CloseDetached(Held);
+  Result.NewSize = SizeOf(TargetHost);
+  return Result;
+}
+
+}  // namespace
+
+int RunCopy(const CopyOptions& Opt) {
+  OpenOutput(Opt.Output);
+  Copied C = CopyFile(Opt.Source, Opt.Target, Opt.Replace, false);
+  std::fprintf(Output(), "copied %llu records from %s to %s\n",
+               static_cast<unsigned long long>(C.Records), Opt.Source.c_str(), Opt.Target.c_str());
+  CommitOutput();
+  return ExitOk;
+}
+
+int RunCompact(const std::string& File, const std::string& OutPath) {
+  OpenOutput(OutPath);
+  CheckOutputIsNot(HostPathOf(File), "the record file");
+  Copied C = CopyFile(File, File, true, true);
+  std::fprintf(Output(), "compacted %s: %llu records, %llu bytes before, %llu after\n",
+               File.c_str(), static_cast<unsigned long long>(C.Records),
+               static_cast<unsigned long long>(C.OldSize),
+               static_cast<unsigned long long>(C.NewSize));
+  CommitOutput();
+  return ExitOk;
+}
+
+}  // namespace recfile
