@@ -108,10 +108,12 @@ TEST_F(RecfileTool, DumpInEveryFormat) {
             "{\"n\":3,\"rest\":\"0d0a\"}\n{\"n\":-7,\"rest\":\"e9ff\"}\n"
             "{\"n\":100,\"rest\":\"0000\"}\n{\"n\":3,\"rest\":\"000d\"}\n");
 
+  // Without a layout: the key fields, typed as their keys, and the whole record.
   ToolRun Plain = Run("dump sample.dat --key 1 --format json");
   ASSERT_EQ(Plain.Exit, 0);
   EXPECT_EQ(Plain.Out.substr(0, Plain.Out.find('\n')),
-            "{\"length\":40,\"hex\":\"736d697468202020413120202020030000000d0a31322c1a" +
+            "{\"key0\":\"smith\",\"key1\":\"A1\",\"key2\":3,\"record\":"
+            "\"736d697468202020413120202020030000000d0a31322c1a" +
                 std::string(32, '0') + "\"}");
 
   ToolRun Hex = Run("dump sample.dat --key 1");
@@ -146,10 +148,15 @@ TEST_F(RecfileTool, FlatLoadAndBrokenUnloadInput) {
   ASSERT_EQ(Run(CreateSample).Exit, 0);
   std::vector<std::string> R = SampleRecords();
   // Three whole records and a last one cut short.
+  // Three whole records and a last one cut short: the input is refused whole.
   WriteFileBytes(Dir / "in.flat", R[0] + R[1] + R[2] + R[3].substr(0, 10));
   ToolRun Flat = Run("load sample.dat in.flat --format flat");
   EXPECT_EQ(Flat.Exit, 1);
-  EXPECT_TRUE(Contains(Flat.Err, "record 4 refused: wrong length: 10 bytes"));
+  EXPECT_TRUE(Contains(Flat.Err, "its 130 bytes are no multiple of 40 (3 records and 10 bytes "
+                                 "over); nothing was loaded"));
+  EXPECT_EQ(Run("dump sample.dat --physical --format unload").Out, "\x1A");
+  WriteFileBytes(Dir / "in.flat", R[0] + R[1] + R[2]);
+  ASSERT_EQ(Run("load sample.dat in.flat --format flat").Exit, 0);
   EXPECT_EQ(Run("dump sample.dat --physical --format unload").Out, UnloadOf({R[0], R[1], R[2]}));
 
   ASSERT_EQ(Run("create broken.dat --record-length 40 --key 9:6:0").Exit, 0);
@@ -157,7 +164,8 @@ TEST_F(RecfileTool, FlatLoadAndBrokenUnloadInput) {
   ToolRun Broken = Run("load broken.dat broken.unl");
   EXPECT_EQ(Broken.Exit, 1);
   EXPECT_TRUE(Contains(Broken.Err, "not in the unload format after record 1: no line end"));
-  EXPECT_TRUE(Contains(Broken.Out, "loaded 1 record"));
+  EXPECT_TRUE(Contains(Broken.Err, "nothing was loaded"));
+  EXPECT_EQ(Run("dump broken.dat --format unload").Out, "\x1A");
 }
 
 TEST_F(RecfileTool, VariableLengthRecordsComeBackWhole) {
@@ -210,8 +218,9 @@ TEST_F(RecfileTool, VerifyPassesAGoodFileAndFailsADamagedOne) {
   ToolRun Bad = Run("verify bad.dat");
   EXPECT_EQ(Bad.Exit, 1);
   EXPECT_TRUE(Contains(Bad.Out, "FAILED the record manager's integrity and consistency checks"));
-  EXPECT_TRUE(
-      Contains(Bad.Err, "bad.dat: verify FAILED: the file is damaged or not a record file"));
+  EXPECT_TRUE(Contains(Bad.Err, "bad.dat: verify FAILED: bad.dat: cannot open: not a record "
+                                "file (status 30): it is an SQLite database, but no record file "
+                                "of this system that can be read"));
 
   WriteFileBytes(Dir / "TEXT.DAT", "just some text\n");
   EXPECT_EQ(Run("verify text.dat").Exit, 1);
@@ -284,14 +293,16 @@ TEST_F(RecfileTool, UsageErrorsAndRefusalsInWords) {
       {"dump --help", 0, "NAME:POS:LEN[:TYPE]"},
       {"stat --help", 0, "--json"},
       {"verify --help", 0, "Exit codes: 0 success; 1"},
-      {"", 2, "A subcommand is required"},
+      {"", 2, "give a command: create, load, dump, stat, verify, copy, compact"},
+      {"frobnicate x.dat", 2, "\"frobnicate\" is no command; the commands are create, load"},
       {"dump", 2, "FILE is required"},
       {"dump sample.dat --format xml", 2, "xml not in"},
       {"dump sample.dat --key 3", 2, "sample.dat has 3 keys (numbered from 0); there is no key 3"},
       {"dump sample.dat --format hex --fields a:1:2", 2, "for the csv and json formats"},
       {"dump sample.dat --format csv --fields a:1:3:int", 2, "1, 2, 4 or 8 bytes"},
-      {"load sample.dat sample.unl --format csv", 2, "csv not in"},
-      {"load sample.dat nosuch.unl", 1, "nosuch.unl: cannot read the input"},
+      {"load sample.dat sample.unl --format xml", 2, "xml not in"},
+      {"load sample.dat nosuch.unl", 1,
+       "nosuch.unl: cannot read the input: No such file or directory; check the name"},
       {"create new.dat", 2, "give --desc or --record-length"},
       {"create new.dat --desc desc.json --record-length 5", 2, "excludes"},
       {"create new.dat --desc desc.json", 2, "\"length\" is missing"},

@@ -74,8 +74,8 @@ struct Copied {
   uint64_t OldSize = 0, NewSize = 0;
 };
 
-// Makes Target from Source; Exclusive holds Source open exclusively until Target is in
-// place, so that no other program's change to it can be lost (compact).
+// Makes Target from Source; Exclusive holds Source open exclusively until Target is
+// ready to go in place, so that no other program changes it meanwhile (compact).
 Copied CopyFile(const std::string& Source, const std::string& Target, bool Replace,
                 bool Exclusive) {
   if (std::getenv("RECFILE_OWNER"))
@@ -131,6 +131,12 @@ Copied CopyFile(const std::string& Source, const std::string& Target, bool Repla
     if (Now != Desc.Records)
       throw DataError(Target + ": the copy holds " + std::to_string(Now) + " records, the source " +
                       std::to_string(Desc.Records) + "; nothing was changed");
+    // The source is let go just before the rename: a file renamed while its storage
+    // engine has it open keeps that engine's companion files beside the new one.
+    if (!Held.empty()) {
+      CloseDetached(Held);
+      Held.clear();
+    }
     if (Replace || Exclusive) {
       if (std::rename(TempHost.c_str(), TargetHost.c_str()) != 0)
         throw DataError(Target + ": cannot put the copy in place: " + std::strerror(errno));
@@ -145,7 +151,6 @@ Copied CopyFile(const std::string& Source, const std::string& Target, bool Repla
     RemoveRecordFile(TempHost);
     throw;
   }
-  if (!Held.empty()) CloseDetached(Held);
   Result.NewSize = SizeOf(TargetHost);
   return Result;
 }

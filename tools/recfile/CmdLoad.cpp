@@ -50,6 +50,7 @@ struct Load {
   LoadSource Src;
   uint64_t Refused = 0;
   uint64_t FirstRefused = 0;  // ordinal of the first refusal found by the check
+  std::string FirstWhere, FirstWhy;  // and what it is, with --stop-on-error
   // The insert pass.
   uint64_t Committed = 0;     // records whose transaction (or close) went through
   uint64_t Pending = 0;       // inserted, not yet committed
@@ -115,8 +116,14 @@ bool CheckInput(Load& L) {
     ProgressTick(SourceOffset(L.Src));
     if (Got == SourceStatus::Record && LengthFits(Record.size(), L.Desc)) continue;
     if (Got == SourceStatus::Record) Why = WrongLength(Record.size(), L.Desc);
-    ++L.Refused;
     if (!L.FirstRefused) L.FirstRefused = Ordinal;
+    if (L.Opt.StopOnError && !L.Opt.Atomic) {
+      // Said when the load gets there: it may stop earlier, at a refusal of the file.
+      L.FirstWhere = Named(Ordinal, Where, L.Src.Format);
+      L.FirstWhy = Why;
+      break;
+    }
+    ++L.Refused;
     ProgressEnd();
     std::fprintf(stderr, "recfile: %s: %s refused: %s\n", L.Src.Name.c_str(),
                  Named(Ordinal, Where, L.Src.Format).c_str(), Why.c_str());
@@ -199,6 +206,10 @@ void InsertAll(Load& L) {
     ++Ordinal;
     ProgressTick(SourceOffset(L.Src));
     if (Ordinal == L.FirstRefused && (L.Opt.StopOnError || L.Opt.Atomic)) {
+      if (!L.FirstWhy.empty()) {
+        ++L.Refused;
+        Report(L, L.FirstWhere, L.FirstWhy);
+      }
       L.Stopped = true;
       break;
     }

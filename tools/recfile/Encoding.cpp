@@ -117,7 +117,9 @@ bool ToUtf8(std::string_view Bytes, Encoding Enc, std::string& Out, std::string&
   bool Incomplete = false;
   if (Convert(Descriptor(Enc, true), Bytes, Out, BadAt, Incomplete)) return true;
   Why = "byte " + Hex2(static_cast<unsigned char>(Bytes[BadAt])) + " at offset " +
-        std::to_string(BadAt) + " is no character in " + EncodingName(Enc) +
+        std::to_string(BadAt) +
+        (Enc == Encoding::Utf8 ? std::string(" is not UTF-8")
+                               : std::string(" is no character in ") + EncodingName(Enc)) +
         (Incomplete ? " (a sequence cut short)" : "");
   return false;
 }
