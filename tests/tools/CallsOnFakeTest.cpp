@@ -209,8 +209,8 @@ TEST_F(CallsOnFake, LoadChecksTheInputThenInsertsInATransaction) {
   EXPECT_TRUE(
       Contains(Run.Err, "in: record 2 refused: wrong length: 3 bytes, the file takes exactly 8"));
   EXPECT_TRUE(Contains(Run.Out, "loaded 2 records into t.dat, refused 1\n"));
-  EXPECT_EQ(Ops(), (std::vector<int16_t>{OpOpen, OpStat, OpBeginTran, OpInsert, OpInsert,
-                                         OpEndTran, OpClose, OpOpen, OpStat, OpClose}));
+  EXPECT_EQ(Ops(), (std::vector<int16_t>{OpOpen, OpStat, OpBeginTran, OpInsert, OpInsert, OpEndTran,
+                                         OpClose, OpOpen, OpStat, OpClose}));
   std::vector<RecordedCall>& Calls = FakeCalls();
   EXPECT_EQ(Calls[3].KeyNum, 0);
   EXPECT_EQ(DataOf(Calls[3]), "aaaaaaaa");
@@ -220,19 +220,19 @@ TEST_F(CallsOnFake, LoadChecksTheInputThenInsertsInATransaction) {
 TEST_F(CallsOnFake, StopOnErrorEndsTheLoadAtTheFirstRefusal) {
   LoadOptions Opt = Format(InputFormat::Flat);
   Opt.StopOnError = true;
-  LoadRun Run = LoadOnFake("aaaaaaaabbbbbbbbcccccccc", {Ok, Ok, {.Status = StDuplicate}, Ok, Ok},
-                           1, Opt);
+  LoadRun Run =
+      LoadOnFake("aaaaaaaabbbbbbbbcccccccc", {Ok, Ok, {.Status = StDuplicate}, Ok, Ok}, 1, Opt);
   EXPECT_EQ(Run.Exit, ExitDataError);
   EXPECT_TRUE(Contains(Run.Err, "record 2 refused: duplicate key value (status 5)"));
   EXPECT_TRUE(Contains(Run.Out, "loaded 1 record into t.dat, refused 1 (stopped at the first"));
   // The record before the refusal is committed.
-  EXPECT_EQ(Ops(), (std::vector<int16_t>{OpOpen, OpStat, OpBeginTran, OpInsert, OpInsert,
-                                         OpEndTran, OpClose, OpOpen, OpStat, OpClose}));
+  EXPECT_EQ(Ops(), (std::vector<int16_t>{OpOpen, OpStat, OpBeginTran, OpInsert, OpInsert, OpEndTran,
+                                         OpClose, OpOpen, OpStat, OpClose}));
 }
 
 TEST_F(CallsOnFake, AFailureOfTheFileStopsTheLoad) {
-  LoadRun Run = LoadOnFake("aaaaaaaabbbbbbbbcccccccc", {Ok, Ok, {.Status = StDiskFull}, Ok, Ok},
-                           1, Format(InputFormat::Flat));
+  LoadRun Run = LoadOnFake("aaaaaaaabbbbbbbbcccccccc", {Ok, Ok, {.Status = StDiskFull}, Ok, Ok}, 1,
+                           Format(InputFormat::Flat));
   EXPECT_EQ(Run.Exit, ExitDataError);
   EXPECT_TRUE(Contains(Run.Err, "t.dat: cannot insert record 2: disk full (status 18)"));
   EXPECT_TRUE(Contains(Run.Err, "the file now holds 1 record"));
@@ -246,12 +246,13 @@ TEST_F(CallsOnFake, ABatchWhoseCommitFailsIsNotCounted) {
   Opt.Batch = 2;
   LoadRun Run = LoadOnFake("aaaaaaaabbbbbbbbcccccccc",
                            {Ok, Ok, Ok, Ok, Ok, Ok, {.Status = StTransactionError}, Ok}, 2, Opt);
-  EXPECT_EQ(Ops(), (std::vector<int16_t>{OpOpen, OpStat, OpBeginTran, OpInsert, OpInsert,
-                                         OpEndTran, OpBeginTran, OpInsert, OpEndTran, OpClose,
-                                         OpOpen, OpStat, OpClose}));
+  EXPECT_EQ(Ops(), (std::vector<int16_t>{OpOpen, OpStat, OpBeginTran, OpInsert, OpInsert, OpEndTran,
+                                         OpBeginTran, OpInsert, OpEndTran, OpClose, OpOpen, OpStat,
+                                         OpClose}));
   EXPECT_EQ(Run.Exit, ExitDataError);
-  EXPECT_TRUE(Contains(Run.Err, "cannot end the transaction: transaction error (status 36); the "
-                                "last 1 record did not land"));
+  EXPECT_TRUE(Contains(Run.Err,
+                       "cannot end the transaction: transaction error (status 36); the "
+                       "last 1 record did not land"));
   EXPECT_TRUE(Contains(Run.Out, "loaded 2 records into t.dat")) << Run.Out;
 }
 
@@ -265,8 +266,8 @@ TEST_F(CallsOnFake, TheCountNeverExceedsWhatTheFileHolds) {
   Opt.Batch = 0;
   FakeCalls().clear();
   LoadRun NoTx = LoadOnFake("aaaaaaaabbbbbbbb", {Ok, Ok, {.Status = StDiskFull}}, 2, Opt, false);
-  EXPECT_EQ(Ops(), (std::vector<int16_t>{OpOpen, OpStat, OpInsert, OpInsert, OpClose, OpStat,
-                                         OpClose}));
+  EXPECT_EQ(Ops(),
+            (std::vector<int16_t>{OpOpen, OpStat, OpInsert, OpInsert, OpClose, OpStat, OpClose}));
   EXPECT_EQ(NoTx.Exit, ExitDataError);
   EXPECT_TRUE(Contains(NoTx.Err, "cannot close: disk full (status 18)"));
   EXPECT_TRUE(Contains(NoTx.Out, "loaded 0 records into t.dat")) << NoTx.Out;
@@ -276,11 +277,10 @@ TEST_F(CallsOnFake, AtomicLoadsAreUndoneAtTheFirstRefusal) {
   LoadOptions Opt = Format(InputFormat::Flat);
   Opt.Atomic = true;
   Opt.Batch = 1;  // --atomic keeps one transaction whatever the batch
-  LoadRun Run = LoadOnFake("aaaaaaaabbbbbbbbcccccccc", {Ok, Ok, Ok, {.Status = StDuplicate}, Ok, Ok},
-                           0, Opt);
-  EXPECT_EQ(Ops(), (std::vector<int16_t>{OpOpen, OpStat, OpBeginTran, OpInsert, OpInsert,
-                                         OpInsert, OpAbortTran, OpClose, OpOpen, OpStat,
-                                         OpClose}));
+  LoadRun Run =
+      LoadOnFake("aaaaaaaabbbbbbbbcccccccc", {Ok, Ok, Ok, {.Status = StDuplicate}, Ok, Ok}, 0, Opt);
+  EXPECT_EQ(Ops(), (std::vector<int16_t>{OpOpen, OpStat, OpBeginTran, OpInsert, OpInsert, OpInsert,
+                                         OpAbortTran, OpClose, OpOpen, OpStat, OpClose}));
   EXPECT_EQ(Run.Exit, ExitDataError);
   EXPECT_TRUE(Contains(Run.Out, "loaded 0 records into t.dat, refused 1 (undone"));
 }

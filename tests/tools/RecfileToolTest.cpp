@@ -12,54 +12,12 @@
 #include "recmgr/RecordManager.h"
 #include "tests/support/TempDir.h"
 #include "tests/tools/RecfileRun.h"
+#include "tests/tools/Sample.h"
 #include "tests/tools/TestHelpers.h"
 
 namespace {
 
 #ifdef RECFILE_PATH
-
-// A 40-byte record: an 8-byte name (key 0, duplicates), a 6-byte code (key 1, unique),
-// a 4-byte integer (key 2, duplicates), then bytes that no key covers.
-std::string Rec(const std::string& Name, const std::string& Code, int32_t N,
-                const std::string& Rest = "") {
-  std::string R = Name;
-  R.resize(8, ' ');
-  std::string C = Code;
-  C.resize(6, ' ');
-  R += C;
-  for (int I = 0; I < 4; ++I)
-    R.push_back(static_cast<char>((static_cast<uint32_t>(N) >> (8 * I)) & 0xFF));
-  R += Rest;
-  R.resize(40, '\0');
-  return R;
-}
-
-const char* const CreateSample =
-    "create sample.dat --record-length 40 --key 1:8:3 --key 9:6:2 --key 15:4:1:integer";
-
-// Records whose bytes hold everything the unload format must carry: CR LF, commas,
-// digits, Ctrl-Z, zero bytes, bytes above 127.
-std::vector<std::string> SampleRecords() {
-  return {Rec("smith", "A1", 3, "\r\n12,\x1A"), Rec("jones", "B2", -7, "\xE9\xFF"),
-          Rec("smith", "C3", 100), Rec("adams", "D4", 3, std::string("\0\r\n", 3))};
-}
-
-class RecfileTool : public ::testing::Test {
- protected:
-  TempDir Dir;
-
-  ToolRun Run(const std::string& Args, const std::string& Input = "") {
-    return RunRecfile(Dir, Args, Input);
-  }
-
-  // A sample file holding SampleRecords.
-  void MakeSample() {
-    ASSERT_EQ(Run(CreateSample).Exit, 0);
-    WriteFileBytes(Dir / "sample.unl", UnloadOf(SampleRecords()));
-    ToolRun Load = Run("load sample.dat sample.unl");
-    ASSERT_EQ(Load.Exit, 0) << Load.Err;
-  }
-};
 
 TEST_F(RecfileTool, DumpThenLoadIntoANewFileKeepsRecordsAndKeyOrder) {
   MakeSample();
@@ -152,8 +110,9 @@ TEST_F(RecfileTool, FlatLoadAndBrokenUnloadInput) {
   WriteFileBytes(Dir / "in.flat", R[0] + R[1] + R[2] + R[3].substr(0, 10));
   ToolRun Flat = Run("load sample.dat in.flat --format flat");
   EXPECT_EQ(Flat.Exit, 1);
-  EXPECT_TRUE(Contains(Flat.Err, "its 130 bytes are no multiple of 40 (3 records and 10 bytes "
-                                 "over); nothing was loaded"));
+  EXPECT_TRUE(Contains(Flat.Err,
+                       "its 130 bytes are no multiple of 40 (3 records and 10 bytes "
+                       "over); nothing was loaded"));
   EXPECT_EQ(Run("dump sample.dat --physical --format unload").Out, "\x1A");
   WriteFileBytes(Dir / "in.flat", R[0] + R[1] + R[2]);
   ASSERT_EQ(Run("load sample.dat in.flat --format flat").Exit, 0);
@@ -218,9 +177,10 @@ TEST_F(RecfileTool, VerifyPassesAGoodFileAndFailsADamagedOne) {
   ToolRun Bad = Run("verify bad.dat");
   EXPECT_EQ(Bad.Exit, 1);
   EXPECT_TRUE(Contains(Bad.Out, "FAILED the record manager's integrity and consistency checks"));
-  EXPECT_TRUE(Contains(Bad.Err, "bad.dat: verify FAILED: bad.dat: cannot open: not a record "
-                                "file (status 30): it is an SQLite database, but no record file "
-                                "of this system that can be read"));
+  EXPECT_TRUE(Contains(Bad.Err,
+                       "bad.dat: verify FAILED: bad.dat: cannot open: not a record "
+                       "file (status 30): it is an SQLite database, but no record file "
+                       "of this system that can be read"));
 
   WriteFileBytes(Dir / "TEXT.DAT", "just some text\n");
   EXPECT_EQ(Run("verify text.dat").Exit, 1);

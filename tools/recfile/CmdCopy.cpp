@@ -62,8 +62,8 @@ void SpoolRecords(const std::string& File, const std::string& Spool) {
   std::fclose(Out);
   if (Interrupted()) throw DataError(File + ": interrupted; nothing was copied");
   if (Status != StEndOfFile)
-    throw DataError(FailureText(File, ("cannot read record " + std::to_string(Count + 1)).c_str(),
-                                Status));
+    throw DataError(
+        FailureText(File, ("cannot read record " + std::to_string(Count + 1)).c_str(), Status));
   if (!Written)
     throw DataError(Spool + ": cannot write a copy of the records: " + std::strerror(Err) +
                     "; make room on the disk");
@@ -79,15 +79,18 @@ struct Copied {
 Copied CopyFile(const std::string& Source, const std::string& Target, bool Replace,
                 bool Exclusive) {
   if (std::getenv("RECFILE_OWNER"))
-    throw UsageError(Source + ": files with an owner name are not copied: the copy would "
+    throw UsageError(Source +
+                     ": files with an owner name are not copied: the copy would "
                      "hold the records without the owner name's protection; unset "
                      "RECFILE_OWNER to copy a file that has none");
   CheckFileName(Target);
   std::string SourceHost = HostPathOf(Source), TargetHost;
   DosPathStatus TargetStatus = ResolveDosPath(Target, TargetHost);
   if (!Exclusive && !SourceHost.empty() && TargetHost == SourceHost)
-    throw UsageError(Target + " is " + Source + " itself; to rewrite a file in place, use "
-                     "`recfile compact " + Source + "`");
+    throw UsageError(Target + " is " + Source +
+                     " itself; to rewrite a file in place, use "
+                     "`recfile compact " +
+                     Source + "`");
   if (TargetStatus == DosPathStatus::Found && !Replace)
     throw DataError(Target + ": cannot copy to it: the file exists; give --replace to replace it");
   if (TargetStatus == DosPathStatus::Found && HasCompanions(TargetHost))
@@ -97,8 +100,9 @@ Copied CopyFile(const std::string& Source, const std::string& Target, bool Repla
   std::string DirHost;
   if (ResolveDosDir(Dir, DirHost) != DosPathStatus::Found)
     throw DataError(Target + ": cannot copy to it: its directory does not exist");
-  std::string Temp = (Dir.empty() ? "" : Dir + (Dir.back() == '\\' || Dir.back() == '/' ? "" : "/")) +
-                     "~RECFILE." + std::to_string(getpid());
+  std::string Temp =
+      (Dir.empty() ? "" : Dir + (Dir.back() == '\\' || Dir.back() == '/' ? "" : "/")) +
+      "~RECFILE." + std::to_string(getpid());
 
   Copied Result;
   OpenRecordFile(Source, Exclusive ? OpenExclusive : OpenReadOnly);
@@ -121,7 +125,8 @@ Copied CopyFile(const std::string& Source, const std::string& Target, bool Repla
     Load.Input = Spool;
     Load.Quiet = true;
     if (RunLoad(Load) != ExitOk)
-      throw DataError(Target + ": the copy did not take every record (see above); nothing was "
+      throw DataError(Target +
+                      ": the copy did not take every record (see above); nothing was "
                       "changed");
     unlink(Spool.c_str());
     // The copy must hold what the source held.

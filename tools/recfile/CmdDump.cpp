@@ -40,8 +40,8 @@ std::string KeyValueOfText(const std::string& Text, const KeyDesc& Key, Encoding
     F.Position = 1;
     std::string Bytes, Why;
     if (!FieldValueBytes(Parts[I], F, Enc, Bytes, Why))
-      throw UsageError(std::string(Option) + " \"" + Text + "\": " +
-                       (Key.size() > 1 ? F.Name + ": " : std::string()) + Why);
+      throw UsageError(std::string(Option) + " \"" + Text +
+                       "\": " + (Key.size() > 1 ? F.Name + ": " : std::string()) + Why);
     Value += Bytes;
   }
   return Value;
@@ -70,7 +70,8 @@ int16_t Walk(const ReadOrder& Order, const Range& R, const KeyDesc* Key, const F
       ++LeftOut;
       uint32_t Position = 0;
       std::string Where = "record " + std::to_string(Out.Ordinal);
-      if (CurrentPosition(Position) == StOk) Where += " (position " + std::to_string(Position) + ")";
+      if (CurrentPosition(Position) == StOk)
+        Where += " (position " + std::to_string(Position) + ")";
       std::fprintf(stderr, "recfile: %s: %s, %s; the record is left out of the dump\n",
                    File.c_str(), Where.c_str(), Out.Problem.c_str());
     }
@@ -86,8 +87,7 @@ int16_t Walk(const ReadOrder& Order, const Range& R, const KeyDesc* Key, const F
 Encoding EncodingOption(const std::string& Name, Encoding Default) {
   if (Name.empty()) return Default;
   std::optional<Encoding> Enc = EncodingFromName(Name);
-  if (!Enc)
-    throw UsageError("--encoding " + Name + ": unknown code page; give " + EncodingNames);
+  if (!Enc) throw UsageError("--encoding " + Name + ": unknown code page; give " + EncodingNames);
   return *Enc;
 }
 

@@ -49,14 +49,14 @@ struct Load {
   FileDesc Desc;
   LoadSource Src;
   uint64_t Refused = 0;
-  uint64_t FirstRefused = 0;  // ordinal of the first refusal found by the check
+  uint64_t FirstRefused = 0;         // ordinal of the first refusal found by the check
   std::string FirstWhere, FirstWhy;  // and what it is, with --stop-on-error
   // The insert pass.
-  uint64_t Committed = 0;     // records whose transaction (or close) went through
-  uint64_t Pending = 0;       // inserted, not yet committed
+  uint64_t Committed = 0;  // records whose transaction (or close) went through
+  uint64_t Pending = 0;    // inserted, not yet committed
   bool InTransaction = false;
-  std::string Failure;        // of the file, not of one record
-  bool Stopped = false;       // at a refusal (--stop-on-error, --atomic)
+  std::string Failure;   // of the file, not of one record
+  bool Stopped = false;  // at a refusal (--stop-on-error, --atomic)
   bool WasInterrupted = false;
 };
 
@@ -96,20 +96,22 @@ bool CheckInput(Load& L) {
   while ((Got = NextRecord(L.Src, Record, Where, Why)) != SourceStatus::End) {
     if (Interrupted()) {
       ProgressEnd();
-      std::fprintf(stderr, "recfile: %s: interrupted while checking the input; nothing was "
-                   "loaded\n", L.Src.Name.c_str());
+      std::fprintf(stderr,
+                   "recfile: %s: interrupted while checking the input; nothing was "
+                   "loaded\n",
+                   L.Src.Name.c_str());
       L.WasInterrupted = true;
       return false;
     }
     if (Got == SourceStatus::Broken) {
       ProgressEnd();
       bool Text = L.Src.Format == InputFormat::Csv || L.Src.Format == InputFormat::Json;
-      std::fprintf(stderr, "recfile: %s: %s%s; nothing was loaded\n", L.Src.Name.c_str(),
-                   Text || Why.starts_with("cannot read")
-                       ? ""
-                       : ("not in the unload format after record " + std::to_string(Ordinal) +
-                          ": ").c_str(),
-                   Why.c_str());
+      std::fprintf(
+          stderr, "recfile: %s: %s%s; nothing was loaded\n", L.Src.Name.c_str(),
+          Text || Why.starts_with("cannot read")
+              ? ""
+              : ("not in the unload format after record " + std::to_string(Ordinal) + ": ").c_str(),
+          Why.c_str());
       return false;
     }
     ++Ordinal;
@@ -175,8 +177,8 @@ bool Insert(Load& L, uint64_t Ordinal, const std::string& Where, const std::stri
     return L.Failure.empty();
   }
   if (!RefusesTheRecord(Status)) {
-    L.Failure = FailureText(L.Opt.File, ("cannot insert " + Named(Ordinal, Where, L.Src.Format)).c_str(),
-                            Status);
+    L.Failure = FailureText(
+        L.Opt.File, ("cannot insert " + Named(Ordinal, Where, L.Src.Format)).c_str(), Status);
     return false;
   }
   ++L.Refused;
@@ -255,10 +257,11 @@ int RunLoad(const LoadOptions& Opt) {
   bool Text = Opt.Format == InputFormat::Csv || Opt.Format == InputFormat::Json;
   std::vector<Field> Fields = LayoutFromOptions(Opt.Fields, Opt.DescPath);
   if (!Text && (!Fields.empty() || !Opt.Encoding.empty() || Opt.NoHeader))
-    throw UsageError("--fields, --desc, --encoding and --no-header are for the csv and json "
-                     "formats");
-  Encoding Enc = EncodingOption(Opt.Encoding, Opt.Format == InputFormat::Json ? Encoding::Latin1
-                                                                                : Encoding::Utf8);
+    throw UsageError(
+        "--fields, --desc, --encoding and --no-header are for the csv and json "
+        "formats");
+  Encoding Enc = EncodingOption(
+      Opt.Encoding, Opt.Format == InputFormat::Json ? Encoding::Latin1 : Encoding::Utf8);
   // A load inside copy or compact writes no report of its own.
   auto Finish = [&Opt] {
     if (!Opt.Quiet) CommitOutput();
@@ -290,8 +293,10 @@ int RunLoad(const LoadOptions& Opt) {
   if (Opt.Atomic && L.Refused) {
     CloseLoadSource(L.Src);
     CloseRecordFile();
-    std::fprintf(stderr, "recfile: %s: nothing was loaded: with --atomic, every record must go "
-                 "in\n", Opt.File.c_str());
+    std::fprintf(stderr,
+                 "recfile: %s: nothing was loaded: with --atomic, every record must go "
+                 "in\n",
+                 Opt.File.c_str());
     Finish();
     return ExitDataError;
   }
@@ -322,7 +327,7 @@ int RunLoad(const LoadOptions& Opt) {
                  Now ? ("the file now holds " + Plural(*Now, "record", "records")).c_str()
                      : "run `recfile stat` to see how many records it holds");
 
-  const char* Note = L.WasInterrupted        ? " (interrupted)"
+  const char* Note = L.WasInterrupted ? " (interrupted)"
                      : !L.Failure.empty() || !CloseFailure.empty()
                          ? " (stopped by the failure above)"
                      : L.Stopped && Opt.Atomic ? " (undone: --atomic loads all or nothing)"
@@ -333,8 +338,8 @@ int RunLoad(const LoadOptions& Opt) {
                  Plural(L.Committed, "record", "records").c_str(), Opt.File.c_str(),
                  static_cast<unsigned long long>(L.Refused), Note);
   Finish();
-  bool Clean = !L.Refused && !L.Stopped && L.Failure.empty() && CloseFailure.empty() &&
-               !L.WasInterrupted;
+  bool Clean =
+      !L.Refused && !L.Stopped && L.Failure.empty() && CloseFailure.empty() && !L.WasInterrupted;
   return Clean ? ExitOk : ExitDataError;
 }
 

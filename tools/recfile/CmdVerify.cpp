@@ -6,12 +6,12 @@
 #include <cstdio>
 #include <functional>
 
+#include "convert/Interrupts.h"
 #include "protr/PROTR.h"
 #include "recmgr/StatusText.h"
-#include "convert/Interrupts.h"
 #include "tools/recfile/Commands.h"
-#include "tools/recfile/FileErrors.h"
 #include "tools/recfile/FileDesc.h"
+#include "tools/recfile/FileErrors.h"
 #include "tools/recfile/KeyOrder.h"
 #include "tools/recfile/KeyWords.h"
 #include "tools/recfile/Output.h"
@@ -129,8 +129,9 @@ bool WalkPhysical(const FileDesc& Desc, RecordSet& All, std::vector<RecordSet>& 
   }
   ProgressEnd();
   for (uint32_t Position : Out.Damaged)
-    Out.Check(false, "physical order: the record at position " + Count(Position) +
-                         " is damaged (" + StatusText(StIoError) + ": its bytes do not match "
+    Out.Check(false, "physical order: the record at position " + Count(Position) + " is damaged (" +
+                         StatusText(StIoError) +
+                         ": its bytes do not match "
                          "their checksum)");
   if (Status != StEndOfFile) {
     Out.Check(false, "physical order: reading on after record " +
@@ -244,17 +245,18 @@ int RunVerify(const std::string& File, const std::string& OutPath) {
   if (!Out.Failed) std::fprintf(Output(), "%s: all checks hold\n", File.c_str());
   CommitOutput();
   if (Out.Failed) {
-    std::string Found = Out.Damaged.empty()
-                            ? ""
-                            : ": " + Count(Out.Damaged.size()) + " damaged " +
-                                  (Out.Damaged.size() == 1 ? "record" : "records") +
-                                  " at position " + PositionList(Out.Damaged);
+    std::string Found = Out.Damaged.empty() ? ""
+                                            : ": " + Count(Out.Damaged.size()) + " damaged " +
+                                                  (Out.Damaged.size() == 1 ? "record" : "records") +
+                                                  " at position " + PositionList(Out.Damaged);
     std::fprintf(stderr, "recfile: %s: verify FAILED%s (%d %s; see the lines marked FAILED)\n",
                  File.c_str(), Found.c_str(), Out.Failed,
                  Out.Failed == 1 ? "check fails" : "checks fail");
     if (!Out.Damaged.empty())
-      std::fprintf(stderr, "recfile: the other records can be saved: `recfile copy %s NEW` copies "
-                   "every record that reads\n", File.c_str());
+      std::fprintf(stderr,
+                   "recfile: the other records can be saved: `recfile copy %s NEW` copies "
+                   "every record that reads\n",
+                   File.c_str());
     return ExitDataError;
   }
   return ExitOk;

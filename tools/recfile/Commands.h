@@ -26,7 +26,7 @@ struct CreateOptions {
 };
 
 // Records per transaction when a load does not say.
-constexpr int DefaultBatch = 2000;
+constexpr int DefaultBatch = 50000;
 
 struct LoadOptions {
   std::string File;
@@ -34,14 +34,14 @@ struct LoadOptions {
   InputFormat Format = InputFormat::Unload;
   int RecordLength = 0;  // flat records; 0: the file's record length
   bool StopOnError = false;
-  bool Atomic = false;          // one transaction: all or nothing
-  int Batch = DefaultBatch;     // records per transaction; 0: none
+  bool Atomic = false;              // one transaction: all or nothing
+  int Batch = DefaultBatch;         // records per transaction; 0: none
   std::vector<std::string> Fields;  // csv and json: the layout
   std::string DescPath;
-  bool NoHeader = false;        // csv: no line of column names
-  std::string Encoding;         // of the text in the records; "" the format's default
+  bool NoHeader = false;  // csv: no line of column names
+  std::string Encoding;   // of the text in the records; "" the format's default
   std::string Output;
-  bool Quiet = false;           // no summary line (copy and compact say their own)
+  bool Quiet = false;  // no summary line (copy and compact say their own)
 };
 
 struct DumpOptions {

@@ -167,8 +167,7 @@ FileDesc DescFromJson(const nlohmann::json& Json) {
 
 FileDesc ReadDescFile(const std::string& Path) {
   std::ifstream In(Path, std::ios::binary);
-  if (!In)
-    throw DataError(Path + ": cannot read the description: " + std::strerror(errno));
+  if (!In) throw DataError(Path + ": cannot read the description: " + std::strerror(errno));
   nlohmann::json Json;
   try {
     Json = nlohmann::json::parse(In);

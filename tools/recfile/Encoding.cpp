@@ -19,11 +19,10 @@ struct Named {
   Encoding Enc;
 };
 
-constexpr Named Names[] = {{"UTF-8", Encoding::Utf8},       {"UTF8", Encoding::Utf8},
-                           {"CP437", Encoding::Cp437},      {"IBM437", Encoding::Cp437},
-                           {"CP850", Encoding::Cp850},      {"IBM850", Encoding::Cp850},
-                           {"LATIN1", Encoding::Latin1},    {"LATIN-1", Encoding::Latin1},
-                           {"ISO-8859-1", Encoding::Latin1}};
+constexpr Named Names[] = {
+    {"UTF-8", Encoding::Utf8},    {"UTF8", Encoding::Utf8},      {"CP437", Encoding::Cp437},
+    {"IBM437", Encoding::Cp437},  {"CP850", Encoding::Cp850},    {"IBM850", Encoding::Cp850},
+    {"LATIN1", Encoding::Latin1}, {"LATIN-1", Encoding::Latin1}, {"ISO-8859-1", Encoding::Latin1}};
 
 // iconv's names for them.
 const char* IconvName(Encoding Enc) {
@@ -46,7 +45,8 @@ std::map<std::pair<Encoding, bool>, iconv_t> Descriptors;
 iconv_t Descriptor(Encoding Enc, bool ToUnicode) {
   auto [It, New] = Descriptors.try_emplace({Enc, ToUnicode}, reinterpret_cast<iconv_t>(-1));
   if (New)
-    It->second = ToUnicode ? iconv_open("UTF-8", IconvName(Enc)) : iconv_open(IconvName(Enc), "UTF-8");
+    It->second =
+        ToUnicode ? iconv_open("UTF-8", IconvName(Enc)) : iconv_open(IconvName(Enc), "UTF-8");
   return It->second;
 }
 
@@ -62,7 +62,8 @@ std::string CharacterAt(std::string_view Text, size_t At) {
   size_t Len = C >= 0xF0 ? 4 : C >= 0xE0 ? 3 : C >= 0xC0 ? 2 : 1;
   Len = std::min(Len, Text.size() - At);
   uint32_t Code = Len == 1 ? C : (C & (0x7F >> Len));
-  for (size_t I = 1; I < Len; ++I) Code = Code << 6 | (static_cast<unsigned char>(Text[At + I]) & 0x3F);
+  for (size_t I = 1; I < Len; ++I)
+    Code = Code << 6 | (static_cast<unsigned char>(Text[At + I]) & 0x3F);
   char Buf[16];
   std::snprintf(Buf, sizeof Buf, "U+%04X", Code);
   return std::string(Buf) + " (" + std::string(Text.substr(At, Len)) + ")";

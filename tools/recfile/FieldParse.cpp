@@ -28,7 +28,8 @@ bool IntBytes(std::string_view Text, const Field& F, std::string& Bytes, std::st
   if (F.Type == FieldType::Int) {
     int64_t V = 0;
     int64_t Low = Bits == 64 ? std::numeric_limits<int64_t>::min() : -(int64_t{1} << (Bits - 1));
-    int64_t High = Bits == 64 ? std::numeric_limits<int64_t>::max() : (int64_t{1} << (Bits - 1)) - 1;
+    int64_t High =
+        Bits == 64 ? std::numeric_limits<int64_t>::max() : (int64_t{1} << (Bits - 1)) - 1;
     if (!Whole(Text, V) || V < Low || V > High) {
       Why = "\"" + std::string(Text) + "\" is no whole number from " + std::to_string(Low) +
             " to " + std::to_string(High);
@@ -114,8 +115,8 @@ bool BytesOfFieldText(std::string_view Text, const Field& F, std::string& Bytes,
   switch (F.Type) {
     case FieldType::Text:
       if (!F.ToEnd && Text.size() > Len) {
-        Why = std::to_string(Text.size()) + " bytes, longer than the field's " +
-              std::to_string(Len);
+        Why =
+            std::to_string(Text.size()) + " bytes, longer than the field's " + std::to_string(Len);
         return false;
       }
       Bytes = std::string(Text);
@@ -139,8 +140,9 @@ bool BytesOfFieldText(std::string_view Text, const Field& F, std::string& Bytes,
     case FieldType::Hex:
       if (!BytesOfHex(Text, Bytes) || (!F.ToEnd && Bytes.size() != Len)) {
         Why = "\"" + std::string(Text.substr(0, 40)) + (Text.size() > 40 ? "..." : "") +
-              "\" is not " + (F.ToEnd ? std::string("hex digits, two a byte")
-                                      : std::to_string(Len) + " bytes as hex digits");
+              "\" is not " +
+              (F.ToEnd ? std::string("hex digits, two a byte")
+                       : std::to_string(Len) + " bytes as hex digits");
         return false;
       }
       return true;

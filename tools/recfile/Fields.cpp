@@ -53,7 +53,8 @@ void CheckLength(const Field& F, std::string_view Where) {
   };
   int L = F.Length;
   if (F.ToEnd && F.Type != FieldType::Text && F.Type != FieldType::Hex)
-    throw UsageError(std::string(Where) + ": only text and hex fields reach to the record's end (*)");
+    throw UsageError(std::string(Where) +
+                     ": only text and hex fields reach to the record's end (*)");
   if (F.ToEnd) return;
   switch (F.Type) {
     case FieldType::Int:

@@ -45,12 +45,15 @@ std::string WhyNotOpened(const std::string& Path, int16_t Status) {
   if (Resolved == DosPathStatus::BadDrive) {
     std::string Drive = DosUpper(Path.substr(0, 1));
     std::string Lower(1, static_cast<char>(std::tolower(static_cast<unsigned char>(Drive[0]))));
-    return "the drive " + Drive + ": stands for no directory; set the environment variable "
-           "RECMGR_DRIVE_" + Drive + " to the directory it stands for (for example RECMGR_DRIVE_" +
-           Drive + "=/srv/dos/" + Lower + ")";
+    return "the drive " + Drive +
+           ": stands for no directory; set the environment variable "
+           "RECMGR_DRIVE_" +
+           Drive + " to the directory it stands for (for example RECMGR_DRIVE_" + Drive +
+           "=/srv/dos/" + Lower + ")";
   }
   if (Resolved == DosPathStatus::BadName)
-    return StatusText(Status) + ": the name is not one DOS can hold (no blanks, control "
+    return StatusText(Status) +
+           ": the name is not one DOS can hold (no blanks, control "
            "characters or any of \" < > | : * ?)";
   if (Resolved == DosPathStatus::PathNotFound)
     return StatusText(Status) + ": a directory on the way to it does not exist";
@@ -60,7 +63,8 @@ std::string WhyNotOpened(const std::string& Path, int16_t Status) {
     return "it is a directory, not a record file; give the name of a record file";
   switch (Status) {
     case StFileNotFound:
-      return StatusText(Status) + ": there is no such file (names match without regard to "
+      return StatusText(Status) +
+             ": there is no such file (names match without regard to "
              "letter case); check the name and the current directory";
     case StAccessDenied:
       if (Exists && access(Host.c_str(), R_OK) != 0)
@@ -71,16 +75,19 @@ std::string WhyNotOpened(const std::string& Path, int16_t Status) {
              "); dump, stat and verify can still read it";
     case StNotRecordFile:
       if (Exists && LooksLikeSqlite(Host))
-        return StatusText(Status) + ": it is an SQLite database, but no record file of this "
+        return StatusText(Status) +
+               ": it is an SQLite database, but no record file of this "
                "system that can be read: a damaged record file, one of a newer format, or "
                "another program's database";
       return StatusText(Status) + ": it is no record file of this system; " + ForeignFileAdvice;
     case StInvalidOwner:
-      return StatusText(Status) + ": the file has an owner name; give it in the environment "
+      return StatusText(Status) +
+             ": the file has an owner name; give it in the environment "
              "variable RECFILE_OWNER";
     case StFileInUse:
     case StIncompatibleMode:
-      return StatusText(Status) + ": another program has the file open; try again when it "
+      return StatusText(Status) +
+             ": another program has the file open; try again when it "
              "has closed it";
     default:
       return StatusText(Status);

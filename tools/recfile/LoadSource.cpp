@@ -45,7 +45,7 @@ void OpenLoadSource(LoadSource& S, const std::string& Path) {
   std::FILE* In = Path == "-" ? stdin : std::fopen(Path.c_str(), "rb");
   if (!In) {
     int Err = errno;
-    std::string Hint = Err == ENOENT ? "; check the name and the current directory"
+    std::string Hint = Err == ENOENT   ? "; check the name and the current directory"
                        : Err == EACCES ? "; ask its owner for read access"
                                        : "";
     throw DataError(Path + ": cannot read the input: " + std::strerror(Err) + Hint);
@@ -53,7 +53,8 @@ void OpenLoadSource(LoadSource& S, const std::string& Path) {
   struct stat St {};
   if (fstat(fileno(In), &St) == 0 && S_ISDIR(St.st_mode)) {
     std::fclose(In);
-    throw DataError(Path + ": cannot read the input: it is a directory; give the file of "
+    throw DataError(Path +
+                    ": cannot read the input: it is a directory; give the file of "
                     "records to load");
   }
   if (In != stdin && S_ISREG(St.st_mode)) {
@@ -78,8 +79,7 @@ void RewindLoadSource(LoadSource& S) {
   RewindTextInput(S.Text);
 }
 
-SourceStatus NextRecord(LoadSource& S, std::string& Record, std::string& Where,
-                        std::string& Why) {
+SourceStatus NextRecord(LoadSource& S, std::string& Record, std::string& Where, std::string& Why) {
   if (S.Format == InputFormat::Csv || S.Format == InputFormat::Json) {
     TextStatus Got = ReadTextRecord(S.Text, Record);
     Where = "line " + std::to_string(S.Text.Line);

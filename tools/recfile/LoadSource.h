@@ -31,8 +31,7 @@ void RewindLoadSource(LoadSource& S);
 
 // The next record; Why says what is wrong after Refused (this record) or Broken (the
 // input from here on). Where names the record ("record 4", "line 7").
-SourceStatus NextRecord(LoadSource& S, std::string& Record, std::string& Where,
-                        std::string& Why);
+SourceStatus NextRecord(LoadSource& S, std::string& Record, std::string& Where, std::string& Why);
 
 // Bytes consumed so far, for the progress line.
 uint64_t SourceOffset(const LoadSource& S);

@@ -59,15 +59,16 @@ void AddOutput(CLI::App* Cmd, std::string& Target) {
 }
 
 // The field layout options that dump and load share.
-void AddLayout(CLI::App* Cmd, std::vector<std::string>& Fields, std::string& Desc,
-               bool& NoHeader, std::string& Encoding) {
+void AddLayout(CLI::App* Cmd, std::vector<std::string>& Fields, std::string& Desc, bool& NoHeader,
+               std::string& Encoding) {
   Cmd->add_option("--fields", Fields,
                   "Field layout for csv and json: NAME:POS:LEN[:TYPE], comma-separated; TYPE "
                   "text (default), int, uint, float, date, time, logical or hex; LEN * for the "
                   "rest of the record. Default: the key fields and the whole record in hex")
       ->delimiter(',')
       ->allow_extra_args(false);
-  Cmd->add_option("--desc", Desc, "Take the field layout from the \"fields\" of a JSON description");
+  Cmd->add_option("--desc", Desc,
+                  "Take the field layout from the \"fields\" of a JSON description");
   Cmd->add_flag("--no-header", NoHeader, "csv: no line of column names (columns in layout order)");
   Cmd->add_option("--encoding", Encoding,
                   "The code page of the text in the records: utf-8 (csv default), cp437, cp850 "
@@ -115,8 +116,9 @@ CLI::App* AddLoad(CLI::App& App, LoadOptions& Load) {
                 "Stop at the first refused record (default: go on and count them)");
   Cmd->add_flag("--atomic", Load.Atomic,
                 "All or nothing: one transaction, undone at the first refusal or failure");
-  Cmd->add_option("--batch", Load.Batch,
-                  "Records per transaction (default 2000; 0: no transactions)");
+  Cmd->add_option(
+      "--batch", Load.Batch,
+      "Records per transaction (default 50000; 0: none, commits left to the record manager)");
   AddLayout(Cmd, Load.Fields, Load.DescPath, Load.NoHeader, Load.Encoding);
   AddOutput(Cmd, Load.Output);
   return Cmd;

@@ -61,7 +61,8 @@ void OpenOutput(const std::string& Path) {
 
 void CheckOutputIsNot(const std::string& HostPath, const char* What) {
   if (FinalPath.empty()) return;
-  struct stat A {}, B {};
+  struct stat A {
+  }, B{};
   if (stat(FinalPath.c_str(), &A) != 0 || stat(HostPath.c_str(), &B) != 0) return;
   if (A.st_dev == B.st_dev && A.st_ino == B.st_ino)
     throw UsageError(FinalPath + ": -o names " + What +

@@ -138,8 +138,8 @@ TextStatus ReadJson(TextInput& T, std::string& Record) {
 
 }  // namespace
 
-bool ReadCsvRow(std::FILE* In, std::vector<std::string>& Values, uint64_t& Line,
-                uint64_t& Offset, std::string& Error) {
+bool ReadCsvRow(std::FILE* In, std::vector<std::string>& Values, uint64_t& Line, uint64_t& Offset,
+                std::string& Error) {
   Values.clear();
   Error.clear();
   int C = std::getc(In);

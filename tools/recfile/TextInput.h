@@ -15,17 +15,17 @@ namespace recfile {
 struct TextInput {
   std::FILE* In = nullptr;
   bool Json = false;
-  bool Header = true;          // CSV: the first line names the columns
-  std::vector<Field> Fields;   // the layout
+  bool Header = true;         // CSV: the first line names the columns
+  std::vector<Field> Fields;  // the layout
   Encoding Enc = Encoding::Utf8;
-  size_t RecordLength = 0;     // the length a record starts with
+  size_t RecordLength = 0;  // the length a record starts with
   // Read state.
-  uint64_t Line = 0;           // the line the last record started on
+  uint64_t Line = 0;  // the line the last record started on
   uint64_t NextLine = 1;
-  uint64_t Offset = 0;         // bytes consumed
-  std::vector<int> Columns;    // CSV: the field of each column
+  uint64_t Offset = 0;       // bytes consumed
+  std::vector<int> Columns;  // CSV: the field of each column
   bool Started = false;
-  std::string Error;           // after Malformed or Refused: what is wrong
+  std::string Error;  // after Malformed or Refused: what is wrong
 };
 
 enum class TextStatus { Record, Refused, End, Malformed };
@@ -41,7 +41,7 @@ void RewindTextInput(TextInput& T);
 
 // One CSV row: its values, unquoted. False at the end of the input; Error is set (and
 // false returned) for a broken row.
-bool ReadCsvRow(std::FILE* In, std::vector<std::string>& Values, uint64_t& Line,
-                uint64_t& Offset, std::string& Error);
+bool ReadCsvRow(std::FILE* In, std::vector<std::string>& Values, uint64_t& Line, uint64_t& Offset,
+                std::string& Error);
 
 }  // namespace recfile
