@@ -2,9 +2,12 @@
 // keys of the new history file) loaded into a fresh file with each commit setting of
 // the load, in turns, each run in a process of its own: no transactions (every insert
 // left to the record manager's commit window, as loads were made before batches),
-// batches of a given size, and one transaction (--atomic). Reports the time, the bytes
-// written (write calls, and what reached the disk) and the peak memory of each, as
-// min/median/max, and the ratios of the medians against the batched load.
+// batches of each size asked for, and one transaction (--atomic). Reports the time,
+// the bytes written (write calls, and what reached the disk) and the peak memory of
+// each as min/median/max, and each one's ratio to the one-transaction load of the same
+// round, which writes the least.
+//
+//   RecfileLoadBench [--records N] [--repeats N] [--batch N[,N...]]
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,7 +37,7 @@ struct Figures {
 };
 
 struct Mode {
-  const char* Name;
+  std::string Name;
   int Batch;
   bool Atomic;
   std::vector<Figures> Runs;
@@ -118,53 +121,66 @@ Figures RunOnce(const std::string& Dir, const Mode& M) {
   return F;
 }
 
-template <typename Get>
-std::vector<double> Sorted(const Mode& M, Get Pick) {
-  std::vector<double> V;
-  for (const Figures& F : M.Runs) V.push_back(Pick(F));
+double Median(std::vector<double> V) {
   std::sort(V.begin(), V.end());
-  return V;
+  return V[V.size() / 2];
 }
 
+// One figure of every mode: min/median/max over the runs, and the ratio against the
+// one-transaction load of the same round (the bytes a load needs), paired run by run.
 template <typename Get>
 void Line(const char* What, const std::vector<Mode>& Modes, Get Pick, const char* Unit) {
-  double Base = 0;
-  for (const Mode& M : Modes)
-    if (M.Batch > 0 && !M.Atomic) Base = Sorted(M, Pick)[M.Runs.size() / 2];
+  const Mode& Base = Modes.back();
   for (const Mode& M : Modes) {
-    std::vector<double> V = Sorted(M, Pick);
-    double Median = V[V.size() / 2];
-    std::printf("  %-10s %-22s min %9.2f  median %9.2f  max %9.2f %s  (%.2fx)\n", What, M.Name,
-                V.front(), Median, V.back(), Unit, Base > 0 ? Median / Base : 0.0);
+    std::vector<double> V, Ratio;
+    for (size_t R = 0; R < M.Runs.size(); ++R) {
+      V.push_back(Pick(M.Runs[R]));
+      double B = Pick(Base.Runs[R]);
+      Ratio.push_back(B > 0 ? Pick(M.Runs[R]) / B : 0.0);
+    }
+    std::sort(V.begin(), V.end());
+    std::sort(Ratio.begin(), Ratio.end());
+    std::printf("  %-9s %-22s %8.2f %8.2f %8.2f %-2s  ratio %5.2f %5.2f %5.2f\n", What, M.Name.c_str(),
+                V.front(), Median(V), V.back(), Unit, Ratio.front(), Median(Ratio), Ratio.back());
   }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int Records = 200000, Repeats = 3, Batch = recfile::DefaultBatch;
+  int Records = 200000, Repeats = 3;
+  std::vector<int> Batches;
   for (int I = 1; I + 1 < argc; I += 2) {
     std::string Opt = argv[I];
     if (Opt == "--records") Records = std::atoi(argv[I + 1]);
     if (Opt == "--repeats") Repeats = std::atoi(argv[I + 1]);
-    if (Opt == "--batch") Batch = std::atoi(argv[I + 1]);
+    if (Opt == "--batch")
+      for (const char* P = argv[I + 1]; *P; P = std::strchr(P, ',') ? std::strchr(P, ',') + 1 : "")
+        Batches.push_back(std::atoi(P));
   }
   if (argc == 2 && std::string(argv[1]) == "--help") {
-    std::printf("RecfileLoadBench [--records N] [--repeats N] [--batch N]\n");
+    std::printf(
+        "RecfileLoadBench [--records N] [--repeats N] [--batch N[,N...]]\n"
+        "  loads N records (default 200000) without transactions, in batches of each size\n"
+        "  (default: the load's default) and in one transaction; --repeats rounds (3)\n");
     return 0;
   }
+  if (Batches.empty()) Batches.push_back(recfile::DefaultBatch);
+  if (Records < 1 || Repeats < 1) return 2;
   std::string Dir =
       std::filesystem::temp_directory_path() / ("recfile-bench-" + std::to_string(getpid()));
   std::filesystem::create_directories(Dir);
   MakeInput(Dir + "/in.unl", Records);
-  std::string BatchName = "batches of " + std::to_string(Batch);
-  std::vector<Mode> Modes = {{"no transactions", 0, false, {}},
-                             {BatchName.c_str(), Batch, false, {}},
-                             {"one (--atomic)", 0, true, {}}};
+  std::vector<Mode> Modes = {{"no transactions", 0, false, {}}};
+  for (int B : Batches) Modes.push_back({"batches of " + std::to_string(B), B, false, {}});
+  Modes.push_back({"one (--atomic)", 0, true, {}});
   for (int R = 0; R < Repeats; ++R)
     for (Mode& M : Modes) M.Runs.push_back(RunOnce(Dir, M));
-  std::printf("recfile load of %d records of %zu bytes, 4 keys; %d runs each, in turns\n", Records,
-              RecLen, Repeats);
+  std::printf(
+      "recfile load of %d records of %zu bytes, 4 keys; %d rounds, modes in "
+      "turns\n"
+      "  %-9s %-22s %8s %8s %8s %-2s  %-17s\n",
+      Records, RecLen, Repeats, "", "", "min", "median", "max", "", "ratio to --atomic");
   Line(
       "time", Modes, [](const Figures& F) { return F.Seconds; }, "s");
   Line(

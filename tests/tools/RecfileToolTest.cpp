@@ -77,7 +77,7 @@ TEST_F(RecfileTool, DumpInEveryFormat) {
   ToolRun Hex = Run("dump sample.dat --key 1");
   ASSERT_EQ(Hex.Exit, 0);
   EXPECT_EQ(Hex.Out.substr(0, Hex.Out.find('\n', Hex.Out.find('\n') + 1) + 1),
-            "record 1, 40 bytes\n"
+            "record 1, 40 bytes: key0 \"smith\", key1 \"A1\", key2 3\n"
             "  0000  73 6d 69 74 68 20 20 20 41 31 20 20 20 20 03 00  |smith   A1    ..|\n");
 }
 
@@ -178,9 +178,9 @@ TEST_F(RecfileTool, VerifyPassesAGoodFileAndFailsADamagedOne) {
   EXPECT_EQ(Bad.Exit, 1);
   EXPECT_TRUE(Contains(Bad.Out, "FAILED the record manager's integrity and consistency checks"));
   EXPECT_TRUE(Contains(Bad.Err,
-                       "bad.dat: verify FAILED: bad.dat: cannot open: not a record "
-                       "file (status 30): it is an SQLite database, but no record file "
-                       "of this system that can be read"));
+                       "bad.dat: verify FAILED: cannot open it: not a record file (status "
+                       "30): it is a record file of this system (73728 bytes, format 2 in its "
+                       "header) that the record manager cannot read: it is damaged"));
 
   WriteFileBytes(Dir / "TEXT.DAT", "just some text\n");
   EXPECT_EQ(Run("verify text.dat").Exit, 1);
@@ -258,7 +258,7 @@ TEST_F(RecfileTool, UsageErrorsAndRefusalsInWords) {
       {"dump", 2, "FILE is required"},
       {"dump sample.dat --format xml", 2, "xml not in"},
       {"dump sample.dat --key 3", 2, "sample.dat has 3 keys (numbered from 0); there is no key 3"},
-      {"dump sample.dat --format hex --fields a:1:2", 2, "for the csv and json formats"},
+      {"dump sample.dat --format unload --fields a:1:2", 2, "the unload format holds each record whole"},
       {"dump sample.dat --format csv --fields a:1:3:int", 2, "1, 2, 4 or 8 bytes"},
       {"load sample.dat sample.unl --format xml", 2, "xml not in"},
       {"load sample.dat nosuch.unl", 1,

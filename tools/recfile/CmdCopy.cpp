@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "convert/Interrupts.h"
 #include "dos/DosPath.h"
@@ -41,20 +42,24 @@ bool HasCompanions(const std::string& Host) {
   return false;
 }
 
-// The open file's records in physical order, as an unload file at Spool.
-void SpoolRecords(const std::string& File, const std::string& Spool) {
+// The open file's records in physical order, as an unload file at Spool. Damaged
+// records (their bytes do not match their checksum) are left out; their positions go
+// into Damaged.
+uint64_t SpoolRecords(const std::string& File, const std::string& Spool,
+                      std::vector<uint32_t>& Damaged) {
   std::FILE* Out = std::fopen(Spool.c_str(), "wb");
   if (!Out)
-    throw DataError(Spool + ": cannot write a copy of the records: " + std::strerror(errno));
+    throw DataError(Spool + ": cannot write a copy of the records: " + std::strerror(errno) +
+                    "; the copy is made in the target's directory, which must be writable");
   ReadOrder Order;
   Order.Physical = true;
   std::string_view Record;
   uint64_t Count = 0;
-  int16_t Status = ReadFirst(Order, Record);
+  int16_t Status = ReadPastDamage(Order, true, Record, Damaged);
   while (Status == StOk && !Interrupted()) {
     WriteUnloadRecord(Out, Record);
     ++Count;
-    Status = ReadNext(Order, Record);
+    Status = ReadPastDamage(Order, false, Record, Damaged);
   }
   WriteUnloadEnd(Out);
   bool Written = std::fflush(Out) == 0 && !std::ferror(Out);
@@ -62,15 +67,25 @@ void SpoolRecords(const std::string& File, const std::string& Spool) {
   std::fclose(Out);
   if (Interrupted()) throw DataError(File + ": interrupted; nothing was copied");
   if (Status != StEndOfFile)
-    throw DataError(
-        FailureText(File, ("cannot read record " + std::to_string(Count + 1)).c_str(), Status));
+    throw DataError(FailureText(
+        File, ("cannot read on after record " + std::to_string(Count + Damaged.size())).c_str(),
+        Status));
   if (!Written)
     throw DataError(Spool + ": cannot write a copy of the records: " + std::strerror(Err) +
                     "; make room on the disk");
+  return Count;
+}
+
+std::string PositionList(const std::vector<uint32_t>& Positions) {
+  std::string Text;
+  for (size_t I = 0; I < Positions.size() && I < 20; ++I)
+    Text += (I ? ", " : "") + std::to_string(Positions[I]);
+  return Text + (Positions.size() > 20 ? ", ..." : "");
 }
 
 struct Copied {
-  uint64_t Records = 0;
+  uint64_t Records = 0;  // in the copy
+  std::vector<uint32_t> Damaged;  // positions of the source's records left out
   uint64_t OldSize = 0, NewSize = 0;
 };
 
@@ -107,13 +122,18 @@ Copied CopyFile(const std::string& Source, const std::string& Target, bool Repla
   Copied Result;
   OpenRecordFile(Source, Exclusive ? OpenExclusive : OpenReadOnly);
   FileDesc Desc = StatRecordFile();
-  Result.Records = Desc.Records;
   Result.OldSize = SizeOf(SourceHost);
   std::string Spool = DirHost + "/.recfile-copy-" + std::to_string(getpid()) + ".unl";
   std::string Held;
   std::string TempHost;
   try {
-    SpoolRecords(Source, Spool);
+    Result.Records = SpoolRecords(Source, Spool, Result.Damaged);
+    // Compact writes over the file itself: it never drops a record, damaged or not.
+    if (Exclusive && !Result.Damaged.empty())
+      throw DataError(Source + ": not compacted: " + std::to_string(Result.Damaged.size()) +
+                      " damaged records (position " + PositionList(Result.Damaged) +
+                      ") cannot be read; nothing was changed. `recfile copy " + Source +
+                      " NEW` saves the others into a new file");
     if (Exclusive)
       Held = DetachRecordFile();
     else
@@ -133,9 +153,10 @@ Copied CopyFile(const std::string& Source, const std::string& Target, bool Repla
     OpenRecordFile(Temp, OpenReadOnly);
     uint64_t Now = StatRecordFile().Records;
     CloseRecordFile();
-    if (Now != Desc.Records)
-      throw DataError(Target + ": the copy holds " + std::to_string(Now) + " records, the source " +
-                      std::to_string(Desc.Records) + "; nothing was changed");
+    if (Now != Result.Records)
+      throw DataError(Target + ": the copy holds " + std::to_string(Now) + " records, " +
+                      std::to_string(Result.Records) + " were read from " + Source +
+                      "; nothing was changed");
     // The source is let go just before the rename: a file renamed while its storage
     // engine has it open keeps that engine's companion files beside the new one.
     if (!Held.empty()) {
@@ -168,7 +189,11 @@ int RunCopy(const CopyOptions& Opt) {
   std::fprintf(Output(), "copied %llu records from %s to %s\n",
                static_cast<unsigned long long>(C.Records), Opt.Source.c_str(), Opt.Target.c_str());
   CommitOutput();
-  return ExitOk;
+  if (C.Damaged.empty()) return ExitOk;
+  SayError(Opt.Source + ": " + std::to_string(C.Damaged.size()) +
+           " damaged records left out of the copy (position " + PositionList(C.Damaged) +
+           "): their bytes do not match their checksum; every other record is in " + Opt.Target);
+  return ExitDataError;
 }
 
 int RunCompact(const std::string& File, const std::string& OutPath) {

@@ -97,10 +97,12 @@ int RunDump(const DumpOptions& Opt) {
   Out.Fields = LayoutFromOptions(Opt.Fields, Opt.DescPath);
   Out.Header = !Opt.NoHeader;
   bool Text = Opt.Format == DumpFormat::Csv || Opt.Format == DumpFormat::Json;
-  if (!Out.Fields.empty() && !Text)
-    throw UsageError("a field layout is for the csv and json formats");
-  if (!Opt.Encoding.empty() && !Text)
-    throw UsageError("--encoding is for the csv and json formats");
+  if (!Out.Fields.empty() && Opt.Format == DumpFormat::Unload)
+    throw UsageError("a field layout is for the hex, csv and json formats: the unload format "
+                     "holds each record whole");
+  if (!Opt.Encoding.empty() && Opt.Format == DumpFormat::Unload)
+    throw UsageError("--encoding is for the hex, csv and json formats: the unload format "
+                     "holds each record's bytes as they are");
   // JSON text has been Latin-1 from the start: every byte is a character.
   Out.Enc = EncodingOption(Opt.Encoding,
                            Opt.Format == DumpFormat::Json ? Encoding::Latin1 : Encoding::Utf8);
@@ -119,7 +121,8 @@ int RunDump(const DumpOptions& Opt) {
     Order.Key = static_cast<int16_t>(Opt.Key);
     Key = &Desc.Keys[static_cast<size_t>(Opt.Key)];
   }
-  if (Text && Out.Fields.empty()) Out.Fields = DefaultLayout(Desc);
+  if (Out.Fields.empty() && Opt.Format != DumpFormat::Unload)
+    Out.Fields = Text ? DefaultLayout(Desc) : KeyLayout(Desc);
   Range R;
   if (Opt.From) R.From = KeyValueOfText(*Opt.From, *Key, Out.Enc, "--from");
   if (Opt.To) {

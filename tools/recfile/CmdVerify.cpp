@@ -93,23 +93,6 @@ std::string PositionList(const std::vector<uint32_t>& Positions) {
   return Text;
 }
 
-// A read that goes on past damaged records: the record manager answers 2 for a record
-// whose checksum does not match and makes it the current one, so the next read goes on
-// after it. Their positions go into Damaged. Stops (with 2) when the position cannot be
-// had or does not move on.
-int16_t ReadOn(const ReadOrder& Order, bool First, std::string_view& Record,
-               std::vector<uint32_t>& Damaged) {
-  int16_t Status = First ? ReadFirst(Order, Record) : ReadNext(Order, Record);
-  while (Status == StIoError) {
-    uint32_t Position = 0;
-    if (CurrentPosition(Position) != StOk) return StIoError;
-    if (std::find(Damaged.begin(), Damaged.end(), Position) != Damaged.end()) return StIoError;
-    Damaged.push_back(Position);
-    Status = ReadNext(Order, Record);
-  }
-  return Status;
-}
-
 // Walks the physical order: the records as they are stored, and for each key the set
 // of records it should reach.
 bool WalkPhysical(const FileDesc& Desc, RecordSet& All, std::vector<RecordSet>& PerKey,
@@ -118,14 +101,14 @@ bool WalkPhysical(const FileDesc& Desc, RecordSet& All, std::vector<RecordSet>& 
   Order.Physical = true;
   std::string_view Record;
   ProgressStart("verifying physical order", Desc.Records, "records");
-  int16_t Status = ReadOn(Order, true, Record, Out.Damaged);
+  int16_t Status = ReadPastDamage(Order, true, Record, Out.Damaged);
   while (Status == StOk) {
     Add(All, Record);
     for (size_t K = 0; K < Desc.Keys.size(); ++K)
       if (!LeftOut(Record, Desc.Keys[K])) Add(PerKey[K], Record);
     ProgressTick(All.Count);
     if (Interrupted()) throw DataError("verify interrupted");
-    Status = ReadOn(Order, false, Record, Out.Damaged);
+    Status = ReadPastDamage(Order, false, Record, Out.Damaged);
   }
   ProgressEnd();
   for (uint32_t Position : Out.Damaged)
@@ -162,7 +145,7 @@ void WalkKey(const FileDesc& Desc, size_t K, const RecordSet& Expected, bool Phy
   std::string Name = "key " + std::to_string(K);
   ProgressStart(("verifying " + Name).c_str(), Expected.Count, "records");
   std::vector<uint32_t> Damaged;
-  int16_t Status = ReadOn(Order, true, Record, Damaged);
+  int16_t Status = ReadPastDamage(Order, true, Record, Damaged);
   while (Status == StOk) {
     Add(Seen, Record);
     std::string Value = KeyValueOf(Record, Key);
@@ -179,7 +162,7 @@ void WalkKey(const FileDesc& Desc, size_t K, const RecordSet& Expected, bool Phy
     Previous = std::move(Value);
     ProgressTick(Seen.Count);
     if (Interrupted()) throw DataError("verify interrupted");
-    Status = ReadOn(Order, false, Record, Damaged);
+    Status = ReadPastDamage(Order, false, Record, Damaged);
   }
   ProgressEnd();
   if (Status != StEndOfFile) {
@@ -226,11 +209,11 @@ int RunVerify(const std::string& File, const std::string& OutPath) {
     try {
       OpenRecordFile(File, OpenReadOnly);
     } catch (const DataError&) {
-      Out.Check(false, "the record manager's integrity and consistency checks: " +
-                           StatusText(Status) + "; the file cannot be opened to read it");
+      std::string Why = WhyNotOpened(File, Status);
+      Out.Check(false, "the record manager's integrity and consistency checks: the file cannot "
+                       "be opened to read it: " + Why.substr(0, Why.find('\n')));
       CommitOutput();
-      std::fprintf(stderr, "recfile: %s: verify FAILED: %s\n", File.c_str(),
-                   OpenFailureText(File, Status).c_str());
+      SayError(File + ": verify FAILED: cannot open it: " + Why);
       return ExitDataError;
     }
     Out.Check(false, "the record manager's integrity and consistency checks: " +

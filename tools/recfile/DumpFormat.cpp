@@ -63,10 +63,26 @@ bool WriteJson(DumpOutput& D, std::string_view Record) {
   return true;
 }
 
+// "record 3, 40 bytes: key0 "smith", key2 7", then the bytes. A text value that does
+// not convert is shown in hex, with the reason: the bytes below show it anyway.
 void WriteHex(DumpOutput& D, std::string_view Record) {
   std::string Text = "record " + std::to_string(D.Ordinal + 1) + ", " +
-                     std::to_string(Record.size()) + " bytes\n" + HexLines(Record);
-  WriteText(D.Out, Text);
+                     std::to_string(Record.size()) + " bytes";
+  std::string Value;
+  for (size_t I = 0; I < D.Fields.size(); ++I) {
+    const Field& F = D.Fields[I];
+    std::string_view Bytes;
+    Text += (I ? ", " : ": ") + F.Name + " ";
+    if (!FieldBytes(Record, F, Bytes))
+      Text += "null";
+    else if (F.Type != FieldType::Text)
+      Text += nlohmann::json(FieldJson(Record, F)).dump();
+    else if (TextOf(D, Record, F, Value))
+      Text += nlohmann::json(Value).dump();
+    else
+      Text += "0x" + HexOf(Bytes) + " (" + D.Problem.substr(D.Problem.find(": ") + 2) + ")";
+  }
+  WriteText(D.Out, Text + "\n" + HexLines(Record));
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ Field SegmentField(const KeySegment& S, const std::string& Name) {
   return F;
 }
 
-std::vector<Field> DefaultLayout(const FileDesc& Desc) {
+std::vector<Field> KeyLayout(const FileDesc& Desc) {
   std::vector<Field> Fields;
   for (size_t K = 0; K < Desc.Keys.size(); ++K) {
     const KeyDesc& Key = Desc.Keys[K];
@@ -63,6 +63,11 @@ std::vector<Field> DefaultLayout(const FileDesc& Desc) {
       Fields.push_back(SegmentField(Key[I], Name));
     }
   }
+  return Fields;
+}
+
+std::vector<Field> DefaultLayout(const FileDesc& Desc) {
+  std::vector<Field> Fields = KeyLayout(Desc);
   Field Whole;
   Whole.Name = "record";
   Whole.Position = 1;

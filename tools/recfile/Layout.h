@@ -21,6 +21,9 @@ std::vector<Field> LayoutFromOptions(const std::vector<std::string>& FieldOption
 // key0, key1 (key1.0, key1.1 for the segments of a key of two), ..., then record.
 std::vector<Field> DefaultLayout(const FileDesc& Desc);
 
+// The key fields alone (the default layout without the whole record).
+std::vector<Field> KeyLayout(const FileDesc& Desc);
+
 // The field that shows a key segment's bytes as the key's type does.
 Field SegmentField(const KeySegment& S, const std::string& Name);
 

@@ -62,17 +62,19 @@ void AddOutput(CLI::App* Cmd, std::string& Target) {
 void AddLayout(CLI::App* Cmd, std::vector<std::string>& Fields, std::string& Desc, bool& NoHeader,
                std::string& Encoding) {
   Cmd->add_option("--fields", Fields,
-                  "Field layout for csv and json: NAME:POS:LEN[:TYPE], comma-separated; TYPE "
-                  "text (default), int, uint, float, date, time, logical or hex; LEN * for the "
-                  "rest of the record. Default: the key fields and the whole record in hex")
+                  "Field layout: NAME:POS:LEN[:TYPE], comma-separated; TYPE text (default), "
+                  "int, uint, float, date, time, logical or hex; LEN * for the rest of the "
+                  "record. Default: the fields of the keys, typed as their keys (and for csv "
+                  "and json the whole record in hex as the field record)")
       ->delimiter(',')
       ->allow_extra_args(false);
   Cmd->add_option("--desc", Desc,
                   "Take the field layout from the \"fields\" of a JSON description");
   Cmd->add_flag("--no-header", NoHeader, "csv: no line of column names (columns in layout order)");
   Cmd->add_option("--encoding", Encoding,
-                  "The code page of the text in the records: utf-8 (csv default), cp437, cp850 "
-                  "or latin1 (json default); csv and json text is UTF-8");
+                  "The code page of the text fields in the records: utf-8 (default; json: "
+                  "latin1), cp437, cp850 or latin1. CSV and JSON text is always UTF-8; a byte "
+                  "or character that does not convert is reported, never changed");
 }
 
 CLI::App* AddCreate(CLI::App& App, CreateOptions& Create) {
@@ -118,7 +120,8 @@ CLI::App* AddLoad(CLI::App& App, LoadOptions& Load) {
                 "All or nothing: one transaction, undone at the first refusal or failure");
   Cmd->add_option(
       "--batch", Load.Batch,
-      "Records per transaction (default 50000; 0: none, commits left to the record manager)");
+      "Records per transaction (default " + std::to_string(DefaultBatch) +
+          "; 0: none, commits left to the record manager's commit window)");
   AddLayout(Cmd, Load.Fields, Load.DescPath, Load.NoHeader, Load.Encoding);
   AddOutput(Cmd, Load.Output);
   return Cmd;
@@ -130,7 +133,8 @@ CLI::App* AddDump(CLI::App& App, DumpOptions& Dump) {
   CLI::Option* Key = Cmd->add_option("--key", Dump.Key, "Along this key number (default: 0)");
   Cmd->add_flag("--physical", Dump.Physical, "In physical (insertion) order")->excludes(Key);
   AddFormat(Cmd, Dump.Format, DumpFormats,
-            "hex (default), csv, json (one object a line) or unload (what load reads)");
+            "hex (default: the key fields, then the bytes), csv, json (one object a line) or "
+            "unload (what load reads)");
   AddLayout(Cmd, Dump.Fields, Dump.DescPath, Dump.NoHeader, Dump.Encoding);
   Cmd->add_option("--from", Dump.From,
                   "Start at this key value (in the field syntax of the key's type; one value a "
@@ -219,12 +223,12 @@ int Body(int argc, char** argv) {
   } catch (const UsageError& Err) {
     AbandonRecordFile();
     DiscardOutput();
-    std::fprintf(stderr, "recfile: %s\n", Err.what());
+    SayError(Err.what());
     return ExitUsage;
   } catch (const DataError& Err) {
     AbandonRecordFile();
     DiscardOutput();
-    std::fprintf(stderr, "recfile: %s\n", Err.what());
+    SayError(Err.what());
     return ExitDataError;
   }
   return ExitUsage;

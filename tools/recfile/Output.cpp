@@ -108,4 +108,14 @@ void DiscardOutput() {
   TempPath.clear();
 }
 
+void SayError(const std::string& Message) {
+  size_t Start = 0;
+  while (true) {
+    size_t End = Message.find('\n', Start);
+    std::fprintf(stderr, "recfile: %s\n", Message.substr(Start, End - Start).c_str());
+    if (End == std::string::npos) break;
+    Start = End + 1;
+  }
+}
+
 }  // namespace recfile

@@ -24,6 +24,9 @@ std::FILE* Output();
 // with the reason when anything written did not reach the file.
 void CommitOutput();
 
+// A message on standard error, each of its lines after "recfile: ".
+void SayError(const std::string& Message);
+
 // Removes an output file that was not committed (on the way out after an error).
 void DiscardOutput();
 

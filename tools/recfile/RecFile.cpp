@@ -1,6 +1,7 @@
 #include "tools/recfile/RecFile.h"
 
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -45,6 +46,10 @@ std::string FailureText(const std::string& Path, const char* Doing, int16_t Stat
     case StFileInUse:
     case StIncompatibleMode:
       return Text + "; another program has the file open";
+    case StAccessDenied: {
+      std::string Why = WhyNotWritable(Path);
+      return Why.empty() ? Text : Text + ": " + Why;
+    }
     default:
       return Text;
   }
@@ -173,5 +178,19 @@ int16_t InsertRecord(std::string_view Bytes) {
   BtrInsert(FileName, 0, Record(Bytes), KeyBuf, DataLen);
   return BtrStatus;
 }
+
+int16_t ReadPastDamage(const ReadOrder& Order, bool First, std::string_view& Record,
+               std::vector<uint32_t>& Damaged) {
+  int16_t Status = First ? ReadFirst(Order, Record) : ReadNext(Order, Record);
+  while (Status == StIoError) {
+    uint32_t Position = 0;
+    if (CurrentPosition(Position) != StOk) return StIoError;
+    if (std::find(Damaged.begin(), Damaged.end(), Position) != Damaged.end()) return StIoError;
+    Damaged.push_back(Position);
+    Status = ReadNext(Order, Record);
+  }
+  return Status;
+}
+
 
 }  // namespace recfile

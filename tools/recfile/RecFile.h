@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "recmgr/RecMgrCodes.h"
 #include "tools/recfile/FileDesc.h"
@@ -50,6 +51,13 @@ std::string_view LastKeyBuffer();
 // The first record whose key value is Value or comes after it along the key (Get
 // Greater or Equal), as ReadFirst.
 int16_t ReadFromValue(const ReadOrder& Order, std::string_view Value, std::string_view& Record);
+
+// ReadFirst or ReadNext going on past damaged records: the record manager answers 2
+// for a record whose bytes do not match their checksum and makes it the current one,
+// so the next read goes on after it. Their positions go into Damaged. Stops (with 2)
+// when the position cannot be had or does not move on.
+int16_t ReadPastDamage(const ReadOrder& Order, bool First, std::string_view& Record,
+                       std::vector<uint32_t>& Damaged);
 
 // The position of the current record (Get Position); returns the status.
 int16_t CurrentPosition(uint32_t& Position);
