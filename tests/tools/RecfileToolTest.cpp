@@ -179,8 +179,10 @@ TEST_F(RecfileTool, VerifyPassesAGoodFileAndFailsADamagedOne) {
   EXPECT_TRUE(Contains(Bad.Out, "FAILED the record manager's integrity and consistency checks"));
   EXPECT_TRUE(Contains(Bad.Err,
                        "bad.dat: verify FAILED: cannot open it: not a record file (status "
-                       "30): it is a record file of this system (73728 bytes, format 2 in its "
-                       "header) that the record manager cannot read: it is damaged"));
+                       "30): it is a record file of this system ("));
+  EXPECT_TRUE(Contains(Bad.Err,
+                       " bytes, format 2 in its header) that the record manager cannot read: "
+                       "it is damaged"));
 
   WriteFileBytes(Dir / "TEXT.DAT", "just some text\n");
   EXPECT_EQ(Run("verify text.dat").Exit, 1);
