@@ -35,34 +35,47 @@ TEST_F(RecfileTool, CsvAndJsonLinesRoundTripAFile) {
   EXPECT_EQ(ReadFileBytes(Dir / "out.csv").substr(0, 26), "key0,key1,key2,record\nsmit");
 }
 
-TEST_F(RecfileTool, PythonsCsvModuleReadsTheDump) {
+TEST_F(RecfileTool, CsvRoundTripThroughPythonsCsvModule) {
   if (std::system("python3 -c 'import csv' >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "no python3 here";
   ASSERT_EQ(Run("create q.dat --record-length 40 --key 1:12:1 --key 13:4:1:integer").Exit, 0);
-  // Text that needs quoting: commas, quotes, a line end, an outer blank.
+  // Text that needs quoting: commas, quotes, a line end, an outer blank; and a negative.
   std::vector<std::string> In;
+  int N = 7;
   for (const std::string& Name : {std::string("a,b"), std::string("say \"hi\""),
                                   std::string("two\nlines"), std::string(" lead")}) {
     std::string R = Name;
     R.resize(12, ' ');
-    R += std::string("\x07\x00\x00\x00", 4);
+    for (int I = 0; I < 4; ++I) R.push_back(static_cast<char>((N >> (8 * I)) & 0xFF));
     R.resize(40, '\0');
     In.push_back(R);
+    N -= 5;
   }
   WriteFileBytes(Dir / "q.unl", UnloadOf(In));
   ASSERT_EQ(Run("load q.dat q.unl").Exit, 0);
   ASSERT_EQ(Run("dump q.dat --physical --format csv --fields name:1:12,n:13:4:int -o q.csv").Exit,
             0);
+  // Python reads the dump, and writes it back its own way: every value quoted, CR LF
+  // line ends, the columns the other way round.
   std::string Script =
       "import csv, json, sys\n"
       "rows = list(csv.reader(open(sys.argv[1], newline='', encoding='utf-8')))\n"
-      "print(json.dumps(rows))\n";
+      "print(json.dumps(rows))\n"
+      "with open(sys.argv[2], 'w', newline='', encoding='utf-8') as out:\n"
+      "    csv.writer(out, quoting=csv.QUOTE_ALL).writerows([r[::-1] for r in rows])\n";
   WriteFileBytes(Dir / "read.py", Script);
-  std::string Cmd = "cd '" + Dir.Path().string() + "' && python3 read.py q.csv > rows.json";
+  std::string Cmd =
+      "cd '" + Dir.Path().string() + "' && python3 read.py q.csv back.csv > rows.json";
   ASSERT_EQ(std::system(Cmd.c_str()), 0);
   nlohmann::json Rows = nlohmann::json::parse(ReadFileBytes(Dir / "rows.json"));
-  EXPECT_EQ(Rows, nlohmann::json::parse(R"([["name","n"],["a,b","7"],["say \"hi\"","7"],
-                                             ["two\nlines","7"],[" lead","7"]])"));
+  EXPECT_EQ(Rows, nlohmann::json::parse(R"([["name","n"],["a,b","7"],["say \"hi\"","2"],
+                                             ["two\nlines","-3"],[" lead","-8"]])"));
+  EXPECT_TRUE(Contains(ReadFileBytes(Dir / "back.csv"), "\"n\",\"name\"\r\n\"7\",\"a,b\"\r\n"));
+  ASSERT_EQ(Run("create back.dat --record-length 40 --key 1:12:1 --key 13:4:1:integer").Exit, 0);
+  ToolRun Load = Run("load back.dat back.csv --format csv --fields name:1:12,n:13:4:int");
+  ASSERT_EQ(Load.Exit, 0) << Load.Err;
+  EXPECT_TRUE(Contains(Load.Out, "loaded 4 records into back.dat, refused 0"));
+  ExpectSameFiles("q.dat", "back.dat", 2);
 }
 
 // Box-drawing characters of cp437 and accents of cp850, in records of both code pages.

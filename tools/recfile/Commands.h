@@ -25,7 +25,11 @@ struct CreateOptions {
   std::string Output;  // -o: where the report goes ("" standard output)
 };
 
-// Records per transaction when a load does not say.
+// Records per transaction when a load does not say. Each commit writes every page the
+// batch touched, and records in no key's order touch most pages of every key: loading
+// 200,000 history records (bench/RecfileLoadBench), batches of 2,000 wrote 9.2 times
+// the bytes of one transaction, 5,000 4.4 times, 20,000 1.8 times, 50,000 1.26 times
+// (and took 1.08 times as long), the commit window alone 3.0 times.
 constexpr int DefaultBatch = 50000;
 
 struct LoadOptions {
