@@ -140,8 +140,9 @@ void Line(const char* What, const std::vector<Mode>& Modes, Get Pick, const char
     }
     std::sort(V.begin(), V.end());
     std::sort(Ratio.begin(), Ratio.end());
-    std::printf("  %-9s %-22s %8.2f %8.2f %8.2f %-2s  ratio %5.2f %5.2f %5.2f\n", What, M.Name.c_str(),
-                V.front(), Median(V), V.back(), Unit, Ratio.front(), Median(Ratio), Ratio.back());
+    std::printf("  %-9s %-22s %8.2f %8.2f %8.2f %-2s  ratio %5.2f %5.2f %5.2f\n", What,
+                M.Name.c_str(), V.front(), Median(V), V.back(), Unit, Ratio.front(), Median(Ratio),
+                Ratio.back());
   }
 }
 

@@ -125,8 +125,8 @@ TEST_F(RecfileTool, CompactGivesBackTheRoomOfDeletedRecords) {
 
   ToolRun Compact = Run("compact sample.dat");
   ASSERT_EQ(Compact.Exit, 0) << Compact.Err;
-  EXPECT_TRUE(Contains(Compact.Out, "compacted sample.dat: 600 records, " +
-                                        std::to_string(Size) + " bytes before, "));
+  EXPECT_TRUE(Contains(Compact.Out, "compacted sample.dat: 600 records, " + std::to_string(Size) +
+                                        " bytes before, "));
   uint64_t After = FileSize(Dir / "SAMPLE.DAT");
   EXPECT_LT(After * 3, Size);
   for (int K = 0; K < 3; ++K)
@@ -274,7 +274,8 @@ TEST_F(RecfileTool, CtrlCReportsWhatTheFileHolds) {
     }
     std::string Holds = Held == 1 ? "1 record" : std::to_string(Held) + " records";
     EXPECT_TRUE(Contains(Load.Err, "sample.dat: load interrupted; the file now holds " + Holds));
-    EXPECT_TRUE(Contains(Load.Out, "loaded " + Holds + " into sample.dat, refused 0 (interrupted)"));
+    EXPECT_TRUE(
+        Contains(Load.Out, "loaded " + Holds + " into sample.dat, refused 0 (interrupted)"));
     EXPECT_EQ(Run("verify sample.dat").Exit, 0);
   }
 }

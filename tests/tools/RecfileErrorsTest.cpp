@@ -38,8 +38,8 @@ const char* const Advice =
 TEST_F(RecfileErrors, FilesThatAreNoRecordFilesSayWhatTheyHold) {
   WriteFileBytes(Dir / "TEXT.DAT", "just some text\n");
   WriteFileBytes(Dir / "EMPTY.DAT", "");
-  WriteFileBytes(Dir / "DOS.DAT", Bytes({0x00, 0x00, 0x01, 0x00, 0x00, 0x04, 0x46, 0x43}) +
-                                      std::string(2040, '\0'));
+  WriteFileBytes(Dir / "DOS.DAT",
+                 Bytes({0x00, 0x00, 0x01, 0x00, 0x00, 0x04, 0x46, 0x43}) + std::string(2040, '\0'));
   sqlite3* Db = nullptr;
   ASSERT_EQ(sqlite3_open((Dir / "OTHER.DAT").c_str(), &Db), SQLITE_OK);
   sqlite3_exec(Db, "PRAGMA application_id = 7; CREATE TABLE t(a)", nullptr, nullptr, nullptr);
@@ -84,12 +84,11 @@ TEST_F(RecfileErrors, FilesThatAreNoRecordFilesSayWhatTheyHold) {
     EXPECT_EQ(R.Err.find(Advice) != std::string::npos, C.Foreign) << R.Err;
   }
   // What verify found goes into its report as well.
-  EXPECT_TRUE(Contains(Run("verify text.dat -o report.txt").Exit == 1
-                           ? ReadFileBytes(Dir / "report.txt")
-                           : "",
-                       "FAILED the record manager's integrity and consistency checks: the file "
-                       "cannot be opened to read it: not a record file (status 30): it is no "
-                       "record file of this system: its 15 bytes"));
+  EXPECT_TRUE(Contains(
+      Run("verify text.dat -o report.txt").Exit == 1 ? ReadFileBytes(Dir / "report.txt") : "",
+      "FAILED the record manager's integrity and consistency checks: the file "
+      "cannot be opened to read it: not a record file (status 30): it is no "
+      "record file of this system: its 15 bytes"));
 }
 
 TEST_F(RecfileErrors, NamesInputsDrivesAndDescriptionsThatCannotBeUsed) {
@@ -129,8 +128,8 @@ TEST_F(RecfileErrors, NamesInputsDrivesAndDescriptionsThatCannotBeUsed) {
     EXPECT_TRUE(Contains(R.Err, "recfile: " + std::string(C.Says)));
   }
   // With the drive set, the same name reaches the file.
-  ToolRun Mapped = RunRecfile(Dir, "stat c:\\\\sample.dat", "",
-                              "RECMGR_DRIVE_C='" + Dir.Path().string() + "'");
+  ToolRun Mapped =
+      RunRecfile(Dir, "stat c:\\\\sample.dat", "", "RECMGR_DRIVE_C='" + Dir.Path().string() + "'");
   EXPECT_EQ(Mapped.Exit, 0) << Mapped.Err;
 }
 
@@ -145,17 +144,20 @@ TEST_F(RecfileErrors, FilesTheUserMayNotReadOrWrite) {
 
   ToolRun Read = RunRecfile(Dir, "stat locked.dat", "", As);
   EXPECT_EQ(Read.Exit, 1);
-  EXPECT_TRUE(Contains(Read.Err, "locked.dat: cannot open: access to file denied (status 46): you "
-                                 "may not read "));
-  EXPECT_TRUE(Contains(Read.Err, "; ask its owner for read access, or run recfile as a user who "
-                                 "may read it"));
+  EXPECT_TRUE(Contains(Read.Err,
+                       "locked.dat: cannot open: access to file denied (status 46): you "
+                       "may not read "));
+  EXPECT_TRUE(Contains(Read.Err,
+                       "; ask its owner for read access, or run recfile as a user who "
+                       "may read it"));
   EXPECT_EQ(Read.Err.find("damaged"), std::string::npos) << Read.Err;
 
   WriteFileBytes(Dir / "new.unl", UnloadOf({Rec("new", "N1", 1)}));
   ToolRun Write = RunRecfile(Dir, "load sample.dat new.unl", "", As);
   EXPECT_EQ(Write.Exit, 1);
-  EXPECT_TRUE(Contains(Write.Err, "sample.dat: cannot insert record 1: access to file denied "
-                                  "(status 46): you may not write "));
+  EXPECT_TRUE(Contains(Write.Err,
+                       "sample.dat: cannot insert record 1: access to file denied "
+                       "(status 46): you may not write "));
   EXPECT_TRUE(Contains(Write.Err, "ask its owner for write access"));
   EXPECT_TRUE(Contains(Write.Err, "sample.dat: load stopped; the file now holds 4 records"));
   // What may be read still is.

@@ -76,15 +76,8 @@ uint64_t SpoolRecords(const std::string& File, const std::string& Spool,
   return Count;
 }
 
-std::string PositionList(const std::vector<uint32_t>& Positions) {
-  std::string Text;
-  for (size_t I = 0; I < Positions.size() && I < 20; ++I)
-    Text += (I ? ", " : "") + std::to_string(Positions[I]);
-  return Text + (Positions.size() > 20 ? ", ..." : "");
-}
-
 struct Copied {
-  uint64_t Records = 0;  // in the copy
+  uint64_t Records = 0;           // in the copy
   std::vector<uint32_t> Damaged;  // positions of the source's records left out
   uint64_t OldSize = 0, NewSize = 0;
 };

@@ -98,11 +98,13 @@ int RunDump(const DumpOptions& Opt) {
   Out.Header = !Opt.NoHeader;
   bool Text = Opt.Format == DumpFormat::Csv || Opt.Format == DumpFormat::Json;
   if (!Out.Fields.empty() && Opt.Format == DumpFormat::Unload)
-    throw UsageError("a field layout is for the hex, csv and json formats: the unload format "
-                     "holds each record whole");
+    throw UsageError(
+        "a field layout is for the hex, csv and json formats: the unload format "
+        "holds each record whole");
   if (!Opt.Encoding.empty() && Opt.Format == DumpFormat::Unload)
-    throw UsageError("--encoding is for the hex, csv and json formats: the unload format "
-                     "holds each record's bytes as they are");
+    throw UsageError(
+        "--encoding is for the hex, csv and json formats: the unload format "
+        "holds each record's bytes as they are");
   // JSON text has been Latin-1 from the start: every byte is a character.
   Out.Enc = EncodingOption(Opt.Encoding,
                            Opt.Format == DumpFormat::Json ? Encoding::Latin1 : Encoding::Utf8);

@@ -85,14 +85,6 @@ struct Report {
 
 std::string Count(uint64_t N) { return std::to_string(N); }
 
-std::string PositionList(const std::vector<uint32_t>& Positions) {
-  std::string Text;
-  for (size_t I = 0; I < Positions.size() && I < 20; ++I)
-    Text += (I ? ", " : "") + std::to_string(Positions[I]);
-  if (Positions.size() > 20) Text += ", ...";
-  return Text;
-}
-
 // Walks the physical order: the records as they are stored, and for each key the set
 // of records it should reach.
 bool WalkPhysical(const FileDesc& Desc, RecordSet& All, std::vector<RecordSet>& PerKey,
@@ -210,8 +202,10 @@ int RunVerify(const std::string& File, const std::string& OutPath) {
       OpenRecordFile(File, OpenReadOnly);
     } catch (const DataError&) {
       std::string Why = WhyNotOpened(File, Status);
-      Out.Check(false, "the record manager's integrity and consistency checks: the file cannot "
-                       "be opened to read it: " + Why.substr(0, Why.find('\n')));
+      Out.Check(false,
+                "the record manager's integrity and consistency checks: the file cannot "
+                "be opened to read it: " +
+                    Why.substr(0, Why.find('\n')));
       CommitOutput();
       SayError(File + ": verify FAILED: cannot open it: " + Why);
       return ExitDataError;

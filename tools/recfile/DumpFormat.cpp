@@ -66,8 +66,8 @@ bool WriteJson(DumpOutput& D, std::string_view Record) {
 // "record 3, 40 bytes: key0 "smith", key2 7", then the bytes. A text value that does
 // not convert is shown in hex, with the reason: the bytes below show it anyway.
 void WriteHex(DumpOutput& D, std::string_view Record) {
-  std::string Text = "record " + std::to_string(D.Ordinal + 1) + ", " +
-                     std::to_string(Record.size()) + " bytes";
+  std::string Text =
+      "record " + std::to_string(D.Ordinal + 1) + ", " + std::to_string(Record.size()) + " bytes";
   std::string Value;
   for (size_t I = 0; I < D.Fields.size(); ++I) {
     const Field& F = D.Fields[I];

@@ -71,8 +71,7 @@ std::string WhatItHolds(const std::string& Host, bool& Foreign) {
   long Size = std::ftell(F);
   std::fclose(F);
   std::string Bytes = Plural(static_cast<uint64_t>(Size < 0 ? 0 : Size), "byte", "bytes");
-  if (Got == 0)
-    return "the file is empty; a record file is made with `recfile create`";
+  if (Got == 0) return "the file is empty; a record file is made with `recfile create`";
   if (Got < HeaderLen || std::memcmp(Head, SqliteMagic, sizeof SqliteMagic) != 0) {
     Foreign = true;
     return "it is no record file of this system: its " + Bytes + " start with " +
@@ -101,9 +100,10 @@ std::string WhyNotOpened(const std::string& Path, int16_t Status) {
   if (Resolved == DosPathStatus::BadDrive) {
     std::string Drive = DosUpper(Path.substr(0, 1));
     std::string Lower(1, static_cast<char>(std::tolower(static_cast<unsigned char>(Drive[0]))));
-    return "the drive " + Drive + ": stands for no directory; set the environment variable RECMGR_DRIVE_" +
-           Drive + " to the directory it stands for (for example RECMGR_DRIVE_" + Drive +
-           "=/srv/dos/" + Lower + ")";
+    return "the drive " + Drive +
+           ": stands for no directory; set the environment variable RECMGR_DRIVE_" + Drive +
+           " to the directory it stands for (for example RECMGR_DRIVE_" + Drive + "=/srv/dos/" +
+           Lower + ")";
   }
   if (Resolved == DosPathStatus::BadName)
     return StatusText(Status) +
@@ -131,7 +131,8 @@ std::string WhyNotOpened(const std::string& Path, int16_t Status) {
       if (!Exists) return StatusText(Status);
       bool Foreign = false;
       std::string What = WhatItHolds(Host, Foreign);
-      return StatusText(Status) + ": " + What + (Foreign ? std::string("\n") + ForeignFileAdvice : "");
+      return StatusText(Status) + ": " + What +
+             (Foreign ? std::string("\n") + ForeignFileAdvice : "");
     }
     case StInvalidOwner:
       return StatusText(Status) +
@@ -159,9 +160,8 @@ std::string WhyNotWritable(const std::string& Path) {
   if (access(Host.c_str(), W_OK) != 0)
     return "you may not write " + Host + " (" + Permissions(St) +
            "); ask its owner for write access, or load into a copy (`recfile copy`)";
-  std::string Dir = Host.substr(0, Host.find_last_of('/') == std::string::npos
-                                       ? 0
-                                       : Host.find_last_of('/'));
+  std::string Dir =
+      Host.substr(0, Host.find_last_of('/') == std::string::npos ? 0 : Host.find_last_of('/'));
   if (Dir.empty()) Dir = ".";
   if (stat(Dir.c_str(), &St) == 0 && access(Dir.c_str(), W_OK) != 0)
     return "you may not write its directory " + Dir + " (" + Permissions(St) +

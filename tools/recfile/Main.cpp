@@ -118,10 +118,9 @@ CLI::App* AddLoad(CLI::App& App, LoadOptions& Load) {
                 "Stop at the first refused record (default: go on and count them)");
   Cmd->add_flag("--atomic", Load.Atomic,
                 "All or nothing: one transaction, undone at the first refusal or failure");
-  Cmd->add_option(
-      "--batch", Load.Batch,
-      "Records per transaction (default " + std::to_string(DefaultBatch) +
-          "; 0: none, commits left to the record manager's commit window)");
+  Cmd->add_option("--batch", Load.Batch,
+                  "Records per transaction (default " + std::to_string(DefaultBatch) +
+                      "; 0: none, commits left to the record manager's commit window)");
   AddLayout(Cmd, Load.Fields, Load.DescPath, Load.NoHeader, Load.Encoding);
   AddOutput(Cmd, Load.Output);
   return Cmd;

@@ -1,7 +1,7 @@
 #include "tools/recfile/RecFile.h"
 
-#include <cstdlib>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -180,7 +180,7 @@ int16_t InsertRecord(std::string_view Bytes) {
 }
 
 int16_t ReadPastDamage(const ReadOrder& Order, bool First, std::string_view& Record,
-               std::vector<uint32_t>& Damaged) {
+                       std::vector<uint32_t>& Damaged) {
   int16_t Status = First ? ReadFirst(Order, Record) : ReadNext(Order, Record);
   while (Status == StIoError) {
     uint32_t Position = 0;
@@ -192,5 +192,11 @@ int16_t ReadPastDamage(const ReadOrder& Order, bool First, std::string_view& Rec
   return Status;
 }
 
+std::string PositionList(const std::vector<uint32_t>& Positions) {
+  std::string Text;
+  for (size_t I = 0; I < Positions.size() && I < 20; ++I)
+    Text += (I ? ", " : "") + std::to_string(Positions[I]);
+  return Text + (Positions.size() > 20 ? ", ..." : "");
+}
 
 }  // namespace recfile

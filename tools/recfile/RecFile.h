@@ -58,6 +58,8 @@ int16_t ReadFromValue(const ReadOrder& Order, std::string_view Value, std::strin
 // when the position cannot be had or does not move on.
 int16_t ReadPastDamage(const ReadOrder& Order, bool First, std::string_view& Record,
                        std::vector<uint32_t>& Damaged);
+// "7, 31, 40": the first twenty positions, for a message.
+std::string PositionList(const std::vector<uint32_t>& Positions);
 
 // The position of the current record (Get Position); returns the status.
 int16_t CurrentPosition(uint32_t& Position);
