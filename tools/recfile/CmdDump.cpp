@@ -5,13 +5,13 @@
 
 #include "convert/Interrupts.h"
 #include "tools/recfile/Commands.h"
+#include "tools/recfile/CsvRow.h"
 #include "tools/recfile/FileDesc.h"
 #include "tools/recfile/KeyOrder.h"
 #include "tools/recfile/Layout.h"
 #include "tools/recfile/Output.h"
 #include "tools/recfile/Progress.h"
 #include "tools/recfile/RecFile.h"
-#include "tools/recfile/TextInput.h"
 #include "tools/recfile/ToolError.h"
 
 namespace recfile {
@@ -25,9 +25,9 @@ std::string KeyValueOfText(const std::string& Text, const KeyDesc& Key, Encoding
   std::vector<std::string> Parts;
   std::string Copy = Text.empty() ? std::string("\"\"") : Text;
   std::FILE* In = fmemopen(Copy.data(), Copy.size(), "rb");
-  uint64_t Line = 1, Offset = 0;
+  CsvPlace At;
   std::string Error;
-  bool Ok = In && ReadCsvRow(In, Parts, Line, Offset, Error);
+  bool Ok = In && ReadCsvRow(In, Parts, At, Error);
   if (In) std::fclose(In);
   if (!Ok) throw UsageError(std::string(Option) + " \"" + Text + "\": " + Error);
   if (Parts.size() != Key.size())

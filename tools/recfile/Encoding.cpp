@@ -4,9 +4,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <map>
 
 #include "dos/DosPath.h"
+#include "tools/recfile/ToolError.h"
 
 namespace recfile {
 
@@ -39,14 +41,25 @@ const char* IconvName(Encoding Enc) {
   return "UTF-8";
 }
 
-// One conversion descriptor per direction and code page, opened when first needed.
-std::map<std::pair<Encoding, bool>, iconv_t> Descriptors;
+// One conversion descriptor per direction and code page, opened when first needed and
+// closed at the program's end.
+struct DescriptorCache {
+  std::map<std::pair<Encoding, bool>, iconv_t> Open;
+  ~DescriptorCache() {
+    for (auto& Entry : Open)
+      if (Entry.second != reinterpret_cast<iconv_t>(-1)) iconv_close(Entry.second);
+  }
+} Descriptors;
 
 iconv_t Descriptor(Encoding Enc, bool ToUnicode) {
-  auto [It, New] = Descriptors.try_emplace({Enc, ToUnicode}, reinterpret_cast<iconv_t>(-1));
+  auto [It, New] = Descriptors.Open.try_emplace({Enc, ToUnicode}, reinterpret_cast<iconv_t>(-1));
   if (New)
     It->second =
         ToUnicode ? iconv_open("UTF-8", IconvName(Enc)) : iconv_open(IconvName(Enc), "UTF-8");
+  if (It->second == reinterpret_cast<iconv_t>(-1))
+    throw DataError(std::string("this system's iconv cannot convert between UTF-8 and ") +
+                    IconvName(Enc) + ": " + std::strerror(errno) +
+                    "; install the C library's code page modules (gconv)");
   return It->second;
 }
 

@@ -18,8 +18,8 @@ const char* EncodingName(Encoding Enc);
 // The names --encoding takes, for help and errors.
 extern const char* const EncodingNames;
 
-// Record bytes in Enc to UTF-8. False, with what does not convert in Why, when a byte
-// (or, for UTF-8, a sequence) has no character.
+// Record bytes in Enc to UTF-8 (DataError when iconv lacks the code page). False, with what does
+// not convert in Why, when a byte (or, for UTF-8, a sequence) has no character.
 bool ToUtf8(std::string_view Bytes, Encoding Enc, std::string& Out, std::string& Why);
 
 // UTF-8 text to record bytes in Enc. False, with Why, when the text is not UTF-8 or a

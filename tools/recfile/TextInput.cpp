@@ -41,8 +41,9 @@ TextStatus ReadCsv(TextInput& T, std::string& Record) {
   if (!T.Started) {
     T.Started = true;
     if (T.Header) {
-      if (!ReadCsvRow(T.In, Row, T.NextLine, T.Offset, T.Error))
-        return T.Error.empty() ? TextStatus::End : TextStatus::Malformed;
+      bool Got = ReadCsvRow(T.In, Row, T.Csv, T.Error);
+      T.Offset = T.Csv.Offset;
+      if (!Got) return T.Error.empty() ? TextStatus::End : TextStatus::Malformed;
       if (!MapHeader(T, Row)) return TextStatus::Malformed;
     } else {
       T.Columns.clear();
@@ -51,9 +52,10 @@ TextStatus ReadCsv(TextInput& T, std::string& Record) {
   }
   // Lines with nothing on them are no records.
   do {
-    T.Line = T.NextLine;
-    if (!ReadCsvRow(T.In, Row, T.NextLine, T.Offset, T.Error))
-      return T.Error.empty() ? TextStatus::End : TextStatus::Malformed;
+    bool Got = ReadCsvRow(T.In, Row, T.Csv, T.Error);
+    T.Offset = T.Csv.Offset;
+    T.Line = T.Csv.RowLine;
+    if (!Got) return T.Error.empty() ? TextStatus::End : TextStatus::Malformed;
   } while (Row.size() == 1 && Row[0].empty());
   if (Row.size() != T.Columns.size()) {
     T.Error = LineText(T.Line) + ": " + std::to_string(Row.size()) + " values, but " +
@@ -138,77 +140,6 @@ TextStatus ReadJson(TextInput& T, std::string& Record) {
 
 }  // namespace
 
-bool ReadCsvRow(std::FILE* In, std::vector<std::string>& Values, uint64_t& Line, uint64_t& Offset,
-                std::string& Error) {
-  Values.clear();
-  Error.clear();
-  int C = std::getc(In);
-  if (C == EOF) return false;
-  std::string Value;
-  bool Quoted = false, WasQuoted = false;
-  uint64_t Column = 1;
-  while (true) {
-    if (C == EOF) {
-      if (Quoted) {
-        Error = "line " + std::to_string(Line) + ": the file ends inside a quoted value";
-        return false;
-      }
-      Values.push_back(std::move(Value));
-      return true;
-    }
-    ++Offset;
-    char Ch = static_cast<char>(C);
-    if (Quoted) {
-      if (Ch == '"') {
-        int Next = std::getc(In);
-        if (Next == '"') {
-          ++Offset;
-          Value.push_back('"');
-        } else {
-          Quoted = false;
-          C = Next;
-          continue;
-        }
-      } else {
-        if (Ch == '\n') ++Line;
-        Value.push_back(Ch);
-      }
-    } else if (Ch == ',') {
-      Values.push_back(std::move(Value));
-      Value.clear();
-      WasQuoted = false;
-    } else if (Ch == '\n' || Ch == '\r') {
-      if (Ch == '\r') {
-        int Next = std::getc(In);
-        if (Next == '\n')
-          ++Offset;
-        else if (Next != EOF)
-          std::ungetc(Next, In);
-      }
-      ++Line;
-      Values.push_back(std::move(Value));
-      return true;
-    } else if (Ch == '"') {
-      if (!Value.empty() || WasQuoted) {
-        Error = "line " + std::to_string(Line) + ", column " + std::to_string(Column) +
-                ": a quote inside a value that does not start with one; quote the whole "
-                "value and double the quotes in it";
-        return false;
-      }
-      Quoted = WasQuoted = true;
-    } else {
-      if (WasQuoted) {
-        Error = "line " + std::to_string(Line) + ", column " + std::to_string(Column) +
-                ": text after the closing quote of a value";
-        return false;
-      }
-      Value.push_back(Ch);
-    }
-    ++Column;
-    C = std::getc(In);
-  }
-}
-
 TextStatus ReadTextRecord(TextInput& T, std::string& Record) {
   T.Error.clear();
   return T.Json ? ReadJson(T, Record) : ReadCsv(T, Record);
@@ -219,6 +150,7 @@ void RewindTextInput(TextInput& T) {
   T.Line = 0;
   T.NextLine = 1;
   T.Offset = 0;
+  T.Csv = CsvPlace();
   T.Started = false;
 }
 

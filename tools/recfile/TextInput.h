@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/recfile/CsvRow.h"
 #include "tools/recfile/Encoding.h"
 #include "tools/recfile/Fields.h"
 
@@ -20,8 +21,9 @@ struct TextInput {
   Encoding Enc = Encoding::Utf8;
   size_t RecordLength = 0;  // the length a record starts with
   // Read state.
-  uint64_t Line = 0;  // the line the last record started on
-  uint64_t NextLine = 1;
+  uint64_t Line = 0;         // the line the last record started on
+  uint64_t NextLine = 1;     // JSON: the line the next record starts on
+  CsvPlace Csv;              // CSV: where the reader is
   uint64_t Offset = 0;       // bytes consumed
   std::vector<int> Columns;  // CSV: the field of each column
   bool Started = false;
@@ -38,10 +40,5 @@ TextStatus ReadTextRecord(TextInput& T, std::string& Record);
 
 // Puts the reader back to the start of its file, for a second pass.
 void RewindTextInput(TextInput& T);
-
-// One CSV row: its values, unquoted. False at the end of the input; Error is set (and
-// false returned) for a broken row.
-bool ReadCsvRow(std::FILE* In, std::vector<std::string>& Values, uint64_t& Line, uint64_t& Offset,
-                std::string& Error);
 
 }  // namespace recfile
