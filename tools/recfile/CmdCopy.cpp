@@ -137,7 +137,9 @@ Copied CopyFile(const std::string& Source, const std::string& Target, bool Repla
     Load.File = Temp;
     Load.Input = Spool;
     Load.Quiet = true;
-    if (RunLoad(Load) != ExitOk)
+    int Loaded = RunLoad(Load);
+    if (Interrupted()) throw DataError(Target + ": interrupted; nothing was changed");
+    if (Loaded != ExitOk)
       throw DataError(Target +
                       ": the copy did not take every record (see above); nothing was "
                       "changed");

@@ -96,10 +96,12 @@ bool CheckInput(Load& L) {
   while ((Got = NextRecord(L.Src, Record, Where, Why)) != SourceStatus::End) {
     if (Interrupted()) {
       ProgressEnd();
-      std::fprintf(stderr,
-                   "recfile: %s: interrupted while checking the input; nothing was "
-                   "loaded\n",
-                   L.Src.Name.c_str());
+      if (!L.Opt.Quiet)
+        std::fprintf(stderr,
+                     "recfile: %s: interrupted while checking the input; nothing was loaded: "
+                     "%s holds %s, as before\n",
+                     L.Src.Name.c_str(), L.Opt.File.c_str(),
+                     Plural(L.Desc.Records, "record", "records").c_str());
       L.WasInterrupted = true;
       return false;
     }
@@ -321,7 +323,8 @@ int RunLoad(const LoadOptions& Opt) {
   // Never more than the file holds: what a failed commit lost is not counted.
   std::optional<uint64_t> Now = RecordsNow(Opt.File);
   if (Now) L.Committed = std::min(L.Committed, *Now >= Before ? *Now - Before : 0);
-  if (L.WasInterrupted || !L.Failure.empty() || !CloseFailure.empty())
+  // Copy and compact say what became of their file themselves.
+  if (!Opt.Quiet && (L.WasInterrupted || !L.Failure.empty() || !CloseFailure.empty()))
     std::fprintf(stderr, "recfile: %s: %s; %s\n", Opt.File.c_str(),
                  L.WasInterrupted ? "load interrupted" : "load stopped",
                  Now ? ("the file now holds " + Plural(*Now, "record", "records")).c_str()
