@@ -122,6 +122,8 @@ TEST_F(RecfileTool, CompactGivesBackTheRoomOfDeletedRecords) {
   for (int K = 0; K < 3; ++K)
     Before[K] = Run("dump sample.dat --format unload --key " + std::to_string(K)).Out;
   uint64_t Size = FileSize(Dir / "SAMPLE.DAT");
+  // A file others may not read stays so, and so does its copy.
+  std::filesystem::permissions(Dir / "SAMPLE.DAT", std::filesystem::perms(0600));
 
   ToolRun Compact = Run("compact sample.dat");
   ASSERT_EQ(Compact.Exit, 0) << Compact.Err;
@@ -133,6 +135,10 @@ TEST_F(RecfileTool, CompactGivesBackTheRoomOfDeletedRecords) {
     EXPECT_EQ(Run("dump sample.dat --format unload --key " + std::to_string(K)).Out, Before[K]);
   EXPECT_EQ(Run("dump sample.dat --physical --format unload").Out, UnloadOf(Kept));
   EXPECT_EQ(Run("verify sample.dat").Exit, 0);
+  ASSERT_EQ(Run("copy sample.dat copy.dat").Exit, 0);
+  for (const char* Name : {"SAMPLE.DAT", "COPY.DAT"})
+    EXPECT_EQ(std::filesystem::status(Dir / Name).permissions(), std::filesystem::perms(0600))
+        << Name;
 }
 
 TEST_F(RecfileTool, DamagedRecordsAreNamedSavedByCopyAndNeverCompactedAway) {

@@ -3,6 +3,7 @@
 // through the library, whatever stands behind the drive. The new file is made under a
 // temporary name beside the target and renamed into place only when it holds every
 // record; compact renames it over the file itself.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +37,25 @@ void RemoveRecordFile(const std::string& Host) {
   for (const char* Suffix : CompanionSuffixes) unlink((Host + Suffix).c_str());
 }
 
+// Gives the new file the permissions of the one it copies: exactly them (and its owner,
+// where that can be had) for compact, which puts it in the file's place; for copy, them
+// less what the umask takes away, as cp does.
+void TakePermissions(const std::string& From, const std::string& To, bool Exactly) {
+  struct stat St {};
+  if (stat(From.c_str(), &St) != 0) return;
+  mode_t Mode = St.st_mode & 07777;
+  if (Exactly) {
+    // Only root can give the file back to its owner; a failure leaves root's, with the
+    // owner's mode.
+    if (geteuid() == 0) (void)!chown(To.c_str(), St.st_uid, St.st_gid);
+  } else {
+    mode_t Mask = umask(0);
+    umask(Mask);
+    Mode &= ~Mask & 0777;
+  }
+  chmod(To.c_str(), Mode);
+}
+
 bool HasCompanions(const std::string& Host) {
   for (const char* Suffix : CompanionSuffixes)
     if (access((Host + Suffix).c_str(), F_OK) == 0) return true;
@@ -47,7 +67,11 @@ bool HasCompanions(const std::string& Host) {
 // into Damaged.
 uint64_t SpoolRecords(const std::string& File, const std::string& Spool,
                       std::vector<uint32_t>& Damaged) {
-  std::FILE* Out = std::fopen(Spool.c_str(), "wb");
+  // Only its owner may read the spool: it holds the records of a file that others
+  // may not be allowed to read.
+  int Fd = open(Spool.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  std::FILE* Out = Fd >= 0 ? fdopen(Fd, "wb") : nullptr;
+  if (!Out && Fd >= 0) close(Fd);
   if (!Out)
     throw DataError(Spool + ": cannot write a copy of the records: " + std::strerror(errno) +
                     "; the copy is made in the target's directory, which must be writable");
@@ -94,7 +118,14 @@ Copied CopyFile(const std::string& Source, const std::string& Target, bool Repla
   CheckFileName(Target);
   std::string SourceHost = HostPathOf(Source), TargetHost;
   DosPathStatus TargetStatus = ResolveDosPath(Target, TargetHost);
-  if (!Exclusive && !SourceHost.empty() && TargetHost == SourceHost)
+  struct stat SourceSt {
+  }, TargetSt{};
+  bool Same =
+      !SourceHost.empty() &&
+      (TargetHost == SourceHost ||
+       (stat(SourceHost.c_str(), &SourceSt) == 0 && stat(TargetHost.c_str(), &TargetSt) == 0 &&
+        SourceSt.st_dev == TargetSt.st_dev && SourceSt.st_ino == TargetSt.st_ino));
+  if (!Exclusive && Same)
     throw UsageError(Target + " is " + Source +
                      " itself; to rewrite a file in place, use "
                      "`recfile compact " +
@@ -133,6 +164,7 @@ Copied CopyFile(const std::string& Source, const std::string& Target, bool Repla
       CloseRecordFile();
     CreateRecordFile(Temp, Desc, true);
     TempHost = HostPathOf(Temp);
+    TakePermissions(SourceHost, TempHost, Exclusive);
     LoadOptions Load;
     Load.File = Temp;
     Load.Input = Spool;
