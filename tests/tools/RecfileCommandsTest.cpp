@@ -205,6 +205,15 @@ TEST_F(RecfileTool, EveryCommandWritesToTheFileOfDashO) {
   ToolRun Self = Run("dump sample.dat -o SAMPLE.DAT");
   EXPECT_EQ(Self.Exit, 2);
   EXPECT_TRUE(Contains(Self.Err, "SAMPLE.DAT: -o names the record file itself"));
+  for (const char* Args :
+       {"create made.dat --desc desc.json -o MADE.DAT", "copy sample.dat made.dat -o MADE.DAT",
+        "copy sample.dat made.dat -o SAMPLE.DAT"}) {
+    SCOPED_TRACE(Args);
+    ToolRun Made = Run(Args);
+    EXPECT_EQ(Made.Exit, 2);
+    EXPECT_TRUE(Contains(Made.Err, "-o names the "));
+    EXPECT_FALSE(std::filesystem::exists(Dir / "MADE.DAT"));
+  }
   ToolRun Input = Run("load new.dat sample.unl -o sample.unl");
   EXPECT_EQ(Input.Exit, 2);
   EXPECT_TRUE(Contains(Input.Err, "-o names the input itself"));

@@ -212,6 +212,10 @@ Copied CopyFile(const std::string& Source, const std::string& Target, bool Repla
 
 int RunCopy(const CopyOptions& Opt) {
   OpenOutput(Opt.Output);
+  CheckOutputIsNot(HostPathOf(Opt.Source), "the record file");
+  std::string TargetHost;
+  ResolveDosPath(Opt.Target, TargetHost);
+  CheckOutputIsNot(TargetHost, "the new record file");
   Copied C = CopyFile(Opt.Source, Opt.Target, Opt.Replace, false);
   std::fprintf(Output(), "copied %llu records from %s to %s\n",
                static_cast<unsigned long long>(C.Records), Opt.Source.c_str(), Opt.Target.c_str());

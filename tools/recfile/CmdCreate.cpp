@@ -124,6 +124,9 @@ int RunCreate(const CreateOptions& Opt) {
   CheckFileName(Opt.File);
   FileDesc Desc = DescFromOptions(Opt);
   OpenOutput(Opt.Output);
+  std::string Host;
+  ResolveDosPath(Opt.File, Host);
+  CheckOutputIsNot(Host, "the record file");
   CreateRecordFile(Opt.File, Desc, Opt.Replace);
   size_t Segments = 0;
   for (const KeyDesc& Key : Desc.Keys) Segments += Key.size();

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "dos/DosPath.h"
 #include "recmgr/RecMgrCodes.h"
@@ -160,8 +161,7 @@ std::string WhyNotWritable(const std::string& Path) {
   if (access(Host.c_str(), W_OK) != 0)
     return "you may not write " + Host + " (" + Permissions(St) +
            "); ask its owner for write access, or load into a copy (`recfile copy`)";
-  std::string Dir =
-      Host.substr(0, Host.find_last_of('/') == std::string::npos ? 0 : Host.find_last_of('/'));
+  std::string Dir = std::filesystem::path(Host).parent_path().string();
   if (Dir.empty()) Dir = ".";
   if (stat(Dir.c_str(), &St) == 0 && access(Dir.c_str(), W_OK) != 0)
     return "you may not write its directory " + Dir + " (" + Permissions(St) +

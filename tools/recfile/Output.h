@@ -14,7 +14,8 @@ namespace recfile {
 void OpenOutput(const std::string& Path);
 
 // Throws UsageError when the output file is HostPath itself (a record file or an input
-// would be overwritten by what is read from it).
+// would be overwritten by what is read from it, or a file a command makes by its
+// report). HostPath may name a file that does not exist yet.
 void CheckOutputIsNot(const std::string& HostPath, const char* What);
 
 // The stream to write to.
