@@ -4,7 +4,10 @@
 #include "dos/Rename.h"
 #include "recmgr/RecMgrCall.h"
 #include "recmgr/engine/Engine.h"
+#include "recmgr/engine/Locks.h"
 #include "recmgr/engine/pg/PgStore.h"
+
+namespace recmgr::engine {
 
 namespace {
 
@@ -21,13 +24,22 @@ void SettleServer(const std::string& Uri) {
 
 }  // namespace
 
+// The DOS services call these outside any call of the record manager: each holds the
+// engine lock, as a call does, since the connection is the engine's.
+bool ListOnServer(const std::string& Uri, std::vector<std::string>& Names) {
+  EngineCall Holding;
+  return PgListFiles(Uri, Names);
+}
+
 bool RemoveOnServer(const std::string& Uri, const std::string& Name) {
+  EngineCall Holding;
   SettleServer(Uri);
   int16_t St = PgRemoveFile(Uri, Name);
   return St == StOk || St == StFileNotFound;
 }
 
 RenameResult RenameOnServer(const std::string& Uri, const std::string& From, const std::string& To) {
+  EngineCall Holding;
   SettleServer(Uri);
   return PgRenameFile(Uri, From, To);
 }
@@ -76,3 +88,5 @@ int16_t CreateOnServer(Call& C, const std::string& Uri, const std::string& Name)
   SettleServer(Uri);
   return PgCreateFile(Uri, Name, Def, C.KeyNum == CreateKeepExisting);
 }
+
+}  // namespace recmgr::engine

@@ -18,6 +18,7 @@
 #include "recmgr/engine/FileSpec.h"
 #include "recmgr/engine/Status.h"
 
+namespace recmgr::engine {
 // A record's entry on one key: its value encoded so that entries compare as bytes,
 // and the sequence number that orders duplicates by when they got their value.
 struct KeyEntry {
@@ -84,6 +85,9 @@ class Store {
   virtual int16_t Rollback() = 0;
   // False once a failed statement made the backend roll the transaction back itself.
   virtual bool InWrite() const = 0;
+  // A number that changes whenever another connection has committed to the file since
+  // the last look; -1 when the backend cannot tell (then every read counts as stale).
+  virtual int64_t DataVersion() { return -1; }
 
   // ---- Records.
   virtual int16_t Insert(int64_t Pos, std::string_view Data, const KeyEntries& Keys) = 0;
@@ -133,3 +137,4 @@ class Store {
 
 // The checksum every record carries: over its bytes and its position.
 uint64_t RecordChecksum(int64_t Pos, std::string_view Data);
+}  // namespace recmgr::engine

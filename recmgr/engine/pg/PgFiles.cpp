@@ -7,6 +7,8 @@
 #include "recmgr/engine/pg/PgParts.h"
 #include "recmgr/engine/pg/PgStore.h"
 
+namespace recmgr::engine {
+
 namespace {
 
 constexpr int ServerFormat = CurrentFormat;  // the layout of a file's tables
@@ -285,3 +287,5 @@ int16_t PgRemoveFile(const std::string& Uri, const std::string& Name) {
 }
 
 void PgStoreForgetAfterFork() { PgForgetAfterFork(); }
+
+}  // namespace recmgr::engine

@@ -10,6 +10,8 @@
 #include "recmgr/engine/pg/PgServer.h"
 #include "recmgr/engine/sqlite/SqliteStore.h"
 
+namespace recmgr::engine {
+
 // The statements of one file, made once from its definition.
 struct PgTexts {
   struct KeyTexts {
@@ -50,3 +52,5 @@ void PgDropSessionLock(PgServer& Srv, int64_t LockId, bool Exclusive);
 // The catalog table and a file's tables, quoted.
 std::string PgCatalog(const PgServer& Srv);
 std::string PgFileTable(const PgServer& Srv, int64_t Id, const std::string& Part);
+
+}  // namespace recmgr::engine

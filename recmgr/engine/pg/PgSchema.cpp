@@ -3,6 +3,8 @@
 #include "recmgr/engine/Status.h"
 #include "recmgr/engine/pg/PgParts.h"
 
+namespace recmgr::engine {
+
 namespace {
 
 std::string N(std::size_t V) { return std::to_string(V); }
@@ -147,3 +149,5 @@ int16_t PgVerifyFile(PgServer& Srv, const PgTexts& T, const FileDef& Def, int64_
   }
   return StOk;
 }
+
+}  // namespace recmgr::engine

@@ -7,6 +7,8 @@
 
 #include "recmgr/engine/Status.h"
 
+namespace recmgr::engine {
+
 namespace {
 
 constexpr unsigned Int8Oid = 20, Int4Oid = 23, ByteaOid = 17, TextOid = 25;
@@ -412,3 +414,5 @@ std::string PgTable(const PgServer& Srv, const std::string& Name) {
   if (Q) PQfreemem(Q);
   return Out;
 }
+
+}  // namespace recmgr::engine

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+namespace recmgr::engine {
+
 // A parameter of a statement, in libpq's binary format.
 struct PgValue {
   std::string Bytes;
@@ -118,3 +120,5 @@ const std::string& PgLastState();
 
 // A quoted identifier of the record files' schema: "schema"."name".
 std::string PgTable(const PgServer& Srv, const std::string& Name);
+
+}  // namespace recmgr::engine

@@ -7,6 +7,8 @@
 #include "recmgr/engine/Status.h"
 #include "recmgr/engine/pg/PgParts.h"
 
+namespace recmgr::engine {
+
 namespace {
 
 constexpr unsigned ByteaOid = 17, Int8Oid = 20;
@@ -538,3 +540,5 @@ int16_t MakePgStore(PgServer& Srv, int64_t Id, int64_t LockId, const FileDef& De
   Out = std::make_unique<PgStore>(Srv, Id, LockId, Def, Exclusive);
   return StOk;
 }
+
+}  // namespace recmgr::engine

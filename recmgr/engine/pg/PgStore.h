@@ -20,6 +20,8 @@
 
 enum class RenameResult;
 
+namespace recmgr::engine {
+
 // Who is who in the engine: the server and the file's name on it.
 std::string PgIdentity(const std::string& Uri, const std::string& Name);
 
@@ -46,3 +48,5 @@ int16_t PgRemoveFile(const std::string& Uri, const std::string& Name);
 
 // In a child of fork.
 void PgStoreForgetAfterFork();
+
+}  // namespace recmgr::engine
