@@ -63,8 +63,8 @@ int16_t OpenOnServer(Call& C, const std::string& Uri, const std::string& Name) {
   Fresh->Exclusive = Mode == OpenExclusive;
   FileMeta Meta;
   bool ReadOnly = false;
-  Status = PgOpenFile(Uri, Name, Fresh->Exclusive, BusyTimeoutMs(), Fresh->Storage, Meta,
-                      Fresh->Def, ReadOnly);
+  Status = PgOpenFile(Uri, Name, Fresh->Exclusive, BusyTimeoutMs(), Fresh->Storage, Fresh->Locks,
+                      Meta, Fresh->Def, ReadOnly);
   if (Status != StOk) return Status;
   if (Mode == OpenVerify) Status = Fresh->Storage->Verify();
   if (Status != StOk) {

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "recmgr/engine/FileSpec.h"
-#include "recmgr/engine/Status.h"
 
 namespace recmgr::engine {
 // A record's entry on one key: its value encoded so that entries compare as bytes,
@@ -113,15 +112,6 @@ class Store {
   // ---- Whole-file checks: the backend's own, then every record against its check
   // and its key entries. 0 or StNotRecordFile (or an I/O status).
   virtual int16_t Verify() = 0;
-
-  // ---- Record locks that other processes see, for a backend whose files are shared
-  // beyond this machine's file locks (the server's). The engine keeps its own table of
-  // who holds what in this process and asks the backend only for what others must
-  // see. Wait false: StRecordInUse at once when another process holds it; Wait true:
-  // up to the busy time, then StRecordInUse. A backend without such locks (a local
-  // file, locked by the engine through the file itself) grants every one.
-  virtual int16_t LockRecord(int64_t /*Pos*/, bool /*Wait*/) { return StOk; }
-  virtual int16_t UnlockRecord(int64_t /*Pos*/) { return StOk; }
 
   // Gives back the page cache budget for this file.
   virtual void SetCacheKiB(int64_t KiB) = 0;

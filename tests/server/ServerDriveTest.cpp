@@ -111,7 +111,7 @@ TEST_F(ServerDrive, RecfileWorksOnServerFilesAndCopiesBetweenLocalAndServer) {
 
   R = Recfile({"copy", "L:local.dat", "S:Copies\\server.dat"});
   ASSERT_EQ(R.Code, 0) << R.Err;
-  EXPECT_EQ(R.Out, "copied L:local.dat to S:Copies\\server.dat: 300 records\n");
+  EXPECT_EQ(R.Out, "copied 300 records from L:local.dat to S:Copies\\server.dat\n");
   Result OnServer = Recfile({"dump", "S:copies\\SERVER.dat", "--key", "1", "--format", "unload"});
   ASSERT_EQ(OnServer.Code, 0) << OnServer.Err;
   EXPECT_EQ(OnServer.Out, Local.Out);
@@ -126,7 +126,14 @@ TEST_F(ServerDrive, RecfileWorksOnServerFilesAndCopiesBetweenLocalAndServer) {
   ASSERT_EQ(R.Code, 0) << R.Err;
   R = Recfile({"copy", "S:copies\\server.dat", "L:back.dat"});
   EXPECT_EQ(R.Code, 1);
-  EXPECT_NE(R.Err.find("file already exists"), std::string::npos) << R.Err;
+  EXPECT_NE(R.Err.find("the file exists"), std::string::npos) << R.Err;
+  // Onto a file of the server, with --replace: the copy takes its place whole.
+  R = Recfile({"copy", "L:back.dat", "S:copies\\server.dat"});
+  EXPECT_EQ(R.Code, 1);
+  R = Recfile({"copy", "L:back.dat", "S:copies\\server.dat", "--replace"});
+  ASSERT_EQ(R.Code, 0) << R.Err;
+  EXPECT_EQ(Recfile({"dump", "S:copies\\server.dat", "--key", "1", "--format", "unload"}).Out, Local.Out);
+  EXPECT_EQ(FileExists("S:~RECFILE.*"), 0);  // no temporary file left on the server
   Result Back = Recfile({"dump", "L:back.dat", "--key", "1", "--format", "unload"});
   EXPECT_EQ(Back.Out, Local.Out);
   R = Recfile({"copy", "S:missing.dat", "L:other.dat"});

@@ -144,7 +144,7 @@ TEST_F(Sessions, AnEndedSessionGivesAStatusAndTheNextCallConnectsAgain) {
   EXPECT_EQ(Scan(F, 0, 8), (std::vector<std::string>{Counter(1), Counter(2), Counter(3), Counter(6)}));
   ASSERT_EQ(F.Close(), StOk);
   // The file's open lock came back with the new session: an exclusive open elsewhere
-  // is refused while this process has the file open.
+  // is refused (85) while this process has the file open.
   ASSERT_EQ(F.Open("count.dat"), StOk);
   ASSERT_TRUE(EndSessions(Name));
   std::string Probe;
@@ -153,7 +153,7 @@ TEST_F(Sessions, AnEndedSessionGivesAStatusAndTheNextCallConnectsAgain) {
   pid_t Pid = fork();
   if (Pid == 0) {
     RmFile Other;
-    _exit(Other.Open("count.dat", OpenExclusive) == StIncompatibleMode ? 0 : 1);
+    _exit(Other.Open("count.dat", OpenExclusive) == StFileInUse ? 0 : 1);
   }
   int Status = 0;
   waitpid(Pid, &Status, 0);

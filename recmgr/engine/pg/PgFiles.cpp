@@ -141,7 +141,8 @@ int16_t PgFindFile(const std::string& Uri, const std::string& Name, bool& Exists
 }
 
 int16_t PgOpenFile(const std::string& Uri, const std::string& Name, bool Exclusive, int,
-                   std::unique_ptr<Store>& Out, FileMeta& Meta, FileDef& Def, bool& ReadOnly) {
+                   std::unique_ptr<Store>& Out, std::unique_ptr<LockSpace>& Locks, FileMeta& Meta,
+                   FileDef& Def, bool& ReadOnly) {
   PgServer* S = nullptr;
   int16_t St = PgConnect(Uri, S);
   if (St != StOk) return St;
@@ -165,7 +166,9 @@ int16_t PgOpenFile(const std::string& Uri, const std::string& Name, bool Exclusi
         R);
     if (St != StOk) break;
     if (!PQgetvalue(R[0].get(), 0, 0)[0]) {
-      St = Exclusive ? StIncompatibleMode : StFileInUse;
+      // Another program has it alone, or has it open while this one asks for it
+      // alone: 85 either way, as between programs on a local file.
+      St = StFileInUse;
       break;
     }
     auto Unlock = [&] {
@@ -195,6 +198,7 @@ int16_t PgOpenFile(const std::string& Uri, const std::string& Name, bool Exclusi
     ReadOnly = !PQgetvalue(R[2].get(), 0, 0)[0];
     Def = std::move(Parsed);
     PgAddSessionLock(*S, LockId, Exclusive);
+    Locks = MakePgLockSpace(*S, LockId);
     return MakePgStore(*S, Id, LockId, Def, Exclusive, Out);
   }
   PgRelease(*S);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "recmgr/engine/LockSpace.h"
 #include "recmgr/engine/Store.h"
 #include "recmgr/engine/pg/PgServer.h"
 #include "recmgr/engine/sqlite/SqliteStore.h"
@@ -33,21 +34,27 @@ PgTexts MakePgTexts(const PgServer& Srv, int64_t Id, const FileDef& Def);
 int16_t PgMetaFrom(const PGresult* R, FileMeta& Meta);
 int16_t PgVerifyFile(PgServer& Srv, const PgTexts& T, const FileDef& Def, int64_t Id);
 
-int16_t MakePgStore(PgServer& Srv, int64_t Id, int64_t LockId, const FileDef& Def, bool Exclusive,
+int16_t MakePgStore(PgServer& Srv, int64_t Id, int64_t FileLock, const FileDef& Def, bool Exclusive,
                     std::unique_ptr<Store>& Out);
 
 // Advisory lock keys, from a file's lock id (unique in the database): the file while
 // open, the file while written, the catalog while files come and go. Record locks use
 // the two-number form (lock id, position).
-int64_t FileLockKey(int64_t LockId);
-int64_t WriteLockKey(int64_t LockId);
+int64_t FileLockKey(int64_t FileLock);
+int64_t WriteLockKey(int64_t FileLock);
+// The locks the engine shares through a lock space (gate, turnstile, closing mark), by
+// their kind; records are (file lock id, position).
+int64_t SharedLockKey(int64_t FileLock, int Kind);
 int64_t CatalogLockKey();
+
+// The lock space of a file open on the server (PgLocks.cpp).
+std::unique_ptr<LockSpace> MakePgLockSpace(PgServer& Srv, int64_t FileLock);
 
 // How long a lock may be waited for (the busy time).
 int PgBusyMs();
 // The session lock of an open file, to be taken again after a reconnect.
-void PgAddSessionLock(PgServer& Srv, int64_t LockId, bool Exclusive);
-void PgDropSessionLock(PgServer& Srv, int64_t LockId, bool Exclusive);
+void PgAddSessionLock(PgServer& Srv, int64_t FileLock, bool Exclusive);
+void PgDropSessionLock(PgServer& Srv, int64_t FileLock, bool Exclusive);
 
 // The catalog table and a file's tables, quoted.
 std::string PgCatalog(const PgServer& Srv);

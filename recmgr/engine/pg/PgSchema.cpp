@@ -31,6 +31,7 @@ void Walks(PgTexts::KeyTexts& T, const std::string& Head, bool Dup) {
 
 int64_t FileLockKey(int64_t LockId) { return (int64_t{0x5246} << 48) | LockId; }
 int64_t WriteLockKey(int64_t LockId) { return (int64_t{0x5257} << 48) | LockId; }
+int64_t SharedLockKey(int64_t FileLock, int Kind) { return ((int64_t{0x5230} + Kind) << 48) | FileLock; }
 int64_t CatalogLockKey() { return int64_t{0x5243} << 48; }
 
 std::string PgCatalog(const PgServer& Srv) { return PgTable(Srv, "recmgr_files"); }

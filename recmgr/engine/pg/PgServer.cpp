@@ -1,6 +1,7 @@
 #include "recmgr/engine/pg/PgServer.h"
 
 #include <arpa/inet.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <list>
@@ -217,8 +218,14 @@ void PgDisconnect(PgServer& Srv) {
 void PgRelease(PgServer& Srv) { --Srv.Users; }
 
 void PgForgetAfterFork() {
-  // The sockets are the parent's: PQfinish would end the parent's sessions.
-  for (PgServer& S : Servers()) S.Conn = nullptr;
+  // The sessions are the parent's: PQfinish would end them. The child closes its copy
+  // of each socket (the parent's stays open), so that the parent's session, and its
+  // locks, end with the parent and not only once every child is gone too. The
+  // connections themselves are left as they are.
+  for (PgServer& S : Servers()) {
+    if (S.Conn && PQsocket(S.Conn) >= 0) close(PQsocket(S.Conn));
+    S.Conn = nullptr;
+  }
   Servers().clear();
 }
 

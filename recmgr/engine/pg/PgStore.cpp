@@ -328,29 +328,6 @@ class PgStore final : public Store {
   }
   void Abandon() override { (void)Close(false); }
 
-  int16_t LockRecord(int64_t Pos, bool Wait) override {
-    SetLockTimeout();
-    std::vector<PgResult> R;
-    bool Under = Srv.InTxn || Srv.BeginPending;
-    std::vector<PgStmt> S;
-    if (Wait && Under) S.push_back({"SAVEPOINT w", {}, false});
-    S.push_back({Wait ? "SELECT pg_advisory_lock($1, $2), true" : "SELECT pg_try_advisory_lock($1, $2)",
-                 {PgInt4(static_cast<int32_t>(static_cast<uint32_t>(LockId))), PgInt4(static_cast<int32_t>(static_cast<uint32_t>(Pos)))}});
-    if (Wait && Under) S.push_back({"RELEASE SAVEPOINT w", {}, false});
-    int16_t St = Wait && Under ? PgExchangeUnderSavepoint(Srv, S, R) : PgExchange(Srv, S, R);
-    if (St == StFileInUse) return StRecordInUse;
-    if (St != StOk) return St;
-    const PGresult* Q = R[Wait && Under ? 1 : 0].get();
-    return PQntuples(Q) == 1 && PQgetvalue(Q, 0, 0)[0] ? StOk : StRecordInUse;
-  }
-
-  int16_t UnlockRecord(int64_t Pos) override {
-    std::vector<PgResult> R;
-    return PgExchange(Srv, {{"SELECT pg_advisory_unlock($1, $2)",
-                             {PgInt4(static_cast<int32_t>(static_cast<uint32_t>(LockId))), PgInt4(static_cast<int32_t>(static_cast<uint32_t>(Pos)))}}},
-                      R);
-  }
-
   // A record's bytes as stored: the length its file allows and its checksum.
   bool Sound(int64_t Pos, std::string_view Data, const PGresult* Q, int Row, int SumCol) const {
     if (Def.Variable() ? Data.size() < Def.RecLen : Data.size() != Def.RecLen) return false;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "recmgr/engine/LockSpace.h"
 #include "recmgr/engine/Store.h"
 
 enum class RenameResult;
@@ -28,11 +29,12 @@ std::string PgIdentity(const std::string& Uri, const std::string& Name);
 // Whether a file of that name exists on the server (0), or why that cannot be told.
 int16_t PgFindFile(const std::string& Uri, const std::string& Name, bool& Exists);
 
-// Opens the file: 0, 12 missing, 85 held exclusively by another process, 88 open
+// Opens the file: 0, 12 missing, 85 held exclusively by another process or open
 // elsewhere while Exclusive asks for it alone, 30 not a record file, 2 unreachable.
 // ReadOnly tells that the server lets this role only read (or is a standby).
 int16_t PgOpenFile(const std::string& Uri, const std::string& Name, bool Exclusive, int BusyMs,
-                   std::unique_ptr<Store>& Out, FileMeta& Meta, FileDef& Def, bool& ReadOnly);
+                   std::unique_ptr<Store>& Out, std::unique_ptr<LockSpace>& Locks, FileMeta& Meta,
+                   FileDef& Def, bool& ReadOnly);
 
 // Creates an empty file; one that exists is replaced whole, or refused with 59 when
 // KeepExisting; 85 when another process has it open; 25 when the server refuses.
