@@ -1,4 +1,6 @@
 // histconv: converts the history file qavhist.dat of the current directory.
+#include <stdlib.h>
+
 #include <CLI/CLI.hpp>
 
 #include "convert/ConvertHistory.h"
@@ -38,6 +40,10 @@ int Body(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A conversion is undone as a whole when it fails and repaired by the next run after
+  // a crash, so the new file needs no commit before its close. A policy the user set
+  // stays in force.
+  setenv("RECMGR_COMMIT", "close", 0);
   RecMgrLoad();
   return RunProgram(Body, argc, argv);
 }

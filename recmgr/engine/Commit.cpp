@@ -3,7 +3,9 @@
 // RECMGR_COMMIT=each commits every change before the call returns. With group (the
 // default) the first change opens a write transaction that stays open and is
 // committed at Close, at program end, and at the first call that comes
-// RECMGR_COMMIT_MS (default 100) or more after that first change.
+// RECMGR_COMMIT_MS (default 100) or more after that first change. With close the
+// transaction stays open until Close (or program end, End Transaction, Reset, Stop):
+// for a program whose work is undone as a whole on failure.
 #include <time.h>
 
 #include <cstdlib>
@@ -28,6 +30,7 @@ int64_t Setting(const char* Name, int64_t Default) {
 // Read again at every Open, so the settings in force when a file is opened apply.
 struct {
   bool Each = false;
+  bool AtClose = false;
   int64_t WindowMs = DefaultWindowMs;
   int64_t BusyMs = DefaultBusyMs;
 } Settings;
@@ -56,6 +59,7 @@ int64_t NowMs() {
 void ReadSettings() {
   const char* V = std::getenv("RECMGR_COMMIT");
   Settings.Each = V && std::strcmp(V, "each") == 0;
+  Settings.AtClose = V && std::strcmp(V, "close") == 0;
   Settings.WindowMs = Setting("RECMGR_COMMIT_MS", DefaultWindowMs);
   Settings.BusyMs = Setting("RECMGR_BUSY_MS", DefaultBusyMs);
 }
@@ -103,6 +107,7 @@ int16_t CommitFile(OpenFile& File) {
 }
 
 int16_t CommitDue() {
+  if (Settings.AtClose) return StOk;
   int64_t Now = 0, Window = 0;
   int16_t First = StOk;
   for (auto& F : OpenFiles()) {
