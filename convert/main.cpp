@@ -23,7 +23,9 @@ int Body(int argc, char** argv) {
   App.set_version_flag("--version", "histconv " HISTCONV_VERSION);
   App.footer(
       "Exit codes: 0 done (or nothing to do), 1 conversion failed and undone, 2 usage "
-      "error, 255 the history file could not be renamed.");
+      "error, 255 the history file could not be renamed (it is in use, or OLDHIST.DAT "
+      "exists already). After a crash, run histconv again: it puts the history back as "
+      "it was and converts it.");
   App.failure_message([](const CLI::App* A, const CLI::Error& E) {
     return "histconv: " + CLI::FailureMessage::simple(A, E);
   });
@@ -45,5 +47,5 @@ int main(int argc, char** argv) {
   // stays in force.
   setenv("RECMGR_COMMIT", "close", 0);
   RecMgrLoad();
-  return RunProgram(Body, argc, argv);
+  return dos::RunProgram(Body, argc, argv);
 }

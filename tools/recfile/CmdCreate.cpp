@@ -65,7 +65,7 @@ FileDesc DescFromOptions(const CreateOptions& Opt) {
 // missing one as zeros.
 void CheckCollatingFile(const std::string& Name) {
   std::string HostPath;
-  if (ResolveDosPath(Name, HostPath) != DosPathStatus::Found)
+  if (dos::ResolveDosPath(Name, HostPath) != dos::DosPathStatus::Found)
     throw DataError(Name + ": no such collating sequence file");
   std::FILE* F = std::fopen(HostPath.c_str(), "rb");
   if (!F) throw DataError(Name + ": cannot read the collating sequence file");

@@ -155,5 +155,5 @@ int Body(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   RecMgrLoad();
-  return RunProgram(Body, argc, argv);
+  return dos::RunProgram(Body, argc, argv);
 }

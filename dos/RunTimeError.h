@@ -1,0 +1,32 @@
+// The run-time error: an error outside the record manager (a refused rename, a value
+// too large for a one-byte field, a key buffer over 255 bytes) ends a DOS program with
+// a one-line report and exit code 255.
+//
+// Here it is an exception that a program may catch. One that nobody catches still ends
+// the program with the same one-line report on standard error and exit code 255.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace dos {
+
+inline constexpr int RunErrorExitCode = 255;
+
+struct RunTimeError : std::runtime_error {
+  std::string Place;   // the procedure in which the error happened ("ConvertHistory")
+  std::string Detail;  // the files involved and the real cause; may be empty
+  RunTimeError(const std::string& Message, std::string Where, std::string Why = "")
+      : std::runtime_error(Message), Place(std::move(Where)), Detail(std::move(Why)) {}
+};
+
+// The report line: "Run-time error: MESSAGE in PLACE", then ": DETAIL" when there is one.
+std::string RunErrorReport(const RunTimeError& Err);
+
+// Makes an uncaught RunTimeError end the program with its report and exit code 255;
+// any other uncaught exception goes on to the handler that was in place. Done once
+// before main by every program that includes this header; calling it again does nothing.
+bool ReportUncaughtRunErrors();
+inline const bool UncaughtRunErrorsReported = ReportUncaughtRunErrors();
+
+}  // namespace dos
