@@ -47,6 +47,7 @@ struct Options {
   std::string Dir;
   std::string Histconv = HISTCONV_PATH;
   std::vector<std::string> Sides{"histconv", "sqlite", "cobol", "copy"};
+  bool Keep = false;
 };
 
 // What one run of one side measured.
@@ -394,10 +395,10 @@ int Bench(const Options& O) {
     }
     Report(N, Got, O.Sides);
     std::fflush(stdout);
-    fs::remove_all(Prep);
+    if (!O.Keep) fs::remove_all(Prep);
     fs::remove_all(Root / "run");
   }
-  if (O.Dir.empty()) fs::remove_all(Root);
+  if (O.Dir.empty() && !O.Keep) fs::remove_all(Root);
   return 0;
 }
 
@@ -414,6 +415,9 @@ int main(int argc, char** argv) {
   App.add_option("--histconv", O.Histconv, "the converter to time");
   App.add_option("--sides", O.Sides, "sides to run: histconv, sqlite, cobol, copy")
       ->delimiter(',');
+  App.add_flag("--keep", O.Keep,
+               "keep the inputs made for each size (DIR/prepN: QAVHIST.DAT, old.sqlite, the "
+               "COBOL files), to profile a side by hand");
   CLI11_PARSE(App, argc, argv);
   return Bench(O);
 }

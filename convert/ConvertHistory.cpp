@@ -91,12 +91,24 @@ std::string Shown(std::string_view Key) {
   return Out + "\"";
 }
 
-std::string DuplicatesLine(long Count, const std::vector<std::string>& Keys) {
+// Keys names the first few of the Distinct keys that repeated.
+std::string DuplicatesLine(long Count, const std::vector<std::string>& Keys, long Distinct) {
   std::string Line = std::to_string(Count) + (Count == 1 ? " record was" : " records were") +
                      " not stored: the first 11 bytes repeated those of an earlier record (";
   for (std::size_t I = 0; I < Keys.size(); ++I) Line += (I ? ", " : "") + Shown(Keys[I]);
-  if (Count > static_cast<long>(Keys.size())) Line += ", ...";
+  long More = Distinct - static_cast<long>(Keys.size());
+  if (More > 0)
+    Line += " and " + std::to_string(More) + (More == 1 ? " other key" : " other keys");
   return Line + ")";
+}
+
+// What to do with a history that the record manager does not know as one of its files,
+// such as one still in the format of the DOS system's own record manager.
+std::string NotARecordFile() {
+  return FirstHost + " is not a record file of this system (it may still be in the DOS "
+         "system's own format): unload it on the system that wrote it, in the unload format, "
+         "and load it here with recfile load into a file made with recfile create (see "
+         "recfile(1)); then run histconv again";
 }
 
 // Before anything changes: the history must be this run's alone, and an earlier run
@@ -214,8 +226,12 @@ int ConvertHistory() {
 
   // The record manager's open would meet this run's own hold.
   ReleaseForOpen();
-  if (OpenFile(ReadName, Bytes(OldBuf), OldHistLen, Owner) != StOk)
-    return Fail(Failed("opening the old history " + MovedHost, BtrStatus));
+  if (OpenFile(ReadName, Bytes(OldBuf), OldHistLen, Owner) != StOk) {
+    int16_t Status = BtrStatus;
+    int Code = Fail(Failed("opening the old history " + MovedHost, Status));
+    if (Status == StNotRecordFile) Say(NotARecordFile());
+    return Code;
+  }
   std::string Writer = HoldAgainstWriters(MovedHost);
   if (!Writer.empty()) return Fail("the old history " + MovedHost + " is in use by another program (" + Writer + ")");
   int16_t ReadStatus = ReadOld(OldBuf, "LO");
@@ -227,6 +243,8 @@ int ConvertHistory() {
   dos::ClearScreen();
   long Records = 0, Duplicates = 0;
   std::vector<std::string> Repeated;
+  std::string LastRepeated;
+  long DistinctRepeated = 0;
   while (!ReadEnded(ReadStatus)) {
     ++Records;
     std::string_view Key(reinterpret_cast<const char*>(OldBuf.Text0), sizeof OldBuf.Text0);
@@ -235,7 +253,12 @@ int ConvertHistory() {
     int16_t Status = InsertNew(NewBuf);
     if (Status == StDuplicate) {
       ++Duplicates;
-      if (Repeated.size() < KeysNamed) Repeated.emplace_back(Key);
+      // Records come in key order: a key that repeats again is the last one that did.
+      if (Key != LastRepeated) {
+        ++DistinctRepeated;
+        LastRepeated = Key;
+        if (Repeated.size() < KeysNamed) Repeated.emplace_back(Key);
+      }
     } else if (Status != StOk)
       return Fail(Failed("storing record " + std::to_string(Records) + " in qavhist.dat", Status));
     if (Interrupted()) return Fail("interrupted after record " + std::to_string(Records));
@@ -257,7 +280,7 @@ int ConvertHistory() {
   if (!Unremoved.empty())
     Say(Unremoved + "; the conversion is complete, remove " + JournalName + " by hand");
 
-  if (Duplicates > 0) Say(DuplicatesLine(Duplicates, Repeated));
+  if (Duplicates > 0) Say(DuplicatesLine(Duplicates, Repeated, DistinctRepeated));
   if (!dos::ConsoleWritten())
     Say("the records could not all be written to standard output; the conversion is complete");
   return 0;

@@ -184,26 +184,51 @@ TEST_F(ConvertHistoryTest, EmptyOldFileOpensBothAndCopiesNothing) {
 }
 
 TEST_F(ConvertHistoryTest, RepeatedKeysArePrintedNotStoredAndCountedOnStandardError) {
-  ScriptStart(OldRecord("SAME KEY   ", 'a'));
-  FakeScript({.Status = StOk});
-  FakeScript({.Status = StOk, .Data = OldRecord("SAME KEY   ", 'b')});
-  FakeScript({.Status = StDuplicate});
-  FakeScript({.Status = StOk, .Data = OldRecord("SAME KEY   ", 'c')});
-  FakeScript({.Status = StDuplicate});
-  FakeScript({.Status = StOk, .Data = OldRecord("OTHER KEY  ", 'd')});
-  FakeScript({.Status = StOk});
-  FakeScript({.Status = StEndOfFile});
-  FakeScript({.Status = StOk});
-  FakeScript({.Status = StOk});
-  Outcome O = RunConverter();
-  EXPECT_EQ(O.Code, 0);
-  EXPECT_EQ(O.Out, "SAME KEY   \nSAME KEY   \nSAME KEY   \nOTHER KEY  \n");
-  // The line names the repeated keys, as many as fit a line (here both).
-  EXPECT_EQ(O.Err,
-            "histconv: 2 records were not stored: the first 11 bytes repeated those of an "
-            "earlier record (\"SAME KEY   \", \"SAME KEY   \")\n");
-  std::vector<int16_t> Seen = Ops();
-  EXPECT_EQ(std::count(Seen.begin(), Seen.end(), OpInsert), 4);
+  // In key order, as the reads give them: each key once stored, its repeats refused.
+  struct Case {
+    std::vector<std::string> Keys;
+    std::string Line;  // empty: no line
+  } Cases[] = {
+      {{"SAME KEY   ", "SAME KEY   ", "SAME KEY   ", "OTHER KEY  "},
+       "histconv: 2 records were not stored: the first 11 bytes repeated those of an earlier "
+       "record (\"SAME KEY   \")\n"},
+      {{"A          ", "A          ", "B          ", "C          ", "C          "},
+       "histconv: 2 records were not stored: the first 11 bytes repeated those of an earlier "
+       "record (\"A          \", \"C          \")\n"},
+      {{"A\x01\"\\       ", "A\x01\"\\       ", "B          ", "B          ",
+        "C          ", "C          ", "D          ", "D          ", "D          ",
+        "E          ", "E          "},
+       "histconv: 6 records were not stored: the first 11 bytes repeated those of an earlier "
+       "record (\"A\\x01\\x22\\x5C       \", \"B          \", \"C          \" and 2 other "
+       "keys)\n"},
+      {{"ONE        ", "TWO        "}, ""},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Line);
+    BtrRestartLibrary();
+    FakeInstall();
+    FakeDefault(FakeReply{.Status = StEndOfFile});
+    WriteFileBytes("qavhist.dat", History);
+    fs::remove("OLDHIST.DAT");
+    ScriptStart(OldRecord(C.Keys[0], 'a'));
+    std::string Out;
+    for (std::size_t I = 0; I < C.Keys.size(); ++I) {
+      bool Repeat = I > 0 && C.Keys[I] == C.Keys[I - 1];
+      if (I > 0) FakeScript({.Status = StOk, .Data = OldRecord(C.Keys[I], 'a')});
+      FakeScript({.Status = Repeat ? StDuplicate : StOk});
+      Out += C.Keys[I] + "\n";
+    }
+    FakeScript({.Status = StEndOfFile});
+    FakeScript({.Status = StOk});
+    FakeScript({.Status = StOk});
+    Outcome O = RunConverter();
+    EXPECT_EQ(O.Code, 0);
+    EXPECT_EQ(O.Out, Out);
+    EXPECT_EQ(O.Err, C.Line);
+    std::vector<int16_t> Seen = Ops();
+    EXPECT_EQ(std::count(Seen.begin(), Seen.end(), OpInsert),
+              static_cast<long>(C.Keys.size()));
+  }
 }
 
 // Every failure that the run used to pass over: one line on standard error, the new

@@ -120,11 +120,15 @@ TEST_F(HistconvFileTest, AFailedConversionPutsTheHistoryBack) {
     std::function<void(HistconvTest&)> Make;
     Limits Lim;
     const char* Says;
+    const char* Then = nullptr;  // a second line, on what to do
   } Cases[] = {
       {"not a record file",
        [](HistconvTest& T) { WriteFileBytes(T.Dir / "qavhist.dat", "plain text\n"); },
        {},
-       "status 30"},
+       "status 30",
+       "histconv: qavhist.dat is not a record file of this system (it may still be in the DOS "
+       "system's own format): unload it on the system that wrote it, in the unload format, and "
+       "load it here with recfile load"},
       {"records longer than the old layout",
        [](HistconvTest& T) { T.MakeOld(std::string(300, 'L'), 300); },
        {},
@@ -158,7 +162,10 @@ TEST_F(HistconvFileTest, AFailedConversionPutsTheHistoryBack) {
     EXPECT_EQ(R.Code, 1) << R.Err;
     EXPECT_NE(R.Err.find(C.Says), std::string::npos) << R.Err;
     EXPECT_NE(R.Err.find("is as it was"), std::string::npos) << R.Err;
-    EXPECT_EQ(Lines(R.Err), 1u) << R.Err;
+    EXPECT_EQ(Lines(R.Err), C.Then ? 2u : 1u) << R.Err;
+    if (C.Then) {
+      EXPECT_NE(R.Err.find(std::string("\n") + C.Then), std::string::npos) << R.Err;
+    }
     EXPECT_EQ(Listing(Dir.Path()), Before);
   }
 }
