@@ -81,6 +81,8 @@ int16_t BeginWrite(OpenFile& File) {
   }
   File.InTxn = true;
   File.FirstChangeMs = NowMs();
+  // A file filled from empty in one transaction gets its indexes built at once.
+  if (Settings.AtClose && File.NextPos == 1) Db.DeferDuplicateKeys();
   return StOk;
 }
 

@@ -231,8 +231,9 @@ TEST_F(ConvertHistoryTest, RepeatedKeysArePrintedNotStoredAndCountedOnStandardEr
   }
 }
 
-// Every failure that the run used to pass over: one line on standard error, the new
-// file gone, the history back under its name, exit code 1.
+// Every failure that the run used to pass over: one line on standard error (a second
+// one on what to do with a file that is no record file), the new file gone, the history
+// back under its name, exit code 1.
 TEST_F(ConvertHistoryTest, AFailedStepUndoesTheConversion) {
   struct Case {
     const char* What;
@@ -277,7 +278,9 @@ TEST_F(ConvertHistoryTest, AFailedStepUndoesTheConversion) {
     Outcome O = RunConverter();
     EXPECT_EQ(O.Code, 1);
     EXPECT_NE(O.Err.find(C.Says), std::string::npos) << O.Err;
-    EXPECT_EQ(std::count(O.Err.begin(), O.Err.end(), '\n'), 1) << O.Err;
+    bool Foreign = C.Replies.back().Status == StNotRecordFile;
+    EXPECT_EQ(std::count(O.Err.begin(), O.Err.end(), '\n'), Foreign ? 2 : 1) << O.Err;
+    EXPECT_EQ(O.Err.find("recfile load") != std::string::npos, Foreign) << O.Err;
     EXPECT_NE(O.Err.find("qavhist.dat is as it was"), std::string::npos) << O.Err;
     EXPECT_EQ(Listing(), Before);
     // Nothing after the failing call but the closes of both files.

@@ -3,6 +3,7 @@
 // docs/file-format.md.
 #include "recmgr/engine/sqlite/SqliteStore.h"
 
+#include <algorithm>
 #include <cstring>
 #include <unordered_map>
 
@@ -91,10 +92,25 @@ class SqliteStore final : public Store {
   int16_t Begin() override {
     return Fmt == CurrentFormat ? Exec("BEGIN IMMEDIATE") : StAccessDenied;
   }
-  int16_t Commit() override { return Exec("COMMIT"); }
+  int16_t Commit() override {
+    int16_t St = BuildDeferred();
+    return St == StOk ? Exec("COMMIT") : Broken(St);
+  }
   int16_t Rollback() override {
+    Deferred.clear();  // the rollback brings the indexes back
     if (sqlite3_get_autocommit(Db)) return StOk;
     return Exec("ROLLBACK");
+  }
+
+  // Dropping an index needs no statement running on the connection; the engine begins
+  // a write with none.
+  void DeferDuplicateKeys() override {
+    if (Fmt != CurrentFormat || !InWrite()) return;
+    for (std::size_t K = 0; K < Def.Keys.size(); ++K) {
+      if (!T.Keys[K].InRow || !Def.Keys[K].Dup()) continue;
+      if (Exec(("DROP INDEX key" + std::to_string(K)).c_str()) != StOk) break;
+      Deferred.push_back(K);
+    }
   }
   bool InWrite() const override { return Db && !sqlite3_get_autocommit(Db); }
 
@@ -121,6 +137,7 @@ class SqliteStore final : public Store {
       for (std::size_t K = 0; K < Keys.size(); ++K)
         if (Keys[K]) sqlite3_bind_int64(*Q, 4 + static_cast<int>(K), Keys[K]->S);
       int16_t St = Step(*Q);
+      if (St == StOk && sqlite3_changes(Db) == 0) St = StDuplicate;
       if (St != StOk) {
         UndoUniqueEntries(Keys, Keys.size());
         return St == StDuplicate ? St : Broken(St);
@@ -231,6 +248,7 @@ class SqliteStore final : public Store {
   int16_t WalkPositions(Direction Dir, int64_t After, std::unique_ptr<RecordWalk>& Walk) override;
 
   int16_t Count(uint32_t& Records, std::vector<uint32_t>& Distinct) override {
+    if (int16_t St = BuildDeferred(); St != StOk) return Broken(St);
     Stmt Q(*this, T.Count);
     if (!Q) return Failure();
     int Rc = sqlite3_step(*Q);
@@ -243,14 +261,15 @@ class SqliteStore final : public Store {
   }
 
   int16_t Verify() override {
+    if (int16_t St = BuildDeferred(); St != StOk) return Broken(St);
     std::vector<bool> InRow;
     for (const auto& K : T.Keys) InRow.push_back(K.InRow);
     return VerifySqliteFile(Db, Def, Fmt, InRow);
   }
 
   void SetCacheKiB(int64_t KiB) override {
-    std::string Sql = "PRAGMA cache_size = -" + std::to_string(KiB);
-    sqlite3_exec(Db, Sql.c_str(), nullptr, nullptr, nullptr);
+    CacheKiB = KiB;
+    SetCache(KiB);
   }
 
   int16_t Close(bool Alone) override;
@@ -317,6 +336,34 @@ class SqliteStore final : public Store {
     return St;
   }
 
+  // Builds the indexes that DeferDuplicateKeys left out, inside the transaction. A
+  // transaction that the backend rolled back itself brought them back already.
+  int16_t BuildDeferred() {
+    if (Deferred.empty()) return StOk;
+    if (!InWrite()) {
+      Deferred.clear();
+      return StOk;
+    }
+    // The sort that builds an index takes as much memory as the page cache may and then
+    // spills to temporary files: cache and sort share the file's budget meanwhile.
+    int16_t St = Exec("PRAGMA temp_store = FILE");
+    SetCache(CacheKiB / 2);
+    for (std::size_t K : Deferred)
+      if (St == StOk) St = Exec(RowIndexSqlOf(Def, K).c_str());
+    SetCache(CacheKiB);
+    Exec("PRAGMA temp_store = MEMORY");
+    if (St == StOk) Deferred.clear();
+    return St;
+  }
+  bool IsDeferred(std::size_t K) const {
+    return std::find(Deferred.begin(), Deferred.end(), K) != Deferred.end();
+  }
+
+  void SetCache(int64_t KiB) {
+    std::string Sql = "PRAGMA cache_size = -" + std::to_string(std::max<int64_t>(KiB, 1));
+    sqlite3_exec(Db, Sql.c_str(), nullptr, nullptr, nullptr);
+  }
+
   int16_t AddEntry(std::size_t Key, const KeyEntry& E, int64_t Pos) {
     Stmt Q(*this, T.Keys[Key].Insert);
     if (!Q) return Failure();
@@ -360,6 +407,8 @@ class SqliteStore final : public Store {
   int Fmt;
   FileDef Def;
   SqlTexts T;
+  std::vector<std::size_t> Deferred;  // keys whose index DeferDuplicateKeys dropped
+  int64_t CacheKiB = 2000;             // SQLite's own default until the engine sets one
   std::unordered_map<const std::string*, std::vector<sqlite3_stmt*>> Free;
 };
 
@@ -423,6 +472,8 @@ class SqliteWalk final : public RecordWalk {
 
 int16_t SqliteStore::WalkKey(int Key, Direction Dir, StartAt From, const KeyEntry& Bound,
                              std::unique_ptr<RecordWalk>& Walk) {
+  if (IsDeferred(static_cast<std::size_t>(Key)))
+    if (int16_t St = BuildDeferred(); St != StOk) return Broken(St);
   const auto& Texts = T.Keys[static_cast<std::size_t>(Key)];
   std::size_t Which = static_cast<std::size_t>(From) + (Dir == Direction::Backward ? 4 : 0);
   auto W = std::make_unique<SqliteWalk>(*this, Texts.Walks[Which]);
