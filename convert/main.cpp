@@ -46,6 +46,9 @@ int main(int argc, char** argv) {
   // a crash, so the new file needs no commit before its close. A policy the user set
   // stays in force.
   setenv("RECMGR_COMMIT", "close", 0);
+  // The old file is read along a key its records do not lie in, and the new one is
+  // written at the ends of its indexes: neither gains from a large page cache.
+  setenv("RECMGR_CACHE_MB", "16", 0);
   RecMgrLoad();
   return dos::RunProgram(Body, argc, argv);
 }
