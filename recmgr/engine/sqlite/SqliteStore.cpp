@@ -345,12 +345,17 @@ class SqliteStore final : public Store {
       return StOk;
     }
     // The sort that builds an index takes as much memory as the page cache may and then
-    // spills to temporary files: cache and sort share the file's budget meanwhile.
-    int16_t St = Exec("PRAGMA temp_store = FILE");
+    // spills to temporary files: cache and sort share the file's budget meanwhile. Up
+    // to two helper threads sort while the table is read. (Settings only: should one
+    // be refused, the build goes on without it.)
+    Exec("PRAGMA temp_store = FILE");
+    Exec("PRAGMA threads = 2");
     SetCache(CacheKiB / 2);
+    int16_t St = StOk;
     for (std::size_t K : Deferred)
       if (St == StOk) St = Exec(RowIndexSqlOf(Def, K).c_str());
     SetCache(CacheKiB);
+    Exec("PRAGMA threads = 0");
     Exec("PRAGMA temp_store = MEMORY");
     if (St == StOk) Deferred.clear();
     return St;
