@@ -114,6 +114,9 @@ TEST_F(HistconvFileTest, AHistoryThatAnotherProgramHasOpenIsLeftAlone) {
       {"an SQLite connection in a read",
        [] { return OpenInSqlite("BEGIN; SELECT count(*) FROM records"); },
        "open as an SQLite database in process"},
+      {"an SQLite connection in a write",
+       [] { return OpenInSqlite("BEGIN IMMEDIATE; UPDATE recfile SET next_seq = next_seq"); },
+       "open as an SQLite database in process"},
   };
   std::string Records = OldRecord("ONE        ", 1) + OldRecord("TWO        ", 2);
   for (const Case& C : Cases) {
