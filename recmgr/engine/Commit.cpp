@@ -13,6 +13,7 @@
 
 #include "recmgr/engine/Engine.h"
 
+namespace recmgr::engine {
 namespace {
 
 constexpr int64_t DefaultWindowMs = 100;
@@ -143,3 +144,4 @@ int16_t CommitEverything() {
   Files.clear();
   return First;
 }
+}  // namespace recmgr::engine
