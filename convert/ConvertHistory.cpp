@@ -105,10 +105,11 @@ std::string DuplicatesLine(long Count, const std::vector<std::string>& Keys, lon
 // What to do with a history that the record manager does not know as one of its files,
 // such as one still in the format of the DOS system's own record manager.
 std::string NotARecordFile() {
-  return FirstHost + " is not a record file of this system (it may still be in the DOS "
-         "system's own format): unload it on the system that wrote it, in the unload format, "
-         "and load it here with recfile load into a file made with recfile create (see "
-         "recfile(1)); then run histconv again";
+  return FirstHost + " is no record file of this system; such a file (one still in the DOS "
+         "system's own format, for instance) is unloaded on the system that wrote it, in the "
+         "unload format (each record as its length, a comma, its bytes and CR LF), and loaded "
+         "here with `recfile load` into a file made with `recfile create` (see recfile(1)); "
+         "then run histconv again";
 }
 
 // Before anything changes: the history must be this run's alone, and an earlier run

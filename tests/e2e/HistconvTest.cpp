@@ -126,9 +126,11 @@ TEST_F(HistconvFileTest, AFailedConversionPutsTheHistoryBack) {
        [](HistconvTest& T) { WriteFileBytes(T.Dir / "qavhist.dat", "plain text\n"); },
        {},
        "status 30",
-       "histconv: qavhist.dat is not a record file of this system (it may still be in the DOS "
-       "system's own format): unload it on the system that wrote it, in the unload format, and "
-       "load it here with recfile load"},
+       "histconv: qavhist.dat is no record file of this system; such a file (one still in the "
+       "DOS system's own format, for instance) is unloaded on the system that wrote it, in the "
+       "unload format (each record as its length, a comma, its bytes and CR LF), and loaded "
+       "here with `recfile load` into a file made with `recfile create` (see recfile(1)); then "
+       "run histconv again\n"},
       {"records longer than the old layout",
        [](HistconvTest& T) { T.MakeOld(std::string(300, 'L'), 300); },
        {},
