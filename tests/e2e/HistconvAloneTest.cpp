@@ -221,6 +221,78 @@ TEST_F(HistconvFileTest, ARunKilledInTheMiddleOfItsCopyIsUndoneByTheNextRun) {
   EXPECT_EQ(Dump("qavhist.dat"), Expected);
 }
 
+// A process that opens OLDHIST.DAT while the run copies it: Write tries to insert a
+// record (through the record manager, or as a raw SQLite write). The child's exit code
+// is the status it met, 100 + SQLite's code for a raw write, 99 when it could not start.
+int MeddleWithTheOldFile(const fs::path& Dir, bool Raw, bool Write) {
+  pid_t Pid = fork();
+  if (Pid == 0) {
+    if (chdir(Dir.c_str()) != 0) _exit(99);
+    if (Raw) {
+      sqlite3* Db = nullptr;
+      if (sqlite3_open_v2("OLDHIST.DAT", &Db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) _exit(99);
+      sqlite3_busy_timeout(Db, 200);
+      int Rc = sqlite3_exec(Db, Write ? "BEGIN IMMEDIATE" : "SELECT count(*) FROM records",
+                            nullptr, nullptr, nullptr);
+      _exit(Rc == SQLITE_OK ? 0 : 100 + (Rc & 0xFF));
+    }
+    setenv("RECMGR_BUSY_MS", "200", 1);
+    setenv("RECMGR_COMMIT", "each", 1);
+    RecMgrLoad();
+    BtrRestartLibrary();
+    std::vector<uint8_t> Buf(OldHistLen);
+    std::string File = Name("oldhist.dat"), Owner, Key(11, ' ');
+    int16_t Len = OldHistLen;
+    BtrOpen(File, OpenNormal, Buf, OldHistLen, Len, Owner);
+    if (BtrStatus != StOk) _exit(BtrStatus);
+    File = Name("oldhist.dat");
+    BtrGet(File, 0, Buf, Key, "", "LO");
+    if (BtrStatus != StOk || !Write) _exit(BtrStatus);
+    std::string Rec = OldRecord("WRITTEN NOW", 7);
+    std::copy(Rec.begin(), Rec.end(), Buf.begin());
+    File = Name("oldhist.dat");
+    Len = OldHistLen;
+    BtrInsert(File, 0, Buf, Key, Len);
+    _exit(BtrStatus);
+  }
+  int Status = 0;
+  waitpid(Pid, &Status, 0);
+  return WIFEXITED(Status) ? WEXITSTATUS(Status) : 98;
+}
+
+TEST_F(HistconvFileTest, WhileTheRecordsAreCopiedNoOtherProgramWritesTheOldFile) {
+  std::string Expected;
+  MakeHistory(*this, 8000, Expected);
+  const std::string History = ReadFileBytes(Dir / "QAVHIST.DAT");
+  int ReadEnd = -1;
+  pid_t Pid = StartBlocked(Dir.Path(), ReadEnd);
+  ASSERT_GT(Pid, 0);
+  int Queued = 0;
+  for (int Wait = 0; Wait < 2000 && Queued < 60000; ++Wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ioctl(ReadEnd, FIONREAD, &Queued);
+  }
+  ASSERT_GE(Queued, 60000) << "the run never filled its output";
+  // Readers read on; writers wait and are refused with "file in use".
+  EXPECT_EQ(MeddleWithTheOldFile(Dir.Path(), false, false), StOk);
+  EXPECT_EQ(MeddleWithTheOldFile(Dir.Path(), false, true), StFileInUse);
+  EXPECT_EQ(MeddleWithTheOldFile(Dir.Path(), true, false), 0);
+  EXPECT_EQ(MeddleWithTheOldFile(Dir.Path(), true, true), 100 + SQLITE_BUSY);
+
+  // Let the run go on to its end.
+  std::string Out;
+  char Buf[65536];
+  ssize_t N;
+  while ((N = read(ReadEnd, Buf, sizeof Buf)) > 0) Out.append(Buf, static_cast<std::size_t>(N));
+  close(ReadEnd);
+  int Status = 0;
+  waitpid(Pid, &Status, 0);
+  EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Status;
+  EXPECT_EQ(Lines(Out), 8000u);
+  EXPECT_EQ(Dump("qavhist.dat"), Expected);
+  EXPECT_EQ(ReadFileBytes(Dir / "OLDHIST.DAT"), History);
+}
+
 TEST_F(HistconvFileTest, ARunKilledAtAnyMomentIsPutRightByTheNextRun) {
   std::string Expected;
   MakeHistory(*this, 3000, Expected);
