@@ -91,6 +91,9 @@ class Store {
   // transaction see every entry all the same; other processes see the file only as
   // committed.
   virtual void DeferDuplicateKeys() {}
+  // A number that changes whenever another connection has committed to the file since
+  // the last look; -1 when the backend cannot tell (then every read counts as stale).
+  virtual int64_t DataVersion() { return -1; }
 
   // ---- Records.
   virtual int16_t Insert(int64_t Pos, std::string_view Data, const KeyEntries& Keys) = 0;

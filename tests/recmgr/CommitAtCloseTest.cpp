@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "tests/recmgr/RmTest.h"
 
@@ -76,9 +78,13 @@ class CommitAtClose : public RmTest {
  protected:
   void SetUp() override {
     setenv("RECMGR_COMMIT", "close", 1);
+    setenv("RECMGR_COMMIT_MS", "20", 1);  // a window that close never waits for
     ASSERT_EQ(RmCreate("HIST.DAT", HistorySpec()), StOk);
   }
-  void TearDown() override { unsetenv("RECMGR_COMMIT"); }
+  void TearDown() override {
+    unsetenv("RECMGR_COMMIT");
+    unsetenv("RECMGR_COMMIT_MS");
+  }
 };
 
 TEST_F(CommitAtClose, EveryKeyHoldsEveryRecordBeforeAndAfterTheClose) {
@@ -94,7 +100,9 @@ TEST_F(CommitAtClose, EveryKeyHoldsEveryRecordBeforeAndAfterTheClose) {
       EXPECT_EQ(F.Insert(HistRecord(I + 1000, I - 3)), StDuplicate) << I;
     }
   }
-  // Nothing is committed yet: another program sees the empty file with its indexes.
+  // Nothing is committed yet, also long after the window (no timer commits it):
+  // another program sees the empty file with its indexes.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   Seen Outside = FromOutside(Dir / "HIST.DAT");
   EXPECT_EQ(Outside.Records, 0);
   EXPECT_EQ(Outside.Indexes, 4);
