@@ -1,0 +1,174 @@
+// The conversion under faults of the storage: histconv's run (in process, in a forked
+// child) once per fault, for every read, write, sync, truncate and lock call a clean
+// conversion makes. After each trial: a run that answered 0 left the new file complete
+// and the old one unchanged; a run that answered 1 left the history byte for byte as it
+// was, under its own name and alone; a run cut short left the old history intact.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+
+#include "convert/ConvertHistory.h"
+#include "convert/HistRec.h"
+#include "dos/RunError.h"
+#include "protr/PROTR.h"
+#include "recmgr/RecMgrCodes.h"
+#include "tests/faults/ReadBack.h"
+#include "tests/faults/Trial.h"
+#include "tests/recmgr/RmTest.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int Records = 300;
+const std::string HistHost = "QAVHIST.DAT", OldHost = "OLDHIST.DAT";
+const std::vector<int> NewKeyLens = {12, 30, 30, 16};
+
+std::string OldRecord(int I) {
+  std::string R(OldHistLen, '\0');
+  for (int B = 0; B < OldHistLen; ++B) R[static_cast<std::size_t>(B)] = static_cast<char>(B * 7 + I);
+  // Record 9 repeats the key of record 4: it is left out of the new file.
+  std::string Key = "K" + std::to_string(1000 + (I == 9 ? 4 : I)) + "      ";
+  R.replace(0, 11, Key.substr(0, 11));
+  return R;
+}
+
+// The history file, made once through the record manager.
+std::string HistoryBytes() {
+  TempDir Dir(true);
+  std::string Spec = FileSpecBytes(OldHistLen, 1024, 1) + KeySpecBytes(1, 11, KfDuplicates | KfModifiable);
+  EXPECT_EQ(RmCreate("qavhist.dat", Spec), StOk);
+  RmFile F;
+  EXPECT_EQ(F.Open("qavhist.dat"), StOk);
+  for (int I = 1; I <= Records; ++I) EXPECT_EQ(F.Insert(OldRecord(I)), StOk);
+  EXPECT_EQ(F.Close(), StOk);
+  return ReadFileBytes(HistHost);
+}
+
+int Convert() {
+  BtrRestartLibrary();
+  return RunProgram([](int, char**) { return ConvertHistory(); }, 0, nullptr);
+}
+
+struct InDir {
+  fs::path Before = fs::current_path();
+  explicit InDir(const fs::path& D) { fs::current_path(D); }
+  ~InDir() { fs::current_path(Before); }
+};
+
+struct Tally {
+  int Trials = 0, Fired = 0, Converted = 0, Undone = 0, Cut = 0, Holes = 0;
+  std::vector<std::string> Violations, HoleCases;
+};
+
+class ConvertSweep : public testing::TestWithParam<FaultCall> {
+ protected:
+  void SetUp() override { RecMgrLoad(); }
+};
+
+TEST_P(ConvertSweep, EveryFaultConvertsOrLeavesTheHistoryAsItWas) {
+  const std::string History = HistoryBytes();
+  ASSERT_FALSE(History.empty());
+
+  auto Prepare = [&](const TempDir& D) { WriteFileBytes(D / HistHost, History); };
+  TempDir Clean;
+  Prepare(Clean);
+  TrialResult Base = RunTrial(Clean.Path().string(), FaultPlan{}, Convert);
+  ASSERT_EQ(Base.End, Ending::Exited);
+  ASSERT_EQ(Base.Log.ExitCode, 0) << "the conversion fails without faults";
+  FileContent Expected;
+  {
+    InDir In(Clean.Path());
+    Expected = ReadBack("qavhist.dat", NewKeyLens);
+  }
+  ASSERT_EQ(Expected.VerifyStatus, StOk);
+  ASSERT_EQ(Expected.Physical.size(), static_cast<std::size_t>(Records - 1));
+
+  auto Start = std::chrono::steady_clock::now();
+  Tally Out;
+  for (const FaultPlan& Plan : SweepPlans(Base.Counts, GetParam(), SweepStride())) {
+    TempDir D;
+    Prepare(D);
+    TrialResult T = RunTrial(D.Path().string(), Plan, Convert);
+    ++Out.Trials;
+    if (T.Counts.Fired == 0) continue;
+    ++Out.Fired;
+    std::string Where = FaultPlanText(Plan) + " (" + T.Text() + ")";
+    std::vector<std::string> Names = DirNames(D.Path().string());
+    auto Has = [&](const std::string& N) { return fs::exists(D / N); };
+    bool OldIntact = Has(OldHost) && ReadFileBytes(D / OldHost) == History;
+    bool HistoryBack = Has(HistHost) && ReadFileBytes(D / HistHost) == History;
+
+    if (T.End == Ending::Signalled) {
+      Out.Violations.push_back(Where + ": the converter crashed");
+    } else if (T.End == Ending::FaultEnded) {
+      ++Out.Cut;
+      if (!(OldIntact || (HistoryBack && !Has(OldHost))))
+        Out.Violations.push_back(Where + ": cut short, the old history is not intact");
+    } else if (T.Code == 0) {
+      ++Out.Converted;
+      FileContent Got;
+      {
+        InDir In(D.Path());
+        Got = ReadBack("qavhist.dat", NewKeyLens);
+      }
+      if (!OldIntact) Out.Violations.push_back(Where + ": converted, but the old file changed");
+      if (Got.VerifyStatus != StOk) {
+        std::string What = Where + ": converted, but the new file is refused with status " +
+                           std::to_string(Got.VerifyStatus);
+        if (SqliteReadsIt(D / HistHost) && !HoleTestsWanted()) {
+          ++Out.Holes;
+          Out.HoleCases.push_back(What + " although SQLite reads it as sound");
+        } else {
+          Out.Violations.push_back(What);
+        }
+      } else if (Got.Physical != Expected.Physical || Got.ByKey != Expected.ByKey) {
+        Out.Violations.push_back(Where + ": converted, but the new file holds " +
+                                 std::to_string(Got.Physical.size()) + " records");
+      }
+    } else if (T.Code == 1) {
+      ++Out.Undone;
+      if (!HistoryBack || Names != std::vector<std::string>{HistHost}) {
+        std::string L;
+        for (const auto& N : Names) L += " " + N;
+        std::string What = Where + ": undone, but the directory holds" + L +
+                           (HistoryBack ? "" : " and the history changed");
+        // Known engine faults with tests of their own: a refused open leaves the log
+        // and index files beside the file, a failed Create its temporary's.
+        bool OnlyLeftovers = HistoryBack && std::all_of(Names.begin(), Names.end(), [](auto& N) {
+          return N == HistHost || N == HistHost + "-wal" || N == HistHost + "-shm" ||
+                 N.starts_with("." + HistHost + ".new-");
+        });
+        if (OnlyLeftovers && !HoleTestsWanted()) {
+          ++Out.Holes;
+          Out.HoleCases.push_back(What);
+        } else {
+          Out.Violations.push_back(What);
+        }
+      }
+    } else {
+      Out.Violations.push_back(Where + ": unexpected exit code");
+    }
+  }
+  double Seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+  std::printf("%s calls in a clean conversion: %llu; trials %d, faults met %d: converted %d, "
+              "undone %d, cut short %d, known holes %d, %.1f s\n",
+              FaultCallName(GetParam()),
+              static_cast<unsigned long long>(Base.Counts.Calls[static_cast<int>(GetParam())]),
+              Out.Trials, Out.Fired, Out.Converted, Out.Undone, Out.Cut, Out.Holes, Seconds);
+  for (const std::string& H : Out.HoleCases) std::printf("  known hole: %s\n", H.c_str());
+  RecordProperty("trials", Out.Trials);
+  for (const std::string& V : Out.Violations) ADD_FAILURE() << V;
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, ConvertSweep,
+                         testing::Values(FaultCall::Read, FaultCall::Write, FaultCall::Sync,
+                                         FaultCall::Truncate, FaultCall::Lock),
+                         [](const testing::TestParamInfo<FaultCall>& I) {
+                           return std::string(FaultCallName(I.param));
+                         });
+
+}  // namespace
