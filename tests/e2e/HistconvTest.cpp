@@ -19,6 +19,7 @@
 #include <set>
 
 #include "convert/HistRec.h"
+#include "tests/support/Exec.h"
 #include "tests/support/HistBytes.h"
 #include "tests/support/TempDir.h"
 
@@ -56,11 +57,7 @@ Result RunIn(const fs::path& Dir, const std::string& Program, std::vector<std::s
       rlimit R{Lim.FileSize, Lim.FileSize};
       setrlimit(RLIMIT_FSIZE, &R);
     }
-    std::vector<char*> Argv{const_cast<char*>(Program.c_str())};
-    for (auto& A : Args) Argv.push_back(A.data());
-    Argv.push_back(nullptr);
-    execv(Program.c_str(), Argv.data());
-    _exit(127);
+    ExecProgram(Program, std::move(Args));
   }
   if (Lim.InterruptAfterUs >= 0) {
     usleep(static_cast<useconds_t>(Lim.InterruptAfterUs));

@@ -9,11 +9,8 @@
 #include <chrono>
 #include <filesystem>
 
-#include "convert/ConvertHistory.h"
-#include "convert/HistRec.h"
-#include "dos/RunError.h"
-#include "protr/PROTR.h"
 #include "recmgr/RecMgrCodes.h"
+#include "tests/faults/History.h"
 #include "tests/faults/ReadBack.h"
 #include "tests/faults/Trial.h"
 #include "tests/recmgr/RmTest.h"
@@ -26,38 +23,6 @@ constexpr int Records = 300;
 const std::string HistHost = "QAVHIST.DAT", OldHost = "OLDHIST.DAT";
 const std::vector<int> NewKeyLens = {12, 30, 30, 16};
 
-std::string OldRecord(int I) {
-  std::string R(OldHistLen, '\0');
-  for (int B = 0; B < OldHistLen; ++B) R[static_cast<std::size_t>(B)] = static_cast<char>(B * 7 + I);
-  // Record 9 repeats the key of record 4: it is left out of the new file.
-  std::string Key = "K" + std::to_string(1000 + (I == 9 ? 4 : I)) + "      ";
-  R.replace(0, 11, Key.substr(0, 11));
-  return R;
-}
-
-// The history file, made once through the record manager.
-std::string HistoryBytes() {
-  TempDir Dir(true);
-  std::string Spec = FileSpecBytes(OldHistLen, 1024, 1) + KeySpecBytes(1, 11, KfDuplicates | KfModifiable);
-  EXPECT_EQ(RmCreate("qavhist.dat", Spec), StOk);
-  RmFile F;
-  EXPECT_EQ(F.Open("qavhist.dat"), StOk);
-  for (int I = 1; I <= Records; ++I) EXPECT_EQ(F.Insert(OldRecord(I)), StOk);
-  EXPECT_EQ(F.Close(), StOk);
-  return ReadFileBytes(HistHost);
-}
-
-int Convert() {
-  BtrRestartLibrary();
-  return RunProgram([](int, char**) { return ConvertHistory(); }, 0, nullptr);
-}
-
-struct InDir {
-  fs::path Before = fs::current_path();
-  explicit InDir(const fs::path& D) { fs::current_path(D); }
-  ~InDir() { fs::current_path(Before); }
-};
-
 struct Tally {
   int Trials = 0, Fired = 0, Converted = 0, Undone = 0, Cut = 0, Holes = 0;
   std::vector<std::string> Violations, HoleCases;
@@ -69,20 +34,16 @@ class ConvertSweep : public testing::TestWithParam<FaultCall> {
 };
 
 TEST_P(ConvertSweep, EveryFaultConvertsOrLeavesTheHistoryAsItWas) {
-  const std::string History = HistoryBytes();
+  const std::string History = OldHistoryBytes(Records);
   ASSERT_FALSE(History.empty());
 
   auto Prepare = [&](const TempDir& D) { WriteFileBytes(D / HistHost, History); };
   TempDir Clean;
   Prepare(Clean);
-  TrialResult Base = RunTrial(Clean.Path().string(), FaultPlan{}, Convert);
+  TrialResult Base = RunTrial(Clean.Path().string(), FaultPlan{}, ConvertInProcess);
   ASSERT_EQ(Base.End, Ending::Exited);
   ASSERT_EQ(Base.Log.ExitCode, 0) << "the conversion fails without faults";
-  FileContent Expected;
-  {
-    InDir In(Clean.Path());
-    Expected = ReadBack("qavhist.dat", NewKeyLens);
-  }
+  FileContent Expected = ReadBack(Clean.Path().string(), "qavhist.dat", NewKeyLens);
   ASSERT_EQ(Expected.VerifyStatus, StOk);
   ASSERT_EQ(Expected.Physical.size(), static_cast<std::size_t>(Records - 1));
 
@@ -91,7 +52,7 @@ TEST_P(ConvertSweep, EveryFaultConvertsOrLeavesTheHistoryAsItWas) {
   for (const FaultPlan& Plan : SweepPlans(Base.Counts, GetParam(), SweepStride())) {
     TempDir D;
     Prepare(D);
-    TrialResult T = RunTrial(D.Path().string(), Plan, Convert);
+    TrialResult T = RunTrial(D.Path().string(), Plan, ConvertInProcess);
     ++Out.Trials;
     if (T.Counts.Fired == 0) continue;
     ++Out.Fired;
@@ -109,11 +70,7 @@ TEST_P(ConvertSweep, EveryFaultConvertsOrLeavesTheHistoryAsItWas) {
         Out.Violations.push_back(Where + ": cut short, the old history is not intact");
     } else if (T.Code == 0) {
       ++Out.Converted;
-      FileContent Got;
-      {
-        InDir In(D.Path());
-        Got = ReadBack("qavhist.dat", NewKeyLens);
-      }
+      FileContent Got = ReadBack(D.Path().string(), "qavhist.dat", NewKeyLens);
       if (!OldIntact) Out.Violations.push_back(Where + ": converted, but the old file changed");
       if (Got.VerifyStatus != StOk) {
         std::string What = Where + ": converted, but the new file is refused with status " +

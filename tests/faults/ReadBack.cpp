@@ -1,17 +1,22 @@
 #include "tests/faults/ReadBack.h"
 
-#include <sqlite3.h>
-
 #include <cstdlib>
 #include <filesystem>
 
 #include "recmgr/RecMgrCodes.h"
 #include "tests/recmgr/RmTest.h"
+#include "tests/support/SqliteCheck.h"
 #include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
 
-FileContent ReadBack(const std::string& Name, const std::vector<int>& KeyLens) {
+FileContent ReadBack(const std::string& Dir, const std::string& Name,
+                     const std::vector<int>& KeyLens) {
+  struct InDir {
+    fs::path Before = fs::current_path();
+    explicit InDir(const std::string& D) { fs::current_path(D); }
+    ~InDir() { fs::current_path(Before); }
+  } In(Dir);
   FileContent C;
   RmFile F;
   C.VerifyStatus = F.Open(Name, OpenVerify);
@@ -33,17 +38,7 @@ bool SqliteReadsIt(const std::string& Path) {
   if (Ec) return false;
   for (const char* Suffix : {"-wal", "-shm"})
     if (fs::exists(Path + Suffix)) fs::copy_file(Path + Suffix, Target + Suffix, Ec);
-  sqlite3* Db = nullptr;
-  bool Ok = false;
-  if (sqlite3_open_v2(Target.c_str(), &Db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* Q = nullptr;
-    if (sqlite3_prepare_v2(Db, "PRAGMA integrity_check", -1, &Q, nullptr) == SQLITE_OK &&
-        sqlite3_step(Q) == SQLITE_ROW)
-      Ok = std::string(reinterpret_cast<const char*>(sqlite3_column_text(Q, 0))) == "ok";
-    sqlite3_finalize(Q);
-  }
-  sqlite3_close(Db);
-  return Ok;
+  return SqliteIntegrityOk(Target, false);
 }
 
 bool HoleTestsWanted() {

@@ -12,8 +12,9 @@ struct FileContent {
   std::vector<std::vector<std::string>> ByKey;
 };
 
-// KeyLens: the key buffer length of each key to walk.
-FileContent ReadBack(const std::string& Name, const std::vector<int>& KeyLens);
+// The file Name in directory Dir; KeyLens: the key buffer length of each key to walk.
+FileContent ReadBack(const std::string& Dir, const std::string& Name,
+                     const std::vector<int>& KeyLens);
 
 // SQLite's own integrity check, on a copy of the file and its companions, so that the
 // file is not touched: true when SQLite reads the file as sound.

@@ -65,7 +65,7 @@ void LogStep(int Step, int16_t Status) {
 }
 
 TrialResult RunTrial(const std::string& Dir, const FaultPlan& Plan,
-                     const std::function<int()>& Workload) {
+                     const std::function<int()>& Workload, const std::string& ErrPath) {
   FaultVfsInstall();
   StepLog& L = SharedLog();
   L = StepLog{};
@@ -76,7 +76,8 @@ TrialResult RunTrial(const std::string& Dir, const FaultPlan& Plan,
     if (chdir(Dir.c_str()) != 0) _exit(120);
     int Null = open("/dev/null", O_WRONLY);
     dup2(Null, 1);
-    dup2(Null, 2);
+    int Err = ErrPath.empty() ? Null : open(ErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(Err, 2);
     FaultArm(Plan);
     int Code = Workload();
     // Program end runs under the fault as well: its commits are calls too.

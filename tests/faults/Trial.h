@@ -33,8 +33,9 @@ struct TrialResult {
 // Forks; the child chdirs to Dir, arms Plan and runs Workload, which records each
 // step's status with LogStep and returns the exit code; the child then exits through
 // exit(), so that what runs at program end runs under the fault too.
+// ErrPath: where the child's standard error goes (empty: nowhere).
 TrialResult RunTrial(const std::string& Dir, const FaultPlan& Plan,
-                     const std::function<int()>& Workload);
+                     const std::function<int()>& Workload, const std::string& ErrPath = "");
 // In the child: step Step is about to run / answered Status.
 void BeginStep(int Step);
 void LogStep(int Step, int16_t Status);

@@ -219,14 +219,7 @@ void Check(const FaultPlan& Plan, bool Each, Tally& Out) {
   std::optional<Model> Found;
   FileContent C;
   if (Exists) {
-    {
-      struct Cwd {
-        std::filesystem::path Before = std::filesystem::current_path();
-        ~Cwd() { std::filesystem::current_path(Before); }
-      } Keep;
-      std::filesystem::current_path(Dir.Path());
-      C = ReadBack(Name, {IdLen, TagLen});
-    }
+    C = ReadBack(Dir.Path().string(), Name, {IdLen, TagLen});
     if (C.VerifyStatus != StOk) {
       // Known faults of the engine, each with a test of its own among the hole tests:
       // a file refused although SQLite reads it, and a Create that answered 0 for a
