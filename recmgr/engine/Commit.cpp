@@ -37,10 +37,10 @@ int64_t WindowMs() { return Settings.WindowMs; }
 
 // After a failed statement SQLite may have rolled the whole transaction back.
 void NoteRollback(OpenFile& File) {
-  if (File.InTxn && sqlite3_get_autocommit(File.Db)) {
+  if (File.InTxn && !File.Storage->InWrite()) {
     File.InTxn = false;
     ++File.Changes;
-    ReloadCounters(File);
+    File.Storage->ReadCounters(File.NextPos, File.NextSeq);
     NoteTransactionBroken();
   }
 }
@@ -66,12 +66,13 @@ int16_t BeginWrite(OpenFile& File) {
   if (File.InTxn) return StOk;
   // A running read holds an old snapshot, which could not become a writer.
   DropFileCursors(File);
-  int16_t St = Exec(File.Db, "BEGIN IMMEDIATE");
+  Store& Db = *File.Storage;
+  int16_t St = Db.Begin();
   if (St != StOk) return St;
   // Another process may have written since our last look.
-  St = ReloadCounters(File);
+  St = Db.ReadCounters(File.NextPos, File.NextSeq);
   if (St != StOk) {
-    Exec(File.Db, "ROLLBACK");
+    Db.Rollback();
     return St;
   }
   File.InTxn = true;
@@ -91,8 +92,8 @@ int16_t FinishWrite(OpenFile& File, int16_t St) {
 int16_t CommitFile(OpenFile& File) {
   if (!File.InTxn || CommitHeld()) return StOk;
   DropFileCursors(File);
-  int16_t St = WriteMeta(File);
-  if (St == StOk) St = Exec(File.Db, "COMMIT");
+  int16_t St = File.Storage->WriteCounters(File.NextPos, File.NextSeq);
+  if (St == StOk) St = File.Storage->Commit();
   if (St == StOk) {
     File.InTxn = false;
     ++File.Changes;
@@ -124,11 +125,14 @@ int16_t CommitEverything() {
   for (auto& F : Files) {
     int16_t St = CommitFile(*F);
     if (First == StOk) First = St;
-    if (F->InTxn) Exec(F->Db, "ROLLBACK");
+    if (F->InTxn) F->Storage->Rollback();
   }
   for (Handle& H : HandleList())
     if (H.Live) FreeHandle(H);
-  for (auto& F : Files) CloseDatabase(*F);
+  for (auto& F : Files) {
+    int16_t St = CloseStorage(*F);
+    if (First == StOk) First = St;
+  }
   Files.clear();
   return First;
 }

@@ -12,46 +12,20 @@
 #include <cerrno>
 #include <cstring>
 
+#include "recmgr/RecordManager.h"
 #include "recmgr/engine/Engine.h"
+#include "recmgr/engine/sqlite/SqliteStore.h"
 
 namespace {
 
-constexpr int ReplaceNever = -1;
-
 void RemoveWithCompanions(const std::string& Path) {
   unlink(Path.c_str());
-  unlink((Path + "-wal").c_str());
-  unlink((Path + "-shm").c_str());
-  unlink((Path + "-journal").c_str());
-}
-
-int16_t CreateFailure(int Rc) {
-  int16_t St = SqliteStatus(Rc);
-  return St == StDiskFull ? StDiskFull : StCreateIo;
+  for (const char* Suffix : RecordFileCompanions()) unlink((Path + Suffix).c_str());
 }
 
 int16_t BuildDatabase(const std::string& Path, const FileDef& Def) {
-  sqlite3* Db = nullptr;
-  int Rc = sqlite3_open_v2(Path.c_str(), &Db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-  int16_t St = StOk;
-  if (Rc != SQLITE_OK) {
-    St = CreateFailure(Rc);
-  } else {
-    std::string Sql =
-        "PRAGMA page_size = 8192; PRAGMA journal_mode = WAL; PRAGMA synchronous = "
-        "FULL; BEGIN;" +
-        CreateSchemaSql(Def);
-    Rc = sqlite3_exec(Db, Sql.c_str(), nullptr, nullptr, nullptr);
-    if (Rc != SQLITE_OK) St = CreateFailure(Rc);
-    if (St == StOk) St = CreateMeta(Db, Def) == StOk ? StOk : StCreateIo;
-    if (St == StOk) {
-      Rc = sqlite3_exec(Db, "COMMIT", nullptr, nullptr, nullptr);
-      if (Rc != SQLITE_OK) St = CreateFailure(Rc);
-    }
-  }
-  // Closing the only connection checkpoints and removes the write-ahead log.
-  if (sqlite3_close(Db) != SQLITE_OK && St == StOk) St = StCreateIo;
-  return St;
+  int16_t St = BuildSqliteFile(Path, Def);
+  return St == StOk || St == StDiskFull ? St : StCreateIo;
 }
 
 void SyncDirectory(const std::string& Path) {
@@ -86,7 +60,7 @@ int16_t ServeCreate(Call& C) {
   // An existing file: refused, or replaced when nobody has it open.
   int LockFd = -1;
   if (Exists) {
-    if (C.KeyNum == ReplaceNever) return StFileExists;
+    if (C.KeyNum == CreateKeepExisting) return StFileExists;
     struct stat St {};
     if (stat(Path.c_str(), &St) != 0) return StCreateIo;
     if (S_ISDIR(St.st_mode)) return StCreateIo;
@@ -112,9 +86,8 @@ int16_t ServeCreate(Call& C) {
   Status = BuildDatabase(Temp, Def);
   if (Status == StOk) {
     // Companions of an earlier file of this name must not meet the new one.
-    unlink((Path + "-wal").c_str());
-    unlink((Path + "-shm").c_str());
-    int Rc = C.KeyNum == ReplaceNever
+    for (const char* Suffix : RecordFileCompanions()) unlink((Path + Suffix).c_str());
+    int Rc = C.KeyNum == CreateKeepExisting
                  ? renameat2(AT_FDCWD, Temp.c_str(), AT_FDCWD, Path.c_str(), RENAME_NOREPLACE)
                  : rename(Temp.c_str(), Path.c_str());
     if (Rc != 0) Status = errno == EEXIST ? StFileExists : StCreateIo;
@@ -133,24 +106,10 @@ int16_t ServeStat(Call& C, Handle& H) {
   std::size_t Need = Def.Spec.size();
   if (C.Avail() < Need) return StDataLength;
 
-  std::string Sql = "SELECT (SELECT count(*) FROM records)";
-  for (std::size_t K = 0; K < Def.Keys.size(); ++K) {
-    std::string Col = KeyColumn(static_cast<int>(K));
-    Sql += ", (SELECT count(*) FROM (SELECT DISTINCT " + Col + " FROM records WHERE " + Col +
-           " IS NOT NULL))";
-  }
-  sqlite3_stmt* Q = TakeStmt(File, Sql);
-  if (!Q) return SqliteStatus(sqlite3_errcode(File.Db));
-  int Rc = sqlite3_step(Q);
   uint32_t Records = 0;
-  std::vector<uint32_t> Distinct(Def.Keys.size());
-  if (Rc == SQLITE_ROW) {
-    Records = static_cast<uint32_t>(sqlite3_column_int64(Q, 0));
-    for (std::size_t K = 0; K < Def.Keys.size(); ++K)
-      Distinct[K] = static_cast<uint32_t>(sqlite3_column_int64(Q, static_cast<int>(K) + 1));
-  }
-  GiveStmt(File, Sql, Q);
-  if (Rc != SQLITE_ROW) return SqliteStatus(Rc);
+  std::vector<uint32_t> Distinct;
+  int16_t Counted = File.Storage->Count(Records, Distinct);
+  if (Counted != StOk) return Counted;
   int16_t St = StatExtension(C, File);
   if (St != StOk) return St;
 

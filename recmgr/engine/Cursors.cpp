@@ -1,8 +1,8 @@
-// Running reads. A Get or Step leaves its statement open on the handle, so that the
-// next Get Next, Get Previous, Step Next or Step Previous in the same direction just
-// steps it. The statement is given up when anything in the file changed, when the
-// handle moved otherwise, and once it is older than the commit window (so that what
-// other processes commit is seen within that time).
+// Running reads. A Get or Step leaves its walk open on the handle, so that the next
+// Get Next, Get Previous, Step Next or Step Previous in the same direction just steps
+// it. The walk is given up when anything in the file changed, when the handle moved
+// otherwise, and once it is older than the commit window (so that what other
+// processes commit is seen within that time).
 #include "recmgr/engine/Cursors.h"
 
 namespace {
@@ -11,27 +11,22 @@ constexpr int64_t MaxCursorAgeMs = 100;
 
 bool CursorRunning(const Handle& H, CursorKind Kind, int Key) {
   const Cursor& C = H.Cur;
-  return C.Stmt && C.Kind == Kind && C.Key == Key && C.Changes == H.File->Changes &&
+  return C.Walk && C.Kind == Kind && C.Key == Key && C.Changes == H.File->Changes &&
          NowMs() - C.StartMs < MaxCursorAgeMs;
 }
 
-sqlite3_stmt* StartCursor(Handle& H, CursorKind Kind, int Key, const std::string& Sql) {
+void StartCursor(Handle& H, CursorKind Kind, int Key, std::unique_ptr<RecordWalk> Walk) {
   DropCursor(H);
-  sqlite3_stmt* Stmt = TakeStmt(*H.File, Sql);
-  if (!Stmt) return nullptr;
-  H.Cur.Stmt = Stmt;
-  H.Cur.Sql = Sql;
+  H.Cur.Walk = std::move(Walk);
   H.Cur.Kind = Kind;
   H.Cur.Key = Key;
   H.Cur.Changes = H.File->Changes;
   H.Cur.StartMs = NowMs();
-  return Stmt;
 }
 
-int16_t StepCursor(Handle& H, bool& Row) {
-  int Rc = sqlite3_step(H.Cur.Stmt);
-  Row = Rc == SQLITE_ROW;
-  if (Rc == SQLITE_ROW) return StOk;
-  DropCursor(H);
-  return Rc == SQLITE_DONE ? StOk : SqliteStatus(Rc);
+int16_t StepCursor(Handle& H, StoredRecord& Rec, bool& Found) {
+  int16_t St = H.Cur.Walk->Next(Rec, Found);
+  if (St == StIoError && Found) return St;  // a damaged record: the walk goes on after it
+  if (St != StOk || !Found) DropCursor(H);
+  return St;
 }

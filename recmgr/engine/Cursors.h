@@ -3,12 +3,12 @@
 
 #include "recmgr/engine/Engine.h"
 
-// Whether the handle's open statement reads in this direction and may just be stepped.
+// Whether the handle's open walk reads in this direction and may just be stepped on.
 bool CursorRunning(const Handle& H, CursorKind Kind, int Key);
 
-// Puts a fresh statement on the handle (the caller binds it); nullptr on failure.
-sqlite3_stmt* StartCursor(Handle& H, CursorKind Kind, int Key, const std::string& Sql);
+// Puts a fresh walk on the handle.
+void StartCursor(Handle& H, CursorKind Kind, int Key, std::unique_ptr<RecordWalk> Walk);
 
-// Steps the handle's statement. Row tells whether a row came; at the end, or on an
-// error, the statement is given up.
-int16_t StepCursor(Handle& H, bool& Row);
+// Steps the handle's walk. Found tells whether a record came; at the end, or on an
+// error other than a damaged record, the walk is given up.
+int16_t StepCursor(Handle& H, StoredRecord& Rec, bool& Found);

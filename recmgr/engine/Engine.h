@@ -3,7 +3,6 @@
 // blocks name, and the call being served.
 #pragma once
 
-#include <sqlite3.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -17,38 +16,36 @@
 
 #include "recmgr/engine/FileSpec.h"
 #include "recmgr/engine/Status.h"
+#include "recmgr/engine/Store.h"
 
 // One record file open in this process.
 struct OpenFile {
   dev_t Dev = 0;
   ino_t Ino = 0;
   std::string HostPath;
-  sqlite3* Db = nullptr;
+  std::unique_ptr<Store> Storage;
   int LockFd = -1;  // holds the file's flock: shared, or exclusive for mode -4
   FileDef Def;
   int Handles = 0;
   bool Exclusive = false;
   bool ReadOnlyConn = false;  // the file itself cannot be written
+  // What a connection that only reads made beside the file (the log and its index),
+  // removed again when it closes alone.
+  std::vector<std::string> MadeBeside;
 
   // Write transaction of the commit policy.
   bool InTxn = false;
   int64_t FirstChangeMs = 0;
   int64_t NextPos = 1;   // the next record's position
   int64_t NextSeq = 1;   // orders duplicates by when they got their key value
-  uint64_t Changes = 0;  // raised by every change: running cursors are stale then
-
-  // Prepared statements, by their text; a statement in use is taken out.
-  std::map<std::string, std::vector<sqlite3_stmt*>> Pool;
-  std::vector<std::string> InsertSql;            // [0]: the one insert statement
-  std::vector<std::vector<std::string>> KeySql;  // per key, the reads along it
+  uint64_t Changes = 0;  // raised by every change: running walks are stale then
 };
 
 // What a handle reads along: a key path forward or backward, or position order.
 enum class CursorKind { None, KeyForward, KeyBackward, PhysForward, PhysBackward };
 
 struct Cursor {
-  sqlite3_stmt* Stmt = nullptr;
-  std::string Sql;
+  std::unique_ptr<RecordWalk> Walk;
   CursorKind Kind = CursorKind::None;
   int Key = -1;
   uint64_t Changes = 0;
@@ -98,12 +95,12 @@ void DropCursor(Handle& H);
 void DropFileCursors(OpenFile& File);
 void ForgetAfterFork();
 
-// Statements (Storage.cpp).
-sqlite3_stmt* TakeStmt(OpenFile& File, const std::string& Sql);
-void GiveStmt(OpenFile& File, const std::string& Sql, sqlite3_stmt* Stmt);
-int16_t SqliteStatus(int Rc);
-int16_t Exec(sqlite3* Db, const char* Sql);
-void CloseDatabase(OpenFile& File);
+// The storage of files (Storage.cpp): the page cache budget shared by the open
+// files, and the end of a file's connection.
+void ShareCacheBudget();
+// Ends the connection of a file that no handle needs any more; its status is that of
+// the final checkpoint.
+int16_t CloseStorage(OpenFile& File);
 
 // The commit policy (Commit.cpp).
 int64_t NowMs();
@@ -117,40 +114,17 @@ int16_t CommitEverything();
 int BusyTimeoutMs();
 void ReadSettings();  // RECMGR_COMMIT, RECMGR_COMMIT_MS, RECMGR_BUSY_MS
 
-// Schema (Schema.cpp).
-constexpr int SchemaVersion = 1;
-std::string KeyColumn(int Key);
-std::string SeqColumn(int Key);
-std::string CreateSchemaSql(const FileDef& Def);
-int16_t CreateMeta(sqlite3* Db, const FileDef& Def);
-int16_t ReadMeta(OpenFile& File);
-int16_t ReloadCounters(OpenFile& File);
-// A failure while opening: 85 busy, 2 I/O error, otherwise 30 (not a record file).
-int16_t OpenFailure(int Rc);
-int16_t WriteMeta(OpenFile& File);
-int16_t VerifyFile(OpenFile& File);
-int16_t CheckHeader(int Fd);
-
 // Record access shared by the operations (Records.cpp).
-struct RecRow {
-  int64_t Pos = 0;
-  std::string Data;
-};
-int16_t ReadByPos(OpenFile& File, int64_t Pos, RecRow& Row, bool& Found);
-// Runs Sql, whose one parameter is a position, and hands its row (if any) to OnRow.
-int16_t RowByPos(OpenFile& File, const std::string& Sql, int64_t Pos,
-                 const std::function<void(sqlite3_stmt*)>& OnRow, bool& Found);
-// The sortable key and sequence of record Pos on Key; false when the key leaves it out.
-int16_t KeyEntryOf(OpenFile& File, int Key, int64_t Pos, std::string& K, int64_t& S, bool& InKey);
+// The record at Pos, checked; Found false when there is none.
+int16_t ReadRecord(OpenFile& File, int64_t Pos, StoredRecord& Rec, bool& Found);
 // Writes the record into the caller's area as far as it fits, the length written into
 // the data length: 0, or 22 when it was cut.
 int16_t DeliverRecord(Call& C, const std::string& Data);
 int16_t DeliverBytes(Call& C, const void* Data, std::size_t Len);
-std::string ColumnBlob(sqlite3_stmt* S, int Col);
 // Writes the key value of Key in Data into the key buffer.
 void DeliverKey(Call& C, const KeyDef& Key, const std::string& Data);
 // Sets the handle's positions onto a record found along Key (Key -1: none).
-void PlaceHandle(Handle& H, int Key, int64_t Pos, const std::string& K, int64_t S);
+void PlaceHandle(Handle& H, int Key, int64_t Pos, const KeyEntry& Entry);
 
 // Operations, each in its own file.
 int16_t ServeOpen(Call& C);
@@ -171,8 +145,9 @@ bool CommitHeld();
 void NoteTransactionBroken();  // SQLite rolled a touched file back on its own
 int16_t AbortTransaction();    // none active: nothing happens
 void ForgetTransaction();      // in a child of fork
-// Closes the file's database once no handle and no active transaction needs it.
-void ReleaseIfUnused(OpenFile& File);
+// Closes the file's storage once no handle and no active transaction needs it; the
+// status is that of closing it.
+int16_t ReleaseIfUnused(OpenFile& File);
 int16_t ServeBeginTran(Call& C);
 int16_t ServeEndTran(Call& C);
 int16_t ServeAbortTran(Call& C);
@@ -191,5 +166,5 @@ int16_t CheckOwner(const Call& C, OpenFile& File, bool& ReadOnly);
 bool IsProcessOp(int Op);
 int16_t ServeProcess(Call& C);
 
-// Opens a record file's database for the first handle on it (Files.cpp).
+// The host path of the name in a key buffer (OpenClose.cpp).
 int16_t ResolveName(const std::string& KeyBuf, std::string& HostPath, bool& Exists);

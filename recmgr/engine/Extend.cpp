@@ -10,16 +10,11 @@ namespace {
 
 constexpr std::size_t MaxExtensionName = 64;  // what Stat's key buffer holds
 
-const std::string ReadSql = "SELECT extension FROM recfile WHERE id = 1";
-
 int16_t ReadExtension(OpenFile& File, std::string& Name) {
-  sqlite3_stmt* Q = TakeStmt(File, ReadSql);
-  if (!Q) return SqliteStatus(sqlite3_errcode(File.Db));
-  int Rc = sqlite3_step(Q);
-  Name.clear();
-  if (Rc == SQLITE_ROW) Name = ColumnBlob(Q, 0);
-  GiveStmt(File, ReadSql, Q);
-  return Rc == SQLITE_ROW ? StOk : (Rc == SQLITE_DONE ? StIoError : SqliteStatus(Rc));
+  FileMeta Meta;
+  int16_t St = File.Storage->ReadMeta(Meta);
+  Name = St == StOk ? Meta.Extension : std::string();
+  return St;
 }
 
 // The extension name from the key buffer: up to the first blank or zero byte, a name
@@ -37,13 +32,8 @@ int16_t StoreExtension(OpenFile& File, const std::string& Name) {
   int16_t St = ReadExtension(File, Old);
   if (St != StOk) return St;
   if (!Old.empty()) return StAlreadyExtended;
-  static const std::string Sql = "UPDATE recfile SET extension = ? WHERE id = 1";
-  sqlite3_stmt* Q = TakeStmt(File, Sql);
-  if (!Q) return SqliteStatus(sqlite3_errcode(File.Db));
-  sqlite3_bind_text(Q, 1, Name.data(), static_cast<int>(Name.size()), SQLITE_STATIC);
-  int Rc = sqlite3_step(Q);
-  GiveStmt(File, Sql, Q);
-  if (Rc != SQLITE_DONE) return SqliteStatus(Rc);
+  St = File.Storage->WriteExtension(Name);
+  if (St != StOk) return St;
   ++File.Changes;
   return StOk;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "recmgr/LittleEndian.h"
 #include "recmgr/RecMgrCodes.h"
 
 struct SegDef {
@@ -46,5 +47,3 @@ int16_t ParseFileSpec(std::span<const uint8_t> Buf, FileDef& Def);
 // specification and each key's count of distinct values in its segments' specs.
 std::string StatLayout(const FileDef& Def, uint32_t Records, const std::vector<uint32_t>& Distinct);
 
-uint16_t GetU16(const uint8_t* P);
-void PutU32(uint8_t* P, uint32_t V);

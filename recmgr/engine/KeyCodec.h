@@ -18,3 +18,7 @@ bool KeyValueIsNull(const KeyDef& Key, const uint8_t* Value);
 
 // The sortable form of a key value (Key.Len bytes) into Out.
 void EncodeKeyValue(const FileDef& Def, const KeyDef& Key, const uint8_t* Value, std::string& Out);
+
+// The sortable value of Key in the record Rec (which holds every byte of the key) into
+// Out; false, with Out untouched, when the key leaves the record out.
+bool EncodeRecordKey(const FileDef& Def, const KeyDef& Key, const uint8_t* Rec, std::string& Out);

@@ -6,36 +6,22 @@
 
 namespace {
 
-enum Read { FwdAll, FwdFrom, FwdAbove, FwdAfter, BackAll, BackFrom, BackBelow, BackBefore, Reads };
-
-// The statements of one key: forward or backward, from the start, from a value
-// (inclusive or not) or from an entry (value and sequence).
-const std::string& KeySql(OpenFile& File, int Key, Read Which) {
-  if (File.KeySql.empty()) File.KeySql.resize(File.Def.Keys.size());
-  auto& Texts = File.KeySql[static_cast<std::size_t>(Key)];
-  if (Texts.empty()) {
-    std::string K = KeyColumn(Key), S = SeqColumn(Key);
-    bool Dup = File.Def.Keys[static_cast<std::size_t>(Key)].Dup();
-    std::string Head = "SELECT pos, " + K + ", " + S + ", data FROM records WHERE ";
-    std::string Up = " ORDER BY " + K + (Dup ? ", " + S : "");
-    std::string Down = " ORDER BY " + K + " DESC" + (Dup ? ", " + S + " DESC" : "");
-    // An entry is its value and sequence, also on a unique key: the place of a deleted
-    // record lies before a later record of the same value.
-    std::string Entry = "(" + K + ", " + S + ")";
-    std::string Bound = "(?1, ?2)";
-    Texts = {Head + K + " >= x''" + Up,   Head + K + " >= ?1" + Up,
-             Head + K + " > ?1" + Up,     Head + Entry + " > " + Bound + Up,
-             Head + K + " >= x''" + Down, Head + K + " <= ?1" + Down,
-             Head + K + " < ?1" + Down,   Head + Entry + " < " + Bound + Down};
+// Where a Get starts along its key.
+StartAt StartOf(int Op) {
+  switch (Op) {
+    case OpGetEqual:
+    case OpGetGreaterOrEqual:
+    case OpGetLessOrEqual:
+      return StartAt::AtOrPast;
+    case OpGetNext:
+    case OpGetPrevious:
+      return StartAt::PastEntry;
+    case OpGetGreater:
+    case OpGetLess:
+      return StartAt::Past;
+    default:
+      return StartAt::Everything;
   }
-  return Texts[Which];
-}
-
-std::string_view RowKey(sqlite3_stmt* Q) {
-  const void* P = sqlite3_column_blob(Q, 1);
-  return P ? std::string_view(static_cast<const char*>(P),
-                              static_cast<std::size_t>(sqlite3_column_bytes(Q, 1)))
-           : std::string_view();
 }
 
 }  // namespace
@@ -62,62 +48,36 @@ int16_t ServeGetKey(Call& C, Handle& H) {
           ? CursorKind::KeyBackward
           : CursorKind::KeyForward;
   if (!(Stepping && CursorRunning(H, Kind, Kn))) {
-    Read Which = FwdAll;
-    switch (C.Op) {
-      case OpGetEqual:
-      case OpGetGreaterOrEqual:
-        Which = FwdFrom;
-        break;
-      case OpGetNext:
-        Which = FwdAfter;
-        break;
-      case OpGetPrevious:
-        Which = BackBefore;
-        break;
-      case OpGetGreater:
-        Which = FwdAbove;
-        break;
-      case OpGetLess:
-        Which = BackBelow;
-        break;
-      case OpGetLessOrEqual:
-        Which = BackFrom;
-        break;
-      case OpGetFirst:
-        Which = FwdAll;
-        break;
-      default:
-        Which = BackAll;
-        break;
-    }
-    sqlite3_stmt* Q = StartCursor(H, Kind, Kn, KeySql(File, Kn, Which));
-    if (!Q) return SqliteStatus(sqlite3_errcode(File.Db));
+    KeyEntry Bound;
     if (Stepping) {
-      sqlite3_bind_blob(Q, 1, H.PathK.data(), static_cast<int>(H.PathK.size()), SQLITE_TRANSIENT);
-      sqlite3_bind_int64(Q, 2, H.PathS);
-    } else if (Which != FwdAll && Which != BackAll) {
-      sqlite3_bind_blob(Q, 1, Search.data(), static_cast<int>(Search.size()), SQLITE_TRANSIENT);
+      Bound.K = H.PathK;
+      Bound.S = H.PathS;
+    } else {
+      Bound.K = Search;
     }
+    std::unique_ptr<RecordWalk> Walk;
+    int16_t St = File.Storage->WalkKey(
+        Kn, Kind == CursorKind::KeyBackward ? Direction::Backward : Direction::Forward,
+        StartOf(C.Op), Bound, Walk);
+    if (St != StOk) return St;
+    StartCursor(H, Kind, Kn, std::move(Walk));
   }
 
-  bool Row = false;
-  int16_t St = StepCursor(H, Row);
-  if (St != StOk) return St;
-  if (!Row) return C.Op == OpGetEqual ? StKeyNotFound : StEndOfFile;
-  sqlite3_stmt* Q = H.Cur.Stmt;
-  if (C.Op == OpGetEqual && RowKey(Q) != Search) {
+  StoredRecord Rec;
+  bool Found = false;
+  int16_t St = StepCursor(H, Rec, Found);
+  if (!Found) return St != StOk ? St : (C.Op == OpGetEqual ? StKeyNotFound : StEndOfFile);
+  if (C.Op == OpGetEqual && Rec.Entry.K != Search) {
     DropCursor(H);
     return StKeyNotFound;
   }
-
-  const auto* Data = static_cast<const uint8_t*>(sqlite3_column_blob(Q, 3));
-  std::size_t Len = static_cast<std::size_t>(sqlite3_column_bytes(Q, 3));
-  ExtractKeyValue(Key, Data, reinterpret_cast<uint8_t*>(C.KeyBuf.data()));
-  St = C.KeyOnly ? StOk : DeliverBytes(C, Data, Len);
-  std::string_view K = RowKey(Q);
-  H.PathK.assign(K.data(), K.size());
-  H.PathS = sqlite3_column_int64(Q, 2);
-  H.PathPos = H.CurPos = H.PhysPos = sqlite3_column_int64(Q, 0);
+  // A damaged record is not handed out; the handle stands on it, so that the next
+  // Get Next goes on after it.
+  H.PathK = std::move(Rec.Entry.K);
+  H.PathS = Rec.Entry.S;
+  H.PathPos = H.CurPos = H.PhysPos = Rec.Pos;
   H.PathKey = Kn;
-  return St;
+  if (St != StOk) return St;
+  DeliverKey(C, Key, Rec.Data);
+  return C.KeyOnly ? StOk : DeliverRecord(C, Rec.Data);
 }

@@ -2,6 +2,7 @@
 // however the program ends short of being killed: a return from main, std::exit from
 // anywhere (the run-time error report returns through main), or std::terminate.
 #include <pthread.h>
+#include <signal.h>
 
 #include <cstdlib>
 #include <exception>
@@ -35,6 +36,9 @@ void RecMgrLoad() {
     std::atexit(CommitAtExit);
     PreviousTerminate = std::set_terminate(CommitAtTerminate);
     pthread_atfork(nullptr, nullptr, ForgetAfterFork);
+    // A write past the file-size limit fails with a status instead of killing the
+    // program, so that nothing is acknowledged that did not reach the disk.
+    signal(SIGXFSZ, SIG_IGN);
   }
   RecMgrInstall(RecMgrEntryPoint);
 }

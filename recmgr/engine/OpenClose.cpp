@@ -10,54 +10,63 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 #include "dos/DosPath.h"
 #include "recmgr/RecMgrCall.h"
+#include "recmgr/RecordManager.h"
 #include "recmgr/engine/Engine.h"
+#include "recmgr/engine/sqlite/SqliteStore.h"
 
 namespace {
 
-constexpr int ModeReadOnly = -2, ModeVerify = -3, ModeExclusive = -4;
-constexpr int CacheKiB = 64 * 1024;  // the page cache of one file, whatever its size
-// Pages in the write-ahead log before a commit copies them into the database. Every
-// checkpoint writes each page the log holds and syncs the database, and with keys at
-// random nearly every index page is in the log, so checkpoints are costly and few pay
-// best: at 8 KiB pages the log grows to some 800 MB at most while writing, and goes
-// when the file is closed.
-constexpr int CheckpointPages = 100000;
+bool Exists(const std::string& Path) {
+  struct stat St {};
+  return stat(Path.c_str(), &St) == 0;
+}
 
-int16_t Connect(OpenFile& File, bool ReadOnly) {
-  int Flags = (ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
-  int Rc = sqlite3_open_v2(File.HostPath.c_str(), &File.Db, Flags, nullptr);
-  if (Rc != SQLITE_OK) return OpenFailure(Rc);
-  sqlite3_extended_result_codes(File.Db, 1);
-  sqlite3_busy_timeout(File.Db, BusyTimeoutMs());
-  std::string Pragmas = "PRAGMA synchronous = FULL; PRAGMA cache_size = -" +
-                        std::to_string(CacheKiB) +
-                        "; PRAGMA temp_store = MEMORY; PRAGMA wal_autocheckpoint = " +
-                        std::to_string(CheckpointPages) + ";";
-  if (sqlite3_exec(File.Db, Pragmas.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
-    return OpenFailure(sqlite3_errcode(File.Db));
+// Whether a connection of ours could write the file: the file itself and, for the
+// companion files a write makes beside it, its directory.
+bool Writable(const std::string& Path, int Fd) {
+  int Flags = fcntl(Fd, F_GETFL);
+  if (Flags < 0 || (Flags & O_ACCMODE) == O_RDONLY) return false;
+  std::size_t Slash = Path.find_last_of('/');
+  std::string Dir = Slash == std::string::npos ? "." : Path.substr(0, Slash + 1);
+  return access(Dir.c_str(), W_OK) == 0;
+}
+
+// Opens that only read leave a file of an older format as it is; the first open that
+// may write brings it to the current format.
+OpenFor ConnectionFor(const OpenFile& File, int Mode) {
+  if (File.ReadOnlyConn) return OpenFor::Reading;
+  return Mode == OpenReadOnly || Mode == OpenVerify ? OpenFor::Writing : OpenFor::Upgrade;
+}
+
+// A file open in an older format, now opened by a handle that may write.
+int16_t UpgradeOpenFile(OpenFile& File) {
+  if (File.InTxn) return StOk;  // only the current format ever writes
+  DropFileCursors(File);
+  std::unique_ptr<Store> Fresh;
+  FileMeta Meta;
+  FileDef Def;
+  int16_t St = OpenSqliteStore(File.HostPath, OpenFor::Upgrade, BusyTimeoutMs(), Fresh, Meta, Def);
+  if (St != StOk) return St;
+  File.Storage->Abandon();
+  File.Storage = std::move(Fresh);
+  File.NextPos = Meta.NextPos;
+  File.NextSeq = Meta.NextSeq;
+  ++File.Changes;
+  ShareCacheBudget();
   return StOk;
 }
 
-// A file that failed its checks is left exactly as it was: no checkpoint on close.
-void Reject(OpenFile& File) {
-  if (File.Db) sqlite3_db_config(File.Db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-  CloseDatabase(File);
-}
-
 int16_t OpenNew(const std::string& Path, const struct stat& St, int Mode, OpenFile*& Out) {
-  // Read-only opens still share a connection that can write, unless the file itself
-  // cannot be written.
-  bool ReadOnly = false;
+  // A file or directory this process cannot write still opens, for reading only.
   int Fd = open(Path.c_str(), O_RDWR | O_CLOEXEC);
-  if (Fd < 0 && errno == EACCES && Mode == ModeReadOnly) {
-    ReadOnly = true;
+  if (Fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS))
     Fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
-  }
   if (Fd < 0) {
-    if (errno == EACCES || errno == EPERM || errno == EROFS) return StAccessDenied;
+    if (errno == EACCES || errno == EPERM) return StAccessDenied;
     if (errno == ENOENT) return StFileNotFound;
     return StIoError;
   }
@@ -66,23 +75,36 @@ int16_t OpenNew(const std::string& Path, const struct stat& St, int Mode, OpenFi
   File->Dev = St.st_dev;
   File->Ino = St.st_ino;
   File->LockFd = Fd;
-  File->Exclusive = Mode == ModeExclusive;
-  File->ReadOnlyConn = ReadOnly;
+  File->Exclusive = Mode == OpenExclusive;
+  File->ReadOnlyConn = !Writable(Path, Fd);
   // Another process has the file open while this one asks for it exclusively (88), or
   // holds it exclusively (85).
   if (flock(Fd, (File->Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
-    CloseDatabase(*File);
+    CloseStorage(*File);
     return File->Exclusive ? StIncompatibleMode : StFileInUse;
   }
-  int16_t Status = CheckHeader(Fd);
-  if (Status == StOk) Status = Connect(*File, ReadOnly);
-  if (Status == StOk) Status = ReadMeta(*File);
-  if (Status == StOk && Mode == ModeVerify) Status = VerifyFile(*File);
+  // What opening may make beside a file it then refuses goes again.
+  std::vector<std::string> Made;
+  for (const char* Suffix : RecordFileCompanions())
+    if (!Exists(Path + Suffix)) Made.push_back(Path + Suffix);
+  FileMeta Meta;
+  int16_t Status = CheckSqliteHeader(Fd, Path);
+  if (Status == StOk)
+    Status = OpenSqliteStore(Path, ConnectionFor(*File, Mode), BusyTimeoutMs(), File->Storage,
+                             Meta, File->Def);
+  if (Status == StOk && Mode == OpenVerify) Status = File->Storage->Verify();
   if (Status != StOk) {
-    Reject(*File);
+    if (File->Storage) File->Storage->Abandon();
+    File->Storage.reset();
+    for (const std::string& Name : Made) unlink(Name.c_str());
+    CloseStorage(*File);
     return Status;
   }
+  File->NextPos = Meta.NextPos;
+  File->NextSeq = Meta.NextSeq;
+  if (File->ReadOnlyConn) File->MadeBeside = std::move(Made);
   Out = &AddOpenFile(std::move(File));
+  ShareCacheBudget();
   return StOk;
 }
 
@@ -123,11 +145,14 @@ int16_t ServeOpen(Call& C) {
   OpenFile* File = FindOpenFile(St.st_dev, St.st_ino);
   if (File) {
     if (File->Exclusive) return StFileInUse;
-    if (Mode == ModeExclusive) return StIncompatibleMode;
-    if (File->ReadOnlyConn && Mode != ModeReadOnly) return StAccessDenied;
-    if (Mode == ModeVerify) {
+    if (Mode == OpenExclusive) return StIncompatibleMode;
+    if (File->Storage->Format() != CurrentFormat && ConnectionFor(*File, Mode) == OpenFor::Upgrade) {
+      Status = UpgradeOpenFile(*File);
+      if (Status != StOk) return Status;
+    }
+    if (Mode == OpenVerify) {
       CommitFile(*File);
-      Status = VerifyFile(*File);
+      Status = File->Storage->Verify();
       if (Status != StOk) return Status;
     }
   } else {
@@ -141,7 +166,7 @@ int16_t ServeOpen(Call& C) {
     return Status;
   }
   Handle& H = NewHandle(*File, C.PosBlock);
-  H.ReadOnly = Mode == ModeReadOnly || OwnerReadOnly;
+  H.ReadOnly = Mode == OpenReadOnly || OwnerReadOnly || File->ReadOnlyConn;
   return StOk;
 }
 
@@ -151,6 +176,5 @@ int16_t ServeClose(Call&, Handle& H) {
   int16_t Status = CommitFile(File);
   if (Status != StOk) return Status;
   FreeHandle(H);
-  ReleaseIfUnused(File);
-  return StOk;
+  return ReleaseIfUnused(File);
 }

@@ -15,11 +15,6 @@
 
 namespace {
 
-constexpr int ModeOwnerAlways = 0;
-constexpr int ModeReadWithout = 1;
-
-const std::string ReadSql = "SELECT owner, owner_mode FROM recfile WHERE id = 1";
-
 // A copy of an owner name that wipes itself.
 struct OwnerName {
   std::string Text;
@@ -41,21 +36,18 @@ void TakeName(const char* P, std::size_t Len, OwnerName& Out) {
 struct Owner {
   bool Set = false;
   std::string Hash;
-  int Mode = ModeOwnerAlways;
+  int Mode = OwnerEveryAccess;
 };
 
 int16_t ReadOwner(OpenFile& File, Owner& Out) {
-  sqlite3_stmt* Q = TakeStmt(File, ReadSql);
-  if (!Q) return SqliteStatus(sqlite3_errcode(File.Db));
-  int Rc = sqlite3_step(Q);
+  FileMeta Meta;
+  int16_t St = File.Storage->ReadMeta(Meta);
   Out = Owner{};
-  if (Rc == SQLITE_ROW && sqlite3_column_type(Q, 0) != SQLITE_NULL) {
-    Out.Set = true;
-    Out.Hash = ColumnBlob(Q, 0);
-    Out.Mode = sqlite3_column_int(Q, 1);
-  }
-  GiveStmt(File, ReadSql, Q);
-  return Rc == SQLITE_ROW ? StOk : (Rc == SQLITE_DONE ? StIoError : SqliteStatus(Rc));
+  if (St != StOk) return St;
+  Out.Set = !Meta.OwnerHash.empty();
+  Out.Hash = std::move(Meta.OwnerHash);
+  Out.Mode = Meta.OwnerMode;
+  return StOk;
 }
 
 bool SodiumReady() {
@@ -64,16 +56,8 @@ bool SodiumReady() {
 }
 
 int16_t WriteOwner(OpenFile& File, const std::string* Hash, int Mode) {
-  static const std::string Sql = "UPDATE recfile SET owner = ?, owner_mode = ? WHERE id = 1";
-  sqlite3_stmt* Q = TakeStmt(File, Sql);
-  if (!Q) return SqliteStatus(sqlite3_errcode(File.Db));
-  if (Hash) {
-    sqlite3_bind_blob(Q, 1, Hash->data(), static_cast<int>(Hash->size()), SQLITE_STATIC);
-    sqlite3_bind_int(Q, 2, Mode);
-  }  // otherwise both stay NULL
-  int Rc = sqlite3_step(Q);
-  GiveStmt(File, Sql, Q);
-  if (Rc != SQLITE_DONE) return SqliteStatus(Rc);
+  int16_t St = File.Storage->WriteOwner(Hash ? *Hash : std::string(), Mode);
+  if (St != StOk) return St;
   ++File.Changes;
   return StOk;
 }
@@ -92,7 +76,7 @@ int16_t StoreOwner(OpenFile& File, const std::string& Hash, int Mode) {
 
 int16_t ServeSetOwner(Call& C, Handle& H) {
   if (H.ReadOnly) return StAccessDenied;
-  if (C.KeyNum != ModeOwnerAlways && C.KeyNum != ModeReadWithout) return StNotAllowed;
+  if (C.KeyNum != OwnerEveryAccess && C.KeyNum != OwnerReadFree) return StNotAllowed;
   OpenFile& File = *H.File;
   Owner Old;
   int16_t St = ReadOwner(File, Old);
@@ -139,7 +123,7 @@ int16_t CheckOwner(const Call& C, OpenFile& File, bool& ReadOnly) {
   OwnerName Name;
   TakeName(reinterpret_cast<const char*>(C.Data.data()), C.Data.size(), Name);
   if (Name.Text.empty()) {
-    if (Stored.Mode != ModeReadWithout) return StInvalidOwner;
+    if (Stored.Mode != OwnerReadFree) return StInvalidOwner;
     ReadOnly = true;
     return StOk;
   }

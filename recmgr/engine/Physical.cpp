@@ -3,46 +3,36 @@
 #include "recmgr/engine/Cursors.h"
 #include "recmgr/engine/KeyCodec.h"
 
-namespace {
-
-
-const std::string ForwardAll = "SELECT pos, data FROM records ORDER BY pos";
-const std::string ForwardAfter = "SELECT pos, data FROM records WHERE pos > ?1 ORDER BY pos";
-const std::string BackwardAll = "SELECT pos, data FROM records ORDER BY pos DESC";
-const std::string BackwardBefore = "SELECT pos, data FROM records WHERE pos < ?1 ORDER BY pos DESC";
-
-}  // namespace
-
 int16_t ServeStep(Call& C, Handle& H) {
   bool Forward = C.Op == OpStepNext || C.Op == OpStepFirst;
   CursorKind Kind = Forward ? CursorKind::PhysForward : CursorKind::PhysBackward;
   bool Continue = (C.Op == OpStepNext || C.Op == OpStepPrevious) && H.PhysPos != 0;
   if (!(Continue && CursorRunning(H, Kind, -1))) {
-    const std::string& Sql =
-        Continue ? (Forward ? ForwardAfter : BackwardBefore) : (Forward ? ForwardAll : BackwardAll);
-    sqlite3_stmt* Q = StartCursor(H, Kind, -1, Sql);
-    if (!Q) return SqliteStatus(sqlite3_errcode(H.File->Db));
-    if (Continue) sqlite3_bind_int64(Q, 1, H.PhysPos);
+    std::unique_ptr<RecordWalk> Walk;
+    int16_t St = H.File->Storage->WalkPositions(Forward ? Direction::Forward : Direction::Backward,
+                                                Continue ? H.PhysPos : 0, Walk);
+    if (St != StOk) return St;
+    StartCursor(H, Kind, -1, std::move(Walk));
   }
-  bool Row = false;
-  int16_t St = StepCursor(H, Row);
-  if (St != StOk) return St;
-  if (!Row) return StEndOfFile;
-  sqlite3_stmt* Q = H.Cur.Stmt;
-  St = DeliverBytes(C, sqlite3_column_blob(Q, 1),
-                    static_cast<std::size_t>(sqlite3_column_bytes(Q, 1)));
-  H.CurPos = H.PhysPos = sqlite3_column_int64(Q, 0);
+  StoredRecord Rec;
+  bool Found = false;
+  int16_t St = StepCursor(H, Rec, Found);
+  if (!Found) return St != StOk ? St : StEndOfFile;
+  // A damaged record is not handed out; Step Next goes on after it.
+  H.CurPos = H.PhysPos = Rec.Pos;
   H.PathKey = -1;
-  return St;
+  if (St != StOk) return St;
+  return DeliverRecord(C, Rec.Data);
 }
 
 int16_t ServeGetPosition(Call& C, Handle& H) {
   if (H.CurPos == 0) return StBadPositioning;
   // Another handle may have deleted it.
-  RecRow Row;
+  StoredRecord Rec;
   bool Found = false;
-  int16_t St = ReadByPos(*H.File, H.CurPos, Row, Found);
-  if (St != StOk) return St;
+  int16_t St = ReadRecord(*H.File, H.CurPos, Rec, Found);
+  // A damaged current record still has its position.
+  if (St != StOk && !(St == StIoError && Found)) return St;
   if (!Found) return StBadPositioning;
   // The position is written whatever the data length: only the area must hold it.
   if (C.Data.size() < PositionLen) return StDataLength;
@@ -59,23 +49,23 @@ int16_t ServeGetDirect(Call& C, Handle& H) {
   if (C.KeyBuf.size() < Key.Len) return StKeyBufShort;
   if (C.Avail() < PositionLen) return StDataLength;
   const uint8_t* P = C.Data.data();
-  int64_t Pos =
-      int64_t{P[0]} | (int64_t{P[1]} << 8) | (int64_t{P[2]} << 16) | (int64_t{P[3]} << 24);
+  int64_t Pos = GetU32(P);
 
-  RecRow Row;
+  StoredRecord Rec;
+  KeyEntries Entries;
   bool Found = false;
-  int16_t St = ReadByPos(File, Pos, Row, Found);
-  if (St != StOk) return St;
-  if (!Found) return StBadAddress;
-  std::string K;
-  int64_t S = 0;
-  bool InKey = false;
-  St = KeyEntryOf(File, Kn, Pos, K, S, InKey);
-  if (St != StOk) return St;
-
+  int16_t St = File.Storage->Read(Pos, Rec, &Entries, Found);
+  if (!Found) return St != StOk ? St : StBadAddress;
+  if (St != StOk) {
+    // Damaged: not handed out, but current, so that its position can be named.
+    DropCursor(H);
+    PlaceHandle(H, -1, Pos, {});
+    return St;
+  }
+  const auto& Entry = Entries[static_cast<std::size_t>(Kn)];
   DropCursor(H);
-  DeliverKey(C, Key, Row.Data);
-  St = DeliverRecord(C, Row.Data);
-  PlaceHandle(H, InKey ? Kn : -1, Pos, K, S);
+  DeliverKey(C, Key, Rec.Data);
+  St = DeliverRecord(C, Rec.Data);
+  PlaceHandle(H, Entry ? Kn : -1, Pos, Entry ? *Entry : KeyEntry{});
   return St;
 }

@@ -1,69 +1,55 @@
-// Prepared statements, kept per file and reused, and SQLite results as statuses.
+// What the engine does with the storage of its open files as a whole: one page cache
+// budget for the process, and the end of a file's connection.
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include "recmgr/engine/Engine.h"
 
-sqlite3_stmt* TakeStmt(OpenFile& File, const std::string& Sql) {
-  auto& Free = File.Pool[Sql];
-  if (!Free.empty()) {
-    sqlite3_stmt* Stmt = Free.back();
-    Free.pop_back();
-    return Stmt;
+namespace {
+
+constexpr int64_t DefaultCacheMiB = 64;
+
+int64_t CacheBudgetKiB() {
+  const char* V = std::getenv("RECMGR_CACHE_MB");
+  int64_t MiB = DefaultCacheMiB;
+  if (V && *V) {
+    char* End = nullptr;
+    long long N = std::strtoll(V, &End, 10);
+    if (!*End && N > 0) MiB = N;
   }
-  sqlite3_stmt* Stmt = nullptr;
-  if (sqlite3_prepare_v3(File.Db, Sql.c_str(), static_cast<int>(Sql.size()),
-                         SQLITE_PREPARE_PERSISTENT, &Stmt, nullptr) != SQLITE_OK) {
-    sqlite3_finalize(Stmt);
-    return nullptr;
+  return MiB * 1024;
+}
+
+}  // namespace
+
+void ShareCacheBudget() {
+  auto& Files = OpenFiles();
+  if (Files.empty()) return;
+  int64_t Each = CacheBudgetKiB() / static_cast<int64_t>(Files.size());
+  for (auto& F : Files)
+    if (F->Storage) F->Storage->SetCacheKiB(Each);
+}
+
+int16_t CloseStorage(OpenFile& File) {
+  DropFileCursors(File);
+  int16_t St = StOk;
+  if (File.Storage) {
+    // Alone when no other process holds the file's flock: then the log is folded into
+    // the file, and at rest the record file is one file again.
+    bool Alone = File.LockFd >= 0 && flock(File.LockFd, LOCK_EX | LOCK_NB) == 0;
+    St = File.Storage->Close(Alone && !File.ReadOnlyConn);
+    File.Storage.reset();
+    // A reader leaves the directory as it found it: an empty log it made goes again.
+    struct stat Log {};
+    if (Alone && File.ReadOnlyConn &&
+        (stat((File.HostPath + "-wal").c_str(), &Log) != 0 || Log.st_size == 0))
+      for (const std::string& Name : File.MadeBeside) unlink(Name.c_str());
   }
-  return Stmt;
-}
-
-void GiveStmt(OpenFile& File, const std::string& Sql, sqlite3_stmt* Stmt) {
-  sqlite3_reset(Stmt);
-  sqlite3_clear_bindings(Stmt);
-  File.Pool[Sql].push_back(Stmt);
-}
-
-int16_t SqliteStatus(int Rc) {
-  switch (Rc & 0xFF) {
-    case SQLITE_OK:
-    case SQLITE_ROW:
-    case SQLITE_DONE:
-      return StOk;
-    case SQLITE_CONSTRAINT:
-      return StDuplicate;
-    case SQLITE_BUSY:
-    case SQLITE_LOCKED:
-      return StFileInUse;
-    case SQLITE_FULL:
-      return StDiskFull;
-    case SQLITE_READONLY:
-    case SQLITE_PERM:
-    case SQLITE_AUTH:
-      return StAccessDenied;
-    case SQLITE_CORRUPT:
-    case SQLITE_NOTADB:
-    case SQLITE_IOERR:
-    case SQLITE_CANTOPEN:
-    case SQLITE_PROTOCOL:
-      return StIoError;
-    default:
-      return StUnrecoverable;
-  }
-}
-
-int16_t Exec(sqlite3* Db, const char* Sql) {
-  return SqliteStatus(sqlite3_exec(Db, Sql, nullptr, nullptr, nullptr));
-}
-
-void CloseDatabase(OpenFile& File) {
-  for (auto& [Sql, Stmts] : File.Pool)
-    for (sqlite3_stmt* Stmt : Stmts) sqlite3_finalize(Stmt);
-  File.Pool.clear();
-  if (File.Db) sqlite3_close_v2(File.Db);
-  File.Db = nullptr;
   // Only now: closing any descriptor of the file would drop SQLite's own locks on it.
   if (File.LockFd >= 0) close(File.LockFd);
   File.LockFd = -1;
+  return St;
 }

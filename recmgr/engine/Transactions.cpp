@@ -35,12 +35,13 @@ void ReleaseUnused() {
 // too, so that no later record answers to a position a handle may still hold.
 void KeepCounters(OpenFile& File, int64_t NextPos, int64_t NextSeq) {
   if (File.NextPos >= NextPos && File.NextSeq >= NextSeq) return;
-  if (Exec(File.Db, "BEGIN IMMEDIATE") != StOk) return;
+  Store& Db = *File.Storage;
+  if (Db.Begin() != StOk) return;
   File.NextPos = std::max(File.NextPos, NextPos);
   File.NextSeq = std::max(File.NextSeq, NextSeq);
-  if (WriteMeta(File) != StOk || Exec(File.Db, "COMMIT") != StOk) {
-    Exec(File.Db, "ROLLBACK");
-    ReloadCounters(File);
+  if (Db.WriteCounters(File.NextPos, File.NextSeq) != StOk || Db.Commit() != StOk) {
+    Db.Rollback();
+    Db.ReadCounters(File.NextPos, File.NextSeq);
   }
 }
 
@@ -50,9 +51,9 @@ void KeepCounters(OpenFile& File, int64_t NextPos, int64_t NextSeq) {
 void ForgetUndoneRecords(OpenFile& File) {
   for (Handle& H : HandleList()) {
     if (!H.Live || H.File != &File || H.CurPos == 0) continue;
-    RecRow Row;
+    StoredRecord Rec;
     bool Found = false;
-    if (ReadByPos(File, H.CurPos, Row, Found) != StOk || !Found) H.CurPos = 0;
+    if (ReadRecord(File, H.CurPos, Rec, Found) != StOk || !Found) H.CurPos = 0;
   }
 }
 
@@ -60,10 +61,10 @@ int16_t RollBack(OpenFile& File) {
   if (!File.InTxn) return StOk;
   DropFileCursors(File);
   int64_t NextPos = File.NextPos, NextSeq = File.NextSeq;
-  int16_t St = Exec(File.Db, "ROLLBACK");
+  int16_t St = File.Storage->Rollback();
   File.InTxn = false;
   ++File.Changes;
-  int16_t Reload = ReloadCounters(File);
+  int16_t Reload = File.Storage->ReadCounters(File.NextPos, File.NextSeq);
   if (St == StOk) St = Reload;
   KeepCounters(File, NextPos, NextSeq);
   ForgetUndoneRecords(File);
@@ -94,16 +95,18 @@ void NoteTransactionBroken() {
 
 void ForgetTransaction() { Tran = {}; }
 
-void ReleaseIfUnused(OpenFile& File) {
-  if (File.Handles != 0) return;
+int16_t ReleaseIfUnused(OpenFile& File) {
+  if (File.Handles != 0) return StOk;
   if (Tran.Active && File.InTxn) {
     // Held for the transaction. An exclusive open is over: this process may open the
     // file again normally, while the exclusive lock keeps others out until it closes.
     File.Exclusive = false;
-    return;
+    return StOk;
   }
-  CloseDatabase(File);
+  int16_t St = CloseStorage(File);
   DropOpenFile(File);
+  ShareCacheBudget();
+  return St;
 }
 
 int16_t AbortTransaction() {

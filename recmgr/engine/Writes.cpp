@@ -4,22 +4,9 @@
 #include "recmgr/engine/Engine.h"
 #include "recmgr/engine/KeyCodec.h"
 
-// Built before main, so that it outlives the commit at program end.
-const std::string DeleteSql = "DELETE FROM records WHERE pos = ?";
-
 namespace {
 
 constexpr int64_t MaxPosition = 0xFFFFFFFFll;
-
-std::string InsertSql(const FileDef& Def) {
-  std::string Cols = "pos, data", Vals = "?, ?";
-  for (std::size_t K = 0; K < Def.Keys.size(); ++K) {
-    int Key = static_cast<int>(K);
-    Cols += ", " + KeyColumn(Key) + ", " + SeqColumn(Key);
-    Vals += ", ?, ?";
-  }
-  return "INSERT INTO records(" + Cols + ") VALUES(" + Vals + ")";
-}
 
 // Checks 2 to 4 of Insert and Update: data length, key number, key buffer.
 int16_t CheckWrite(const Call& C, const FileDef& Def) {
@@ -28,18 +15,6 @@ int16_t CheckWrite(const Call& C, const FileDef& Def) {
   if (C.KeyNum < 0 || C.KeyNum >= static_cast<int>(Def.Keys.size())) return StBadKeyNum;
   if (C.KeyBuf.size() < Def.Keys[static_cast<std::size_t>(C.KeyNum)].Len) return StKeyBufShort;
   return StOk;
-}
-
-int64_t ReadSigned(const uint8_t* P, std::size_t N) {
-  uint64_t V = 0;
-  for (std::size_t I = N; I-- > 0;) V = (V << 8) | P[I];
-  if (N < 8 && (P[N - 1] & 0x80)) V |= ~uint64_t{0} << (8 * N);
-  return static_cast<int64_t>(V);
-}
-
-void WriteSigned(uint8_t* P, std::size_t N, int64_t V) {
-  for (std::size_t I = 0; I < N; ++I)
-    P[I] = static_cast<uint8_t>(static_cast<uint64_t>(V) >> (8 * I));
 }
 
 bool AllZero(const uint8_t* P, std::size_t N) {
@@ -52,19 +27,18 @@ bool AllZero(const uint8_t* P, std::size_t N) {
 // descending). Records that the key leaves out do not count.
 int16_t HighestValue(OpenFile& File, std::size_t Key, int64_t& High) {
   const SegDef& Seg = File.Def.Keys[Key].Segs[0];
-  std::string Col = KeyColumn(static_cast<int>(Key));
-  std::string Sql = "SELECT data FROM records WHERE " + Col + " IS NOT NULL ORDER BY " + Col +
-                    ((Seg.Flags & KfDescending) ? " ASC" : " DESC") + " LIMIT 1";
   High = 0;
-  sqlite3_stmt* Q = TakeStmt(File, Sql);
-  if (!Q) return SqliteStatus(sqlite3_errcode(File.Db));
-  int Rc = sqlite3_step(Q);
-  if (Rc == SQLITE_ROW) {
-    auto* P = static_cast<const uint8_t*>(sqlite3_column_blob(Q, 0));
-    if (P) High = ReadSigned(P + Seg.Pos, Seg.Len);
-  }
-  GiveStmt(File, Sql, Q);
-  return Rc == SQLITE_ROW || Rc == SQLITE_DONE ? StOk : SqliteStatus(Rc);
+  std::unique_ptr<RecordWalk> Walk;
+  int16_t St = File.Storage->WalkKey(
+      static_cast<int>(Key), (Seg.Flags & KfDescending) ? Direction::Forward : Direction::Backward,
+      StartAt::Everything, {}, Walk);
+  if (St != StOk) return St;
+  StoredRecord Rec;
+  bool Found = false;
+  St = Walk->Next(Rec, Found);
+  if (St != StOk) return St;
+  if (Found) High = GetSignedLE(reinterpret_cast<const uint8_t*>(Rec.Data.data()) + Seg.Pos, Seg.Len);
+  return StOk;
 }
 
 // Gives a zero value of an autoincrement key (a key of one autoincrement segment) the
@@ -82,29 +56,22 @@ int16_t AssignAutoIncrement(OpenFile& File, std::string& Rec) {
     if (St != StOk) return St;
     int64_t Max = Seg.Len == 8 ? INT64_MAX : (int64_t{1} << (8 * Seg.Len - 1)) - 1;
     if (High >= Max) return StDuplicate;
-    WriteSigned(R + Seg.Pos, Seg.Len, High + 1);
+    PutLE(R + Seg.Pos, Seg.Len, static_cast<uint64_t>(High + 1));
   }
   return StOk;
 }
 
-// The sortable keys of a record, NULL (IsNull) where a key leaves it out.
-struct KeyCols {
-  std::vector<std::string> K;
-  std::vector<bool> IsNull;
-};
-
-void EncodeAll(const FileDef& Def, const std::string& Rec, KeyCols& Out) {
-  Out.K.resize(Def.Keys.size());
-  Out.IsNull.resize(Def.Keys.size());
-  std::string Value;
-  for (std::size_t I = 0; I < Def.Keys.size(); ++I) {
-    const KeyDef& Key = Def.Keys[I];
-    Value.resize(Key.Len);
-    auto* V = reinterpret_cast<uint8_t*>(Value.data());
-    ExtractKeyValue(Key, reinterpret_cast<const uint8_t*>(Rec.data()), V);
-    Out.IsNull[I] = KeyValueIsNull(Key, V);
-    if (!Out.IsNull[I]) EncodeKeyValue(Def, Key, V, Out.K[I]);
+// The entries a record gets on every key, all with sequence Seq.
+KeyEntries EntriesOf(const FileDef& Def, const std::string& Rec, int64_t Seq) {
+  KeyEntries Out(Def.Keys.size());
+  for (std::size_t K = 0; K < Def.Keys.size(); ++K) {
+    KeyEntry E;
+    if (!EncodeRecordKey(Def, Def.Keys[K], reinterpret_cast<const uint8_t*>(Rec.data()), E.K))
+      continue;
+    E.S = Seq;
+    Out[K] = std::move(E);
   }
+  return Out;
 }
 
 bool SameKeyValue(const KeyDef& Key, const std::string& A, const std::string& B) {
@@ -114,19 +81,16 @@ bool SameKeyValue(const KeyDef& Key, const std::string& A, const std::string& B)
 }
 
 // After a successful write on key C.KeyNum: key value to the caller, handle placed.
-void PlaceAfterWrite(Call& C, Handle& H, const std::string& Rec, const KeyCols& Cols,
-                     const std::vector<int64_t>& Seqs, int64_t Pos) {
+void PlaceAfterWrite(Call& C, Handle& H, const std::string& Rec, const KeyEntries& Entries,
+                     int64_t Pos) {
   std::size_t Key = static_cast<std::size_t>(C.KeyNum);
   DeliverKey(C, H.File->Def.Keys[Key], Rec);
   DropCursor(H);
-  if (Cols.IsNull[Key]) {
-    PlaceHandle(H, -1, Pos, {}, 0);
-  } else {
-    PlaceHandle(H, C.KeyNum, Pos, Cols.K[Key], Seqs[Key]);
-  }
+  if (!Entries[Key])
+    PlaceHandle(H, -1, Pos, {});
+  else
+    PlaceHandle(H, C.KeyNum, Pos, *Entries[Key]);
 }
-
-int16_t StepStatus(int Rc) { return Rc == SQLITE_DONE ? StOk : SqliteStatus(Rc); }
 
 int16_t DoInsert(Call& C, Handle& H) {
   OpenFile& File = *H.File;
@@ -136,104 +100,48 @@ int16_t DoInsert(Call& C, Handle& H) {
   if (St != StOk) return St;
   if (File.NextPos > MaxPosition) return StDiskFull;
 
-  KeyCols Cols;
-  EncodeAll(Def, Rec, Cols);
-  if (File.InsertSql.empty()) File.InsertSql.push_back(InsertSql(Def));
-  const std::string& Sql = File.InsertSql[0];
-  sqlite3_stmt* Q = TakeStmt(File, Sql);
-  if (!Q) return SqliteStatus(sqlite3_errcode(File.Db));
-  int64_t Pos = File.NextPos, Seq = File.NextSeq;
-  sqlite3_bind_int64(Q, 1, Pos);
-  sqlite3_bind_blob(Q, 2, Rec.data(), static_cast<int>(Rec.size()), SQLITE_STATIC);
-  for (std::size_t I = 0; I < Def.Keys.size(); ++I) {
-    int P = 3 + 2 * static_cast<int>(I);
-    if (Cols.IsNull[I]) continue;  // both stay NULL
-    sqlite3_bind_blob(Q, P, Cols.K[I].data(), static_cast<int>(Cols.K[I].size()), SQLITE_STATIC);
-    sqlite3_bind_int64(Q, P + 1, Seq);
-  }
-  St = StepStatus(sqlite3_step(Q));
-  GiveStmt(File, Sql, Q);
+  int64_t Pos = File.NextPos;
+  KeyEntries Entries = EntriesOf(Def, Rec, File.NextSeq);
+  St = File.Storage->Insert(Pos, Rec, Entries);
   if (St != StOk) return St;
   ++File.NextPos;
   ++File.NextSeq;
   ++File.Changes;
   // The caller's record gets the values that autoincrement gave it.
   std::memcpy(C.Data.data(), Rec.data(), Rec.size());
-  PlaceAfterWrite(C, H, Rec, Cols, std::vector<int64_t>(Def.Keys.size(), Seq), Pos);
+  PlaceAfterWrite(C, H, Rec, Entries, Pos);
   return StOk;
 }
 
-struct OldRow {
-  std::string Data;
-  KeyCols Cols;
-  std::vector<int64_t> Seqs;
+struct OldRecord {
+  StoredRecord Rec;
+  KeyEntries Entries;
 };
 
-int16_t ReadOldRow(OpenFile& File, int64_t Pos, OldRow& Old, bool& Found) {
-  const FileDef& Def = File.Def;
-  std::string Sql = "SELECT data";
-  for (std::size_t K = 0; K < Def.Keys.size(); ++K)
-    Sql += ", " + KeyColumn(static_cast<int>(K)) + ", " + SeqColumn(static_cast<int>(K));
-  Sql += " FROM records WHERE pos = ?";
-  return RowByPos(
-      File, Sql, Pos,
-      [&](sqlite3_stmt* Q) {
-        Old.Data = ColumnBlob(Q, 0);
-        Old.Cols.K.resize(Def.Keys.size());
-        Old.Cols.IsNull.resize(Def.Keys.size());
-        Old.Seqs.resize(Def.Keys.size());
-        for (std::size_t K = 0; K < Def.Keys.size(); ++K) {
-          int Col = 1 + 2 * static_cast<int>(K);
-          Old.Cols.IsNull[K] = sqlite3_column_type(Q, Col) == SQLITE_NULL;
-          Old.Cols.K[K] = ColumnBlob(Q, Col);
-          Old.Seqs[K] = sqlite3_column_int64(Q, Col + 1);
-        }
-      },
-      Found);
+int16_t ReadOld(OpenFile& File, int64_t Pos, OldRecord& Old, bool& Found) {
+  return File.Storage->Read(Pos, Old.Rec, &Old.Entries, Found);
 }
 
-int16_t DoUpdate(Call& C, Handle& H, const OldRow& Old) {
+int16_t DoUpdate(Call& C, Handle& H, const OldRecord& Old) {
   OpenFile& File = *H.File;
   const FileDef& Def = File.Def;
   std::string Rec(reinterpret_cast<const char*>(C.Data.data()), C.Avail());
-  KeyCols Cols;
-  EncodeAll(Def, Rec, Cols);
-
-  // Only keys whose value (its bytes) changed are rewritten, and they go after their
+  // Only keys whose value (its bytes) changed get a new entry, and it goes after its
   // duplicates.
-  std::vector<int64_t> Seqs = Old.Seqs;
-  std::vector<std::size_t> Changed;
-  std::string Sql = "UPDATE records SET data = ?";
+  KeyEntries New = EntriesOf(Def, Rec, File.NextSeq);
+  bool Changed = false;
   for (std::size_t K = 0; K < Def.Keys.size(); ++K) {
-    if (SameKeyValue(Def.Keys[K], Old.Data, Rec)) continue;
-    Changed.push_back(K);
-    Seqs[K] = File.NextSeq;
-    Sql +=
-        ", " + KeyColumn(static_cast<int>(K)) + " = ?, " + SeqColumn(static_cast<int>(K)) + " = ?";
+    if (SameKeyValue(Def.Keys[K], Old.Rec.Data, Rec))
+      New[K] = Old.Entries[K];
+    else
+      Changed = true;
   }
-  Sql += " WHERE pos = ?";
-  sqlite3_stmt* Q = TakeStmt(File, Sql);
-  if (!Q) return SqliteStatus(sqlite3_errcode(File.Db));
-  sqlite3_bind_blob(Q, 1, Rec.data(), static_cast<int>(Rec.size()), SQLITE_STATIC);
-  int P = 2;
-  for (std::size_t K : Changed) {
-    if (!Cols.IsNull[K]) {
-      sqlite3_bind_blob(Q, P, Cols.K[K].data(), static_cast<int>(Cols.K[K].size()), SQLITE_STATIC);
-      sqlite3_bind_int64(Q, P + 1, Seqs[K]);
-    } else {
-      sqlite3_bind_null(Q, P);
-      sqlite3_bind_null(Q, P + 1);
-    }
-    P += 2;
-  }
-  sqlite3_bind_int64(Q, P, H.CurPos);
-  int16_t St = StepStatus(sqlite3_step(Q));
-  GiveStmt(File, Sql, Q);
+  int16_t St = File.Storage->Update(H.CurPos, Rec, Old.Entries, New);
   if (St != StOk) return St;
-  if (!Changed.empty()) ++File.NextSeq;
+  if (Changed) ++File.NextSeq;
   ++File.Changes;
   int64_t Phys = H.PhysPos;
-  PlaceAfterWrite(C, H, Rec, Cols, Seqs, H.CurPos);
+  PlaceAfterWrite(C, H, Rec, New, H.CurPos);
   H.PhysPos = Phys;
   return StOk;
 }
@@ -255,16 +163,20 @@ int16_t ServeUpdate(Call& C, Handle& H) {
   int16_t St = CheckWrite(C, File.Def);
   if (St != StOk) return St;
   if (H.CurPos == 0) return StBadPositioning;
-  OldRow Old;
+  OldRecord Old;
   bool Found = false;
-  St = ReadOldRow(File, H.CurPos, Old, Found);
+  St = ReadOld(File, H.CurPos, Old, Found);
   if (St != StOk) return St;
   if (!Found) return StBadPositioning;
-  std::string_view New(reinterpret_cast<const char*>(C.Data.data()), C.Avail());
+  std::string New(reinterpret_cast<const char*>(C.Data.data()), C.Avail());
   for (const KeyDef& Key : File.Def.Keys)
-    if (!Key.Modifiable() && !SameKeyValue(Key, Old.Data, std::string(New))) return StModifiable;
+    if (!Key.Modifiable() && !SameKeyValue(Key, Old.Rec.Data, New)) return StModifiable;
   St = BeginWrite(File);
   if (St != StOk) return St;
+  // Another process may have changed or deleted it before the write lock was ours.
+  St = ReadOld(File, H.CurPos, Old, Found);
+  if (St == StOk && !Found) St = StBadPositioning;
+  if (St != StOk) return FinishWrite(File, St);
   return FinishWrite(File, DoUpdate(C, H, Old));
 }
 
@@ -274,13 +186,11 @@ int16_t ServeDelete(Call&, Handle& H) {
   if (H.CurPos == 0) return StBadPositioning;
   int16_t St = BeginWrite(File);
   if (St != StOk) return St;
-  const std::string& Sql = DeleteSql;
-  sqlite3_stmt* Q = TakeStmt(File, Sql);
-  if (!Q) return FinishWrite(File, SqliteStatus(sqlite3_errcode(File.Db)));
-  sqlite3_bind_int64(Q, 1, H.CurPos);
-  St = StepStatus(sqlite3_step(Q));
-  if (St == StOk && sqlite3_changes(File.Db) == 0) St = StBadPositioning;
-  GiveStmt(File, Sql, Q);
+  OldRecord Old;
+  bool Found = false;
+  St = ReadOld(File, H.CurPos, Old, Found);
+  if (St == StOk && !Found) St = StBadPositioning;
+  if (St == StOk) St = File.Storage->Delete(H.CurPos, Old.Entries);
   if (St == StOk) {
     ++File.Changes;
     DropCursor(H);

@@ -1,0 +1,9 @@
+// The checksum of a stored record: XXH3 (64 bits) over its bytes, seeded with its
+// position, so that a record's bytes moved to another position fail too.
+#include <xxhash.h>
+
+#include "recmgr/engine/Store.h"
+
+uint64_t RecordChecksum(int64_t Pos, std::string_view Data) {
+  return XXH3_64bits_withSeed(Data.data(), Data.size(), static_cast<uint64_t>(Pos));
+}

@@ -1,0 +1,125 @@
+// The storage layer: where a record file's records, key entries and metadata are
+// kept. The operations speak of records, keys and positions through this interface
+// only; how a backend stores them (SQLite tables on a local disk, or a server) is its
+// own business.
+//
+// Every function answers a status of the call's vocabulary: 0, or what the caller
+// should answer (2 I/O error or damaged record, 18 disk full, 46 no write access, 85
+// busy...). Nothing here throws.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "recmgr/engine/FileSpec.h"
+
+// A record's entry on one key: its value encoded so that entries compare as bytes,
+// and the sequence number that orders duplicates by when they got their value.
+struct KeyEntry {
+  std::string K;
+  int64_t S = 0;
+  bool operator==(const KeyEntry&) const = default;
+};
+
+// The entries of one record, one per key; empty where a key leaves the record out.
+using KeyEntries = std::vector<std::optional<KeyEntry>>;
+
+// A record as a read found it; along a key, with the entry the read went through.
+struct StoredRecord {
+  int64_t Pos = 0;
+  std::string Data;
+  KeyEntry Entry;
+};
+
+// What a record file keeps beside its records.
+struct FileMeta {
+  std::string Spec;  // the bytes Create was given
+  int64_t NextPos = 1;
+  int64_t NextSeq = 1;
+  std::string Extension;  // empty: none
+  std::string OwnerHash;  // empty: none
+  int OwnerMode = 0;
+};
+
+enum class Direction { Forward, Backward };
+
+// Where a walk along a key starts. Forward: every entry, values >= the bound, values
+// > the bound, entries after the bound entry (value, sequence). Backward the same
+// with <= and <.
+enum class StartAt { Everything, AtOrPast, Past, PastEntry };
+
+// A walk kept open between calls: along a key, or in position order. Destroying it
+// gives back what it holds.
+class RecordWalk {
+ public:
+  virtual ~RecordWalk() = default;
+  // The next record, Found false at the end. A record whose bytes fail their check
+  // answers StIoError with Rec.Pos set, and the walk can go on after it.
+  virtual int16_t Next(StoredRecord& Rec, bool& Found) = 0;
+};
+
+class Store {
+ public:
+  virtual ~Store() = default;
+
+  // The file format this store reads: its schema version.
+  virtual int Format() const = 0;
+
+  // ---- Metadata.
+  virtual int16_t ReadMeta(FileMeta& Meta) = 0;
+  virtual int16_t ReadCounters(int64_t& NextPos, int64_t& NextSeq) = 0;
+  virtual int16_t WriteCounters(int64_t NextPos, int64_t NextSeq) = 0;
+  virtual int16_t WriteExtension(const std::string& Name) = 0;
+  // An empty hash clears the owner.
+  virtual int16_t WriteOwner(const std::string& Hash, int Mode) = 0;
+
+  // ---- The write transaction. Begin waits for other writers up to the busy time.
+  virtual int16_t Begin() = 0;
+  virtual int16_t Commit() = 0;
+  virtual int16_t Rollback() = 0;
+  // False once a failed statement made the backend roll the transaction back itself.
+  virtual bool InWrite() const = 0;
+
+  // ---- Records.
+  virtual int16_t Insert(int64_t Pos, std::string_view Data, const KeyEntries& Keys) = 0;
+  // Rewrites the record at Pos; only the keys whose entry differs between Old and New
+  // are touched.
+  virtual int16_t Update(int64_t Pos, std::string_view Data, const KeyEntries& Old,
+                         const KeyEntries& New) = 0;
+  virtual int16_t Delete(int64_t Pos, const KeyEntries& Old) = 0;
+  // The record at Pos (checked) and, when Entries is given, its entries on every key.
+  virtual int16_t Read(int64_t Pos, StoredRecord& Rec, KeyEntries* Entries, bool& Found) = 0;
+  virtual int16_t EntryOf(int Key, int64_t Pos, std::optional<KeyEntry>& Entry) = 0;
+
+  // ---- Walks.
+  virtual int16_t WalkKey(int Key, Direction Dir, StartAt From, const KeyEntry& Bound,
+                          std::unique_ptr<RecordWalk>& Walk) = 0;
+  // Position order from the start (After 0) or after/before position After.
+  virtual int16_t WalkPositions(Direction Dir, int64_t After,
+                                std::unique_ptr<RecordWalk>& Walk) = 0;
+
+  // ---- Counts: records, and distinct values of each key.
+  virtual int16_t Count(uint32_t& Records, std::vector<uint32_t>& Distinct) = 0;
+
+  // ---- Whole-file checks: the backend's own, then every record against its check
+  // and its key entries. 0 or StNotRecordFile (or an I/O status).
+  virtual int16_t Verify() = 0;
+
+  // Gives back the page cache budget for this file.
+  virtual void SetCacheKiB(int64_t KiB) = 0;
+
+  // Ends the connection. Alone: no other process has the file open, so what is
+  // committed is copied from the backend's log into the file itself. A failure there
+  // is reported (18, 2); the committed data stays safe in the log.
+  virtual int16_t Close(bool Alone) = 0;
+  // Ends the connection leaving the file exactly as it is (a file that failed its
+  // checks, or a child of fork that must not touch its parent's locks).
+  virtual void Abandon() = 0;
+};
+
+// The checksum every record carries: over its bytes and its position.
+uint64_t RecordChecksum(int64_t Pos, std::string_view Data);

@@ -1,0 +1,609 @@
+// The layout of a record file's database (docs/file-format.md), the statements that
+// read and write it, and the checks of a whole file.
+//
+// Format 2:
+//   recfile:  one row: magic, format, the specification Create was given, the next
+//             position and duplicate sequence, the extension name, the owner's hash.
+//   records:  pos INTEGER PRIMARY KEY, data, sum (the record's checksum), and per key
+//             s<n>: the sequence of its entry on key n, NULL when the key leaves it out.
+//   key<n>:   the entries of key n, WITHOUT ROWID: k (the sortable key value), s, pos;
+//             primary key (k, s) with duplicates, k alone when the key is unique.
+// Format 1 kept k<n> and s<n> in the records row, indexed by key<n> on (k<n>, s<n>),
+// and no checksum.
+//
+// The database header carries our application id and the format, so a file that is
+// not ours is recognised before SQLite is asked to open it.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "recmgr/engine/KeyCodec.h"
+#include "recmgr/engine/sqlite/SqliteParts.h"
+
+namespace {
+
+constexpr uint32_t ApplicationId = 0x51415652;  // "QAVR"
+constexpr const char* Magic = "QAV record file";
+constexpr std::size_t HeaderLen = 100;
+constexpr int PageSize = 8192;
+
+uint32_t BigEndian32(const uint8_t* P) {
+  return (uint32_t{P[0]} << 24) | (uint32_t{P[1]} << 16) | (uint32_t{P[2]} << 8) | P[3];
+}
+
+// A statement used once.
+struct OneStmt {
+  sqlite3_stmt* S = nullptr;
+  OneStmt(sqlite3* Db, const std::string& Sql) {
+    if (sqlite3_prepare_v2(Db, Sql.c_str(), -1, &S, nullptr) != SQLITE_OK) {
+      sqlite3_finalize(S);
+      S = nullptr;
+    }
+  }
+  ~OneStmt() { sqlite3_finalize(S); }
+  OneStmt(const OneStmt&) = delete;
+  OneStmt& operator=(const OneStmt&) = delete;
+};
+
+std::string Blob(sqlite3_stmt* S, int Col) {
+  const void* P = sqlite3_column_blob(S, Col);
+  int N = sqlite3_column_bytes(S, Col);
+  return P ? std::string(static_cast<const char*>(P), static_cast<std::size_t>(N)) : std::string();
+}
+
+std::string N(std::size_t K) { return std::to_string(K); }
+
+// A failure while opening: 85 busy, 2 I/O error, 46 no access, otherwise 30.
+int16_t OpenFailure(int Rc) {
+  switch (Rc & 0xFF) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return StFileInUse;
+    case SQLITE_IOERR:
+    case SQLITE_NOMEM:
+      return StIoError;
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+      return StAccessDenied;
+    default:
+      return StNotRecordFile;
+  }
+}
+
+// The substr() of the record's bytes that an index over them holds for Key.
+std::string RowExpr(const KeyDef& Key) {
+  return "substr(data, " + std::to_string(Key.Segs[0].Pos + 1) + ", " +
+         std::to_string(Key.Segs[0].Len) + ")";
+}
+
+// Walks along a key kept in an index over the record's bytes: only the records the key
+// holds (s<n> not NULL, as the index is partial), ordered by the indexed expression.
+void RowWalks(SqlTexts::KeyTexts& T, const KeyDef& Key, std::size_t N) {
+  std::string E = RowExpr(Key), S = "s" + std::to_string(N);
+  bool Dup = Key.Dup();
+  std::string Head = "SELECT pos, " + E + ", " + S + ", data, sum FROM records WHERE " + S +
+                     " IS NOT NULL";
+  std::string Up = " ORDER BY " + E + (Dup ? ", " + S : "");
+  std::string Down = " ORDER BY " + E + " DESC" + (Dup ? ", " + S + " DESC" : "");
+  T.Walks = {Head + Up,
+             Head + " AND " + E + " >= ?1" + Up,
+             Head + " AND " + E + " > ?1" + Up,
+             Head + " AND " + E + " = ?1 AND " + S + " > ?2 ORDER BY " + S,
+             Head + Down,
+             Head + " AND " + E + " <= ?1" + Down,
+             Head + " AND " + E + " < ?1" + Down,
+             Head + " AND " + E + " = ?1 AND " + S + " < ?2 ORDER BY " + S + " DESC"};
+  T.Rest = {T.Walks[2], T.Walks[6]};
+}
+
+void Walks(SqlTexts::KeyTexts& T, const std::string& Head, const std::string& K,
+           const std::string& S, bool Dup, const std::string& Everything) {
+  std::string Up = " ORDER BY " + K + (Dup ? ", " + S : "");
+  std::string Down = " ORDER BY " + K + " DESC" + (Dup ? ", " + S + " DESC" : "");
+  // An entry is its value and sequence, also on a unique key: the place of a deleted
+  // record lies before a later record of the same value.
+  std::string Entry = "(" + K + ", " + S + ")";
+  T.Walks = {Head + Everything + Up,
+             Head + " WHERE " + K + " >= ?1" + Up,
+             Head + " WHERE " + K + " > ?1" + Up,
+             Head + " WHERE " + Entry + " > (?1, ?2)" + Up,
+             Head + Everything + Down,
+             Head + " WHERE " + K + " <= ?1" + Down,
+             Head + " WHERE " + K + " < ?1" + Down,
+             Head + " WHERE " + Entry + " < (?1, ?2)" + Down};
+}
+
+// The indexes over the records' bytes, made after the rows when a file is upgraded.
+std::string RowIndexSql(const FileDef& Def) {
+  std::string Sql;
+  for (std::size_t K = 0; K < Def.Keys.size(); ++K) {
+    const KeyDef& Key = Def.Keys[K];
+    if (!KeptInRow(Def, Key)) continue;
+    std::string S = "s" + N(K);
+    Sql += std::string(Key.Dup() ? "CREATE INDEX key" : "CREATE UNIQUE INDEX key") + N(K) +
+           " ON records(" + RowExpr(Key) + (Key.Dup() ? ", " + S : "") + ") WHERE " + S +
+           " IS NOT NULL;";
+  }
+  return Sql;
+}
+
+// Everything of a new file but the row indexes.
+std::string SchemaSql(const FileDef& Def) {
+  std::string Sql = "PRAGMA application_id = " + std::to_string(ApplicationId) +
+                    ";PRAGMA user_version = " + std::to_string(CurrentFormat) +
+                    ";CREATE TABLE recfile(id INTEGER PRIMARY KEY CHECK (id = 1), magic TEXT NOT "
+                    "NULL, version INTEGER NOT NULL, spec BLOB NOT NULL, next_pos INTEGER NOT "
+                    "NULL, next_seq INTEGER NOT NULL, extension TEXT, owner BLOB, owner_mode "
+                    "INTEGER);";
+  Sql += "CREATE TABLE records(pos INTEGER PRIMARY KEY, data BLOB NOT NULL, sum INTEGER NOT NULL";
+  for (std::size_t K = 0; K < Def.Keys.size(); ++K) Sql += ", s" + N(K) + " INTEGER";
+  Sql += ");";
+  for (std::size_t K = 0; K < Def.Keys.size(); ++K) {
+    std::string T = "key" + N(K);
+    if (KeptInRow(Def, Def.Keys[K])) continue;
+    if (Def.Keys[K].Dup())
+      Sql += "CREATE TABLE " + T +
+             "(k BLOB NOT NULL, s INTEGER NOT NULL, pos INTEGER NOT NULL, PRIMARY KEY (k, s)) "
+             "WITHOUT ROWID;";
+    else
+      Sql += "CREATE TABLE " + T +
+             "(k BLOB NOT NULL PRIMARY KEY, s INTEGER NOT NULL, pos INTEGER NOT NULL) "
+             "WITHOUT ROWID;";
+  }
+  return Sql;
+}
+
+int16_t Exec(sqlite3* Db, const std::string& Sql) {
+  return SqliteStatus(sqlite3_exec(Db, Sql.c_str(), nullptr, nullptr, nullptr));
+}
+
+int16_t InsertMeta(sqlite3* Db, const FileDef& Def) {
+  OneStmt Q(Db,
+            "INSERT INTO recfile(id, magic, version, spec, next_pos, next_seq) "
+            "VALUES(1, ?, ?, ?, 1, 1)");
+  if (!Q.S) return SqliteStatus(sqlite3_errcode(Db));
+  sqlite3_bind_text(Q.S, 1, Magic, -1, SQLITE_STATIC);
+  sqlite3_bind_int(Q.S, 2, CurrentFormat);
+  sqlite3_bind_blob(Q.S, 3, Def.Spec.data(), static_cast<int>(Def.Spec.size()), SQLITE_STATIC);
+  return SqliteStatus(sqlite3_step(Q.S));
+}
+
+int16_t UserVersion(sqlite3* Db, int& Version) {
+  OneStmt Q(Db, "PRAGMA user_version");
+  if (!Q.S) return OpenFailure(sqlite3_errcode(Db));
+  int Rc = sqlite3_step(Q.S);
+  if (Rc != SQLITE_ROW) return OpenFailure(Rc);
+  Version = sqlite3_column_int(Q.S, 0);
+  return StOk;
+}
+
+// Format 1 to format 2, in one transaction: a crash on the way leaves format 1 as it
+// was. The pages the old table leaves free are used again by later records.
+int16_t Upgrade(sqlite3* Db, const FileDef& Def) {
+  int16_t St = Exec(Db, "BEGIN IMMEDIATE");
+  if (St != StOk) return St;
+  int Version = 0;
+  St = UserVersion(Db, Version);  // another process may have upgraded it meanwhile
+  if (St == StOk && Version == CurrentFormat) return Exec(Db, "COMMIT");
+  std::string Sql;
+  for (std::size_t K = 0; K < Def.Keys.size(); ++K) Sql += "DROP INDEX key" + N(K) + ";";
+  Sql += "ALTER TABLE records RENAME TO records_format1;";
+  std::string Schema = SchemaSql(Def);
+  Sql += Schema.substr(Schema.find("CREATE TABLE records"));
+  if (St == StOk) St = Exec(Db, Sql);
+  std::string Read = "SELECT pos, data";
+  std::string Insert = "INSERT INTO records(pos, data, sum";
+  std::string Values = "?1, ?2, ?3";
+  for (std::size_t K = 0; K < Def.Keys.size(); ++K) {
+    Read += ", k" + N(K) + ", s" + N(K);
+    Insert += ", s" + N(K);
+    Values += ", ?" + N(4 + K);
+  }
+  Read += " FROM records_format1 ORDER BY pos";
+  Insert += ") VALUES(" + Values + ")";
+  if (St == StOk) {
+    OneStmt R(Db, Read), I(Db, Insert);
+    std::vector<std::unique_ptr<OneStmt>> Entries;
+    for (std::size_t K = 0; K < Def.Keys.size(); ++K)
+      Entries.push_back(KeptInRow(Def, Def.Keys[K])
+                            ? nullptr
+                            : std::make_unique<OneStmt>(
+                                  Db, "INSERT INTO key" + N(K) + "(k, s, pos) VALUES(?, ?, ?)"));
+    St = R.S && I.S ? StOk : SqliteStatus(sqlite3_errcode(Db));
+    int Rc = SQLITE_OK;
+    while (St == StOk && (Rc = sqlite3_step(R.S)) == SQLITE_ROW) {
+      int64_t Pos = sqlite3_column_int64(R.S, 0);
+      std::string Data = Blob(R.S, 1);
+      sqlite3_bind_int64(I.S, 1, Pos);
+      sqlite3_bind_blob(I.S, 2, Data.data(), static_cast<int>(Data.size()), SQLITE_STATIC);
+      sqlite3_bind_int64(I.S, 3, static_cast<int64_t>(RecordChecksum(Pos, Data)));
+      for (std::size_t K = 0; K < Def.Keys.size() && St == StOk; ++K) {
+        int Col = 2 + 2 * static_cast<int>(K);
+        if (sqlite3_column_type(R.S, Col) == SQLITE_NULL) {
+          sqlite3_bind_null(I.S, 4 + static_cast<int>(K));
+          continue;
+        }
+        sqlite3_bind_int64(I.S, 4 + static_cast<int>(K), sqlite3_column_int64(R.S, Col + 1));
+        if (KeptInRow(Def, Def.Keys[K])) continue;
+        sqlite3_stmt* E = Entries[K]->S;
+        if (!E) {
+          St = SqliteStatus(sqlite3_errcode(Db));
+          break;
+        }
+        sqlite3_bind_value(E, 1, sqlite3_column_value(R.S, Col));
+        sqlite3_bind_int64(E, 2, sqlite3_column_int64(R.S, Col + 1));
+        sqlite3_bind_int64(E, 3, Pos);
+        int Ri = sqlite3_step(E);
+        sqlite3_reset(E);
+        if (Ri != SQLITE_DONE) St = SqliteStatus(Ri);
+      }
+      if (St == StOk) {
+        int Ri = sqlite3_step(I.S);
+        if (Ri != SQLITE_DONE) St = SqliteStatus(Ri);
+      }
+      sqlite3_reset(I.S);
+      sqlite3_clear_bindings(I.S);
+    }
+    if (St == StOk && Rc != SQLITE_DONE) St = SqliteStatus(Rc);
+  }
+  if (St == StOk) St = Exec(Db, RowIndexSql(Def));
+  if (St == StOk)
+    St = Exec(Db, "DROP TABLE records_format1; UPDATE recfile SET version = " + N(CurrentFormat) +
+                      "; PRAGMA user_version = " + N(CurrentFormat) + ";");
+  if (St == StOk) St = Exec(Db, "COMMIT");
+  if (St != StOk) Exec(Db, "ROLLBACK");
+  return St;
+}
+
+// Our own checks of every record against its bytes, its checksum and its entries.
+int16_t CheckRecords(sqlite3* Db, const FileDef& Def, int Format, const std::vector<bool>& InRow,
+                     const FileMeta& Meta) {
+  std::string Sql = "SELECT pos, data, " + std::string(Format == CurrentFormat ? "sum" : "NULL");
+  for (std::size_t K = 0; K < Def.Keys.size(); ++K)
+    Sql += Format == CurrentFormat ? ", NULL, s" + N(K) : ", k" + N(K) + ", s" + N(K);
+  Sql += " FROM records";
+  OneStmt Q(Db, Sql);
+  if (!Q.S) return StNotRecordFile;
+  std::vector<std::unique_ptr<OneStmt>> Entry;
+  std::vector<int64_t> InKey(Def.Keys.size(), 0);
+  if (Format == CurrentFormat)
+    for (std::size_t K = 0; K < Def.Keys.size(); ++K) {
+      if (InRow[K]) {
+        Entry.push_back(nullptr);
+        continue;
+      }
+      Entry.push_back(std::make_unique<OneStmt>(
+          Db, "SELECT pos FROM key" + N(K) + " WHERE k = ?1 AND s = ?2"));
+      if (!Entry.back()->S) return StNotRecordFile;
+    }
+  std::string Encoded;
+  int Rc;
+  while ((Rc = sqlite3_step(Q.S)) == SQLITE_ROW) {
+    int64_t Pos = sqlite3_column_int64(Q.S, 0);
+    std::string Data = Blob(Q.S, 1);
+    if (Pos < 1 || Pos >= Meta.NextPos) return StNotRecordFile;
+    if (sqlite3_column_type(Q.S, 1) != SQLITE_BLOB) return StNotRecordFile;
+    if (Def.Variable() ? Data.size() < Def.RecLen : Data.size() != Def.RecLen)
+      return StNotRecordFile;
+    if (Format == CurrentFormat &&
+        static_cast<uint64_t>(sqlite3_column_int64(Q.S, 2)) != RecordChecksum(Pos, Data))
+      return StNotRecordFile;
+    for (std::size_t K = 0; K < Def.Keys.size(); ++K) {
+      int Col = 3 + 2 * static_cast<int>(K);
+      bool In = EncodeRecordKey(Def, Def.Keys[K], reinterpret_cast<const uint8_t*>(Data.data()),
+                                Encoded);
+      if (In != (sqlite3_column_type(Q.S, Col + 1) != SQLITE_NULL)) return StNotRecordFile;
+      if (!In) continue;
+      int64_t Seq = sqlite3_column_int64(Q.S, Col + 1);
+      if (Seq < 1 || Seq >= Meta.NextSeq) return StNotRecordFile;
+      if (Format != CurrentFormat) {
+        if (Blob(Q.S, Col) != Encoded) return StNotRecordFile;
+        continue;
+      }
+      if (InRow[K]) continue;  // SQLite's integrity check has seen to the index
+      ++InKey[K];
+      sqlite3_stmt* E = Entry[K]->S;
+      sqlite3_bind_blob(E, 1, Encoded.data(), static_cast<int>(Encoded.size()), SQLITE_STATIC);
+      sqlite3_bind_int64(E, 2, Seq);
+      bool Match = sqlite3_step(E) == SQLITE_ROW && sqlite3_column_int64(E, 0) == Pos;
+      sqlite3_reset(E);
+      if (!Match) return StNotRecordFile;
+    }
+  }
+  if (Rc != SQLITE_DONE) return OpenFailure(Rc);
+  // No entry without its record.
+  for (std::size_t K = 0; K < InKey.size() && Format == CurrentFormat; ++K) {
+    if (InRow[K]) continue;
+    OneStmt C(Db, "SELECT count(*) FROM key" + N(K));
+    if (!C.S || sqlite3_step(C.S) != SQLITE_ROW || sqlite3_column_int64(C.S, 0) != InKey[K])
+      return StNotRecordFile;
+  }
+  return StOk;
+}
+
+bool Exists(const std::string& Path) {
+  struct stat St {};
+  return stat(Path.c_str(), &St) == 0;
+}
+
+bool NoCompanionCanBeMade(const std::string& Path) {
+  std::size_t Slash = Path.find_last_of('/');
+  std::string Dir = Slash == std::string::npos ? "." : Path.substr(0, Slash + 1);
+  return access(Dir.c_str(), W_OK) != 0 && !Exists(Path + "-wal") && !Exists(Path + "-shm");
+}
+
+// A path as the path of a file: URI, its special characters escaped.
+std::string UriPath(const std::string& Path) {
+  static const char Hex[] = "0123456789ABCDEF";
+  std::string Out;
+  for (unsigned char C : Path) {
+    if (C == '%' || C == '?' || C == '#' || C < 0x21 || C > 0x7E) {
+      Out += '%';
+      Out += Hex[C >> 4];
+      Out += Hex[C & 15];
+    } else {
+      Out += static_cast<char>(C);
+    }
+  }
+  return Out;
+}
+
+// Which keys of a file of the current format lie in an index over the records' bytes:
+// those with an index (not a table) named key<n>.
+int16_t RowIndexes(sqlite3* Db, std::vector<bool>& InRow) {
+  OneStmt Q(Db, "SELECT name FROM sqlite_schema WHERE type = 'index' AND tbl_name = 'records' "
+                "AND name GLOB 'key[0-9]*'");
+  if (!Q.S) return OpenFailure(sqlite3_errcode(Db));
+  int Rc;
+  while ((Rc = sqlite3_step(Q.S)) == SQLITE_ROW) {
+    std::size_t K = std::stoul(reinterpret_cast<const char*>(sqlite3_column_text(Q.S, 0)) + 3);
+    if (K >= InRow.size()) return StNotRecordFile;
+    InRow[K] = true;
+  }
+  return Rc == SQLITE_DONE ? StOk : OpenFailure(Rc);
+}
+
+}  // namespace
+
+int16_t SqliteStatus(int Rc) {
+  switch (Rc & 0xFF) {
+    case SQLITE_OK:
+    case SQLITE_ROW:
+    case SQLITE_DONE:
+      return StOk;
+    case SQLITE_CONSTRAINT:
+      return StDuplicate;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return StFileInUse;
+    case SQLITE_FULL:
+      return StDiskFull;
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+      return StAccessDenied;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_IOERR:
+    case SQLITE_CANTOPEN:
+    case SQLITE_PROTOCOL:
+      return StIoError;
+    default:
+      return StUnrecoverable;
+  }
+}
+
+bool KeptInRow(const FileDef& Def, const KeyDef& Key) {
+  if (Key.Segs.size() != 1) return false;
+  const SegDef& Seg = Key.Segs[0];
+  bool Collated = (Seg.Flags & KfCollation) && Def.HasCollation;
+  return Seg.Type == KtString && !(Seg.Flags & (KfNoCase | KfDescending)) && !Collated;
+}
+
+SqlTexts MakeSqlTexts(const FileDef& Def, int Format, const std::vector<bool>& InRow) {
+  SqlTexts T;
+  T.ReadCounters = "SELECT next_pos, next_seq FROM recfile WHERE id = 1";
+  T.WriteCounters = "UPDATE recfile SET next_pos = ?, next_seq = ? WHERE id = 1";
+  T.WriteExtension = "UPDATE recfile SET extension = ? WHERE id = 1";
+  T.WriteOwner = "UPDATE recfile SET owner = ?, owner_mode = ? WHERE id = 1";
+  bool Two = Format == CurrentFormat;
+  std::string Sum = Two ? "sum" : "NULL";
+  T.ReadRecord = "SELECT data, " + Sum;
+  for (std::size_t K = 0; K < Def.Keys.size(); ++K)
+    T.ReadRecord += Two ? ", NULL, s" + N(K) : ", k" + N(K) + ", s" + N(K);
+  T.ReadRecord += " FROM records WHERE pos = ?1";
+  T.InsertRecord = "INSERT INTO records(pos, data, sum";
+  T.UpdateRecord = "UPDATE records SET data = ?2, sum = ?3";
+  std::string Values = "?1, ?2, ?3";
+  for (std::size_t K = 0; K < Def.Keys.size(); ++K) {
+    T.InsertRecord += ", s" + N(K);
+    Values += ", ?" + N(4 + K);
+    T.UpdateRecord += ", s" + N(K) + " = ?" + N(4 + K);
+  }
+  T.InsertRecord += ") VALUES(" + Values + ")";
+  T.UpdateRecord += " WHERE pos = ?1";
+  T.DeleteRecord = "DELETE FROM records WHERE pos = ?1";
+  std::string Phys = "SELECT pos, NULL, 0, data, " + Sum + " FROM records";
+  T.Positions = {Phys + " ORDER BY pos", Phys + " WHERE pos > ?1 ORDER BY pos",
+                 Phys + " ORDER BY pos DESC", Phys + " WHERE pos < ?1 ORDER BY pos DESC"};
+  T.Count = "SELECT (SELECT count(*) FROM records)";
+  for (std::size_t K = 0; K < Def.Keys.size(); ++K) {
+    bool Dup = Def.Keys[K].Dup();
+    SqlTexts::KeyTexts KT;
+    if (Two && InRow[K]) {
+      KT.InRow = true;
+      RowWalks(KT, Def.Keys[K], K);
+      std::string E = RowExpr(Def.Keys[K]), S = "s" + N(K), Index = "key" + N(K);
+      T.Count += Dup ? ", (SELECT count(*) FROM (SELECT DISTINCT " + E + " FROM records INDEXED BY " +
+                           Index + " WHERE " + S + " IS NOT NULL))"
+                     : ", (SELECT count(*) FROM records INDEXED BY " + Index + " WHERE " + S +
+                           " IS NOT NULL)";
+    } else if (Two) {
+      std::string Table = "key" + N(K);
+      KT.Insert = "INSERT INTO " + Table + "(k, s, pos) VALUES(?1, ?2, ?3)";
+      KT.Delete = "DELETE FROM " + Table + " WHERE k = ?1" + (Dup ? " AND s = ?2" : "");
+      Walks(KT,
+            "SELECT t.pos, t.k, t.s, r.data, r.sum FROM " + Table +
+                " AS t CROSS JOIN records AS r ON r.pos = t.pos",
+            "t.k", "t.s", Dup, "");
+      T.Count += Dup ? ", (SELECT count(*) FROM (SELECT DISTINCT k FROM " + Table + "))"
+                     : ", (SELECT count(*) FROM " + Table + ")";
+    } else {
+      std::string Kc = "k" + N(K), Sc = "s" + N(K);
+      Walks(KT, "SELECT pos, " + Kc + ", " + Sc + ", data, NULL FROM records", Kc, Sc, Dup,
+            " WHERE " + Kc + " >= x''");
+      T.Count += ", (SELECT count(*) FROM (SELECT DISTINCT " + Kc + " FROM records WHERE " + Kc +
+                 " IS NOT NULL))";
+    }
+    T.Keys.push_back(std::move(KT));
+  }
+  return T;
+}
+
+int16_t CheckSqliteHeader(int Fd, const std::string& Path) {
+  uint8_t H[HeaderLen];
+  ssize_t Got = pread(Fd, H, HeaderLen, 0);
+  if (Got < 0) return StIoError;
+  if (static_cast<std::size_t>(Got) < HeaderLen) return StNotRecordFile;
+  if (std::memcmp(H, "SQLite format 3", 16) != 0) return StNotRecordFile;
+  if (BigEndian32(H + 68) != ApplicationId) return StNotRecordFile;
+  uint32_t Version = BigEndian32(H + 60);
+  if (Version < FirstFormat || Version > CurrentFormat) return StNotRecordFile;
+  uint32_t Page = (uint32_t{H[16]} << 8) | H[17];
+  if (Page == 1) Page = 65536;
+  // A file cut short: the page count in the header holds when its change counter
+  // matches. Pages still in the write-ahead log may lie past the end, though.
+  struct stat Log {};
+  bool LogHolds = stat((Path + "-wal").c_str(), &Log) == 0 && Log.st_size > 0;
+  if (!LogHolds && BigEndian32(H + 24) == BigEndian32(H + 92)) {
+    off_t Size = lseek(Fd, 0, SEEK_END);
+    if (Size < 0) return StIoError;
+    if (static_cast<uint64_t>(Size) < uint64_t{BigEndian32(H + 28)} * Page) return StNotRecordFile;
+  }
+  return StOk;
+}
+
+int16_t ReadSqliteMeta(sqlite3* Db, FileMeta& Meta) {
+  OneStmt Q(Db,
+            "SELECT magic, version, spec, next_pos, next_seq, extension, owner, owner_mode FROM "
+            "recfile WHERE id = 1");
+  if (!Q.S) return OpenFailure(sqlite3_errcode(Db));
+  int Rc = sqlite3_step(Q.S);
+  if (Rc != SQLITE_ROW) return OpenFailure(Rc);
+  const char* M = reinterpret_cast<const char*>(sqlite3_column_text(Q.S, 0));
+  if (!M || std::strcmp(M, Magic) != 0) return StNotRecordFile;
+  int Version = sqlite3_column_int(Q.S, 1);
+  if (Version < FirstFormat || Version > CurrentFormat) return StNotRecordFile;
+  Meta.Spec = Blob(Q.S, 2);
+  Meta.NextPos = sqlite3_column_int64(Q.S, 3);
+  Meta.NextSeq = sqlite3_column_int64(Q.S, 4);
+  const unsigned char* Ext = sqlite3_column_text(Q.S, 5);
+  Meta.Extension = Ext ? reinterpret_cast<const char*>(Ext) : "";
+  Meta.OwnerHash = sqlite3_column_type(Q.S, 6) == SQLITE_NULL ? "" : Blob(Q.S, 6);
+  Meta.OwnerMode = sqlite3_column_int(Q.S, 7);
+  if (Meta.NextPos < 1 || Meta.NextSeq < 1) return StNotRecordFile;
+  return StOk;
+}
+
+int16_t OpenSqliteStore(const std::string& Path, OpenFor For, int BusyMs,
+                        std::unique_ptr<Store>& Out, FileMeta& Meta, FileDef& Def) {
+  bool ReadOnly = For == OpenFor::Reading;
+  sqlite3* Db = nullptr;
+  int Flags = (ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
+  std::string Name = Path;
+  if (ReadOnly && NoCompanionCanBeMade(Path)) {
+    // Nobody writes the file now (no log beside it), and this process could not make
+    // the log's index a reader needs: it is read as it stands.
+    Name = "file:" + UriPath(Path) + "?immutable=1";
+    Flags |= SQLITE_OPEN_URI;
+  }
+  int Rc = sqlite3_open_v2(Name.c_str(), &Db, Flags, nullptr);
+  auto Fail = [&](int16_t St) {
+    if (Db) {
+      // A file that fails its checks is left exactly as it was.
+      sqlite3_db_config(Db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+      sqlite3_close_v2(Db);
+    }
+    return St;
+  };
+  if (Rc != SQLITE_OK) return Fail(OpenFailure(Rc));
+  sqlite3_extended_result_codes(Db, 1);
+  sqlite3_busy_timeout(Db, BusyMs);
+  // Pages in the write-ahead log before a commit copies them into the database. Every
+  // checkpoint writes each page the log holds and syncs the database, and with keys at
+  // random nearly every index page is in the log, so checkpoints are costly and few pay
+  // best: at 8 KiB pages the log grows to some 800 MB at most while writing, and goes
+  // when the file is closed.
+  if (sqlite3_exec(Db,
+                   "PRAGMA synchronous = FULL; PRAGMA temp_store = MEMORY; "
+                   "PRAGMA wal_autocheckpoint = 100000;",
+                   nullptr, nullptr, nullptr) != SQLITE_OK)
+    return Fail(OpenFailure(sqlite3_errcode(Db)));
+  // A copy made with VACUUM INTO comes with a rollback journal; writers here use the log.
+  if (!ReadOnly) sqlite3_exec(Db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
+  int Version = 0;
+  int16_t St = UserVersion(Db, Version);
+  if (St != StOk) return Fail(St);
+  if (Version < FirstFormat || Version > CurrentFormat) return Fail(StNotRecordFile);
+  St = ReadSqliteMeta(Db, Meta);
+  if (St != StOk) return Fail(St);
+  FileDef Parsed;
+  if (ParseFileSpec(std::span(reinterpret_cast<const uint8_t*>(Meta.Spec.data()), Meta.Spec.size()),
+                    Parsed) != StOk ||
+      Parsed.Spec != Meta.Spec)
+    return Fail(StNotRecordFile);
+  if (Version != CurrentFormat && For == OpenFor::Upgrade) {
+    St = Upgrade(Db, Parsed);
+    if (St != StOk) return Fail(St);
+    Version = CurrentFormat;
+    St = ReadSqliteMeta(Db, Meta);
+    if (St != StOk) return Fail(St);
+  }
+  std::vector<bool> InRow(Parsed.Keys.size(), false);
+  if (Version == CurrentFormat) {
+    St = RowIndexes(Db, InRow);
+    if (St != StOk) return Fail(St);
+  }
+  Def = std::move(Parsed);
+  MakeSqliteStore(Db, Version, Def, InRow, Out);
+  return StOk;
+}
+
+int16_t BuildSqliteFile(const std::string& Path, const FileDef& Def) {
+  sqlite3* Db = nullptr;
+  int Rc = sqlite3_open_v2(Path.c_str(), &Db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  int16_t St = Rc == SQLITE_OK ? StOk : SqliteStatus(Rc);
+  if (St == StOk)
+    St = Exec(Db, "PRAGMA page_size = " + N(PageSize) +
+                      "; PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; BEGIN;" +
+                      SchemaSql(Def) + RowIndexSql(Def));
+  if (St == StOk) St = InsertMeta(Db, Def);
+  if (St == StOk) St = Exec(Db, "COMMIT");
+  // Closing the only connection checkpoints and removes the write-ahead log.
+  if (sqlite3_close(Db) != SQLITE_OK && St == StOk) St = StIoError;
+  return St;
+}
+
+int16_t VerifySqliteFile(sqlite3* Db, const FileDef& Def, int Format, const std::vector<bool>& InRow) {
+  {
+    OneStmt Q(Db, "PRAGMA integrity_check");
+    if (!Q.S) return StNotRecordFile;
+    int Rc = sqlite3_step(Q.S);
+    if (Rc != SQLITE_ROW) return OpenFailure(Rc);
+    const char* R = reinterpret_cast<const char*>(sqlite3_column_text(Q.S, 0));
+    if (!R || std::strcmp(R, "ok") != 0) return StNotRecordFile;
+  }
+  {
+    OneStmt Q(Db, std::string("SELECT count(*) FROM sqlite_schema WHERE type IN ('table', "
+                              "'index') AND name GLOB 'key[0-9]*'"));
+    if (!Q.S || sqlite3_step(Q.S) != SQLITE_ROW) return StNotRecordFile;
+    if (sqlite3_column_int64(Q.S, 0) != static_cast<int64_t>(Def.Keys.size()))
+      return StNotRecordFile;
+  }
+  FileMeta Meta;
+  int16_t St = ReadSqliteMeta(Db, Meta);
+  if (St != StOk) return St;
+  return CheckRecords(Db, Def, Format, InRow, Meta);
+}

@@ -1,0 +1,473 @@
+// The SQLite backend of the storage layer: records, key entries, walks and the write
+// transaction on one database connection. The layout is in SqliteSchema.cpp and
+// docs/file-format.md.
+#include "recmgr/engine/sqlite/SqliteStore.h"
+
+#include <cstring>
+#include <unordered_map>
+
+#include "recmgr/engine/KeyCodec.h"
+#include "recmgr/engine/sqlite/SqliteParts.h"
+
+namespace {
+
+class SqliteStore;
+
+// A prepared statement lent by the store's pool; it goes back when this goes.
+class Stmt {
+ public:
+  Stmt(SqliteStore& Owner, const std::string& Sql);
+  ~Stmt();
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
+  sqlite3_stmt* operator*() const { return S; }
+  explicit operator bool() const { return S != nullptr; }
+
+ private:
+  SqliteStore& Owner;
+  const std::string& Sql;
+  sqlite3_stmt* S = nullptr;
+};
+
+void BindBytes(sqlite3_stmt* Q, int Col, std::string_view Bytes) {
+  sqlite3_bind_blob(Q, Col, Bytes.data(), static_cast<int>(Bytes.size()), SQLITE_STATIC);
+}
+
+std::string_view ColumnBytes(sqlite3_stmt* Q, int Col) {
+  const void* P = sqlite3_column_blob(Q, Col);
+  return P ? std::string_view(static_cast<const char*>(P),
+                              static_cast<std::size_t>(sqlite3_column_bytes(Q, Col)))
+           : std::string_view();
+}
+
+class SqliteStore final : public Store {
+ public:
+  SqliteStore(sqlite3* Connection, int FileFormat, const FileDef& Definition,
+              const std::vector<bool>& InRow)
+      : Db(Connection), Fmt(FileFormat), Def(Definition),
+        T(MakeSqlTexts(Definition, FileFormat, InRow)) {}
+  ~SqliteStore() override { Abandon(); }
+
+  int Format() const override { return Fmt; }
+
+  int16_t ReadMeta(FileMeta& Meta) override { return ReadSqliteMeta(Db, Meta); }
+
+  int16_t ReadCounters(int64_t& NextPos, int64_t& NextSeq) override {
+    Stmt Q(*this, T.ReadCounters);
+    if (!Q) return Failure();
+    int Rc = sqlite3_step(*Q);
+    if (Rc != SQLITE_ROW) return Rc == SQLITE_DONE ? StIoError : SqliteStatus(Rc);
+    NextPos = sqlite3_column_int64(*Q, 0);
+    NextSeq = sqlite3_column_int64(*Q, 1);
+    return StOk;
+  }
+
+  int16_t WriteCounters(int64_t NextPos, int64_t NextSeq) override {
+    Stmt Q(*this, T.WriteCounters);
+    if (!Q) return Failure();
+    sqlite3_bind_int64(*Q, 1, NextPos);
+    sqlite3_bind_int64(*Q, 2, NextSeq);
+    return Done(*Q);
+  }
+
+  int16_t WriteExtension(const std::string& Name) override {
+    Stmt Q(*this, T.WriteExtension);
+    if (!Q) return Failure();
+    sqlite3_bind_text(*Q, 1, Name.data(), static_cast<int>(Name.size()), SQLITE_STATIC);
+    return Done(*Q);
+  }
+
+  int16_t WriteOwner(const std::string& Hash, int Mode) override {
+    Stmt Q(*this, T.WriteOwner);
+    if (!Q) return Failure();
+    if (!Hash.empty()) {
+      BindBytes(*Q, 1, Hash);
+      sqlite3_bind_int(*Q, 2, Mode);
+    }  // otherwise both stay NULL
+    return Done(*Q);
+  }
+
+  // A file of an older format is only read; it is upgraded before anything writes.
+  int16_t Begin() override {
+    return Fmt == CurrentFormat ? Exec("BEGIN IMMEDIATE") : StAccessDenied;
+  }
+  int16_t Commit() override { return Exec("COMMIT"); }
+  int16_t Rollback() override {
+    if (sqlite3_get_autocommit(Db)) return StOk;
+    return Exec("ROLLBACK");
+  }
+  bool InWrite() const override { return Db && !sqlite3_get_autocommit(Db); }
+
+  int16_t Insert(int64_t Pos, std::string_view Data, const KeyEntries& Keys) override {
+    if (Fmt != CurrentFormat) return StAccessDenied;
+    // Unique keys with tables of their own first: a clash there is the one refusal
+    // expected, and it is undone by hand (cheaper than a savepoint on every insert).
+    // The record's row then checks the unique keys that its own indexes hold.
+    std::size_t Done = 0;
+    for (; Done < Keys.size(); ++Done) {
+      if (!OwnUnique(Done) || !Keys[Done]) continue;
+      int16_t St = AddEntry(Done, *Keys[Done], Pos);
+      if (St != StOk) {
+        UndoUniqueEntries(Keys, Done);
+        return St == StDuplicate ? St : Broken(St);
+      }
+    }
+    {
+      Stmt Q(*this, T.InsertRecord);
+      if (!Q) return Broken(Failure());
+      sqlite3_bind_int64(*Q, 1, Pos);
+      BindBytes(*Q, 2, Data);
+      sqlite3_bind_int64(*Q, 3, static_cast<int64_t>(RecordChecksum(Pos, Data)));
+      for (std::size_t K = 0; K < Keys.size(); ++K)
+        if (Keys[K]) sqlite3_bind_int64(*Q, 4 + static_cast<int>(K), Keys[K]->S);
+      int16_t St = Step(*Q);
+      if (St != StOk) {
+        UndoUniqueEntries(Keys, Keys.size());
+        return St == StDuplicate ? St : Broken(St);
+      }
+    }
+    for (std::size_t K = 0; K < Keys.size(); ++K) {
+      if (!OwnDup(K) || !Keys[K]) continue;
+      int16_t St = AddEntry(K, *Keys[K], Pos);
+      if (St != StOk) return Broken(St);
+    }
+    return StOk;
+  }
+
+  int16_t Update(int64_t Pos, std::string_view Data, const KeyEntries& Old,
+                 const KeyEntries& New) override {
+    if (Fmt != CurrentFormat) return StAccessDenied;
+    // Unique keys first, each undone by hand if a later one clashes.
+    std::vector<std::size_t> Moved;
+    for (std::size_t K = 0; K < New.size(); ++K) {
+      if (!OwnUnique(K) || Old[K] == New[K]) continue;
+      int16_t St = MoveEntry(K, Old[K], New[K], Pos);
+      if (St != StOk) {
+        for (std::size_t M : Moved) (void)MoveEntry(M, New[M], Old[M], Pos);
+        return St == StDuplicate ? St : Broken(St);
+      }
+      Moved.push_back(K);
+    }
+    {
+      // The row next: it checks the unique keys that its own indexes hold.
+      Stmt Q(*this, T.UpdateRecord);
+      if (!Q) return Broken(Failure());
+      sqlite3_bind_int64(*Q, 1, Pos);
+      BindBytes(*Q, 2, Data);
+      sqlite3_bind_int64(*Q, 3, static_cast<int64_t>(RecordChecksum(Pos, Data)));
+      for (std::size_t K = 0; K < New.size(); ++K)
+        if (New[K]) sqlite3_bind_int64(*Q, 4 + static_cast<int>(K), New[K]->S);
+      int16_t St = Step(*Q);
+      if (St != StOk) {
+        for (std::size_t M : Moved) (void)MoveEntry(M, New[M], Old[M], Pos);
+        return St == StDuplicate ? St : Broken(St);
+      }
+    }
+    for (std::size_t K = 0; K < New.size(); ++K) {
+      if (!OwnDup(K) || Old[K] == New[K]) continue;
+      int16_t St = MoveEntry(K, Old[K], New[K], Pos);
+      if (St != StOk) return Broken(St);
+    }
+    return StOk;
+  }
+
+  int16_t Delete(int64_t Pos, const KeyEntries& Old) override {
+    if (Fmt != CurrentFormat) return StAccessDenied;
+    for (std::size_t K = 0; K < Old.size(); ++K) {
+      if (!Old[K] || T.Keys[K].InRow) continue;
+      int16_t St = DropEntry(K, *Old[K]);
+      if (St != StOk) return Broken(St);
+    }
+    Stmt Q(*this, T.DeleteRecord);
+    if (!Q) return Broken(Failure());
+    sqlite3_bind_int64(*Q, 1, Pos);
+    int16_t St = Step(*Q);
+    return St == StOk ? St : Broken(St);
+  }
+
+  int16_t Read(int64_t Pos, StoredRecord& Rec, KeyEntries* Entries, bool& Found) override {
+    Found = false;
+    Stmt Q(*this, T.ReadRecord);
+    if (!Q) return Failure();
+    sqlite3_bind_int64(*Q, 1, Pos);
+    int Rc = sqlite3_step(*Q);
+    if (Rc == SQLITE_DONE) return StOk;
+    if (Rc != SQLITE_ROW) return SqliteStatus(Rc);
+    Found = true;
+    Rec.Pos = Pos;
+    std::string_view Data = ColumnBytes(*Q, 0);
+    int16_t St = CheckRecord(Pos, Data, *Q, 0);
+    if (St != StOk) return St;
+    Rec.Data.assign(Data);
+    if (Entries) {
+      Entries->assign(Def.Keys.size(), std::nullopt);
+      for (std::size_t K = 0; K < Def.Keys.size(); ++K) {
+        int Col = 2 + 2 * static_cast<int>(K);
+        if (sqlite3_column_type(*Q, Col + 1) == SQLITE_NULL) continue;
+        KeyEntry E;
+        E.S = sqlite3_column_int64(*Q, Col + 1);
+        if (Fmt == CurrentFormat)
+          EncodeRecordKey(Def, Def.Keys[K], reinterpret_cast<const uint8_t*>(Data.data()), E.K);
+        else
+          E.K.assign(ColumnBytes(*Q, Col));
+        (*Entries)[K] = std::move(E);
+      }
+    }
+    return StOk;
+  }
+
+  int16_t EntryOf(int Key, int64_t Pos, std::optional<KeyEntry>& Entry) override {
+    StoredRecord Rec;
+    KeyEntries Entries;
+    bool Found = false;
+    Entry.reset();
+    int16_t St = Read(Pos, Rec, &Entries, Found);
+    if (St == StOk && Found) Entry = Entries[static_cast<std::size_t>(Key)];
+    return St;
+  }
+
+  int16_t WalkKey(int Key, Direction Dir, StartAt From, const KeyEntry& Bound,
+                  std::unique_ptr<RecordWalk>& Walk) override;
+  int16_t WalkPositions(Direction Dir, int64_t After, std::unique_ptr<RecordWalk>& Walk) override;
+
+  int16_t Count(uint32_t& Records, std::vector<uint32_t>& Distinct) override {
+    Stmt Q(*this, T.Count);
+    if (!Q) return Failure();
+    int Rc = sqlite3_step(*Q);
+    if (Rc != SQLITE_ROW) return Rc == SQLITE_DONE ? StIoError : SqliteStatus(Rc);
+    Records = static_cast<uint32_t>(sqlite3_column_int64(*Q, 0));
+    Distinct.assign(Def.Keys.size(), 0);
+    for (std::size_t K = 0; K < Def.Keys.size(); ++K)
+      Distinct[K] = static_cast<uint32_t>(sqlite3_column_int64(*Q, static_cast<int>(K) + 1));
+    return StOk;
+  }
+
+  int16_t Verify() override {
+    std::vector<bool> InRow;
+    for (const auto& K : T.Keys) InRow.push_back(K.InRow);
+    return VerifySqliteFile(Db, Def, Fmt, InRow);
+  }
+
+  void SetCacheKiB(int64_t KiB) override {
+    std::string Sql = "PRAGMA cache_size = -" + std::to_string(KiB);
+    sqlite3_exec(Db, Sql.c_str(), nullptr, nullptr, nullptr);
+  }
+
+  int16_t Close(bool Alone) override;
+  void Abandon() override {
+    FreeStatements();
+    if (Db) {
+      sqlite3_db_config(Db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+      sqlite3_close_v2(Db);
+    }
+    Db = nullptr;
+  }
+
+  // The pool.
+  sqlite3_stmt* Take(const std::string& Sql) {
+    auto& List = Free[&Sql];
+    if (!List.empty()) {
+      sqlite3_stmt* S = List.back();
+      List.pop_back();
+      return S;
+    }
+    sqlite3_stmt* S = nullptr;
+    if (sqlite3_prepare_v3(Db, Sql.c_str(), static_cast<int>(Sql.size()),
+                           SQLITE_PREPARE_PERSISTENT, &S, nullptr) != SQLITE_OK) {
+      sqlite3_finalize(S);
+      return nullptr;
+    }
+    return S;
+  }
+  void Give(const std::string& Sql, sqlite3_stmt* S) {
+    sqlite3_reset(S);
+    sqlite3_clear_bindings(S);
+    Free[&Sql].push_back(S);
+  }
+
+  // A record's bytes as stored in column DataCol of Q: bytes (written as anything else,
+  // its place in an index over them would be wrong), of a length its file allows and,
+  // from format 2 on, matching the checksum in the column after them.
+  int16_t CheckRecord(int64_t Pos, std::string_view Data, sqlite3_stmt* Q, int DataCol) const {
+    int SumCol = DataCol + 1;
+    if (sqlite3_column_type(Q, DataCol) != SQLITE_BLOB) return StIoError;
+    if (Def.Variable() ? Data.size() < Def.RecLen : Data.size() != Def.RecLen) return StIoError;
+    if (Fmt == CurrentFormat &&
+        (sqlite3_column_type(Q, SumCol) != SQLITE_INTEGER ||
+         static_cast<uint64_t>(sqlite3_column_int64(Q, SumCol)) != RecordChecksum(Pos, Data)))
+      return StIoError;
+    return StOk;
+  }
+
+  sqlite3* Db;
+
+ private:
+  int16_t Failure() const { return SqliteStatus(sqlite3_errcode(Db)); }
+  int16_t Exec(const char* Sql) { return SqliteStatus(sqlite3_exec(Db, Sql, nullptr, nullptr, nullptr)); }
+  static int16_t Step(sqlite3_stmt* Q) {
+    int Rc = sqlite3_step(Q);
+    return Rc == SQLITE_DONE || Rc == SQLITE_ROW ? StOk : SqliteStatus(Rc);
+  }
+  int16_t Done(sqlite3_stmt* Q) { return Step(Q); }
+
+  // A change that stopped half-way: nothing of the write transaction may reach the
+  // file, so all of it is rolled back (the caller sees that InWrite() is false).
+  int16_t Broken(int16_t St) {
+    (void)Rollback();
+    return St;
+  }
+
+  int16_t AddEntry(std::size_t Key, const KeyEntry& E, int64_t Pos) {
+    Stmt Q(*this, T.Keys[Key].Insert);
+    if (!Q) return Failure();
+    BindBytes(*Q, 1, E.K);
+    sqlite3_bind_int64(*Q, 2, E.S);
+    sqlite3_bind_int64(*Q, 3, Pos);
+    return Step(*Q);
+  }
+  int16_t DropEntry(std::size_t Key, const KeyEntry& E) {
+    Stmt Q(*this, T.Keys[Key].Delete);
+    if (!Q) return Failure();
+    BindBytes(*Q, 1, E.K);
+    sqlite3_bind_int64(*Q, 2, E.S);
+    return Step(*Q);
+  }
+  int16_t MoveEntry(std::size_t Key, const std::optional<KeyEntry>& From,
+                    const std::optional<KeyEntry>& To, int64_t Pos) {
+    if (From) {
+      int16_t St = DropEntry(Key, *From);
+      if (St != StOk) return St;
+    }
+    if (!To) return StOk;
+    int16_t St = AddEntry(Key, *To, Pos);
+    if (St != StOk && From) (void)AddEntry(Key, *From, Pos);
+    return St;
+  }
+  void UndoUniqueEntries(const KeyEntries& Keys, std::size_t Before) {
+    for (std::size_t K = 0; K < Before; ++K)
+      if (OwnUnique(K) && Keys[K]) (void)DropEntry(K, *Keys[K]);
+  }
+  // Keys whose entries lie in tables of their own, unique or with duplicates.
+  bool OwnUnique(std::size_t K) const { return !T.Keys[K].InRow && !Def.Keys[K].Dup(); }
+  bool OwnDup(std::size_t K) const { return !T.Keys[K].InRow && Def.Keys[K].Dup(); }
+
+  void FreeStatements() {
+    for (auto& [Sql, List] : Free)
+      for (sqlite3_stmt* S : List) sqlite3_finalize(S);
+    Free.clear();
+  }
+
+  int Fmt;
+  FileDef Def;
+  SqlTexts T;
+  std::unordered_map<const std::string*, std::vector<sqlite3_stmt*>> Free;
+};
+
+Stmt::Stmt(SqliteStore& O, const std::string& Text) : Owner(O), Sql(Text), S(O.Take(Text)) {}
+Stmt::~Stmt() {
+  if (S) Owner.Give(Sql, S);
+}
+
+// Walks read rows of (pos, k, s, data, sum).
+class SqliteWalk final : public RecordWalk {
+ public:
+  SqliteWalk(SqliteStore& Owner, const std::string& Sql)
+      : Store(Owner), Q(std::make_unique<Stmt>(Owner, Sql)) {}
+  bool Ready() const { return static_cast<bool>(*Q); }
+  sqlite3_stmt* Statement() const { return **Q; }
+  // When this walk ends, it goes on with Sql bound to the value Bound.
+  void ThenWith(const std::string& Sql, const std::string& Bound) {
+    Rest = &Sql;
+    RestBound = Bound;
+  }
+
+  int16_t Next(StoredRecord& Rec, bool& Found) override {
+    Found = false;
+    if (Ended) return StOk;
+    int Rc = sqlite3_step(**Q);
+    while (Rc == SQLITE_DONE && Rest) {
+      Q = std::make_unique<Stmt>(Store, *Rest);
+      Rest = nullptr;
+      if (!*Q) break;
+      sqlite3_bind_blob(**Q, 1, RestBound.data(), static_cast<int>(RestBound.size()),
+                        SQLITE_TRANSIENT);
+      Rc = sqlite3_step(**Q);
+    }
+    if (Rc != SQLITE_ROW) {
+      Ended = true;
+      if (!*Q) return SqliteStatus(sqlite3_errcode(Store.Db));
+      return Rc == SQLITE_DONE ? StOk : SqliteStatus(Rc);
+    }
+    sqlite3_stmt* S = **Q;
+    Found = true;
+    Rec.Pos = sqlite3_column_int64(S, 0);
+    Rec.Entry.K.assign(ColumnBytes(S, 1));
+    Rec.Entry.S = sqlite3_column_int64(S, 2);
+    std::string_view Data = ColumnBytes(S, 3);
+    int16_t St = Store.CheckRecord(Rec.Pos, Data, S, 3);
+    if (St != StOk) {
+      Rec.Data.clear();
+      return St;
+    }
+    Rec.Data.assign(Data);
+    return StOk;
+  }
+
+ private:
+  SqliteStore& Store;
+  std::unique_ptr<Stmt> Q;
+  const std::string* Rest = nullptr;
+  std::string RestBound;
+  bool Ended = false;
+};
+
+int16_t SqliteStore::WalkKey(int Key, Direction Dir, StartAt From, const KeyEntry& Bound,
+                             std::unique_ptr<RecordWalk>& Walk) {
+  const auto& Texts = T.Keys[static_cast<std::size_t>(Key)];
+  std::size_t Which = static_cast<std::size_t>(From) + (Dir == Direction::Backward ? 4 : 0);
+  auto W = std::make_unique<SqliteWalk>(*this, Texts.Walks[Which]);
+  if (!W->Ready()) return Failure();
+  if (From != StartAt::Everything) {
+    sqlite3_bind_blob(W->Statement(), 1, Bound.K.data(), static_cast<int>(Bound.K.size()),
+                      SQLITE_TRANSIENT);
+    if (From == StartAt::PastEntry) sqlite3_bind_int64(W->Statement(), 2, Bound.S);
+  }
+  if (From == StartAt::PastEntry && Texts.InRow)
+    W->ThenWith(Texts.Rest[Dir == Direction::Backward ? 1 : 0], Bound.K);
+  Walk = std::move(W);
+  return StOk;
+}
+
+int16_t SqliteStore::WalkPositions(Direction Dir, int64_t After, std::unique_ptr<RecordWalk>& Walk) {
+  std::size_t Which = (Dir == Direction::Backward ? 2 : 0) + (After ? 1 : 0);
+  auto W = std::make_unique<SqliteWalk>(*this, T.Positions[Which]);
+  if (!W->Ready()) return Failure();
+  if (After) sqlite3_bind_int64(W->Statement(), 1, After);
+  Walk = std::move(W);
+  return StOk;
+}
+
+int16_t SqliteStore::Close(bool Alone) {
+  FreeStatements();
+  if (!Db) return StOk;
+  int16_t St = StOk;
+  if (!sqlite3_db_readonly(Db, "main") && Alone) {
+    // The last connection copies the log into the file and empties it; a failure is
+    // the caller's to know (the committed data stays in the log, and opens).
+    int Rc = sqlite3_wal_checkpoint_v2(Db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    if (Rc != SQLITE_OK && (Rc & 0xFF) != SQLITE_BUSY && (Rc & 0xFF) != SQLITE_LOCKED)
+      St = SqliteStatus(Rc);
+    if (St != StOk) sqlite3_db_config(Db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  }
+  if (sqlite3_close_v2(Db) != SQLITE_OK && St == StOk) St = StIoError;
+  Db = nullptr;
+  return St;
+}
+
+}  // namespace
+
+int16_t MakeSqliteStore(sqlite3* Db, int Format, const FileDef& Def, const std::vector<bool>& InRow,
+                        std::unique_ptr<Store>& Out) {
+  Out = std::make_unique<SqliteStore>(Db, Format, Def, InRow);
+  return StOk;
+}

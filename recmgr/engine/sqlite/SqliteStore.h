@@ -1,0 +1,28 @@
+// Record files on a local disk: one SQLite database each.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "recmgr/engine/Store.h"
+
+// The schema versions this backend reads. Files of format 1 open for reading as they
+// are; the first connection that may write upgrades them to the current format.
+inline constexpr int FirstFormat = 1;
+inline constexpr int CurrentFormat = 2;
+
+// Checks the first bytes of the file behind Fd (at Path): 0 for a record file of a
+// format this backend reads, 30 for anything else, 2 when it cannot be read.
+int16_t CheckSqliteHeader(int Fd, const std::string& Path);
+
+// How a connection opens: only reading, reading and writing, or writing and bringing a
+// file of an older format to the current one first (in one transaction).
+enum class OpenFor { Reading, Writing, Upgrade };
+
+// Opens the record file at Path and reads its metadata and definition. A file of an
+// older format opened for Writing only reads until it is opened for Upgrade.
+int16_t OpenSqliteStore(const std::string& Path, OpenFor For, int BusyMs,
+                        std::unique_ptr<Store>& Out, FileMeta& Meta, FileDef& Def);
+
+// Writes a new, empty record file of the current format at Path (a fresh file).
+int16_t BuildSqliteFile(const std::string& Path, const FileDef& Def);
