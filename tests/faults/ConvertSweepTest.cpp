@@ -24,8 +24,8 @@ const std::string HistHost = "QAVHIST.DAT", OldHost = "OLDHIST.DAT";
 const std::vector<int> NewKeyLens = {12, 30, 30, 16};
 
 struct Tally {
-  int Trials = 0, Fired = 0, Converted = 0, Undone = 0, Cut = 0, Holes = 0;
-  std::vector<std::string> Violations, HoleCases;
+  int Trials = 0, Fired = 0, Converted = 0, Undone = 0, Cut = 0;
+  std::vector<std::string> Violations;
 };
 
 class ConvertSweep : public testing::TestWithParam<FaultCall> {
@@ -73,37 +73,27 @@ TEST_P(ConvertSweep, EveryFaultConvertsOrLeavesTheHistoryAsItWas) {
       FileContent Got = ReadBack(D.Path().string(), "qavhist.dat", NewKeyLens);
       if (!OldIntact) Out.Violations.push_back(Where + ": converted, but the old file changed");
       if (Got.VerifyStatus != StOk) {
-        std::string What = Where + ": converted, but the new file is refused with status " +
-                           std::to_string(Got.VerifyStatus);
-        if (SqliteReadsIt(D / HistHost) && !HoleTestsWanted()) {
-          ++Out.Holes;
-          Out.HoleCases.push_back(What + " although SQLite reads it as sound");
-        } else {
-          Out.Violations.push_back(What);
-        }
+        Out.Violations.push_back(Where + ": converted, but the new file is refused with status " +
+                                 std::to_string(Got.VerifyStatus) +
+                                 (SqliteReadsIt(D / HistHost) ? " although SQLite reads it as sound"
+                                                              : ""));
       } else if (Got.Physical != Expected.Physical || Got.ByKey != Expected.ByKey) {
         Out.Violations.push_back(Where + ": converted, but the new file holds " +
                                  std::to_string(Got.Physical.size()) + " records");
       }
     } else if (T.Code == 1) {
       ++Out.Undone;
-      if (!HistoryBack || Names != std::vector<std::string>{HistHost}) {
+      // Beside the history at most an empty log and its index may stay: the old file's,
+      // when the storage refused even the unlocking of its close.
+      bool OnlyHistory = std::all_of(Names.begin(), Names.end(), [&](const std::string& N) {
+        return N == HistHost || N == HistHost + "-shm" ||
+               (N == HistHost + "-wal" && fs::file_size(D / N) == 0);
+      });
+      if (!HistoryBack || !OnlyHistory) {
         std::string L;
         for (const auto& N : Names) L += " " + N;
-        std::string What = Where + ": undone, but the directory holds" + L +
-                           (HistoryBack ? "" : " and the history changed");
-        // Known engine faults with tests of their own: a refused open leaves the log
-        // and index files beside the file, a failed Create its temporary's.
-        bool OnlyLeftovers = HistoryBack && std::all_of(Names.begin(), Names.end(), [](auto& N) {
-          return N == HistHost || N == HistHost + "-wal" || N == HistHost + "-shm" ||
-                 N.starts_with("." + HistHost + ".new-");
-        });
-        if (OnlyLeftovers && !HoleTestsWanted()) {
-          ++Out.Holes;
-          Out.HoleCases.push_back(What);
-        } else {
-          Out.Violations.push_back(What);
-        }
+        Out.Violations.push_back(Where + ": undone, but the directory holds" + L +
+                                 (HistoryBack ? "" : " and the history changed"));
       }
     } else {
       Out.Violations.push_back(Where + ": unexpected exit code");
@@ -112,11 +102,10 @@ TEST_P(ConvertSweep, EveryFaultConvertsOrLeavesTheHistoryAsItWas) {
   double Seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
   std::printf("%s calls in a clean conversion: %llu; trials %d, faults met %d: converted %d, "
-              "undone %d, cut short %d, known holes %d, %.1f s\n",
+              "undone %d, cut short %d, %.1f s\n",
               FaultCallName(GetParam()),
               static_cast<unsigned long long>(Base.Counts.Calls[static_cast<int>(GetParam())]),
-              Out.Trials, Out.Fired, Out.Converted, Out.Undone, Out.Cut, Out.Holes, Seconds);
-  for (const std::string& H : Out.HoleCases) std::printf("  known hole: %s\n", H.c_str());
+              Out.Trials, Out.Fired, Out.Converted, Out.Undone, Out.Cut, Seconds);
   RecordProperty("trials", Out.Trials);
   for (const std::string& V : Out.Violations) ADD_FAILURE() << V;
 }

@@ -40,8 +40,3 @@ bool SqliteReadsIt(const std::string& Path) {
     if (fs::exists(Path + Suffix)) fs::copy_file(Path + Suffix, Target + Suffix, Ec);
   return SqliteIntegrityOk(Target, false);
 }
-
-bool HoleTestsWanted() {
-  const char* V = std::getenv("QAV_HOLE_TESTS");
-  return V && std::string(V) == "1";
-}

@@ -20,5 +20,3 @@ FileContent ReadBack(const std::string& Dir, const std::string& Name,
 // file is not touched: true when SQLite reads the file as sound.
 bool SqliteReadsIt(const std::string& Path);
 
-// Whether the hole tests (faults that wait for an engine fix) are asked for.
-bool HoleTestsWanted();

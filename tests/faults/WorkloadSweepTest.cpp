@@ -190,8 +190,8 @@ std::string Describe(const std::optional<Model>& M) {
 }
 
 struct Tally {
-  int Trials = 0, Fired = 0, Absorbed = 0, Holes = 0, Stray = 0;
-  std::vector<std::string> Violations, HoleCases, StrayCases;
+  int Trials = 0, Fired = 0, Absorbed = 0, Stray = 0;
+  std::vector<std::string> Violations, StrayCases;
 };
 
 // One trial and its checks.
@@ -221,22 +221,9 @@ void Check(const FaultPlan& Plan, bool Each, Tally& Out) {
   if (Exists) {
     C = ReadBack(Dir.Path().string(), Name, {IdLen, TagLen});
     if (C.VerifyStatus != StOk) {
-      // Known faults of the engine, each with a test of its own among the hole tests:
-      // a file refused although SQLite reads it, and a Create that answered 0 for a
-      // file that does not open.
-      bool SqliteOk = SqliteReadsIt(Path);
-      bool CreateLied = T.Log.Ran > 0 && T.Log.Status[0] == StOk && Fs == 0;
-      bool Hole = SqliteOk || CreateLied;
-      std::string What = Where + ": the file is refused with status " +
-                         std::to_string(C.VerifyStatus) +
-                         (SqliteOk ? " although SQLite reads it as sound" : "") +
-                         (CreateLied ? " although Create answered 0" : "");
-      if (Hole && !HoleTestsWanted()) {
-        ++Out.Holes;
-        Out.HoleCases.push_back(What);
-      } else {
-        Out.Violations.push_back(What);
-      }
+      Out.Violations.push_back(Where + ": the file is refused with status " +
+                               std::to_string(C.VerifyStatus) +
+                               (SqliteReadsIt(Path) ? " although SQLite reads it as sound" : ""));
       return;
     }
     Found = Model{};
@@ -258,11 +245,18 @@ void Check(const FaultPlan& Plan, bool Each, Tally& Out) {
       if (Walk != Sorted) Out.Violations.push_back(Where + ": a key does not show every record");
     }
   }
-  for (const std::string& N : DirNames(Dir.Path().string()))
-    if (N != "COUNT.DAT") {
+  // A process that ends in the middle of a Create leaves its temporary file (and that
+  // file's companions) beside the target: nothing is left to remove them. A fault that
+  // the program lives through leaves nothing.
+  for (const std::string& N : DirNames(Dir.Path().string())) {
+    if (N == "COUNT.DAT") continue;
+    if (T.End == Ending::FaultEnded && N.starts_with(".COUNT.DAT.new-")) {
       ++Out.Stray;
       Out.StrayCases.push_back(Where + ": leaves " + N);
+    } else {
+      Out.Violations.push_back(Where + ": leaves " + N);
     }
+  }
 }
 
 struct SweepCase {
@@ -290,14 +284,11 @@ TEST_P(WorkloadSweep, EveryFaultLeavesAPrefixOfTheAcknowledgedWork) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
 
   std::printf("%s calls in a clean run: %llu; trials %d, faults met %d, absorbed %d, "
-              "known holes %d, stray files %d, %.1f s\n",
+              "temporaries of a Create cut short %d, %.1f s\n",
               FaultCallName(P.Kind),
               static_cast<unsigned long long>(Base.Counts.Calls[static_cast<int>(P.Kind)]),
-              Out.Trials, Out.Fired, Out.Absorbed, Out.Holes, Out.Stray, Seconds);
-  for (const std::string& H : Out.HoleCases) std::printf("  known hole: %s\n", H.c_str());
-  for (const std::string& S : Out.StrayCases) std::printf("  stray: %s\n", S.c_str());
+              Out.Trials, Out.Fired, Out.Absorbed, Out.Stray, Seconds);
   RecordProperty("trials", Out.Trials);
-  RecordProperty("known_holes", Out.Holes);
   for (const std::string& V : Out.Violations) ADD_FAILURE() << V;
 }
 

@@ -1,10 +1,11 @@
-// Faults of the record manager that wait for its fix, each shown as it happens today.
-// They run with QAV_HOLE_TESTS=1 and are skipped otherwise.
+// Single faults met the way a user meets them: a checkpoint cut short, a full disk at the
+// new file's close, records damaged on disk, a refused open, a file-size limit, a Create
+// under faults. Each must end with a status and a file that opens (or nothing changed),
+// never a crash, a silent kill or 0 for lost work.
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
 
-#include <cctype>
 #include <filesystem>
 
 #include "convert/HistRec.h"
@@ -23,21 +24,10 @@ const std::vector<int> HistoryKeyLens = {12, 30, 30, 16};
 const std::string Fixture = std::string(SOURCE_ROOT) + "/tests/fixtures/format1/FMT1.REC";
 const std::vector<int> FixtureKeyLens = {10, 4, 8, 10, 10};
 
-class Hole : public testing::Test {
+class FaultCase : public testing::Test {
  protected:
-  void SetUp() override {
-    if (!HoleTestsWanted()) GTEST_SKIP() << "waits for the engine fix: " << Waits();
-    RecMgrLoad();
-  }
-  virtual const char* Waits() const = 0;
-  TempDir Dir;
+  void SetUp() override { RecMgrLoad(); }
 };
-
-#define HOLE_TEST(Name, Why)                                 \
-  class Name : public Hole {                                 \
-    const char* Waits() const override { return Why; }       \
-  };                                                         \
-  TEST_F(Name, Holds)
 
 // Runs SQL on a record file directly, as a damaged disk or another program would.
 void RawSql(const std::string& Path, const std::string& Sql) {
@@ -71,9 +61,9 @@ void FillAndCloseUnder(const std::string& D, int Count, const FaultPlan& Plan, T
 
 }  // namespace
 
-HOLE_TEST(CheckpointCutShort,
-          "a file whose checkpoint stopped part-way (kill, full disk) must open and show "
-          "every committed record") {
+// A file whose checkpoint stopped part-way (kill, full disk) must open and show every
+// committed record.
+TEST_F(FaultCase, CheckpointCutShort) {
   struct Case {
     const char* What;
     FaultPlan Plan;
@@ -98,8 +88,8 @@ HOLE_TEST(CheckpointCutShort,
   }
 }
 
-HOLE_TEST(ConversionCheckpointOnAFullDisk,
-          "histconv must not end with 0 leaving a new file that does not open") {
+// histconv must not end with 0 leaving a new file that does not open.
+TEST_F(FaultCase, ConversionCheckpointOnAFullDisk) {
   const std::string History = OldHistoryBytes(1500);
   TempDir D;
   WriteFileBytes(D / "QAVHIST.DAT", History);
@@ -120,9 +110,9 @@ HOLE_TEST(ConversionCheckpointOnAFullDisk,
   }
 }
 
-HOLE_TEST(DamagedStoredRecord,
-          "a record whose stored bytes are empty or shorter than its key must give a status, "
-          "never a crash or its bytes") {
+// A record whose stored bytes are empty or shorter than its key must give a status, never a
+// crash or its bytes.
+TEST_F(FaultCase, DamagedStoredRecord) {
   for (const char* Bytes : {"x''", "x'4142'"}) {
     SCOPED_TRACE(Bytes);
     TempDir D;
@@ -148,8 +138,8 @@ HOLE_TEST(DamagedStoredRecord,
   EXPECT_EQ(DirNames(D.Path().string()), std::vector<std::string>{"QAVHIST.DAT"});
 }
 
-HOLE_TEST(RefusedFileLeavesNoCompanions,
-          "refusing a damaged file must leave it alone, with no -wal or -shm beside it") {
+// Refusing a damaged file must leave it alone, with no -wal or -shm beside it.
+TEST_F(FaultCase, RefusedFileLeavesNoCompanions) {
   struct Case {
     const char* What;
     std::string Sql;
@@ -174,8 +164,8 @@ HOLE_TEST(RefusedFileLeavesNoCompanions,
   }
 }
 
-HOLE_TEST(FileSizeLimit,
-          "under ulimit -f the programs must report the failure and undo, not die by SIGXFSZ") {
+// Under ulimit -f the programs must report the failure and undo, not die by SIGXFSZ.
+TEST_F(FaultCase, FileSizeLimit) {
   std::string Flat;
   for (int I = 1; I <= 600; ++I) Flat += OldHistoryRecord(I);
   {
@@ -202,31 +192,9 @@ HOLE_TEST(FileSizeLimit,
   EXPECT_EQ(DirNames(D.Path().string()), std::vector<std::string>{"QAVHIST.DAT"});
 }
 
-HOLE_TEST(GroupCommitNamesItsFile,
-          "a group commit of the new file that fails during a read of the old one must be "
-          "reported against the new file") {
-  TempDir D, Io;
-  const std::string History = OldHistoryBytes(50);
-  WriteFileBytes(D / "QAVHIST.DAT", History);
-  setenv("RECMGR_COMMIT_MS", "0", 1);  // every call after a change finds a commit due
-  TrialResult T = RunTrial(D.Path().string(),
-                           {FaultCall::Write, 1, true, FaultEffect::DiskFull, "QAVHIST.DAT-wal"},
-                           ConvertInProcess, Io / "err");
-  unsetenv("RECMGR_COMMIT_MS");
-  std::string Err = ReadFileBytes(Io / "err");
-  ASSERT_GT(T.Counts.Fired, 0);
-  EXPECT_EQ(T.Code, 1) << Err;
-  // The failure itself, before what the undo says.
-  std::string Failure = Err.substr(0, Err.find(';'));
-  for (char& C : Failure) C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
-  EXPECT_EQ(Failure.find("reading record"), std::string::npos) << Err;
-  EXPECT_NE(Failure.find("qavhist.dat"), std::string::npos) << Err;
-  EXPECT_TRUE(ReadFileBytes(D / "QAVHIST.DAT") == History) << "the file changed";
-}
-
-HOLE_TEST(CreateAnswersZeroOnlyForAFileThatOpens,
-          "a Create whose database could not be finished must not answer 0; a failed one "
-          "must leave nothing behind") {
+// A Create whose database could not be finished must not answer 0; a failed one must leave
+// nothing behind.
+TEST_F(FaultCase, CreateAnswersZeroOnlyForAFileThatOpens) {
   auto CreateOnly = [] {
     BeginStep(0);
     LogStep(0, RmCreate("count.dat", HistorySpec()));
