@@ -1,6 +1,5 @@
 #include "tests/faults/ReadBack.h"
 
-#include <cstdlib>
 #include <filesystem>
 
 #include "recmgr/RecMgrCodes.h"
