@@ -10,7 +10,8 @@
 #include "recmgr/RecMgrCall.h"
 
 // Once per process: loads the record manager and makes a temporary directory the
-// current one (removed at exit).
+// current one (removed at exit). libFuzzer reads its corpus files while the target runs,
+// so corpus folders must be given by absolute paths (scripts/fuzz does).
 void EnterFuzzDir();
 // Removes a record file and its companions from the current directory.
 void RemoveRecordFile(const std::string& Name);
