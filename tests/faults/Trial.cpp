@@ -115,8 +115,14 @@ std::vector<FaultPlan> SweepPlans(const FaultCounters& Clean, FaultCall Kind, in
 }
 
 int SweepStride() {
+#ifdef QAV_SANITIZE_SWEEP_STRIDE
+  // Under the sanitizers every trial costs some eight times as much: a sample.
+  constexpr int Default = QAV_SANITIZE_SWEEP_STRIDE;
+#else
+  constexpr int Default = 1;
+#endif
   const char* V = std::getenv("QAV_SWEEP_STRIDE");
-  int K = V ? std::atoi(V) : 1;
+  int K = V ? std::atoi(V) : Default;
   return K > 0 ? K : 1;
 }
 

@@ -45,7 +45,7 @@ void LogStep(int Step, int16_t Status);
 // and last.
 std::vector<FaultPlan> SweepPlans(const FaultCounters& Clean, FaultCall Kind, int Stride,
                                   const std::string& PathPart = "");
-// Every N by default; QAV_SWEEP_STRIDE=K takes every K-th only, for a quick look.
+// Every N (under the sanitizers every fifth); QAV_SWEEP_STRIDE=K takes every K-th.
 int SweepStride();
 
 // The names in Dir, sorted.
