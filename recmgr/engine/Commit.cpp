@@ -11,6 +11,7 @@
 
 #include "recmgr/engine/Engine.h"
 
+namespace recmgr::engine {
 namespace {
 
 constexpr int64_t DefaultWindowMs = 100;
@@ -136,3 +137,4 @@ int16_t CommitEverything() {
   Files.clear();
   return First;
 }
+}  // namespace recmgr::engine

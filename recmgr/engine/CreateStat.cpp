@@ -16,6 +16,7 @@
 #include "recmgr/engine/Engine.h"
 #include "recmgr/engine/sqlite/SqliteStore.h"
 
+namespace recmgr::engine {
 namespace {
 
 void RemoveWithCompanions(const std::string& Path) {
@@ -122,3 +123,4 @@ int16_t ServeStat(Call& C, Handle& H) {
   C.DataLen = static_cast<int16_t>(Out.size());
   return StOk;
 }
+}  // namespace recmgr::engine

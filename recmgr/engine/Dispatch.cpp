@@ -3,6 +3,7 @@
 #include "recmgr/RecMgrCall.h"
 #include "recmgr/engine/Engine.h"
 
+namespace recmgr::engine {
 namespace {
 
 
@@ -83,3 +84,4 @@ void RecMgrEntryPoint(int16_t Op, int16_t& Status, std::string& PosBlock, std::s
   }
   Status = St;
 }
+}  // namespace recmgr::engine

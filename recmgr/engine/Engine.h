@@ -18,6 +18,7 @@
 #include "recmgr/engine/Status.h"
 #include "recmgr/engine/Store.h"
 
+namespace recmgr::engine {
 // One record file open in this process.
 struct OpenFile {
   dev_t Dev = 0;
@@ -168,3 +169,4 @@ int16_t ServeProcess(Call& C);
 
 // The host path of the name in a key buffer (OpenClose.cpp).
 int16_t ResolveName(const std::string& KeyBuf, std::string& HostPath, bool& Exists);
+}  // namespace recmgr::engine

@@ -12,6 +12,7 @@
 #include "recmgr/LittleEndian.h"
 #include "recmgr/RecMgrCodes.h"
 
+namespace recmgr::engine {
 struct SegDef {
   uint16_t Pos = 0;  // 0-based offset in the record
   uint16_t Len = 0;
@@ -46,4 +47,4 @@ int16_t ParseFileSpec(std::span<const uint8_t> Buf, FileDef& Def);
 // The Stat layout: the stored specification with the record count in the file
 // specification and each key's count of distinct values in its segments' specs.
 std::string StatLayout(const FileDef& Def, uint32_t Records, const std::vector<uint32_t>& Distinct);
-
+}  // namespace recmgr::engine

@@ -11,6 +11,7 @@
 #include "recmgr/RecordManager.h"
 #include "recmgr/engine/Engine.h"
 
+namespace recmgr::engine {
 void RecMgrEntryPoint(int16_t Op, int16_t& Status, std::string& PosBlock, std::span<uint8_t> Data,
                       int16_t& DataLen, std::string& KeyBuf, uint8_t KeyNum);
 
@@ -27,8 +28,10 @@ void CommitAtExit() { (void)CommitEverything(); }
 }
 
 }  // namespace
+}  // namespace recmgr::engine
 
 void RecMgrLoad() {
+  using namespace recmgr::engine;
   static bool Hooked = false;
   if (!Hooked) {
     Hooked = true;

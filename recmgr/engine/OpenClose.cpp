@@ -18,6 +18,7 @@
 #include "recmgr/engine/Engine.h"
 #include "recmgr/engine/sqlite/SqliteStore.h"
 
+namespace recmgr::engine {
 namespace {
 
 bool Exists(const std::string& Path) {
@@ -178,3 +179,4 @@ int16_t ServeClose(Call&, Handle& H) {
   FreeHandle(H);
   return ReleaseIfUnused(File);
 }
+}  // namespace recmgr::engine

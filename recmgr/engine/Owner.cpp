@@ -13,6 +13,7 @@
 
 #include "recmgr/engine/Engine.h"
 
+namespace recmgr::engine {
 namespace {
 
 // A copy of an owner name that wipes itself.
@@ -133,3 +134,4 @@ int16_t CheckOwner(const Call& C, OpenFile& File, bool& ReadOnly) {
     return StInvalidOwner;
   return StOk;
 }
+}  // namespace recmgr::engine

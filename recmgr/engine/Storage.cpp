@@ -8,6 +8,7 @@
 
 #include "recmgr/engine/Engine.h"
 
+namespace recmgr::engine {
 namespace {
 
 constexpr int64_t DefaultCacheMiB = 64;
@@ -53,3 +54,4 @@ int16_t CloseStorage(OpenFile& File) {
   File.LockFd = -1;
   return St;
 }
+}  // namespace recmgr::engine

@@ -17,6 +17,7 @@
 
 #include "recmgr/engine/FileSpec.h"
 
+namespace recmgr::engine {
 // A record's entry on one key: its value encoded so that entries compare as bytes,
 // and the sequence number that orders duplicates by when they got their value.
 struct KeyEntry {
@@ -123,3 +124,4 @@ class Store {
 
 // The checksum every record carries: over its bytes and its position.
 uint64_t RecordChecksum(int64_t Pos, std::string_view Data);
+}  // namespace recmgr::engine

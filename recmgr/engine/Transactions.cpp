@@ -15,6 +15,7 @@
 
 #include "recmgr/engine/Engine.h"
 
+namespace recmgr::engine {
 namespace {
 
 struct {
@@ -165,3 +166,4 @@ int16_t ServeAbortTran(Call&) {
   if (!Tran.Active) return StNoTransaction;
   return AbortTransaction();
 }
+}  // namespace recmgr::engine

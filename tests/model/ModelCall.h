@@ -7,6 +7,7 @@
 #include "recmgr/RecMgrCall.h"
 #include "tests/model/ModelState.h"
 
+namespace model {
 struct ModelCall {
   std::string& PosBlock;
   std::span<uint8_t> Data;
@@ -44,3 +45,4 @@ int16_t ModelGet(ModelCall& C, ModelHandle& H, int Op, bool KeyOnly);
 int16_t ModelGetDirect(ModelCall& C, ModelHandle& H);
 int16_t ModelStep(ModelCall& C, ModelHandle& H, int Op);
 int16_t ModelGetPosition(ModelCall& C, ModelHandle& H);
+}  // namespace model

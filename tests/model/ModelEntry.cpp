@@ -3,6 +3,7 @@
 #include "tests/model/Model.h"
 #include "tests/model/ModelCall.h"
 
+namespace model {
 namespace {
 
 bool IsGet(int Base) { return Base >= 5 && Base <= 13; }
@@ -62,3 +63,4 @@ void ModelEntry(int16_t Op, int16_t& Status, std::string& PosBlock, std::span<ui
 }
 
 void ModelReset() { ModelForgetAll(); }
+}  // namespace model

@@ -1,6 +1,7 @@
 // Open, Close, Create and Stat.
 #include "tests/model/ModelCall.h"
 
+namespace model {
 int16_t ModelOpen(ModelCall& C) {
   std::string Name;
   if (int16_t S = ModelFileName(C.KeyBuf, Name)) return S;
@@ -65,3 +66,4 @@ int16_t ModelStat(ModelCall& C, ModelHandle& H) {
   C.DataLen = static_cast<int16_t>(Out.size());
   return 0;
 }
+}  // namespace model

@@ -8,6 +8,7 @@
 #include "recmgr/RecMgrCall.h"
 #include "tests/model/ModelState.h"
 
+namespace model {
 namespace {
 
 std::map<std::string, std::unique_ptr<ModelFile>> Files;
@@ -117,3 +118,4 @@ void ModelForgetAll() {
   Handles.clear();
   Files.clear();
 }
+}  // namespace model

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+namespace model {
 // One key segment as Create gave it, with the type it compares as.
 struct ModelSegment {
   uint16_t Pos = 0;  // 1-based
@@ -116,3 +117,4 @@ void ModelForgetAll();
 // form the model keys files by (the host directory it starts from, then its DOS
 // components in upper case). Answers 0 or 11.
 int16_t ModelFileName(const std::string& KeyBuf, std::string& Name);
+}  // namespace model

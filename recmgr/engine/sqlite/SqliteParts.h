@@ -11,6 +11,7 @@
 #include "recmgr/engine/Store.h"
 #include "recmgr/engine/sqlite/SqliteStore.h"
 
+namespace recmgr::engine {
 // The statements of one file, made once from its definition and format.
 struct SqlTexts {
   struct KeyTexts {
@@ -28,6 +29,7 @@ struct SqlTexts {
   std::string InsertRecord, UpdateRecord, DeleteRecord;
   std::string ReadRecord;  // data, sum, then per key k and s
   std::string Count;
+  std::string PageSize;
   std::array<std::string, 4> Positions;  // forward all, after; backward all, before
   std::vector<KeyTexts> Keys;
 };
@@ -47,3 +49,4 @@ int16_t ReadSqliteMeta(sqlite3* Db, FileMeta& Meta);
 int16_t VerifySqliteFile(sqlite3* Db, const FileDef& Def, int Format, const std::vector<bool>& InRow);
 int16_t MakeSqliteStore(sqlite3* Db, int Format, const FileDef& Def, const std::vector<bool>& InRow,
                         std::unique_ptr<Store>& Out);
+}  // namespace recmgr::engine

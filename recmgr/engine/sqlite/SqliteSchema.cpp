@@ -21,6 +21,7 @@
 #include "recmgr/engine/KeyCodec.h"
 #include "recmgr/engine/sqlite/SqliteParts.h"
 
+namespace recmgr::engine {
 namespace {
 
 constexpr uint32_t ApplicationId = 0x51415652;  // "QAVR"
@@ -83,7 +84,9 @@ std::string RowExpr(const KeyDef& Key) {
 void RowWalks(SqlTexts::KeyTexts& T, const KeyDef& Key, std::size_t N) {
   std::string E = RowExpr(Key), S = "s" + std::to_string(N);
   bool Dup = Key.Dup();
-  std::string Head = "SELECT pos, " + E + ", " + S + ", data, sum FROM records WHERE " + S +
+  // The key value is not selected: the walk cuts it from the record's bytes, which
+  // costs less than SQLite computing the expression once more.
+  std::string Head = "SELECT pos, NULL, " + S + ", data, sum FROM records WHERE " + S +
                      " IS NOT NULL";
   std::string Up = " ORDER BY " + E + (Dup ? ", " + S : "");
   std::string Down = " ORDER BY " + E + " DESC" + (Dup ? ", " + S + " DESC" : "");
@@ -405,6 +408,7 @@ bool KeptInRow(const FileDef& Def, const KeyDef& Key) {
 SqlTexts MakeSqlTexts(const FileDef& Def, int Format, const std::vector<bool>& InRow) {
   SqlTexts T;
   T.ReadCounters = "SELECT next_pos, next_seq FROM recfile WHERE id = 1";
+  T.PageSize = "PRAGMA page_size";
   T.WriteCounters = "UPDATE recfile SET next_pos = ?, next_seq = ? WHERE id = 1";
   T.WriteExtension = "UPDATE recfile SET extension = ? WHERE id = 1";
   T.WriteOwner = "UPDATE recfile SET owner = ?, owner_mode = ? WHERE id = 1";
@@ -626,3 +630,4 @@ int16_t VerifySqliteFile(sqlite3* Db, const FileDef& Def, int Format, const std:
   if (St != StOk) return St;
   return CheckRecords(Db, Def, Format, InRow, Meta);
 }
+}  // namespace recmgr::engine
