@@ -8,7 +8,6 @@
 
 #include <filesystem>
 
-#include "convert/HistRec.h"
 #include "recmgr/RecMgrCodes.h"
 #include "tests/faults/History.h"
 #include "tests/faults/Programs.h"
@@ -22,7 +21,6 @@ namespace {
 
 const std::vector<int> HistoryKeyLens = {12, 30, 30, 16};
 const std::string Fixture = std::string(SOURCE_ROOT) + "/tests/fixtures/format1/FMT1.REC";
-const std::vector<int> FixtureKeyLens = {10, 4, 8, 10, 10};
 
 class FaultCase : public testing::Test {
  protected:
@@ -38,7 +36,7 @@ void RawSql(const std::string& Path, const std::string& Sql) {
   std::string Why = Err ? Err : "";
   sqlite3_free(Err);
   sqlite3_close(Db);
-  ASSERT_EQ(Rc, SQLITE_OK) << Why << " (the format-1 schema is assumed)";
+  ASSERT_EQ(Rc, SQLITE_OK) << Why << " (a table records(pos, data) is assumed)";
 }
 
 std::string HistoryRecordNew(int I) { return Rec("N" + std::to_string(10000 + I), 245); }
