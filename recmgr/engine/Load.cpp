@@ -10,6 +10,7 @@
 #include "recmgr/RecMgrCall.h"
 #include "recmgr/RecordManager.h"
 #include "recmgr/engine/Engine.h"
+#include "recmgr/engine/Locks.h"
 
 namespace recmgr::engine {
 void RecMgrEntryPoint(int16_t Op, int16_t& Status, std::string& PosBlock, std::span<uint8_t> Data,
@@ -19,10 +20,14 @@ namespace {
 
 std::terminate_handler PreviousTerminate = nullptr;
 
-void CommitAtExit() { (void)CommitEverything(); }
+void CommitAtExit() {
+  EngineCall Ending;
+  (void)CommitEverything();
+  SettleLocks();
+}
 
 [[noreturn]] void CommitAtTerminate() {
-  (void)CommitEverything();
+  CommitAtExit();
   if (PreviousTerminate) PreviousTerminate();
   std::abort();
 }
@@ -38,6 +43,7 @@ void RecMgrLoad() {
     ReadSettings();
     std::atexit(CommitAtExit);
     PreviousTerminate = std::set_terminate(CommitAtTerminate);
+    HookEngineFork();  // first: its child handler still sees the parent's files
     pthread_atfork(nullptr, nullptr, ForgetAfterFork);
     // A write past the file-size limit fails with a status instead of killing the
     // program, so that nothing is acknowledged that did not reach the disk.

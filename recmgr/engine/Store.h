@@ -84,6 +84,9 @@ class Store {
   virtual int16_t Rollback() = 0;
   // False once a failed statement made the backend roll the transaction back itself.
   virtual bool InWrite() const = 0;
+  // A number that changes whenever another connection has committed to the file since
+  // the last look; -1 when the backend cannot tell (then every read counts as stale).
+  virtual int64_t DataVersion() { return -1; }
 
   // ---- Records.
   virtual int16_t Insert(int64_t Pos, std::string_view Data, const KeyEntries& Keys) = 0;

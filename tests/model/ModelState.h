@@ -64,6 +64,9 @@ struct ModelFile {
   uint64_t NextSeq = 1;
   int OpenCount = 0;
   int ExclusiveCount = 0;
+  // Record locks: by position, the generation of the handle holding it and whether
+  // it is a multiple lock.
+  std::map<uint32_t, std::pair<uint32_t, bool>> Locks;
 };
 
 // Where a handle stands on a key path: a place, which stays valid when its record

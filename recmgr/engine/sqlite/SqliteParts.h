@@ -26,6 +26,7 @@ struct SqlTexts {
     std::array<std::string, 2> Rest;  // forward, backward
   };
   std::string ReadCounters, WriteCounters, WriteExtension, WriteOwner;
+  std::string DataVersion;  // changes with every commit of another connection
   std::string InsertRecord, UpdateRecord, DeleteRecord;
   std::string ReadRecord;  // data, sum, then per key k and s
   std::string Count;

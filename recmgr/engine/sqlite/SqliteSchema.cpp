@@ -408,6 +408,7 @@ bool KeptInRow(const FileDef& Def, const KeyDef& Key) {
 SqlTexts MakeSqlTexts(const FileDef& Def, int Format, const std::vector<bool>& InRow) {
   SqlTexts T;
   T.ReadCounters = "SELECT next_pos, next_seq FROM recfile WHERE id = 1";
+  T.DataVersion = "PRAGMA data_version";
   T.PageSize = "PRAGMA page_size";
   T.WriteCounters = "UPDATE recfile SET next_pos = ?, next_seq = ? WHERE id = 1";
   T.WriteExtension = "UPDATE recfile SET extension = ? WHERE id = 1";

@@ -100,6 +100,11 @@ class SqliteStore final : public Store {
     return Exec("ROLLBACK");
   }
   bool InWrite() const override { return Db && !sqlite3_get_autocommit(Db); }
+  int64_t DataVersion() override {
+    Stmt Q(*this, T.DataVersion);
+    if (!Q || sqlite3_step(*Q) != SQLITE_ROW) return -1;
+    return sqlite3_column_int64(*Q, 0);
+  }
 
   int16_t Insert(int64_t Pos, std::string_view Data, const KeyEntries& Keys) override {
     if (Fmt != CurrentFormat) return StAccessDenied;
