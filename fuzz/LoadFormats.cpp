@@ -8,6 +8,8 @@
 #include "fuzz/FuzzSupport.h"
 #include "tools/recfile/RecordStream.h"
 
+using namespace recfile;
+
 namespace {
 
 void Check(bool Holds) {
