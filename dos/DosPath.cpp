@@ -8,6 +8,8 @@
 
 #include "dos/ServerDrive.h"
 
+namespace dos {
+
 namespace {
 
 bool IsSep(char C) { return C == '\\' || C == '/'; }
@@ -179,3 +181,5 @@ DosPathStatus ResolveDosPath(std::string_view DosName, std::string& HostPath) {
   HostPath = Join(Dir, DosUpper(Last));
   return DosPathStatus::NotFound;
 }
+
+}  // namespace dos

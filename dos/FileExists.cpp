@@ -10,6 +10,8 @@
 #include "dos/DosPath.h"
 #include "dos/ServerDrive.h"
 
+namespace dos {
+
 namespace {
 
 // The last component as an fnmatch pattern: DOS knows no brackets, so "[" is literal.
@@ -99,3 +101,5 @@ int16_t FileExists(const std::string& Name) {
     if (IsRegularFile(Path)) return -1;
   return 0;
 }
+
+}  // namespace dos

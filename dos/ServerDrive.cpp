@@ -5,6 +5,8 @@
 
 #include "dos/DosPath.h"
 
+namespace dos {
+
 namespace {
 
 const ServerFileHooks* Installed = nullptr;
@@ -82,3 +84,5 @@ bool RemoveServerFile(std::string_view DosName) {
 
 void SetServerFileHooks(const ServerFileHooks* Hooks) { Installed = Hooks; }
 const ServerFileHooks* GetServerFileHooks() { return Installed; }
+
+}  // namespace dos

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+namespace dos {
+
 enum class RenameResult;
 
 enum class ServerName {
@@ -52,3 +54,5 @@ bool RemoveServerFile(std::string_view DosName);
 
 void SetServerFileHooks(const ServerFileHooks* Hooks);
 const ServerFileHooks* GetServerFileHooks();
+
+}  // namespace dos

@@ -19,7 +19,9 @@
 #include "recmgr/engine/Status.h"
 #include "recmgr/engine/Store.h"
 
+namespace dos {
 enum class RenameResult;
+}
 
 namespace recmgr::engine {
 // One record file open in this process.
@@ -203,7 +205,7 @@ int16_t AddHandle(Call& C, OpenFile& File, int Mode);
 int16_t OpenOnServer(Call& C, const std::string& Uri, const std::string& Name);
 int16_t CreateOnServer(Call& C, const std::string& Uri, const std::string& Name);
 // The DOS services' rename on a server drive.
-RenameResult RenameOnServer(const std::string& Uri, const std::string& From, const std::string& To);
+dos::RenameResult RenameOnServer(const std::string& Uri, const std::string& From, const std::string& To);
 bool RemoveOnServer(const std::string& Uri, const std::string& Name);
 bool ListOnServer(const std::string& Uri, std::vector<std::string>& Names);
 }  // namespace recmgr::engine

@@ -22,7 +22,7 @@ namespace {
 
 std::terminate_handler PreviousTerminate = nullptr;
 
-constexpr ServerFileHooks ServerHooks = {ListOnServer, RenameOnServer, RemoveOnServer};
+constexpr dos::ServerFileHooks ServerHooks = {ListOnServer, RenameOnServer, RemoveOnServer};
 
 void ForgetInChild() {
   ForgetAfterFork();
@@ -54,7 +54,7 @@ void RecMgrLoad() {
     PreviousTerminate = std::set_terminate(CommitAtTerminate);
     HookEngineFork();  // first: its child handler still sees the parent's files
     pthread_atfork(nullptr, nullptr, ForgetInChild);
-    SetServerFileHooks(&ServerHooks);
+    dos::SetServerFileHooks(&ServerHooks);
     // A write past the file-size limit fails with a status instead of killing the
     // program, so that nothing is acknowledged that did not reach the disk.
     signal(SIGXFSZ, SIG_IGN);

@@ -137,14 +137,14 @@ int16_t ResolveName(const std::string& KeyBuf, std::string& HostPath, bool& Exis
   std::size_t End = KeyBuf.find_first_of(std::string(" \0", 2));
   std::string Name = KeyBuf.substr(0, End);
   if (Name.empty()) return StBadFileName;
-  switch (ResolveDosPath(Name, HostPath)) {
-    case DosPathStatus::Found:
+  switch (dos::ResolveDosPath(Name, HostPath)) {
+    case dos::DosPathStatus::Found:
       Exists = true;
       return StOk;
-    case DosPathStatus::NotFound:
+    case dos::DosPathStatus::NotFound:
       Exists = false;
       return StOk;
-    case DosPathStatus::PathNotFound:
+    case dos::DosPathStatus::PathNotFound:
       return StFileNotFound;
     default:
       return StBadFileName;
@@ -157,10 +157,10 @@ int16_t ServerFileName(const std::string& KeyBuf, bool& OnServer, std::string& U
   std::string DosName = KeyBuf.substr(0, End);
   OnServer = false;
   if (DosName.empty()) return StOk;  // ResolveName answers that
-  switch (ServerDriveName(DosName, Uri, Name)) {
-    case ServerName::NotServer:
+  switch (dos::ServerDriveName(DosName, Uri, Name)) {
+    case dos::ServerName::NotServer:
       return StOk;
-    case ServerName::Found:
+    case dos::ServerName::Found:
       OnServer = true;
       return StOk;
     default:

@@ -38,7 +38,7 @@ bool RemoveOnServer(const std::string& Uri, const std::string& Name) {
   return St == StOk || St == StFileNotFound;
 }
 
-RenameResult RenameOnServer(const std::string& Uri, const std::string& From, const std::string& To) {
+dos::RenameResult RenameOnServer(const std::string& Uri, const std::string& From, const std::string& To) {
   EngineCall Holding;
   SettleServer(Uri);
   return PgRenameFile(Uri, From, To);

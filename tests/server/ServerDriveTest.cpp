@@ -1,6 +1,6 @@
 // Record files on a server drive as the DOS services and the programs see them: the
 // existence test and rename, recfile (copy between a local directory and the server
-// included), histconv on a history file that lives on the server.
+// included), and histconv's refusal of a history file that lives on the server.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +13,9 @@
 #include "tests/support/HistBytes.h"
 
 namespace fs = std::filesystem;
+using dos::DosRenameFile;
+using dos::FileExists;
+using dos::RenameResult;
 
 namespace {
 
@@ -75,24 +78,24 @@ TEST_F(ServerDrive, ExistenceTestAndRenameWorkOnTheServerAndNotAcrossDisks) {
   EXPECT_EQ(FileExists("S:none.dat"), 0);
   EXPECT_EQ(FileExists("S:SUB\\A.DAT\0junk"), -1);  // the name ends at its zero byte
 
-  EXPECT_EQ(DosRenameFile("S:sub\\a.dat", "S:c.dat"), RenameResult::Done);
+  EXPECT_EQ(DosRenameFile("S:sub\\a.dat", "S:c.dat", {}), RenameResult::Done);
   EXPECT_EQ(FileExists("S:SUB\\A.DAT"), 0);
   EXPECT_EQ(FileExists("S:C.DAT"), -1);
-  EXPECT_EQ(DosRenameFile("S:c.dat", "S:b.dat"), RenameResult::AlreadyExists);
-  EXPECT_EQ(DosRenameFile("S:gone.dat", "S:d.dat"), RenameResult::FileNotFound);
+  EXPECT_EQ(DosRenameFile("S:c.dat", "S:b.dat", {}), RenameResult::AlreadyExists);
+  EXPECT_EQ(DosRenameFile("S:gone.dat", "S:d.dat", {}), RenameResult::FileNotFound);
   WriteFileBytes(Dir / "LOCAL.DAT", "local");
-  EXPECT_EQ(DosRenameFile("S:c.dat", "L:moved.dat"), RenameResult::AcrossDisks);
-  EXPECT_EQ(DosRenameFile("L:local.dat", "S:local.dat"), RenameResult::AcrossDisks);
+  EXPECT_EQ(DosRenameFile("S:c.dat", "L:moved.dat", {}), RenameResult::AcrossDisks);
+  EXPECT_EQ(DosRenameFile("L:local.dat", "S:local.dat", {}), RenameResult::AcrossDisks);
   EXPECT_EQ(FileExists("S:C.DAT"), -1);
   EXPECT_TRUE(fs::exists(Dir / "LOCAL.DAT"));
 
   // A file that is open is not renamed under its users.
   RmFile F;
   ASSERT_EQ(F.Open("S:c.dat"), StOk);
-  EXPECT_EQ(DosRenameFile("S:c.dat", "S:e.dat"), RenameResult::AlreadyExists);
+  EXPECT_EQ(DosRenameFile("S:c.dat", "S:e.dat", {}), RenameResult::AlreadyExists);
   ASSERT_EQ(F.Insert(Counter(1)), StOk);
   ASSERT_EQ(F.Close(), StOk);
-  EXPECT_EQ(DosRenameFile("S:c.dat", "S:e.dat"), RenameResult::Done);
+  EXPECT_EQ(DosRenameFile("S:c.dat", "S:e.dat", {}), RenameResult::Done);
   ASSERT_EQ(F.Open("S:E.DAT"), StOk);
   EXPECT_EQ(Scan(F, 0, 8), std::vector<std::string>{Counter(1)});
   ASSERT_EQ(F.Close(), StOk);
@@ -141,17 +144,10 @@ TEST_F(ServerDrive, RecfileWorksOnServerFilesAndCopiesBetweenLocalAndServer) {
   EXPECT_FALSE(fs::exists(Dir / "OTHER.DAT"));
 }
 
-TEST_F(ServerDrive, HistconvConvertsAHistoryFileOnTheServer) {
-  // The history file and its converted successor live on the current drive, the server.
-  std::string Old;
-  for (int I = 0; I < 50; ++I) {
-    std::string R(OldHistLen, '\0');
-    for (int B = 0; B < OldHistLen; ++B) R[static_cast<std::size_t>(B)] = static_cast<char>(B * 7 + I);
-    std::string Key = "K" + std::to_string(100 + (I * 37) % 50);
-    R.replace(0, Key.size(), Key);
-    R.replace(Key.size(), 11 - Key.size(), std::string(11 - Key.size(), ' '));
-    Old += R;
-  }
+TEST_F(ServerDrive, HistconvRefusesAHistoryFileOnTheServerInWords) {
+  // The conversion's safeguards are files of the directory: on a server drive it says
+  // so and leaves the history as it is.
+  std::string Old(static_cast<std::size_t>(OldHistLen) * 3, 'x');
   Result R = Recfile({"create", "qavhist.dat", "--record-length", std::to_string(OldHistLen),
                       "--key", "1:11:3"});
   ASSERT_EQ(R.Code, 0) << R.Err;
@@ -159,16 +155,16 @@ TEST_F(ServerDrive, HistconvConvertsAHistoryFileOnTheServer) {
   ASSERT_EQ(R.Code, 0) << R.Err;
 
   R = RunProgram(HISTCONV_PATH, {});
-  ASSERT_EQ(R.Code, 0) << R.Err;
-  EXPECT_EQ(std::count(R.Out.begin(), R.Out.end(), '\n'), 50);
-  EXPECT_EQ(FileExists("S:OLDHIST.DAT"), -1);
-  EXPECT_EQ(FileExists("S:QAVHIST.DAT"), -1);
-  EXPECT_TRUE(fs::is_empty(Dir.Path()));  // nothing of it on the local disk
+  EXPECT_EQ(R.Code, 1);
+  EXPECT_NE(R.Err.find("QAVHIST.DAT on the server of drive S: lies on a server drive"), std::string::npos)
+      << R.Err;
+  EXPECT_EQ(FileExists("S:OLDHIST.DAT"), 0);
+  EXPECT_TRUE(fs::is_empty(Dir.Path()));
   RmFile F;
   ASSERT_EQ(F.Open("qavhist.dat"), StOk);
   std::string Stat;
   ASSERT_EQ(F.Stat(Stat), StOk);
-  EXPECT_EQ(Stat.substr(0, 2), U16(NewHistLen));
-  EXPECT_EQ(Stat.substr(6, 4), std::string("\x32\0\0\0", 4));  // 50 records
+  EXPECT_EQ(Stat.substr(0, 2), U16(OldHistLen));
+  EXPECT_EQ(Stat.substr(6, 4), std::string("\x03\0\0\0", 4));
   ASSERT_EQ(F.Close(), StOk);
 }

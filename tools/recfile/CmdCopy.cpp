@@ -21,6 +21,7 @@
 #include "dos/FileExists.h"
 #include "dos/Rename.h"
 #include "dos/ServerDrive.h"
+#include "recmgr/RecordManager.h"
 #include "tools/recfile/Commands.h"
 #include "tools/recfile/Output.h"
 #include "tools/recfile/RecFile.h"
@@ -39,7 +40,7 @@ uint64_t SizeOf(const std::string& Host) {
 void RemoveRecordFile(const std::string& Host) {
   if (Host.empty()) return;
   unlink(Host.c_str());
-  for (const char* Suffix : CompanionSuffixes) unlink((Host + Suffix).c_str());
+  for (const char* Suffix : RecordFileCompanions()) unlink((Host + Suffix).c_str());
 }
 
 // Gives the new file the permissions of the one it copies: exactly them (and its owner,
@@ -62,7 +63,7 @@ void TakePermissions(const std::string& From, const std::string& To, bool Exactl
 }
 
 bool HasCompanions(const std::string& Host) {
-  for (const char* Suffix : CompanionSuffixes)
+  for (const char* Suffix : RecordFileCompanions())
     if (access((Host + Suffix).c_str(), F_OK) == 0) return true;
   return false;
 }
@@ -122,16 +123,16 @@ Copied CopyFile(const std::string& Source, const std::string& Target, bool Repla
                      "RECFILE_OWNER to copy a file that has none");
   CheckFileName(Target);
   std::string SourceHost = HostPathOf(Source), TargetHost;
-  const std::string TargetOnServer = ServerFileShown(Target);
-  DosPathStatus TargetStatus = ResolveDosPath(Target, TargetHost);
+  const std::string TargetOnServer = dos::ServerFileShown(Target);
+  dos::DosPathStatus TargetStatus = dos::ResolveDosPath(Target, TargetHost);
   if (!TargetOnServer.empty()) {
     TargetHost.clear();
-    TargetStatus = FileExists(Target) ? DosPathStatus::Found : DosPathStatus::NotFound;
+    TargetStatus = dos::FileExists(Target) ? dos::DosPathStatus::Found : dos::DosPathStatus::NotFound;
   }
   struct stat SourceSt {
   }, TargetSt{};
   bool Same =
-      (!TargetOnServer.empty() && ServerFileShown(Source) == TargetOnServer) ||
+      (!TargetOnServer.empty() && dos::ServerFileShown(Source) == TargetOnServer) ||
       (!SourceHost.empty() &&
        (TargetHost == SourceHost ||
         (stat(SourceHost.c_str(), &SourceSt) == 0 && stat(TargetHost.c_str(), &TargetSt) == 0 &&
@@ -141,16 +142,16 @@ Copied CopyFile(const std::string& Source, const std::string& Target, bool Repla
                      " itself; to rewrite a file in place, use "
                      "`recfile compact " +
                      Source + "`");
-  if (TargetStatus == DosPathStatus::Found && !Replace)
+  if (TargetStatus == dos::DosPathStatus::Found && !Replace)
     throw DataError(Target + ": cannot copy to it: the file exists; give --replace to replace it");
-  if (TargetStatus == DosPathStatus::Found && !TargetHost.empty() && HasCompanions(TargetHost))
+  if (TargetStatus == dos::DosPathStatus::Found && !TargetHost.empty() && HasCompanions(TargetHost))
     throw DataError(Target + ": another program has it open; try again when it has closed it");
   std::string Dir, Last;
-  SplitDosPath(Target, Dir, Last);
+  dos::SplitDosPath(Target, Dir, Last);
   std::string DirHost;
   if (!TargetOnServer.empty())
     DirHost = std::filesystem::temp_directory_path().string();  // a server has no directories
-  else if (ResolveDosDir(Dir, DirHost) != DosPathStatus::Found)
+  else if (dos::ResolveDosDir(Dir, DirHost) != dos::DosPathStatus::Found)
     throw DataError(Target + ": cannot copy to it: its directory does not exist");
   std::string Temp =
       (Dir.empty() ? "" : Dir + (Dir.back() == '\\' || Dir.back() == '/' ? "" : "/")) +
@@ -206,24 +207,26 @@ Copied CopyFile(const std::string& Source, const std::string& Target, bool Repla
       Held.clear();
     }
     if (!TargetOnServer.empty()) {
-      if ((Replace || Exclusive) && TargetStatus == DosPathStatus::Found && !RemoveServerFile(Target))
+      if ((Replace || Exclusive) && TargetStatus == dos::DosPathStatus::Found &&
+          !dos::RemoveServerFile(Target))
         throw DataError(Target + ": cannot put the copy in place: another program has it open");
-      RenameResult Put = DosRenameFile(Temp, Target);
-      if (Put != RenameResult::Done)
-        throw DataError(Target + ": cannot put the copy in place: " + RenameMessage(Put));
+      dos::RenameResult Put = dos::DosRenameFile(Temp, Target, {});
+      if (Put != dos::RenameResult::Done)
+        throw DataError(Target + ": cannot put the copy in place: " + dos::RenameMessage(Put));
     } else if (Replace || Exclusive) {
       if (std::rename(TempHost.c_str(), TargetHost.c_str()) != 0)
         throw DataError(Target + ": cannot put the copy in place: " + std::strerror(errno));
-    } else if (RenameHostFile(TempHost, TargetHost) != RenameResult::Done) {
-      throw DataError(Target + ": cannot put the copy in place: " +
-                      RenameMessage(RenameHostFile(TempHost, TargetHost)));
+    } else if (dos::RenameResult Moved =
+                   dos::RenameHostFile(TempHost, TargetHost, RecordFileCompanions());
+               Moved != dos::RenameResult::Done) {
+      throw DataError(Target + ": cannot put the copy in place: " + dos::RenameMessage(Moved));
     }
   } catch (...) {
     unlink(Spool.c_str());
     AbandonRecordFile();
     if (!Held.empty()) CloseDetached(Held);
     if (!TargetOnServer.empty())
-      (void)RemoveServerFile(Temp);
+      (void)dos::RemoveServerFile(Temp);
     else
       RemoveRecordFile(TempHost);
     throw;
@@ -238,7 +241,7 @@ int RunCopy(const CopyOptions& Opt) {
   OpenOutput(Opt.Output);
   CheckOutputIsNot(HostPathOf(Opt.Source), "the record file");
   std::string TargetHost;
-  ResolveDosPath(Opt.Target, TargetHost);
+  dos::ResolveDosPath(Opt.Target, TargetHost);
   CheckOutputIsNot(TargetHost, "the new record file");
   Copied C = CopyFile(Opt.Source, Opt.Target, Opt.Replace, false);
   std::fprintf(Output(), "copied %llu records from %s to %s\n",

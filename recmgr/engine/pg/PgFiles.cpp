@@ -250,27 +250,27 @@ bool PgListFiles(const std::string& Uri, std::vector<std::string>& Names) {
   return Ok;
 }
 
-RenameResult PgRenameFile(const std::string& Uri, const std::string& From, const std::string& To) {
+dos::RenameResult PgRenameFile(const std::string& Uri, const std::string& From, const std::string& To) {
   PgServer S;
-  if (PgConnectAlone(Uri, S, PgBusyMs()) != StOk) return RenameResult::Other;
+  if (PgConnectAlone(Uri, S, PgBusyMs()) != StOk) return dos::RenameResult::Other;
   int16_t St = BeginCatalogWork(S, false);
   int64_t FromId = 0, ToId = 0, FromLock = 0;
   if (St == StOk) St = LookUp(S, From, FromId, true, &FromLock);
   if (St == StOk) St = LookUp(S, To, ToId, true);
-  RenameResult Out = RenameResult::Done;
+  dos::RenameResult Out = dos::RenameResult::Done;
   if (St != StOk)
-    Out = RenameResult::Other;
+    Out = dos::RenameResult::Other;
   else if (!FromId)
-    Out = RenameResult::FileNotFound;
+    Out = dos::RenameResult::FileNotFound;
   else if (ToId || !TryExclusive(S, FromLock))
-    Out = RenameResult::AlreadyExists;  // an open file is not renamed: access denied
+    Out = dos::RenameResult::AlreadyExists;  // an open file is not renamed: access denied
   std::vector<PgResult> R;
-  if (Out == RenameResult::Done &&
+  if (Out == dos::RenameResult::Done &&
       PgExchange(S, {{"UPDATE " + PgCatalog(S) + " SET name = $2 WHERE id = $1", {PgInt8(FromId), PgText(To)}, false}},
                  R) != StOk)
-    Out = RenameResult::Other;
-  if (Finish(S, Out == RenameResult::Done ? StOk : StFileNotFound) != StOk && Out == RenameResult::Done)
-    Out = RenameResult::Other;
+    Out = dos::RenameResult::Other;
+  if (Finish(S, Out == dos::RenameResult::Done ? StOk : StFileNotFound) != StOk && Out == dos::RenameResult::Done)
+    Out = dos::RenameResult::Other;
   return Out;
 }
 

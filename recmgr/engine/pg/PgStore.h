@@ -19,7 +19,9 @@
 #include "recmgr/engine/LockSpace.h"
 #include "recmgr/engine/Store.h"
 
+namespace dos {
 enum class RenameResult;
+}
 
 namespace recmgr::engine {
 
@@ -44,7 +46,7 @@ int16_t PgCreateFile(const std::string& Uri, const std::string& Name, const File
 // The names of every file on the server (empty when none or unreachable: false).
 bool PgListFiles(const std::string& Uri, std::vector<std::string>& Names);
 // Renames a file that nobody has open; never replaces one.
-RenameResult PgRenameFile(const std::string& Uri, const std::string& From, const std::string& To);
+dos::RenameResult PgRenameFile(const std::string& Uri, const std::string& From, const std::string& To);
 // Removes a file that nobody has open: 0, 12 missing, 85 in use, 2 unreachable.
 int16_t PgRemoveFile(const std::string& Uri, const std::string& Name);
 

@@ -43,6 +43,9 @@ SqlTexts MakeSqlTexts(const FileDef& Def, int Format, const std::vector<bool>& I
 // byte, ascending). Other keys get a table of entries.
 bool KeptInRow(const FileDef& Def, const KeyDef& Key);
 
+// The statement that makes the index over the records' bytes of key K (one kept in the row).
+std::string RowIndexSqlOf(const FileDef& Def, std::size_t K);
+
 // An SQLite result code as a status.
 int16_t SqliteStatus(int Rc);
 

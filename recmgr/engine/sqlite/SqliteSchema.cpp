@@ -121,14 +121,8 @@ void Walks(SqlTexts::KeyTexts& T, const std::string& Head, const std::string& K,
 // The indexes over the records' bytes, made after the rows when a file is upgraded.
 std::string RowIndexSql(const FileDef& Def) {
   std::string Sql;
-  for (std::size_t K = 0; K < Def.Keys.size(); ++K) {
-    const KeyDef& Key = Def.Keys[K];
-    if (!KeptInRow(Def, Key)) continue;
-    std::string S = "s" + N(K);
-    Sql += std::string(Key.Dup() ? "CREATE INDEX key" : "CREATE UNIQUE INDEX key") + N(K) +
-           " ON records(" + RowExpr(Key) + (Key.Dup() ? ", " + S : "") + ") WHERE " + S +
-           " IS NOT NULL;";
-  }
+  for (std::size_t K = 0; K < Def.Keys.size(); ++K)
+    if (KeptInRow(Def, Def.Keys[K])) Sql += RowIndexSqlOf(Def, K) + ";";
   return Sql;
 }
 
@@ -405,6 +399,14 @@ bool KeptInRow(const FileDef& Def, const KeyDef& Key) {
   return Seg.Type == KtString && !(Seg.Flags & (KfNoCase | KfDescending)) && !Collated;
 }
 
+std::string RowIndexSqlOf(const FileDef& Def, std::size_t K) {
+  const KeyDef& Key = Def.Keys[K];
+  std::string S = "s" + N(K);
+  return std::string(Key.Dup() ? "CREATE INDEX key" : "CREATE UNIQUE INDEX key") + N(K) +
+         " ON records(" + RowExpr(Key) + (Key.Dup() ? ", " + S : "") + ") WHERE " + S +
+         " IS NOT NULL";
+}
+
 SqlTexts MakeSqlTexts(const FileDef& Def, int Format, const std::vector<bool>& InRow) {
   SqlTexts T;
   T.ReadCounters = "SELECT next_pos, next_seq FROM recfile WHERE id = 1";
@@ -419,7 +421,9 @@ SqlTexts MakeSqlTexts(const FileDef& Def, int Format, const std::vector<bool>& I
   for (std::size_t K = 0; K < Def.Keys.size(); ++K)
     T.ReadRecord += Two ? ", NULL, s" + N(K) : ", k" + N(K) + ", s" + N(K);
   T.ReadRecord += " FROM records WHERE pos = ?1";
-  T.InsertRecord = "INSERT INTO records(pos, data, sum";
+  // A clash on a unique key leaves the row out without failing the statement (cheaper
+  // than an abort); the store sees it from the count of rows changed.
+  T.InsertRecord = "INSERT OR IGNORE INTO records(pos, data, sum";
   T.UpdateRecord = "UPDATE records SET data = ?2, sum = ?3";
   std::string Values = "?1, ?2, ?3";
   for (std::size_t K = 0; K < Def.Keys.size(); ++K) {
@@ -512,8 +516,20 @@ int16_t ReadSqliteMeta(sqlite3* Db, FileMeta& Meta) {
   return StOk;
 }
 
+// SQLite's count of the memory it holds takes a lock on every allocation; nothing
+// here reads that count. Set once, before SQLite starts (afterwards the call is refused
+// and changes nothing).
+void NoMemoryStatistics() {
+  static const bool Done = [] {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return true;
+  }();
+  (void)Done;
+}
+
 int16_t OpenSqliteStore(const std::string& Path, OpenFor For, int BusyMs,
                         std::unique_ptr<Store>& Out, FileMeta& Meta, FileDef& Def) {
+  NoMemoryStatistics();
   bool ReadOnly = For == OpenFor::Reading;
   sqlite3* Db = nullptr;
   int Flags = (ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
@@ -576,7 +592,22 @@ int16_t OpenSqliteStore(const std::string& Path, OpenFor For, int BusyMs,
   return StOk;
 }
 
+namespace {
+
+// Copies every page of the log into the database and empties the log.
+int16_t CheckpointAll(sqlite3* Db) {
+  OneStmt Q(Db, "PRAGMA wal_checkpoint(TRUNCATE)");
+  if (!Q.S) return SqliteStatus(sqlite3_errcode(Db));
+  int Rc = sqlite3_step(Q.S);
+  if (Rc != SQLITE_ROW) return SqliteStatus(Rc);
+  // The first column says whether another connection kept it from finishing.
+  return sqlite3_column_int(Q.S, 0) == 0 ? StOk : StIoError;
+}
+
+}  // namespace
+
 int16_t BuildSqliteFile(const std::string& Path, const FileDef& Def) {
+  NoMemoryStatistics();
   sqlite3* Db = nullptr;
   int Rc = sqlite3_open_v2(Path.c_str(), &Db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   int16_t St = Rc == SQLITE_OK ? StOk : SqliteStatus(Rc);
@@ -586,8 +617,13 @@ int16_t BuildSqliteFile(const std::string& Path, const FileDef& Def) {
                       SchemaSql(Def) + RowIndexSql(Def));
   if (St == StOk) St = InsertMeta(Db, Def);
   if (St == StOk) St = Exec(Db, "COMMIT");
-  // Closing the only connection checkpoints and removes the write-ahead log.
+  // The new file is whole only once every page of the log is in it; the checkpoint that
+  // closing runs by itself keeps its failure to itself, so it is run here first.
+  if (St == StOk) St = CheckpointAll(Db);
   if (sqlite3_close(Db) != SQLITE_OK && St == StOk) St = StIoError;
+  // A log that stays with pages in it holds part of the new file.
+  struct stat Log {};
+  if (St == StOk && stat((Path + "-wal").c_str(), &Log) == 0 && Log.st_size > 0) St = StIoError;
   return St;
 }
 
