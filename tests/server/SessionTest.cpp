@@ -161,3 +161,31 @@ TEST_F(Sessions, AnEndedSessionGivesAStatusAndTheNextCallConnectsAgain) {
   ASSERT_EQ(F.Close(), StOk);
   unsetenv("PGAPPNAME");
 }
+
+TEST_F(Sessions, ARecordChangedBehindTheRecordManagersBackAnswers2AndItsNeighboursRead) {
+  RmFile F;
+  ASSERT_EQ(F.Open("count.dat"), StOk);
+  for (int I = 1; I <= 3; ++I) ASSERT_EQ(F.Insert(Counter(I)), StOk);
+  ASSERT_EQ(F.Close(), StOk);
+  // Someone with rights on the tables changes a record's bytes directly.
+  PGconn* C = PQconnectdb(Server.DriveUri().c_str());
+  ASSERT_EQ(PQstatus(C), CONNECTION_OK);
+  PGresult* R = PQexec(C,
+                       "UPDATE f1_records SET data = overlay(data placing '\\x58'::bytea from 10) "
+                       "WHERE pos = 2");
+  EXPECT_EQ(std::string(PQcmdTuples(R)), "1");
+  PQclear(R);
+  PQfinish(C);
+
+  ASSERT_EQ(F.Open("count.dat"), StOk);
+  std::string Key = Counter(2).substr(0, 8), Got;
+  EXPECT_EQ(F.Get(OpGetEqual, 0, Key, Got), StIoError);
+  std::vector<int16_t> Along;
+  Key.assign(8, ' ');
+  for (int16_t St = F.Get(OpGetFirst, 0, Key, Got); St != StEndOfFile; St = F.Get(OpGetNext, 0, Key, Got))
+    Along.push_back(St);
+  EXPECT_EQ(Along, (std::vector<int16_t>{StOk, StIoError, StOk}));
+  ASSERT_EQ(F.Close(), StOk);
+  RmFile V;
+  EXPECT_EQ(V.Open("count.dat", OpenVerify), StNotRecordFile);
+}

@@ -2,7 +2,8 @@
 // server, held by this process's session, so that they end with it (a killed program,
 // a machine that went away). Records are the two-number form (the file's lock id, the
 // position); the writer's gate, its turnstile and the closing mark are single numbers
-// of their own. A wait asks again every few milliseconds with the engine lock released:
+// of their own. A wait asks again after 1 ms, then less often up to every 5 ms, with the
+// engine lock released:
 // the connection is the engine's, and may not be left blocked inside a statement while
 // the commit timer or another call needs it.
 #include <pthread.h>
@@ -17,7 +18,7 @@ namespace recmgr::engine {
 
 namespace {
 
-constexpr int64_t PollMs = 5;
+constexpr int64_t FirstPollMs = 1, LastPollMs = 5;
 
 class PgLocks final : public LockSpace {
  public:
@@ -40,7 +41,7 @@ class PgLocks final : public LockSpace {
   }
 
   Got Wait(LockId Id, int64_t DeadlineMs) override {
-    for (;;) {
+    for (int64_t PollMs = FirstPollMs;; PollMs = std::min(LastPollMs, PollMs + 1)) {
       Got G = Try(Id);
       if (G != Got::Busy) return G;
       int64_t Now = NowMs();
