@@ -222,8 +222,10 @@ void PgForgetAfterFork() {
   // of each socket (the parent's stays open), so that the parent's session, and its
   // locks, end with the parent and not only once every child is gone too. The
   // connections themselves are left as they are.
+  static auto* ParentConnections = new std::vector<PGconn*>;  // reachable, never freed
   for (PgServer& S : Servers()) {
     if (S.Conn && PQsocket(S.Conn) >= 0) close(PQsocket(S.Conn));
+    if (S.Conn) ParentConnections->push_back(S.Conn);
     S.Conn = nullptr;
   }
   Servers().clear();
