@@ -46,6 +46,13 @@ int16_t OnHandle(Call& C, Handle& H) {
       return ServeSetOwner(C, H);
     case OpClearOwner:
       return ServeClearOwner(C, H);
+    case OpGetNextExtended:
+    case OpGetPreviousExtended:
+    case OpStepNextExtended:
+    case OpStepPreviousExtended:
+      return ServeExtended(C, H);
+    case OpInsertExtended:
+      return ServeInsertExtended(C, H);
     default:
       return StInvalidOp;
   }
@@ -54,7 +61,7 @@ int16_t OnHandle(Call& C, Handle& H) {
 bool OnOpenFile(int Op) {
   return IsKeyGetOp(Op) || IsStepOp(Op) || (Op >= OpClose && Op <= OpDelete) || Op == OpStat ||
          Op == OpExtend || Op == OpGetPosition || Op == OpGetDirect || Op == OpSetOwner ||
-         Op == OpClearOwner;
+         Op == OpClearOwner || (Op >= OpGetNextExtended && Op <= OpInsertExtended);
 }
 
 }  // namespace

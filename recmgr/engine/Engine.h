@@ -135,6 +135,13 @@ int16_t ServeGetKey(Call& C, Handle& H);
 int16_t ServeStep(Call& C, Handle& H);
 int16_t ServeGetPosition(Call& C, Handle& H);
 int16_t ServeGetDirect(Call& C, Handle& H);
+// Get Next and Previous Extended, Step Next and Previous Extended (36 to 39), and
+// Insert Extended (40).
+int16_t ServeExtended(Call& C, Handle& H);
+int16_t ServeInsertExtended(Call& C, Handle& H);
+// Insert's work once its checks passed and the write transaction is open: stores the
+// record of C's data (length C.Avail()), and places the handle on it.
+int16_t InsertRecord(Call& C, Handle& H);
 
 // Transactions (Transactions.cpp). While one is active, no file's changes are
 // committed until End; Abort rolls every touched file back.

@@ -46,5 +46,10 @@ int16_t ParseFileSpec(std::span<const uint8_t> Buf, FileDef& Def);
 // specification and each key's count of distinct values in its segments' specs.
 std::string StatLayout(const FileDef& Def, uint32_t Records, const std::vector<uint32_t>& Distinct);
 
+// Whether Type is a key type this record manager compares, and whether a field of Len
+// bytes suits it (types without a fixed size take any length).
+bool SupportedKeyType(uint8_t Type);
+bool LengthFitsKeyType(uint8_t Type, uint16_t Len);
+
 uint16_t GetU16(const uint8_t* P);
 void PutU32(uint8_t* P, uint32_t V);
