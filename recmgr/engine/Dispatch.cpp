@@ -46,6 +46,10 @@ int16_t OnHandle(Call& C, Handle& H) {
       return ServeSetOwner(C, H);
     case OpClearOwner:
       return ServeClearOwner(C, H);
+    case OpCreateIndex:
+      return ServeCreateIndex(C, H);
+    case OpDropIndex:
+      return ServeDropIndex(C, H);
     case OpGetNextExtended:
     case OpGetPreviousExtended:
     case OpStepNextExtended:
@@ -61,7 +65,8 @@ int16_t OnHandle(Call& C, Handle& H) {
 bool OnOpenFile(int Op) {
   return IsKeyGetOp(Op) || IsStepOp(Op) || (Op >= OpClose && Op <= OpDelete) || Op == OpStat ||
          Op == OpExtend || Op == OpGetPosition || Op == OpGetDirect || Op == OpSetOwner ||
-         Op == OpClearOwner || (Op >= OpGetNextExtended && Op <= OpInsertExtended);
+         Op == OpClearOwner || Op == OpCreateIndex || Op == OpDropIndex ||
+         (Op >= OpGetNextExtended && Op <= OpInsertExtended);
 }
 
 }  // namespace
@@ -85,6 +90,7 @@ void RecMgrEntryPoint(int16_t Op, int16_t& Status, std::string& PosBlock, std::s
       St = ServeProcess(C);
     } else {
       Handle* H = FindHandle(PosBlock);
+      if (H) FollowDefinition(*H->File);
       St = H ? OnHandle(C, *H) : StNotOpen;
     }
   }

@@ -139,6 +139,12 @@ int16_t ServeGetDirect(Call& C, Handle& H);
 // Insert Extended (40).
 int16_t ServeExtended(Call& C, Handle& H);
 int16_t ServeInsertExtended(Call& C, Handle& H);
+// Create and Drop Supplemental Index (Indexes.cpp), and the check at every call on
+// an open file that follows a definition another process changed (a failure to look
+// is left to the operation's own reads, which meet it too).
+int16_t ServeCreateIndex(Call& C, Handle& H);
+int16_t ServeDropIndex(Call& C, Handle& H);
+void FollowDefinition(OpenFile& File);
 // Insert's work once its checks passed and the write transaction is open: stores the
 // record of C's data (length C.Avail()), and places the handle on it.
 int16_t InsertRecord(Call& C, Handle& H);

@@ -138,7 +138,7 @@ TEST_F(RecordOps, LockBiasesReadAsTheUnbiasedOperation) {
   }
   // A lock bias on a write, or an unknown code, is no operation.
   std::string Data = R("cccc", "0003");
-  for (int Op : {102, 116, 119, 126, 129, 31, 36, 40, 73, 500, 1023, -1}) {
+  for (int Op : {102, 116, 119, 126, 129, 131, 136, 140, 41, 73, 500, 1023, -1}) {
     SCOPED_TRACE(Op);
     EXPECT_EQ(F.Call(static_cast<int16_t>(Op), Data, Key, 0), 1);
   }

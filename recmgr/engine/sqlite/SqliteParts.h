@@ -18,7 +18,8 @@ struct SqlTexts {
     // Walks: forward Everything, AtOrPast, Past, PastEntry, then backward the same.
     std::array<std::string, 8> Walks;
   };
-  std::string ReadCounters, WriteCounters, WriteExtension, WriteOwner;
+  std::string ReadCounters, WriteCounters, WriteExtension, WriteOwner, WriteSpec;
+  std::string SchemaVersion;  // changes with every change of the tables
   std::string InsertRecord, UpdateRecord, DeleteRecord;
   std::string ReadRecord;  // data, sum, then per key k and s
   std::string Count;
@@ -32,5 +33,12 @@ SqlTexts MakeSqlTexts(const FileDef& Def, int Format);
 int16_t SqliteStatus(int Rc);
 
 int16_t ReadSqliteMeta(sqlite3* Db, FileMeta& Meta);
+// The statements that give a file of the current format a new last key (its column
+// and its table), and that take key Key of Count keys away, moving the later ones
+// down.
+std::string AddKeySql(const FileDef& Def);
+std::string DropKeySql(int Key, int Count);
+// Fills the new last key of Def from every record: its entries, then its column.
+int16_t FillKey(sqlite3* Db, const FileDef& Def, int64_t SeqBase);
 int16_t VerifySqliteFile(sqlite3* Db, const FileDef& Def, int Format);
 int16_t MakeSqliteStore(sqlite3* Db, int Format, const FileDef& Def, std::unique_ptr<Store>& Out);

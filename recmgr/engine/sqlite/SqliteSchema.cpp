@@ -89,6 +89,16 @@ void Walks(SqlTexts::KeyTexts& T, const std::string& Head, const std::string& K,
              Head + " WHERE " + Entry + " < (?1, ?2)" + Down};
 }
 
+std::string KeyTableSql(const FileDef& Def, std::size_t K) {
+  std::string T = "key" + N(K);
+  if (Def.Keys[K].Dup())
+    return "CREATE TABLE " + T +
+           "(k BLOB NOT NULL, s INTEGER NOT NULL, pos INTEGER NOT NULL, PRIMARY KEY (k, s)) "
+           "WITHOUT ROWID;";
+  return "CREATE TABLE " + T +
+         "(k BLOB NOT NULL PRIMARY KEY, s INTEGER NOT NULL, pos INTEGER NOT NULL) WITHOUT ROWID;";
+}
+
 std::string SchemaSql(const FileDef& Def) {
   std::string Sql = "PRAGMA application_id = " + std::to_string(ApplicationId) +
                     ";PRAGMA user_version = " + std::to_string(CurrentFormat) +
@@ -99,17 +109,7 @@ std::string SchemaSql(const FileDef& Def) {
   Sql += "CREATE TABLE records(pos INTEGER PRIMARY KEY, data BLOB NOT NULL, sum INTEGER NOT NULL";
   for (std::size_t K = 0; K < Def.Keys.size(); ++K) Sql += ", s" + N(K) + " INTEGER";
   Sql += ");";
-  for (std::size_t K = 0; K < Def.Keys.size(); ++K) {
-    std::string T = "key" + N(K);
-    if (Def.Keys[K].Dup())
-      Sql += "CREATE TABLE " + T +
-             "(k BLOB NOT NULL, s INTEGER NOT NULL, pos INTEGER NOT NULL, PRIMARY KEY (k, s)) "
-             "WITHOUT ROWID;";
-    else
-      Sql += "CREATE TABLE " + T +
-             "(k BLOB NOT NULL PRIMARY KEY, s INTEGER NOT NULL, pos INTEGER NOT NULL) "
-             "WITHOUT ROWID;";
-  }
+  for (std::size_t K = 0; K < Def.Keys.size(); ++K) Sql += KeyTableSql(Def, K);
   return Sql;
 }
 
@@ -332,6 +332,8 @@ SqlTexts MakeSqlTexts(const FileDef& Def, int Format) {
   T.WriteCounters = "UPDATE recfile SET next_pos = ?, next_seq = ? WHERE id = 1";
   T.WriteExtension = "UPDATE recfile SET extension = ? WHERE id = 1";
   T.WriteOwner = "UPDATE recfile SET owner = ?, owner_mode = ? WHERE id = 1";
+  T.WriteSpec = "UPDATE recfile SET spec = ? WHERE id = 1";
+  T.SchemaVersion = "PRAGMA schema_version";
   bool Two = Format == CurrentFormat;
   std::string Sum = Two ? "sum" : "NULL";
   T.ReadRecord = "SELECT data, " + Sum;
@@ -399,6 +401,51 @@ int16_t CheckSqliteHeader(int Fd, const std::string& Path) {
     if (static_cast<uint64_t>(Size) < uint64_t{BigEndian32(H + 28)} * Page) return StNotRecordFile;
   }
   return StOk;
+}
+
+std::string AddKeySql(const FileDef& Def) {
+  std::size_t K = Def.Keys.size() - 1;
+  return "ALTER TABLE records ADD COLUMN s" + N(K) + " INTEGER;" + KeyTableSql(Def, K);
+}
+
+std::string DropKeySql(int Key, int Count) {
+  std::string Sql = "DROP TABLE key" + N(static_cast<std::size_t>(Key)) +
+                    ";ALTER TABLE records DROP COLUMN s" + N(static_cast<std::size_t>(Key)) + ";";
+  for (int K = Key + 1; K < Count; ++K) {
+    std::string From = N(static_cast<std::size_t>(K)), To = N(static_cast<std::size_t>(K - 1));
+    Sql += "ALTER TABLE key" + From + " RENAME TO key" + To + ";ALTER TABLE records RENAME COLUMN s" +
+           From + " TO s" + To + ";";
+  }
+  return Sql;
+}
+
+int16_t FillKey(sqlite3* Db, const FileDef& Def, int64_t SeqBase) {
+  std::size_t K = Def.Keys.size() - 1;
+  const KeyDef& Key = Def.Keys[K];
+  OneStmt R(Db, "SELECT pos, data, sum FROM records ORDER BY pos");
+  OneStmt I(Db, "INSERT INTO key" + N(K) + "(k, s, pos) VALUES(?1, ?2, ?3)");
+  if (!R.S || !I.S) return SqliteStatus(sqlite3_errcode(Db));
+  std::string Encoded;
+  int Rc;
+  while ((Rc = sqlite3_step(R.S)) == SQLITE_ROW) {
+    int64_t Pos = sqlite3_column_int64(R.S, 0);
+    std::string Data = Blob(R.S, 1);
+    // A damaged record cannot be indexed by what it holds.
+    if ((Def.Variable() ? Data.size() < Def.RecLen : Data.size() != Def.RecLen) ||
+        static_cast<uint64_t>(sqlite3_column_int64(R.S, 2)) != RecordChecksum(Pos, Data))
+      return StIoError;
+    if (!EncodeRecordKey(Def, Key, reinterpret_cast<const uint8_t*>(Data.data()), Encoded))
+      continue;
+    sqlite3_bind_blob(I.S, 1, Encoded.data(), static_cast<int>(Encoded.size()), SQLITE_STATIC);
+    sqlite3_bind_int64(I.S, 2, SeqBase + Pos);
+    sqlite3_bind_int64(I.S, 3, Pos);
+    int Ri = sqlite3_step(I.S);
+    sqlite3_reset(I.S);
+    if (Ri != SQLITE_DONE) return SqliteStatus(Ri);
+  }
+  if (Rc != SQLITE_DONE) return SqliteStatus(Rc);
+  return Exec(Db, "UPDATE records SET s" + N(K) + " = " + std::to_string(SeqBase) +
+                      " + pos WHERE pos IN (SELECT pos FROM key" + N(K) + ")");
 }
 
 int16_t ReadSqliteMeta(sqlite3* Db, FileMeta& Meta) {

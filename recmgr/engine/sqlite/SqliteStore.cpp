@@ -13,6 +13,7 @@ namespace {
 
 class SqliteStore;
 
+
 // A prepared statement lent by the store's pool; it goes back when this goes.
 class Stmt {
  public:
@@ -27,6 +28,7 @@ class Stmt {
   SqliteStore& Owner;
   const std::string& Sql;
   sqlite3_stmt* S = nullptr;
+  uint64_t Texts = 0;  // the statement texts it was made from
 };
 
 void BindBytes(sqlite3_stmt* Q, int Col, std::string_view Bytes) {
@@ -43,7 +45,9 @@ std::string_view ColumnBytes(sqlite3_stmt* Q, int Col) {
 class SqliteStore final : public Store {
  public:
   SqliteStore(sqlite3* Connection, int FileFormat, const FileDef& Definition)
-      : Db(Connection), Fmt(FileFormat), Def(Definition), T(MakeSqlTexts(Definition, FileFormat)) {}
+      : Db(Connection), Fmt(FileFormat), Def(Definition), T(MakeSqlTexts(Definition, FileFormat)) {
+    (void)SchemaVersion(KnownSchema);
+  }
   ~SqliteStore() override { Abandon(); }
 
   int Format() const override { return Fmt; }
@@ -85,14 +89,28 @@ class SqliteStore final : public Store {
     return Done(*Q);
   }
 
-  // A file of an older format is only read; it is upgraded before anything writes.
+  // A file of an older format is only read; it is upgraded before anything writes. A
+  // definition that another connection changed since this one looked must be followed
+  // before anything is written under it: 85, and the next call follows it.
   int16_t Begin() override {
-    return Fmt == CurrentFormat ? Exec("BEGIN IMMEDIATE") : StAccessDenied;
+    if (Fmt != CurrentFormat) return StAccessDenied;
+    int16_t St = Exec("BEGIN IMMEDIATE");
+    if (St != StOk) return St;
+    bool Moved = false;
+    St = Resync(Moved);
+    if (St == StOk && Moved) St = StFileInUse;
+    if (St != StOk) (void)Rollback();
+    return St;
   }
   int16_t Commit() override { return Exec("COMMIT"); }
+  // A rollback may take back a change of the definition: the store follows it at once,
+  // the engine at its next FollowDefinition.
   int16_t Rollback() override {
     if (sqlite3_get_autocommit(Db)) return StOk;
-    return Exec("ROLLBACK");
+    int16_t St = Exec("ROLLBACK");
+    bool Moved = false;
+    (void)Resync(Moved);
+    return St;
   }
   bool InWrite() const override { return Db && !sqlite3_get_autocommit(Db); }
 
@@ -217,6 +235,27 @@ class SqliteStore final : public Store {
                   std::unique_ptr<RecordWalk>& Walk) override;
   int16_t WalkPositions(Direction Dir, int64_t After, std::unique_ptr<RecordWalk>& Walk) override;
 
+  int16_t AddKey(const FileDef& New, int64_t SeqBase) override {
+    return Redefine(New, [&] {
+      int16_t St = ExecText(AddKeySql(New));
+      return St == StOk ? FillKey(Db, New, SeqBase) : St;
+    });
+  }
+
+  int16_t DropKey(const FileDef& New, int Key) override {
+    return Redefine(New, [&] {
+      return ExecText(DropKeySql(Key, static_cast<int>(Def.Keys.size())));
+    });
+  }
+
+  int16_t FollowDefinition(FileDef& Out, bool& Changed) override {
+    bool Moved = false;
+    int16_t St = Resync(Moved);
+    Changed = St == StOk && Out.Spec != Def.Spec;
+    if (Changed) Out = Def;
+    return St;
+  }
+
   int16_t Count(uint32_t& Records, std::vector<uint32_t>& Distinct) override {
     Stmt Q(*this, T.Count);
     if (!Q) return Failure();
@@ -262,7 +301,12 @@ class SqliteStore final : public Store {
     }
     return S;
   }
-  void Give(const std::string& Sql, sqlite3_stmt* S) {
+  uint64_t TextsGen = 0;  // raised whenever the statement texts are made anew
+  void Give(const std::string& Sql, sqlite3_stmt* S, uint64_t Texts) {
+    if (Texts != TextsGen) {  // of texts that are gone
+      sqlite3_finalize(S);
+      return;
+    }
     sqlite3_reset(S);
     sqlite3_clear_bindings(S);
     Free[&Sql].push_back(S);
@@ -289,6 +333,76 @@ class SqliteStore final : public Store {
     return Rc == SQLITE_DONE || Rc == SQLITE_ROW ? StOk : SqliteStatus(Rc);
   }
   int16_t Done(sqlite3_stmt* Q) { return Step(Q); }
+  int16_t ExecText(const std::string& Sql) {
+    return SqliteStatus(sqlite3_exec(Db, Sql.c_str(), nullptr, nullptr, nullptr));
+  }
+
+  int16_t SchemaVersion(int64_t& V) {
+    Stmt Q(*this, T.SchemaVersion);
+    if (!Q) return Failure();
+    int Rc = sqlite3_step(*Q);
+    if (Rc != SQLITE_ROW) return Rc == SQLITE_DONE ? StIoError : SqliteStatus(Rc);
+    V = sqlite3_column_int64(*Q, 0);
+    return StOk;
+  }
+
+  // Reads the definition again when the tables changed since this connection looked;
+  // Moved tells that it is another one now.
+  int16_t Resync(bool& Moved) {
+    Moved = false;
+    int64_t Now = 0;
+    int16_t St = SchemaVersion(Now);
+    if (St != StOk || Now == KnownSchema) return St;
+    FileMeta Meta;
+    St = ReadSqliteMeta(Db, Meta);
+    if (St != StOk) return St;
+    KnownSchema = Now;
+    if (Meta.Spec == Def.Spec) return StOk;
+    FileDef Parsed;
+    if (ParseFileSpec(std::span(reinterpret_cast<const uint8_t*>(Meta.Spec.data()), Meta.Spec.size()),
+                      Parsed) != StOk)
+      return StIoError;
+    UseDefinition(Parsed);
+    Moved = true;
+    return StOk;
+  }
+
+  // A new definition in force: its statements replace the old ones (no walk is open:
+  // a change of the file ended them).
+  void UseDefinition(const FileDef& New) {
+    FreeStatements();
+    Def = New;
+    T = MakeSqlTexts(Def, Fmt);
+    ++TextsGen;
+  }
+
+  // Changes the tables by Change and stores New's specification, all under a
+  // savepoint: on failure the tables and the definition stay as they were.
+  template <typename F>
+  int16_t Redefine(const FileDef& New, F Change) {
+    if (Fmt != CurrentFormat) return StAccessDenied;
+    FreeStatements();  // statements of the old tables hold them
+    int16_t St = Exec("SAVEPOINT redefine");
+    if (St != StOk) return St;
+    St = Change();
+    if (St == StOk) {
+      Stmt Q(*this, T.WriteSpec);
+      if (!Q) St = Failure();
+      if (St == StOk) {
+        BindBytes(*Q, 1, New.Spec);
+        St = Step(*Q);
+      }
+    }
+    if (St != StOk) {
+      Exec("ROLLBACK TO redefine");
+      Exec("RELEASE redefine");
+      return St;
+    }
+    St = Exec("RELEASE redefine");
+    if (St != StOk) return Broken(St);
+    UseDefinition(New);
+    return SchemaVersion(KnownSchema);
+  }
 
   // A change that stopped half-way: nothing of the write transaction may reach the
   // file, so all of it is rolled back (the caller sees that InWrite() is false).
@@ -337,12 +451,14 @@ class SqliteStore final : public Store {
   int Fmt;
   FileDef Def;
   SqlTexts T;
+  int64_t KnownSchema = 0;
   std::map<const std::string*, std::vector<sqlite3_stmt*>> Free;
 };
 
-Stmt::Stmt(SqliteStore& O, const std::string& Text) : Owner(O), Sql(Text), S(O.Take(Text)) {}
+Stmt::Stmt(SqliteStore& O, const std::string& Text)
+    : Owner(O), Sql(Text), S(O.Take(Text)), Texts(O.TextsGen) {}
 Stmt::~Stmt() {
-  if (S) Owner.Give(Sql, S);
+  if (S) Owner.Give(Sql, S, Texts);
 }
 
 // Walks read rows of (pos, k, s, data, sum).
