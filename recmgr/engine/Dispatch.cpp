@@ -90,7 +90,7 @@ void RecMgrEntryPoint(int16_t Op, int16_t& Status, std::string& PosBlock, std::s
       St = ServeProcess(C);
     } else {
       Handle* H = FindHandle(PosBlock);
-      if (H) FollowDefinition(*H->File);
+      if (H) FollowDefinition(C, *H);
       St = H ? OnHandle(C, *H) : StNotOpen;
     }
   }

@@ -144,7 +144,7 @@ int16_t ServeInsertExtended(Call& C, Handle& H);
 // is left to the operation's own reads, which meet it too).
 int16_t ServeCreateIndex(Call& C, Handle& H);
 int16_t ServeDropIndex(Call& C, Handle& H);
-void FollowDefinition(OpenFile& File);
+void FollowDefinition(const Call& C, Handle& H);
 // Insert's work once its checks passed and the write transaction is open: stores the
 // record of C's data (length C.Avail()), and places the handle on it.
 int16_t InsertRecord(Call& C, Handle& H);

@@ -15,7 +15,7 @@
 // the same key.
 #include <cstring>
 
-#include "recmgr/engine/Engine.h"
+#include "recmgr/engine/Cursors.h"
 
 namespace {
 
@@ -76,6 +76,34 @@ int16_t WithoutKey(const FileDef& Old, std::size_t Key, FileDef& New) {
   return ParseFileSpec(std::span(reinterpret_cast<const uint8_t*>(Spec.data()), Spec.size()), New);
 }
 
+// Whether the call just steps the handle's running walk.
+bool ContinuesWalk(const Call& C, const Handle& H) {
+  switch (C.Op) {
+    case OpGetNext:
+      return CursorRunning(H, CursorKind::KeyForward, C.KeyNum);
+    case OpGetPrevious:
+      return CursorRunning(H, CursorKind::KeyBackward, C.KeyNum);
+    case OpStepNext:
+      return H.PhysPos && CursorRunning(H, CursorKind::PhysForward, -1);
+    case OpStepPrevious:
+      return H.PhysPos && CursorRunning(H, CursorKind::PhysBackward, -1);
+    case OpGetNextExtended:
+    case OpGetPreviousExtended:
+    case OpStepNextExtended:
+    case OpStepPreviousExtended: {
+      if (C.Data.size() < ExtHeaderLen || std::memcmp(C.Data.data() + 2, ExtStartNext, 2) != 0)
+        return false;
+      bool Key = C.Op == OpGetNextExtended || C.Op == OpGetPreviousExtended;
+      bool Forward = C.Op == OpGetNextExtended || C.Op == OpStepNextExtended;
+      CursorKind Kind = Key ? (Forward ? CursorKind::KeyForward : CursorKind::KeyBackward)
+                            : (Forward ? CursorKind::PhysForward : CursorKind::PhysBackward);
+      return CursorRunning(H, Kind, Key ? C.KeyNum : -1);
+    }
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 int16_t ServeCreateIndex(Call& C, Handle& H) {
@@ -121,10 +149,14 @@ int16_t ServeDropIndex(Call& C, Handle& H) {
   return FinishWrite(File, St);
 }
 
-void FollowDefinition(OpenFile& File) {
+void FollowDefinition(const Call& C, Handle& H) {
+  OpenFile& File = *H.File;
   // A file this process writes to is locked against other writers: its definition
-  // is this process's own.
-  if (File.InTxn) return;
+  // is this process's own. A call that steps a running walk reads the file as the walk
+  // does, as it was when the walk began, under the definition of then.
+  if (File.InTxn || ContinuesWalk(C, H)) return;
+  // Only a connection that holds no open read sees the file as it is now.
+  DropFileCursors(File);
   FileDef Def = File.Def;
   bool Changed = false;
   if (File.Storage->FollowDefinition(Def, Changed) != StOk || !Changed) return;
