@@ -1,9 +1,15 @@
 // Record manager benchmark: builds a history file of 245-byte records with the four
-// keys of the new history layout, once through RecMgrCall (default commit policy) and
-// once with raw SQLite into an equivalent table with four indexes in one transaction,
-// and reports side by side: insert, a scan along key 0, Get Equal at random, and the
-// peak memory of each side. Each side runs in its own child process, so that its peak
-// memory is its own.
+// keys of the new history layout, once through RecMgrCall and once with raw SQLite into
+// an equivalent table with four indexes, with the engine's own settings on both sides
+// (8 KiB pages, the same page cache, write-ahead log, synchronous FULL, the same
+// checkpoint threshold), and reports side by side: insert, a scan along key 0, Get
+// Equal at random, bytes written and read, and the peak memory of each side.
+//
+// Two insert modes: "txn" inserts everything in one transaction on both sides (Begin
+// ... End through RecMgrCall); "group" runs the default commit policy through
+// RecMgrCall against raw SQLite committing every 100 ms. Each side runs in its own
+// child process, so that its peak memory is its own; --runs pairs several runs and
+// reports the ratios' minimum, median and maximum.
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -22,6 +28,7 @@
 #include <vector>
 
 #include "recmgr/RecMgrCall.h"
+#include "recmgr/RecMgrCodes.h"
 #include "recmgr/RecordManager.h"
 
 namespace {
@@ -35,9 +42,11 @@ struct Options {
   bool Sorted = false;
   std::string Dir;
   std::string Only;  // run one side alone (for profiling): "recmgr" or "sqlite"
-  // What-if settings of the raw SQLite side (its defaults: SQLite's own, one transaction).
-  int RawPageSize = 0, RawCacheMb = 0, RawCommitMs = 0;
-  bool RawWal = false;
+  std::string Mode = "txn";
+  int Runs = 1;
+  // The engine's settings, which the raw side copies.
+  int PageSize = 8192, CacheMb = 64, CheckpointPages = 100000, CommitMs = 100;
+  bool Txn() const { return Mode == "txn"; }
 };
 
 // What one side measured, passed from the child to the parent through a pipe.
@@ -156,28 +165,32 @@ Figures RunRecMgr(const Options& O, const std::string& Name) {
   std::vector<uint32_t> Order = InsertOrder(O), Lookups = LookupOrder(O);
   std::string Pos(PosBlockLen, ' '), FileName = Name + " ", Spec = HistorySpec();
   Spec.resize(768, ' ');
-  if (Call(14, Pos, reinterpret_cast<uint8_t*>(Spec.data()), Spec.size(), 80, FileName, 0) != 0)
+  if (Call(OpCreate, Pos, reinterpret_cast<uint8_t*>(Spec.data()), Spec.size(), 80, FileName, 0) !=
+      0)
     ++F.Failures;
   uint8_t Rec[RecLen], Owner[16] = {};
   std::string Key(12, ' ');
 
   auto T = std::chrono::steady_clock::now();
   FileName = Name + " ";
-  if (Call(0, Pos, Owner, sizeof Owner, 0, FileName, 0) != 0) ++F.Failures;
+  if (Call(OpOpen, Pos, Owner, sizeof Owner, 0, FileName, 0) != 0) ++F.Failures;
+  std::string None(PosBlockLen, ' ');
+  if (O.Txn() && Call(OpBeginTran, None, Rec, 0, 0, Key, 0) != 0) ++F.Failures;
   for (uint32_t I : Order) {
     MakeRecord(O, I, Rec);
-    if (Call(2, Pos, Rec, RecLen, RecLen, Key, 0) != 0) ++F.Failures;
+    if (Call(OpInsert, Pos, Rec, RecLen, RecLen, Key, 0) != 0) ++F.Failures;
   }
-  if (Call(1, Pos, Rec, 0, 0, Key, 0) != 0) ++F.Failures;
+  if (O.Txn() && Call(OpEndTran, None, Rec, 0, 0, Key, 0) != 0) ++F.Failures;
+  if (Call(OpClose, Pos, Rec, 0, 0, Key, 0) != 0) ++F.Failures;
   F.InsertSec = Since(T);
   F.PeakAfterInsertKb = PeakKb();
   IoBytes(F.WrittenMb, F.ReadMb);
 
   FileName = Name + " ";
-  if (Call(0, Pos, Owner, sizeof Owner, 0, FileName, 0) != 0) ++F.Failures;
+  if (Call(OpOpen, Pos, Owner, sizeof Owner, 0, FileName, 0) != 0) ++F.Failures;
   T = std::chrono::steady_clock::now();
-  for (int16_t S = Call(12, Pos, Rec, RecLen, RecLen, Key, 0); S == 0;
-       S = Call(6, Pos, Rec, RecLen, RecLen, Key, 0)) {
+  for (int16_t S = Call(OpGetFirst, Pos, Rec, RecLen, RecLen, Key, 0); S == 0;
+       S = Call(OpGetNext, Pos, Rec, RecLen, RecLen, Key, 0)) {
     ++F.Scanned;
     F.Checksum = Sum(F.Checksum, Rec, RecLen);
   }
@@ -187,10 +200,10 @@ Figures RunRecMgr(const Options& O, const std::string& Name) {
   for (uint32_t I : Lookups) {
     MakeRecord(O, I, Rec);
     Key.assign(reinterpret_cast<char*>(Rec), 12);
-    if (Call(5, Pos, Rec, RecLen, RecLen, Key, 0) == 0) ++F.Found;
+    if (Call(OpGetEqual, Pos, Rec, RecLen, RecLen, Key, 0) == 0) ++F.Found;
   }
   F.LookupSec = Since(T);
-  if (Call(1, Pos, Rec, 0, 0, Key, 0) != 0) ++F.Failures;
+  if (Call(OpClose, Pos, Rec, 0, 0, Key, 0) != 0) ++F.Failures;
   F.PeakKb = PeakKb();
   return F;
 }
@@ -215,10 +228,11 @@ Figures RunSqlite(const Options& O, const std::string& Path) {
     ++F.Failures;
     return F;
   }
-  std::string Pragmas;
-  if (O.RawPageSize) Pragmas += "PRAGMA page_size = " + std::to_string(O.RawPageSize) + ";";
-  if (O.RawCacheMb) Pragmas += "PRAGMA cache_size = -" + std::to_string(O.RawCacheMb * 1024) + ";";
-  if (O.RawWal) Pragmas += "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL;";
+  std::string Pragmas = "PRAGMA page_size = " + std::to_string(O.PageSize) +
+                        "; PRAGMA cache_size = -" + std::to_string(O.CacheMb * 1024) +
+                        "; PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL;"
+                        " PRAGMA temp_store = MEMORY; PRAGMA wal_autocheckpoint = " +
+                        std::to_string(O.CheckpointPages) + ";";
   Exec(Db, Pragmas.c_str(), F);
   Exec(Db,
        "CREATE TABLE rec(pos INTEGER PRIMARY KEY, k0 BLOB, k1 BLOB, k2 BLOB, k3 BLOB, data BLOB);"
@@ -230,10 +244,10 @@ Figures RunSqlite(const Options& O, const std::string& Path) {
                      nullptr);
   uint8_t Rec[RecLen];
   Exec(Db, "BEGIN", F);
-  auto Window = std::chrono::milliseconds(O.RawCommitMs);
+  auto Window = std::chrono::milliseconds(O.CommitMs);
   auto Began = std::chrono::steady_clock::now();
   for (uint32_t I : Order) {
-    if (O.RawCommitMs && std::chrono::steady_clock::now() - Began >= Window) {
+    if (!O.Txn() && std::chrono::steady_clock::now() - Began >= Window) {
       Exec(Db, "COMMIT; BEGIN", F);
       Began = std::chrono::steady_clock::now();
     }
@@ -248,9 +262,13 @@ Figures RunSqlite(const Options& O, const std::string& Path) {
   }
   Exec(Db, "COMMIT", F);
   sqlite3_finalize(Ins);
+  // Closing folds the log into the file, as the record manager's Close does.
+  sqlite3_close(Db);
   F.InsertSec = Since(T);
   F.PeakAfterInsertKb = PeakKb();
   IoBytes(F.WrittenMb, F.ReadMb);
+  if (sqlite3_open(Path.c_str(), &Db) != SQLITE_OK) ++F.Failures;
+  Exec(Db, Pragmas.c_str(), F);
 
   sqlite3_stmt* Scan = nullptr;
   T = std::chrono::steady_clock::now();
@@ -312,10 +330,21 @@ Figures InChild(Figures (*Side)(const Options&, const std::string&), const Optio
   return F;
 }
 
-void Row(const char* What, double A, double B, const char* Unit, double Target) {
-  double Ratio = B > 0 ? A / B : 0;
-  std::printf("%-24s %12.3f %12.3f %-6s %7.2fx", What, A, B, Unit, Ratio);
-  if (Target > 0) std::printf("  (target %.1fx: %s)", Target, Ratio <= Target ? "met" : "missed");
+double Median(std::vector<double> V) {
+  std::sort(V.begin(), V.end());
+  return V.empty() ? 0 : V[V.size() / 2];
+}
+
+// One line of the table: the last run's figures of both sides, and the ratios of all
+// paired runs (min / median / max).
+void Row(const char* What, const std::vector<double>& A, const std::vector<double>& B,
+         double Target) {
+  std::vector<double> R;
+  for (std::size_t I = 0; I < A.size(); ++I) R.push_back(B[I] > 0 ? A[I] / B[I] : 0);
+  std::printf("%-26s %11.3f %11.3f   %5.2fx %5.2fx %5.2fx", What, Median(A), Median(B),
+              *std::min_element(R.begin(), R.end()), Median(R),
+              *std::max_element(R.begin(), R.end()));
+  if (Target > 0) std::printf("  target %.2fx: %s", Target, Median(R) <= Target ? "met" : "missed");
   std::printf("\n");
 }
 
@@ -330,11 +359,10 @@ int main(int argc, char** argv) {
   App.add_flag("--sorted", O.Sorted, "insert in key 0 order instead of at random");
   App.add_option("--only", O.Only, "run one side alone, for profiling")
       ->check(CLI::IsMember({"recmgr", "sqlite"}));
-  App.add_option("--raw-page-size", O.RawPageSize, "raw SQLite side: page size (what-if)");
-  App.add_option("--raw-cache-mb", O.RawCacheMb, "raw SQLite side: page cache in MB (what-if)");
-  App.add_option("--raw-commit-ms", O.RawCommitMs,
-                 "raw SQLite side: commit every so many ms instead of once (what-if)");
-  App.add_flag("--raw-wal", O.RawWal, "raw SQLite side: write-ahead log, full sync (what-if)");
+  App.add_option("--mode", O.Mode, "txn: one transaction on both sides; group: the default "
+                                   "commit policy against commits every 100 ms")
+      ->check(CLI::IsMember({"txn", "group"}));
+  App.add_option("--runs", O.Runs, "paired runs")->check(CLI::Range(1, 50));
   App.add_option("-d,--dir", O.Dir, "directory for the two files (default: a fresh temporary one)");
   CLI11_PARSE(App, argc, argv);
 
@@ -367,35 +395,50 @@ int main(int argc, char** argv) {
     }
     return F.Failures ? 1 : 0;
   }
-  Figures M = InChild(RunRecMgr, O, "BENCH.DAT");
-  Figures S = InChild(RunSqlite, O, "raw.sqlite");
-
-  std::printf("%-24s %12s %12s\n", "", "RecMgrCall", "raw SQLite");
-  Row("insert (s)", M.InsertSec, S.InsertSec, "s", 1.3);
-  Row("scan along key 0 (s)", M.ScanSec, S.ScanSec, "s", 1.5);
-  Row("Get Equal (us each)", M.LookupSec * 1e6 / std::max(1u, O.Lookups),
-      S.LookupSec * 1e6 / std::max(1u, O.Lookups), "us", 0);
-  Row("insert: written (MB)", M.WrittenMb, S.WrittenMb, "MB", 0);
-  Row("insert: read (MB)", M.ReadMb, S.ReadMb, "MB", 0);
-  Row("peak after insert (MB)", static_cast<double>(M.PeakAfterInsertKb) / 1024.0,
-      static_cast<double>(S.PeakAfterInsertKb) / 1024.0, "MB", 0);
-  Row("peak (MB)", static_cast<double>(M.PeakKb) / 1024.0, static_cast<double>(S.PeakKb) / 1024.0,
-      "MB", 0);
-  std::printf("file size: %.1f MB and %.1f MB\n",
-              static_cast<double>(fs::file_size("BENCH.DAT")) / 1e6,
-              static_cast<double>(fs::file_size("raw.sqlite")) / 1e6);
-  bool Agree = M.Scanned == S.Scanned && M.Checksum == S.Checksum && M.Found == S.Found;
-  std::printf("records scanned %llu and %llu, found %llu and %llu: %s\n",
-              static_cast<unsigned long long>(M.Scanned),
-              static_cast<unsigned long long>(S.Scanned), static_cast<unsigned long long>(M.Found),
-              static_cast<unsigned long long>(S.Found),
-              Agree ? "same records in the same order" : "THE TWO SIDES DISAGREE");
-  if (M.Failures || S.Failures)
-    std::printf("failed calls: %d through RecMgrCall, %d in SQLite\n", M.Failures, S.Failures);
+  std::vector<Figures> Ms, Ss;
+  std::vector<double> FileM, FileS;
+  bool Agree = true;
+  for (int Run = 0; Run < O.Runs; ++Run) {
+    fs::remove("BENCH.DAT");
+    fs::remove("raw.sqlite");
+    Ms.push_back(InChild(RunRecMgr, O, "BENCH.DAT"));
+    Ss.push_back(InChild(RunSqlite, O, "raw.sqlite"));
+    FileM.push_back(static_cast<double>(fs::file_size("BENCH.DAT")) / 1e6);
+    FileS.push_back(static_cast<double>(fs::file_size("raw.sqlite")) / 1e6);
+    const Figures &M = Ms.back(), &S = Ss.back();
+    Agree = Agree && M.Scanned == S.Scanned && M.Checksum == S.Checksum && M.Found == S.Found &&
+            !M.Failures && !S.Failures;
+  }
+  auto Of = [](const std::vector<Figures>& V, double (*Get)(const Figures&)) {
+    std::vector<double> Out;
+    for (const Figures& F : V) Out.push_back(Get(F));
+    return Out;
+  };
+  double PerLookup = 1e6 / std::max(1u, O.Lookups);
+  std::printf("mode %s, %d paired run(s); medians, then ratios min / median / max\n",
+              O.Mode.c_str(), O.Runs);
+  std::printf("%-26s %11s %11s   %s\n", "", "RecMgrCall", "raw SQLite", "  min  median  max");
+  Row("insert (s)", Of(Ms, [](const Figures& F) { return F.InsertSec; }),
+      Of(Ss, [](const Figures& F) { return F.InsertSec; }), O.Txn() ? 1.15 : 0);
+  Row("insert: written (MB)", Of(Ms, [](const Figures& F) { return F.WrittenMb; }),
+      Of(Ss, [](const Figures& F) { return F.WrittenMb; }), O.Txn() ? 1.1 : 0);
+  Row("insert: read (MB)", Of(Ms, [](const Figures& F) { return F.ReadMb; }),
+      Of(Ss, [](const Figures& F) { return F.ReadMb; }), 0);
+  Row("scan along key 0 (s)", Of(Ms, [](const Figures& F) { return F.ScanSec; }),
+      Of(Ss, [](const Figures& F) { return F.ScanSec; }), 1.1);
+  std::vector<double> LM, LS;
+  for (const Figures& F : Ms) LM.push_back(F.LookupSec * PerLookup);
+  for (const Figures& F : Ss) LS.push_back(F.LookupSec * PerLookup);
+  Row("Get Equal (us each)", LM, LS, 1.0);
+  Row("peak memory (MB)", Of(Ms, [](const Figures& F) { return static_cast<double>(F.PeakKb) / 1024.0; }),
+      Of(Ss, [](const Figures& F) { return static_cast<double>(F.PeakKb) / 1024.0; }), 0);
+  Row("file size (MB)", FileM, FileS, 0);
+  std::printf("%s\n", Agree ? "both sides read the same records in the same order"
+                             : "THE TWO SIDES DISAGREE, or calls failed");
 
   if (Temporary) {
     fs::current_path("/");
     fs::remove_all(O.Dir);
   }
-  return (Agree && !M.Failures && !S.Failures) ? 0 : 1;
+  return Agree ? 0 : 1;
 }

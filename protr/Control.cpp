@@ -2,6 +2,7 @@
 // with a fresh position block that belongs to no slot. The library keeps no
 // transaction state; the record manager alone knows whether one is active.
 #include "protr/LibInternal.h"
+#include "recmgr/LittleEndian.h"
 
 namespace {
 
@@ -28,7 +29,6 @@ struct OwnValues {
 OwnValues BeginValues, EndValues, AbortValues, StopValues, ResetValues, VersionValues, SetDirValues,
     GetDirValues;
 
-constexpr int16_t VersionLen = 5;
 constexpr size_t DirKeyLen = 65;
 
 void Restart() {
@@ -51,40 +51,40 @@ void CallPlain(int16_t Op, OwnValues& Own) {
 
 }  // namespace
 
-void BtrBeginTran() { CallPlain(19, BeginValues); }
+void BtrBeginTran() { CallPlain(OpBeginTran, BeginValues); }
 
-void BtrEndTran() { CallPlain(20, EndValues); }
+void BtrEndTran() { CallPlain(OpEndTran, EndValues); }
 
-void BtrAbortTran() { CallPlain(21, AbortValues); }
+void BtrAbortTran() { CallPlain(OpAbortTran, AbortValues); }
 
 void BtrStop() {
-  CallPlain(25, StopValues);
-  if (BtrStatus == 0) FreeEverySlot();
+  CallPlain(OpStop, StopValues);
+  if (BtrStatus == StOk) FreeEverySlot();
 }
 
 void BtrReset(int16_t KeyNum, int16_t Station) {
-  uint16_t Bits = static_cast<uint16_t>(Station);
   // The station number, low byte first.
-  ResetValues.KeyBuf.assign({static_cast<char>(Bits & 0xFF), static_cast<char>(Bits >> 8)});
+  ResetValues.KeyBuf.assign(2, '\0');
+  PutU16(reinterpret_cast<uint8_t*>(ResetValues.KeyBuf.data()), static_cast<uint16_t>(Station));
   // WorkBuf goes over as the last operation left it.
-  CallUnbound(28, WorkBufSpan(), ResetValues.DataLen, ResetValues.KeyBuf, KeyNum);
-  if (BtrStatus == 0) FreeEverySlot();
+  CallUnbound(OpReset, WorkBufSpan(), ResetValues.DataLen, ResetValues.KeyBuf, KeyNum);
+  if (BtrStatus == StOk) FreeEverySlot();
 }
 
 void BtrVersion(std::span<uint8_t> Version) {
   VersionValues.DataLen = VersionLen;
-  CallUnbound(26, Version, VersionValues.DataLen, VersionValues.KeyBuf, 0);
+  CallUnbound(OpVersion, Version, VersionValues.DataLen, VersionValues.KeyBuf, 0);
 }
 
 void BtrSetDir(std::string& Path) {
   // A path over 255 bytes in this form is refused by the call itself.
   NormaliseName(Path);
-  CallUnbound(17, RefilledWorkBuf(), SetDirValues.DataLen, Path, 0);
+  CallUnbound(OpSetDirectory, RefilledWorkBuf(), SetDirValues.DataLen, Path, 0);
 }
 
 void BtrGetDir(int16_t Drive, std::string& Dir) {
   // The record manager writes the directory into these bytes; the string keeps its
   // 65 bytes, whatever comes back.
   Dir.assign(DirKeyLen, ' ');
-  CallUnbound(18, RefilledWorkBuf(), GetDirValues.DataLen, Dir, Drive);
+  CallUnbound(OpGetDirectory, RefilledWorkBuf(), GetDirValues.DataLen, Dir, Drive);
 }

@@ -5,13 +5,6 @@
 
 namespace {
 
-constexpr int16_t OpCreate = 14;
-constexpr int16_t OpAddIndex = 31;
-constexpr int16_t OpDropIndex = 32;
-
-constexpr int16_t ReplaceExisting = 0;
-constexpr int16_t KeepExisting = -1;
-
 // Create's key buffer (a copy of the normalised name) and data length.
 std::string CreateKey;
 int16_t CreateLen = 0;
@@ -39,7 +32,7 @@ const LibraryRestartHook Hook(Restart);
 // specification is refused whole, never cut: no call, SpecBuf kept for the caller.
 bool SpecFits() {
   if (SpecBuf.size() <= WorkBuf.size()) return true;
-  BtrStatus = StatusBufLen;
+  BtrStatus = StDataLength;
   return false;
 }
 
@@ -56,19 +49,19 @@ void Create(std::string& FileName, int16_t KeyNum) {
 
 }  // namespace
 
-void BtrCreate(std::string& FileName) { Create(FileName, ReplaceExisting); }
+void BtrCreate(std::string& FileName) { Create(FileName, CreateReplace); }
 
-void BtrCreateNew(std::string& FileName) { Create(FileName, KeepExisting); }
+void BtrCreateNew(std::string& FileName) { Create(FileName, CreateKeepExisting); }
 
 void BtrAddIndex(std::string& FileName) {
   if (!LookUpFile(FileName)) {
-    BtrStatus = StatusNotOpen;
+    BtrStatus = StNotOpen;
     return;
   }
   if (!SpecFits()) return;
   AddIndexLen = static_cast<int16_t>(SpecBuf.size());
   FillWorkBuf(SpecBuf);
-  CallOnSlot(OpAddIndex, WorkBufSpan(), AddIndexLen, AddIndexKey, 0);
+  CallOnSlot(OpCreateIndex, WorkBufSpan(), AddIndexLen, AddIndexKey, 0);
   SpecBuf.clear();
 }
 

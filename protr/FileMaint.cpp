@@ -23,11 +23,11 @@ constexpr int StatKeyLen = 64;
 // The access mode handed over as the key number. Only -1 and 0 count as flag values;
 // any other pair asks for the strictest unencrypted mode.
 int16_t AccessMode(int16_t ReadNeedsOwner, int16_t Encrypt) {
-  if (ReadNeedsOwner == -1 && Encrypt == 0) return 0;
-  if (ReadNeedsOwner == 0 && Encrypt == 0) return 1;
-  if (ReadNeedsOwner == -1 && Encrypt == -1) return 2;
-  if (ReadNeedsOwner == 0 && Encrypt == -1) return 3;
-  return 0;
+  if (ReadNeedsOwner == -1 && Encrypt == 0) return OwnerEveryAccess;
+  if (ReadNeedsOwner == 0 && Encrypt == 0) return OwnerReadFree;
+  if (ReadNeedsOwner == -1 && Encrypt == -1) return OwnerEncrypted;
+  if (ReadNeedsOwner == 0 && Encrypt == -1) return OwnerEncryptedReadFree;
+  return OwnerEveryAccess;
 }
 
 }  // namespace
@@ -35,23 +35,23 @@ int16_t AccessMode(int16_t ReadNeedsOwner, int16_t Encrypt) {
 void BtrStat(std::string& FileName, std::span<uint8_t> DataBuf, int16_t& DataLen,
              std::string& KeyBuf) {
   if (!LookUpFile(FileName)) {
-    BtrStatus = StatusNotOpen;
+    BtrStatus = StNotOpen;
     return;
   }
   KeyBuf.assign(StatKeyLen, ' ');
-  CallOnSlot(15, DataBuf, DataLen, KeyBuf, 0);
+  CallOnSlot(OpStat, DataBuf, DataLen, KeyBuf, 0);
 }
 
 void BtrExtend(std::string& FileName, int16_t KeyNum, std::string& ExtName) {
   // The extension name is rewritten first, whether or not the file is open.
   NormaliseName(ExtName);
-  BtrSlotCall(16, ExtendScratch, FileName, ExtName, KeyNum);
+  BtrSlotCall(OpExtend, ExtendScratch, FileName, ExtName, KeyNum);
 }
 
 void BtrSetOwner(std::string& FileName, int16_t ReadNeedsOwner, int16_t Encrypt,
                  std::string& Owner) {
   if (!LookUpFile(FileName)) {
-    BtrStatus = StatusNotOpen;
+    BtrStatus = StNotOpen;
     return;
   }
   int16_t Mode = AccessMode(ReadNeedsOwner, Encrypt);
@@ -66,9 +66,9 @@ void BtrSetOwner(std::string& FileName, int16_t ReadNeedsOwner, int16_t Encrypt,
   // call refuses it before the length is read.
   int16_t OwnerLen = static_cast<int16_t>(Owner.size());
   FillWorkBuf(Owner);
-  CallOnSlot(29, WorkBufSpan(), OwnerLen, OwnerKey, Mode);
+  CallOnSlot(OpSetOwner, WorkBufSpan(), OwnerLen, OwnerKey, Mode);
 }
 
 void BtrClearOwner(std::string& FileName) {
-  BtrSlotCall(30, ClearOwnerScratch, FileName, ClearOwnerKey, 0);
+  BtrSlotCall(OpClearOwner, ClearOwnerScratch, FileName, ClearOwnerKey, 0);
 }

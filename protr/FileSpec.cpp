@@ -2,25 +2,22 @@
 // specifications appended to SpecBuf, integers as 2 bytes little-endian.
 #include "dos/RunError.h"
 #include "protr/LibInternal.h"
+#include "recmgr/LittleEndian.h"
 
 namespace {
 
-constexpr size_t SpecLen = 16;
-
 void PutWord(std::string& Spec, size_t At, int16_t Value) {
-  auto Bits = static_cast<uint16_t>(Value);
-  Spec[At] = static_cast<char>(Bits & 0xFF);
-  Spec[At + 1] = static_cast<char>(Bits >> 8);
+  PutU16(reinterpret_cast<uint8_t*>(Spec.data() + At), static_cast<uint16_t>(Value));
 }
 
 // A one-byte field takes only 0 to 255; anything else ends the program.
 char OneByte(int16_t Value) {
-  if (Value < 0 || Value > 255) RunError("Illegal function call");
+  if (Value < 0 || Value > UINT8_MAX) RunError("Illegal function call");
   return static_cast<char>(Value);
 }
 
 std::string KeySpec(int16_t KeyPos, int16_t KeyLen, int16_t KeyFlags) {
-  std::string Spec(SpecLen, '\0');
+  std::string Spec(KeySpecLen, '\0');
   PutWord(Spec, 0, KeyPos);
   PutWord(Spec, 2, KeyLen);
   PutWord(Spec, 4, KeyFlags);
@@ -29,7 +26,7 @@ std::string KeySpec(int16_t KeyPos, int16_t KeyLen, int16_t KeyFlags) {
 
 void StartFileSpec(int16_t RecLen, int16_t PageSize, int16_t NumIndexes, int16_t FileFlags,
                    int16_t PreAlloc) {
-  SpecBuf.assign(SpecLen, '\0');
+  SpecBuf.assign(FileSpecLen, '\0');
   PutWord(SpecBuf, 0, RecLen);
   PutWord(SpecBuf, 2, PageSize);
   PutWord(SpecBuf, 4, NumIndexes);

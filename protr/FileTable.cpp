@@ -49,7 +49,7 @@ void BtrFindSlot(std::string& FileName, int16_t& Slot, int16_t& Found) {
 void BtrSlotCall(int16_t Op, std::span<uint8_t> DataBuf, std::string& FileName, std::string& KeyBuf,
              int16_t KeyNum) {
   if (!LookUpFile(FileName)) {
-    BtrStatus = StatusNotOpen;
+    BtrStatus = StNotOpen;
     return;
   }
   CallLen = CurrentSlot().RecLen;
@@ -60,13 +60,13 @@ void BtrSlotCall(int16_t Op, std::span<uint8_t> DataBuf, std::string& FileName, 
 void BtrOpen(std::string& FileName, int16_t OpenMode, std::span<uint8_t> /*RecBuf*/,
              int16_t RecLen, int16_t& DataLen, std::string& Owner) {
   if (LookUpFile(FileName)) {
-    BtrStatus = 0;
+    BtrStatus = StOk;
     SpecBuf.clear();
     return;
   }
   if (CurSlot == 0) {
     // Every slot is taken: no slot is touched and the record manager is not asked.
-    BtrStatus = StatusTableFull;
+    BtrStatus = StTableFull;
     SpecBuf.clear();
     return;
   }
@@ -79,9 +79,9 @@ void BtrOpen(std::string& FileName, int16_t OpenMode, std::span<uint8_t> /*RecBu
   FillWorkBuf(Owner.empty() ? std::string(9, ' ') : Owner);
 
   OpenKey = FileName;
-  RecMgrCall(0, BtrStatus, Slot.PosBlock, WorkBuf.data(), WorkBuf.size(), DataLen, OpenKey,
+  RecMgrCall(OpOpen, BtrStatus, Slot.PosBlock, WorkBuf.data(), WorkBuf.size(), DataLen, OpenKey,
              OpenMode);
-  if (BtrStatus != 0) {
+  if (BtrStatus != StOk) {
     Slot.Name.clear();
   } else {
     Slot.RecLen = RecLen;
@@ -91,11 +91,11 @@ void BtrOpen(std::string& FileName, int16_t OpenMode, std::span<uint8_t> /*RecBu
 
 void BtrClose(std::string& FileName) {
   if (!LookUpFile(FileName)) {
-    BtrStatus = StatusNotOpen;
+    BtrStatus = StNotOpen;
     return;
   }
-  CallOnSlot(1, CloseScratch, CloseLen, CloseKey, 0);
-  if (BtrStatus == 0) {
+  CallOnSlot(OpClose, CloseScratch, CloseLen, CloseKey, 0);
+  if (BtrStatus == StOk) {
     CurrentSlot().Name.clear();
     CurrentSlot().PosBlock.clear();
   }
@@ -107,7 +107,7 @@ void BtrCloseAll() {
     if (Slot.Name.empty()) continue;
     std::string Name = Slot.Name;
     BtrClose(Name);
-    if (BtrStatus != 0) ++Failures;
+    if (BtrStatus != StOk) ++Failures;
   }
   BtrStatus = Failures;
 }

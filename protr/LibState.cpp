@@ -6,7 +6,7 @@
 #include "recmgr/RecMgrCall.h"
 
 std::array<FileSlot, MaxFiles> FileTable;
-int16_t BtrStatus = 0;
+int16_t BtrStatus = StOk;
 int16_t CurSlot = 0;
 int16_t LastLen = 0;
 std::array<uint8_t, WorkBufLen> WorkBuf{};
@@ -23,7 +23,7 @@ LibraryRestartHook::LibraryRestartHook(void (*Restart)()) { RestartHooks().push_
 
 void BtrRestartLibrary() {
   for (FileSlot& Slot : FileTable) Slot = FileSlot{};
-  BtrStatus = 0;
+  BtrStatus = StOk;
   CurSlot = 0;
   LastLen = 0;
   WorkBuf.fill(0);

@@ -5,11 +5,9 @@
 #include <string_view>
 
 #include "protr/LibInternal.h"
+#include "recmgr/RecMgrCodes.h"
 
 namespace {
-
-constexpr int16_t OpGetEqual = 5;
-constexpr int16_t OpUnknownModifier = 1023;
 
 // One row per code; rows are tried in this order, and a mnemonic matches only as a
 // whole (same length, same bytes).
@@ -19,17 +17,17 @@ struct MnemonicRow {
 };
 
 constexpr MnemonicRow Mnemonics[] = {
-    {{"EQ", "="}, 5},                // Get Equal
-    {{"GT", ">"}, 8},                // Get Greater
-    {{"GE", ">="}, 9},               // Get Greater or Equal
-    {{"LT", "<"}, 10},               // Get Less
-    {{"LE", "<="}, 11},              // Get Less or Equal
-    {{"LO", "LOW"}, 12},             // Get First
-    {{"HI", "HIGH"}, 13},            // Get Last
-    {{"NX", "NEXT", "NXT"}, 6},      // Get Next
-    {{"NXX", "NEXTX", "NXTX"}, 36},  // Get Next Extended
-    {{"PV", "PREV", "PRV"}, 7},      // Get Previous
-    {{"PVX", "PREVX", "PRVX"}, 37},  // Get Previous Extended
+    {{"EQ", "="}, OpGetEqual},
+    {{"GT", ">"}, OpGetGreater},
+    {{"GE", ">="}, OpGetGreaterOrEqual},
+    {{"LT", "<"}, OpGetLess},
+    {{"LE", "<="}, OpGetLessOrEqual},
+    {{"LO", "LOW"}, OpGetFirst},
+    {{"HI", "HIGH"}, OpGetLast},
+    {{"NX", "NEXT", "NXT"}, OpGetNext},
+    {{"NXX", "NEXTX", "NXTX"}, OpGetNextExtended},
+    {{"PV", "PREV", "PRV"}, OpGetPrevious},
+    {{"PVX", "PREVX", "PRVX"}, OpGetPreviousExtended},
 };
 
 struct Modifier {
@@ -39,7 +37,12 @@ struct Modifier {
 
 // Compared in this order; the empty modifier leaves the code alone.
 constexpr Modifier Modifiers[] = {
-    {"WAIT", 100}, {"NOWAIT", 200}, {"MULTWAIT", 300}, {"MULTNOWAIT", 400}, {"KEY", 50}, {"", 0},
+    {"WAIT", BiasSingleWait},
+    {"NOWAIT", BiasSingleNoWait},
+    {"MULTWAIT", BiasMultipleWait},
+    {"MULTNOWAIT", BiasMultipleNoWait},
+    {"KEY", BiasKeyOnly},
+    {"", 0},
 };
 
 }  // namespace

@@ -5,15 +5,6 @@
 
 namespace {
 
-constexpr int16_t OpGetPosition = 22;
-constexpr int16_t OpGetDirect = 23;
-constexpr int16_t OpStepNext = 24;
-constexpr int16_t OpStepFirst = 33;
-constexpr int16_t OpStepLast = 34;
-constexpr int16_t OpStepPrev = 35;
-constexpr int16_t OpStepNextX = 38;
-constexpr int16_t OpStepPrevX = 39;
-
 // BtrGetPos's empty key buffer.
 std::string GetPosKey;
 
@@ -56,12 +47,12 @@ void BtrGetPos(std::string& FileName, std::span<uint8_t> Data) {
 void BtrReread(std::string& FileName, int16_t KeyNum, std::span<uint8_t> Data, std::string& KeyBuf,
                const std::string& LockMod) {
   if (!LookUpFile(FileName)) {
-    BtrStatus = StatusNotOpen;
+    BtrStatus = StNotOpen;
     return;
   }
   RereadLen = CurrentSlot().RecLen;
   CallOnSlot(OpGetPosition, Data, RereadLen, KeyBuf, KeyNum);
-  if (BtrStatus != 0) return;
+  if (BtrStatus != StOk) return;
 
   // The position that Get Position left in the data buffer is what Get Direct reads.
   int16_t Op = OpGetDirect;
@@ -94,15 +85,15 @@ void BtrStepDirect(std::string& FileName, std::span<uint8_t> Data, std::string& 
 
 void BtrStepNextX(std::string& FileName, std::span<uint8_t> Data, std::string& KeyBuf,
                   const std::string& LockMod) {
-  Step(OpStepNextX, FileName, Data, KeyBuf, LockMod);
+  Step(OpStepNextExtended, FileName, Data, KeyBuf, LockMod);
 }
 
 void BtrStepPrev(std::string& FileName, std::span<uint8_t> Data, std::string& KeyBuf,
                  const std::string& LockMod) {
-  Step(OpStepPrev, FileName, Data, KeyBuf, LockMod);
+  Step(OpStepPrevious, FileName, Data, KeyBuf, LockMod);
 }
 
 void BtrStepPrevX(std::string& FileName, std::span<uint8_t> Data, std::string& KeyBuf,
                   const std::string& LockMod) {
-  Step(OpStepPrevX, FileName, Data, KeyBuf, LockMod);
+  Step(OpStepPreviousExtended, FileName, Data, KeyBuf, LockMod);
 }

@@ -6,16 +6,6 @@
 
 namespace {
 
-constexpr int16_t OpInsert = 2;
-constexpr int16_t OpUpdate = 3;
-constexpr int16_t OpDelete = 4;
-constexpr int16_t OpUnlock = 27;
-constexpr int16_t OpInsertX = 40;
-
-constexpr int16_t UnlockOne = 0;
-constexpr int16_t UnlockByPos = -1;
-constexpr int16_t UnlockAllOfFile = -2;
-
 // Each operation's own call values: a 4-byte scratch area that holds zero (the record
 // manager writes no record data for Delete and Unlock, and the area's size keeps it
 // from writing more than four bytes) and an empty key buffer.
@@ -39,7 +29,7 @@ const LibraryRestartHook Hook(Restart);
 void WriteRecord(int16_t Op, std::string& FileName, int16_t KeyNum, std::span<uint8_t> Data,
                  std::string& KeyBuf, int16_t& DataLen) {
   if (!LookUpFile(FileName)) {
-    BtrStatus = StatusNotOpen;
+    BtrStatus = StNotOpen;
     return;
   }
   CallOnSlot(Op, Data, DataLen, KeyBuf, KeyNum);
@@ -54,7 +44,7 @@ void BtrInsert(std::string& FileName, int16_t KeyNum, std::span<uint8_t> Data, s
 
 void BtrInsertX(std::string& FileName, int16_t KeyNum, std::span<uint8_t> Data, std::string& KeyBuf,
                 int16_t& DataLen) {
-  WriteRecord(OpInsertX, FileName, KeyNum, Data, KeyBuf, DataLen);
+  WriteRecord(OpInsertExtended, FileName, KeyNum, Data, KeyBuf, DataLen);
 }
 
 void BtrUpdate(std::string& FileName, int16_t KeyNum, std::span<uint8_t> Data, std::string& KeyBuf,
@@ -66,19 +56,19 @@ void BtrUpdate(std::string& FileName, int16_t KeyNum, std::span<uint8_t> Data, s
 void BtrInsertReread(std::string& FileName, int16_t KeyNum, std::span<uint8_t> Data,
                      std::string& KeyBuf, int16_t& DataLen, const std::string& LockMod) {
   BtrInsert(FileName, KeyNum, Data, KeyBuf, DataLen);
-  if (BtrStatus == 0) BtrReread(FileName, KeyNum, Data, KeyBuf, LockMod);
+  if (BtrStatus == StOk) BtrReread(FileName, KeyNum, Data, KeyBuf, LockMod);
 }
 
 void BtrInsertXReread(std::string& FileName, int16_t KeyNum, std::span<uint8_t> Data,
                       std::string& KeyBuf, int16_t& DataLen, const std::string& LockMod) {
   BtrInsertX(FileName, KeyNum, Data, KeyBuf, DataLen);
-  if (BtrStatus == 0) BtrReread(FileName, KeyNum, Data, KeyBuf, LockMod);
+  if (BtrStatus == StOk) BtrReread(FileName, KeyNum, Data, KeyBuf, LockMod);
 }
 
 void BtrUpdateReread(std::string& FileName, int16_t KeyNum, std::span<uint8_t> Data,
                      std::string& KeyBuf, int16_t& DataLen, const std::string& LockMod) {
   BtrUpdate(FileName, KeyNum, Data, KeyBuf, DataLen);
-  if (BtrStatus == 0) BtrGet(FileName, KeyNum, Data, KeyBuf, LockMod, "EQ");
+  if (BtrStatus == StOk) BtrGet(FileName, KeyNum, Data, KeyBuf, LockMod, "EQ");
 }
 
 void BtrDelete(std::string& FileName, int16_t KeyNum) {
@@ -86,7 +76,7 @@ void BtrDelete(std::string& FileName, int16_t KeyNum) {
 }
 
 void BtrUnlock(std::string& FileName) {
-  BtrSlotCall(OpUnlock, UnlockValues.Scratch, FileName, UnlockValues.Key, UnlockOne);
+  BtrSlotCall(OpUnlock, UnlockValues.Scratch, FileName, UnlockValues.Key, UnlockSingle);
 }
 
 void BtrUnlockAll(std::string& FileName) {
@@ -94,5 +84,5 @@ void BtrUnlockAll(std::string& FileName) {
 }
 
 void BtrUnlockPos(std::string& FileName, std::span<uint8_t> Data) {
-  BtrSlotCall(OpUnlock, Data, FileName, UnlockPosKey, UnlockByPos);
+  BtrSlotCall(OpUnlock, Data, FileName, UnlockPosKey, UnlockByPosition);
 }

@@ -111,9 +111,9 @@ int16_t ServeGetDirectory(Call& C) {
 // Version, revision (2 bytes each, little-endian) and our letter.
 int16_t ServeVersion(Call& C) {
   if (C.Avail() < VersionLen) return StDataLength;
-  const uint8_t Answer[VersionLen] = {RECMGR_VERSION & 0xFF, (RECMGR_VERSION >> 8) & 0xFF,
-                                      RECMGR_REVISION & 0xFF, (RECMGR_REVISION >> 8) & 0xFF,
-                                      static_cast<uint8_t>(VersionLetter)};
+  uint8_t Answer[VersionLen] = {0, 0, 0, 0, static_cast<uint8_t>(VersionLetter)};
+  PutU16(Answer, RECMGR_VERSION);
+  PutU16(Answer + 2, RECMGR_REVISION);
   return DeliverBytes(C, Answer, VersionLen);
 }
 

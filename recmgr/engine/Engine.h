@@ -29,6 +29,9 @@ struct OpenFile {
   int Handles = 0;
   bool Exclusive = false;
   bool ReadOnlyConn = false;  // the file itself cannot be written
+  // What a connection that only reads made beside the file (the log and its index),
+  // removed again when it closes alone.
+  std::vector<std::string> MadeBeside;
 
   // Write transaction of the commit policy.
   bool InTxn = false;

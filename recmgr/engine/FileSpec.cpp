@@ -4,11 +4,7 @@
 
 #include "recmgr/engine/Status.h"
 
-uint16_t GetU16(const uint8_t* P) { return static_cast<uint16_t>(P[0] | (P[1] << 8)); }
 
-void PutU32(uint8_t* P, uint32_t V) {
-  for (int I = 0; I < 4; ++I) P[I] = static_cast<uint8_t>(V >> (8 * I));
-}
 
 namespace {
 

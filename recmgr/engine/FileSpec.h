@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "recmgr/LittleEndian.h"
 #include "recmgr/RecMgrCodes.h"
 
 struct SegDef {
@@ -51,5 +52,3 @@ std::string StatLayout(const FileDef& Def, uint32_t Records, const std::vector<u
 bool SupportedKeyType(uint8_t Type);
 bool LengthFitsKeyType(uint8_t Type, uint16_t Len);
 
-uint16_t GetU16(const uint8_t* P);
-void PutU32(uint8_t* P, uint32_t V);

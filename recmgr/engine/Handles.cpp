@@ -7,6 +7,7 @@
 #include <cstring>
 #include <deque>
 
+#include "recmgr/LittleEndian.h"
 #include "recmgr/RecMgrCall.h"
 #include "recmgr/engine/Engine.h"
 
@@ -28,16 +29,6 @@ State& S() {
   return *Instance;
 }
 
-uint32_t ReadU32(const char* P) {
-  uint32_t V = 0;
-  for (int I = 3; I >= 0; --I) V = (V << 8) | static_cast<uint8_t>(P[I]);
-  return V;
-}
-
-void WriteU32(char* P, uint32_t V) {
-  for (int I = 0; I < 4; ++I) P[I] = static_cast<char>(V >> (8 * I));
-}
-
 }  // namespace
 
 std::vector<std::unique_ptr<OpenFile>>& OpenFiles() { return S().Files; }
@@ -48,7 +39,8 @@ Handle* FindHandle(const std::string& PosBlock) {
   if (PosBlock.size() != PosBlockLen) return nullptr;
   const char* P = PosBlock.data();
   if (std::memcmp(P, TokenMagic, 4) != 0) return nullptr;
-  uint32_t Number = ReadU32(P + 4), Gen = ReadU32(P + 8), Check = ReadU32(P + 12);
+  const auto* B = reinterpret_cast<const uint8_t*>(P);
+  uint32_t Number = GetU32(B + 4), Gen = GetU32(B + 8), Check = GetU32(B + 12);
   if (Check != (Number ^ Gen ^ TokenMix)) return nullptr;
   auto& Handles = S().Handles;
   if (Number == 0 || Number > Handles.size()) return nullptr;
@@ -70,9 +62,10 @@ Handle& NewHandle(OpenFile& File, std::string& PosBlock) {
 
   char* P = PosBlock.data();
   std::memcpy(P, TokenMagic, 4);
-  WriteU32(P + 4, Number);
-  WriteU32(P + 8, Free->Gen);
-  WriteU32(P + 12, Number ^ Free->Gen ^ TokenMix);
+  auto* B = reinterpret_cast<uint8_t*>(P);
+  PutU32(B + 4, Number);
+  PutU32(B + 8, Free->Gen);
+  PutU32(B + 12, Number ^ Free->Gen ^ TokenMix);
   static_assert(TokenLen <= PosBlockLen);
   return *Free;
 }

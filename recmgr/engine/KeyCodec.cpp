@@ -62,8 +62,10 @@ void AppendSegment(const FileDef& Def, const SegDef& Seg, const uint8_t* V, std:
   std::size_t N = Seg.Len;
   switch (Seg.Type) {
     case KtString:
-      for (std::size_t I = 0; I < N; ++I)
-        Out.push_back(static_cast<char>(StringByte(Def, Seg, V[I])));
+      Out.append(reinterpret_cast<const char*>(V), N);
+      if (Seg.Flags & (KfNoCase | KfCollation))
+        for (std::size_t I = Start; I < Out.size(); ++I)
+          Out[I] = static_cast<char>(StringByte(Def, Seg, static_cast<uint8_t>(Out[I])));
       break;
     case KtInteger:
     case KtAutoInc:
@@ -132,6 +134,7 @@ bool KeyValueIsNull(const KeyDef& Key, const uint8_t* Value) {
 
 void EncodeKeyValue(const FileDef& Def, const KeyDef& Key, const uint8_t* Value, std::string& Out) {
   Out.clear();
+  Out.reserve(Key.Len + 2 * Key.Segs.size() + 1);
   for (const SegDef& Seg : Key.Segs) {
     AppendSegment(Def, Seg, Value, Out);
     Value += Seg.Len;

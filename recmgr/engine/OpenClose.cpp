@@ -102,6 +102,7 @@ int16_t OpenNew(const std::string& Path, const struct stat& St, int Mode, OpenFi
   }
   File->NextPos = Meta.NextPos;
   File->NextSeq = Meta.NextSeq;
+  if (File->ReadOnlyConn) File->MadeBeside = std::move(Made);
   Out = &AddOpenFile(std::move(File));
   ShareCacheBudget();
   return StOk;

@@ -49,8 +49,7 @@ int16_t ServeGetDirect(Call& C, Handle& H) {
   if (C.KeyBuf.size() < Key.Len) return StKeyBufShort;
   if (C.Avail() < PositionLen) return StDataLength;
   const uint8_t* P = C.Data.data();
-  int64_t Pos =
-      int64_t{P[0]} | (int64_t{P[1]} << 8) | (int64_t{P[2]} << 16) | (int64_t{P[3]} << 24);
+  int64_t Pos = GetU32(P);
 
   StoredRecord Rec;
   KeyEntries Entries;

@@ -1,6 +1,7 @@
 // What the engine does with the storage of its open files as a whole: one page cache
 // budget for the process, and the end of a file's connection.
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -38,10 +39,14 @@ int16_t CloseStorage(OpenFile& File) {
   if (File.Storage) {
     // Alone when no other process holds the file's flock: then the log is folded into
     // the file, and at rest the record file is one file again.
-    bool Alone = File.LockFd >= 0 && !File.ReadOnlyConn &&
-                 flock(File.LockFd, LOCK_EX | LOCK_NB) == 0;
-    St = File.Storage->Close(Alone);
+    bool Alone = File.LockFd >= 0 && flock(File.LockFd, LOCK_EX | LOCK_NB) == 0;
+    St = File.Storage->Close(Alone && !File.ReadOnlyConn);
     File.Storage.reset();
+    // A reader leaves the directory as it found it: an empty log it made goes again.
+    struct stat Log {};
+    if (Alone && File.ReadOnlyConn &&
+        (stat((File.HostPath + "-wal").c_str(), &Log) != 0 || Log.st_size == 0))
+      for (const std::string& Name : File.MadeBeside) unlink(Name.c_str());
   }
   // Only now: closing any descriptor of the file would drop SQLite's own locks on it.
   if (File.LockFd >= 0) close(File.LockFd);

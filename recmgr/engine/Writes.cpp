@@ -17,18 +17,6 @@ int16_t CheckWrite(const Call& C, const FileDef& Def) {
   return StOk;
 }
 
-int64_t ReadSigned(const uint8_t* P, std::size_t N) {
-  uint64_t V = 0;
-  for (std::size_t I = N; I-- > 0;) V = (V << 8) | P[I];
-  if (N < 8 && (P[N - 1] & 0x80)) V |= ~uint64_t{0} << (8 * N);
-  return static_cast<int64_t>(V);
-}
-
-void WriteSigned(uint8_t* P, std::size_t N, int64_t V) {
-  for (std::size_t I = 0; I < N; ++I)
-    P[I] = static_cast<uint8_t>(static_cast<uint64_t>(V) >> (8 * I));
-}
-
 bool AllZero(const uint8_t* P, std::size_t N) {
   for (std::size_t I = 0; I < N; ++I)
     if (P[I]) return false;
@@ -49,7 +37,7 @@ int16_t HighestValue(OpenFile& File, std::size_t Key, int64_t& High) {
   bool Found = false;
   St = Walk->Next(Rec, Found);
   if (St != StOk) return St;
-  if (Found) High = ReadSigned(reinterpret_cast<const uint8_t*>(Rec.Data.data()) + Seg.Pos, Seg.Len);
+  if (Found) High = GetSignedLE(reinterpret_cast<const uint8_t*>(Rec.Data.data()) + Seg.Pos, Seg.Len);
   return StOk;
 }
 
@@ -68,7 +56,7 @@ int16_t AssignAutoIncrement(OpenFile& File, std::string& Rec) {
     if (St != StOk) return St;
     int64_t Max = Seg.Len == 8 ? INT64_MAX : (int64_t{1} << (8 * Seg.Len - 1)) - 1;
     if (High >= Max) return StDuplicate;
-    WriteSigned(R + Seg.Pos, Seg.Len, High + 1);
+    PutLE(R + Seg.Pos, Seg.Len, static_cast<uint64_t>(High + 1));
   }
   return StOk;
 }

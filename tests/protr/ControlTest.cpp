@@ -38,10 +38,10 @@ struct PlainOp {
   int16_t Code;
 };
 const PlainOp PlainOps[] = {
-    {"BeginTran", BtrBeginTran, 19},
-    {"EndTran", BtrEndTran, 20},
-    {"AbortTran", BtrAbortTran, 21},
-    {"Stop", BtrStop, 25},
+    {"BeginTran", BtrBeginTran, OpBeginTran},
+    {"EndTran", BtrEndTran, OpEndTran},
+    {"AbortTran", BtrAbortTran, OpAbortTran},
+    {"Stop", BtrStop, OpStop},
 };
 
 TEST_F(ControlTest, PlainOperationsSendWorkBufRefilledFromSpecBuf) {
@@ -64,7 +64,7 @@ TEST_F(ControlTest, PlainOperationsSendWorkBufRefilledFromSpecBuf) {
       EXPECT_EQ(C.DataLen, 0) << Op.Name;
       EXPECT_EQ(C.KeyBuf, "") << Op.Name;
       EXPECT_EQ(C.KeyNum, 0) << Op.Name;
-      EXPECT_EQ(BtrStatus, 0) << Op.Name;
+      EXPECT_EQ(BtrStatus, StOk) << Op.Name;
       EXPECT_EQ(SpecBuf, Pending) << Op.Name;  // left as it was
     }
   }
@@ -72,12 +72,12 @@ TEST_F(ControlTest, PlainOperationsSendWorkBufRefilledFromSpecBuf) {
 
 // Opens Name into the next free slot; the fake answers with a token in the block.
 void OpenWithToken(std::string Name, int16_t RecLen, const std::string& Token) {
-  FakeScript({.Status = 0, .PosBlock = Token});
+  FakeScript({.Status = StOk, .PosBlock = Token});
   std::string Owner;
   int16_t DataLen = 0;
   uint8_t Rec[1];
-  BtrOpen(Name, 0, Rec, RecLen, DataLen, Owner);
-  ASSERT_EQ(BtrStatus, 0);
+  BtrOpen(Name, OpenNormal, Rec, RecLen, DataLen, Owner);
+  ASSERT_EQ(BtrStatus, StOk);
 }
 
 TEST_F(ControlTest, NoOperationTouchesTheTableOrTheSharedCounters) {
@@ -88,7 +88,7 @@ TEST_F(ControlTest, NoOperationTouchesTheTableOrTheSharedCounters) {
   FakeCalls().clear();
   // The record manager scribbles over every block it gets; each call still gets a fresh
   // one. Reset and Stop are refused here: one that succeeds frees the slots (below).
-  FakeDefault({.Status = 0, .DataLen = 3, .PosBlock = "SCRIBBLE"});
+  FakeDefault({.Status = StOk, .DataLen = 3, .PosBlock = "SCRIBBLE"});
 
   uint8_t Version[5];
   std::string Path = "dir", Dir;
@@ -98,9 +98,9 @@ TEST_F(ControlTest, NoOperationTouchesTheTableOrTheSharedCounters) {
   BtrVersion(Version);
   BtrSetDir(Path);
   BtrGetDir(0, Dir);
-  FakeScript({.Status = 1, .PosBlock = "SCRIBBLE"});
-  BtrReset(0, 1);
-  FakeScript({.Status = 1, .PosBlock = "SCRIBBLE"});
+  FakeScript({.Status = StInvalidOp, .PosBlock = "SCRIBBLE"});
+  BtrReset(ResetOwnStation, 1);
+  FakeScript({.Status = StInvalidOp, .PosBlock = "SCRIBBLE"});
   BtrStop();
   ASSERT_EQ(FakeCalls().size(), 8u);
   for (const RecordedCall& C : FakeCalls()) EXPECT_EQ(C.PosBlock, Blanks128) << C.Op;
@@ -118,7 +118,7 @@ TEST_F(ControlTest, SuccessfulResetOrStopFreesEverySlot) {
     const char* Op;
     void (*Run)();
   } Cases[] = {
-      {"Reset", [] { BtrReset(0, 0); }},
+      {"Reset", [] { BtrReset(ResetOwnStation, 0); }},
       {"Stop", BtrStop},
   };
   for (const Case& K : Cases) {
@@ -128,9 +128,9 @@ TEST_F(ControlTest, SuccessfulResetOrStopFreesEverySlot) {
     OpenWithToken("b.dat", 90, "TOKEN-B");
     CurSlot = 1;
     LastLen = 12;
-    FakeScript({.Status = 0});
+    FakeScript({.Status = StOk});
     K.Run();
-    EXPECT_EQ(BtrStatus, 0) << K.Op;
+    EXPECT_EQ(BtrStatus, StOk) << K.Op;
     for (int I = 0; I < 2; ++I) {
       EXPECT_EQ(FileTable[I].Name, "") << K.Op;
       EXPECT_EQ(FileTable[I].PosBlock, "") << K.Op;
@@ -141,24 +141,24 @@ TEST_F(ControlTest, SuccessfulResetOrStopFreesEverySlot) {
     EXPECT_EQ(LastLen, 12) << K.Op;
 
     FakeCalls().clear();
-    FakeScript({.Status = 20});
+    FakeScript({.Status = StInactive});
     std::string Name = "b.dat", Owner;
     int16_t DataLen = 0;
     uint8_t Rec[1];
-    BtrOpen(Name, 0, Rec, 90, DataLen, Owner);
+    BtrOpen(Name, OpenNormal, Rec, 90, DataLen, Owner);
     EXPECT_EQ(FakeCalls().size(), 1u) << K.Op;  // asked again, not answered from the table
-    EXPECT_EQ(BtrStatus, 20) << K.Op;
+    EXPECT_EQ(BtrStatus, StInactive) << K.Op;
   }
 }
 
 TEST_F(ControlTest, EachOperationKeepsItsOwnDataLength) {
   // What the record manager writes into an operation's data length stays there for
   // that operation's next call; nothing sets it back, and no other operation shares it.
-  FakeScript({.Status = 0, .DataLen = 40});
+  FakeScript({.Status = StOk, .DataLen = 40});
   BtrBeginTran();
-  FakeScript({.Status = 0, .DataLen = 41});
-  BtrReset(0, 0);
-  FakeScript({.Status = 0, .DataLen = 42});
+  FakeScript({.Status = StOk, .DataLen = 41});
+  BtrReset(ResetOwnStation, 0);
+  FakeScript({.Status = StOk, .DataLen = 42});
   std::string Dir;
   BtrGetDir(0, Dir);
   FakeCalls().clear();
@@ -169,7 +169,7 @@ TEST_F(ControlTest, EachOperationKeepsItsOwnDataLength) {
   BtrStop();
   BtrSetDir(Path);
   BtrBeginTran();
-  BtrReset(0, 0);
+  BtrReset(ResetOwnStation, 0);
   BtrGetDir(0, Dir);
   const int16_t Want[] = {0, 0, 0, 0, 40, 41, 42};
   ASSERT_EQ(FakeCalls().size(), std::size(Want));
@@ -178,15 +178,15 @@ TEST_F(ControlTest, EachOperationKeepsItsOwnDataLength) {
 }
 
 TEST_F(ControlTest, TwoBeginsMakeTwoCalls) {
-  FakeScript({.Status = 0});
-  FakeScript({.Status = 37});
+  FakeScript({.Status = StOk});
+  FakeScript({.Status = StTransactionActive});
   BtrBeginTran();
-  EXPECT_EQ(BtrStatus, 0);
+  EXPECT_EQ(BtrStatus, StOk);
   BtrBeginTran();
-  EXPECT_EQ(BtrStatus, 37);  // the record manager's answer, unchanged
+  EXPECT_EQ(BtrStatus, StTransactionActive);  // the record manager's answer, unchanged
   ASSERT_EQ(FakeCalls().size(), 2u);
-  EXPECT_EQ(FakeCalls()[0].Op, 19);
-  EXPECT_EQ(FakeCalls()[1].Op, 19);
+  EXPECT_EQ(FakeCalls()[0].Op, OpBeginTran);
+  EXPECT_EQ(FakeCalls()[1].Op, OpBeginTran);
 }
 
 TEST_F(ControlTest, ResetSendsTheStationLowByteFirstAndWorkBufAsItWas) {
@@ -195,8 +195,8 @@ TEST_F(ControlTest, ResetSendsTheStationLowByteFirstAndWorkBufAsItWas) {
     uint8_t SentKeyNum;
     std::string Key;
   } Cases[] = {
-      {-1, 7, 255, std::string("\x07\x00", 2)},
-      {0, 0, 0, std::string("\x00\x00", 2)},
+      {ResetOtherStation, 7, static_cast<uint8_t>(ResetOtherStation), std::string("\x07\x00", 2)},
+      {ResetOwnStation, 0, ResetOwnStation, std::string("\x00\x00", 2)},
       {3, 0x1234, 3, "\x34\x12"},
       {-2, -1, 254, "\xff\xff"},
       {1, 256, 1, std::string("\x00\x01", 2)},
@@ -207,7 +207,7 @@ TEST_F(ControlTest, ResetSendsTheStationLowByteFirstAndWorkBufAsItWas) {
     WorkBuf.fill('w');
     BtrReset(K.KeyNum, K.Station);
     const RecordedCall& C = LastCall();
-    EXPECT_EQ(C.Op, 28);
+    EXPECT_EQ(C.Op, OpReset);
     EXPECT_EQ(C.PosBlock, Blanks128);
     EXPECT_EQ(C.KeyBuf, K.Key) << K.Station;
     EXPECT_EQ(C.KeyNum, K.SentKeyNum) << K.KeyNum;
@@ -218,14 +218,14 @@ TEST_F(ControlTest, ResetSendsTheStationLowByteFirstAndWorkBufAsItWas) {
 }
 
 TEST_F(ControlTest, VersionAsksForFiveBytesEveryTime) {
-  FakeDefault({.Status = 0, .DataLen = 2, .Data = "6.15X"});
+  FakeDefault({.Status = StOk, .DataLen = 2, .Data = "6.15X"});
   WorkBuf.fill('w');
   SpecBuf = "SPEC";
   uint8_t Version[8] = {};
   for (int I = 0; I < 2; ++I) {
     BtrVersion(std::span<uint8_t>(Version, 5));
     const RecordedCall& C = LastCall();
-    EXPECT_EQ(C.Op, 26);
+    EXPECT_EQ(C.Op, OpVersion);
     EXPECT_EQ(C.PosBlock, Blanks128);
     EXPECT_EQ(C.DataPtr, Version);
     EXPECT_EQ(C.DataSize, 5u);
@@ -241,17 +241,17 @@ TEST_F(ControlTest, VersionAsksForFiveBytesEveryTime) {
 TEST_F(ControlTest, SetDirNormalisesThePathInPlace) {
   SpecBuf = "SPEC";
   WorkBuf.fill('w');
-  FakeScript({.Status = 35, .KeyBuf = "Z"});
+  FakeScript({.Status = StDirectoryError, .KeyBuf = "Z"});
   std::string Path = "  c:\\qav\\data  ";
   BtrSetDir(Path);
   const RecordedCall& C = LastCall();
-  EXPECT_EQ(C.Op, 17);
+  EXPECT_EQ(C.Op, OpSetDirectory);
   EXPECT_EQ(C.KeyBuf, "C:\\QAV\\DATA ");
   EXPECT_EQ(C.KeyNum, 0);
   EXPECT_EQ(C.DataLen, 0);
   EXPECT_EQ(C.DataPtr, WorkBuf.data());
   EXPECT_EQ(C.Data, Padded("SPEC", 768));
-  EXPECT_EQ(BtrStatus, 35);
+  EXPECT_EQ(BtrStatus, StDirectoryError);
   EXPECT_EQ(Path, "Z:\\QAV\\DATA ");  // the key buffer is the caller's string itself
 }
 
@@ -275,11 +275,11 @@ TEST_F(ControlTest, SetDirPathLimitIs255BytesAfterNormalising) {
 
 TEST_F(ControlTest, GetDirHandsOver65BlanksAndKeepsThe65Bytes) {
   SpecBuf = "SPEC";
-  FakeScript({.Status = 0, .KeyBuf = std::string("\\QAV\\DATA\0", 10)});
+  FakeScript({.Status = StOk, .KeyBuf = std::string("\\QAV\\DATA\0", 10)});
   std::string Dir = "0123456789";
   BtrGetDir(3, Dir);
   const RecordedCall& C = LastCall();
-  EXPECT_EQ(C.Op, 18);
+  EXPECT_EQ(C.Op, OpGetDirectory);
   EXPECT_EQ(C.KeyBuf, std::string(65, ' '));
   EXPECT_EQ(C.KeyNum, 3);
   EXPECT_EQ(C.DataLen, 0);
@@ -292,27 +292,27 @@ TEST_F(ControlTest, GetDirHandsOver65BlanksAndKeepsThe65Bytes) {
 TEST_F(ControlTest, NothingResidentGives20) {
   FakeUninstall();
   for (const PlainOp& Op : PlainOps) {
-    BtrStatus = 0;
+    BtrStatus = StOk;
     Op.Run();
-    EXPECT_EQ(BtrStatus, 20) << Op.Name;
+    EXPECT_EQ(BtrStatus, StInactive) << Op.Name;
   }
-  BtrStatus = 0;
-  BtrReset(0, 0);
-  EXPECT_EQ(BtrStatus, 20);
-  BtrStatus = 0;
+  BtrStatus = StOk;
+  BtrReset(ResetOwnStation, 0);
+  EXPECT_EQ(BtrStatus, StInactive);
+  BtrStatus = StOk;
   uint8_t Version[5] = {1, 2, 3, 4, 5};
   BtrVersion(Version);
-  EXPECT_EQ(BtrStatus, 20);
+  EXPECT_EQ(BtrStatus, StInactive);
   EXPECT_EQ(Version[0], 1);
 
   std::string Path = " lower ", Dir = "abc";
-  BtrStatus = 0;
+  BtrStatus = StOk;
   BtrSetDir(Path);
-  EXPECT_EQ(BtrStatus, 20);
+  EXPECT_EQ(BtrStatus, StInactive);
   EXPECT_EQ(Path, "LOWER ");
-  BtrStatus = 0;
+  BtrStatus = StOk;
   BtrGetDir(0, Dir);
-  EXPECT_EQ(BtrStatus, 20);
+  EXPECT_EQ(BtrStatus, StInactive);
   EXPECT_EQ(Dir, std::string(65, ' '));
 }
 

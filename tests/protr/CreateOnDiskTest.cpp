@@ -34,8 +34,8 @@ TEST_F(CreateOnDiskTest, HistoryFileIsCreatedWithItsFourKeys) {
   std::string Name = "qavhist.dat", Ext;
   int16_t StatLen = 768;
   BtrStat(Name, Stat, StatLen, Ext);
-  ASSERT_EQ(BtrStatus, 0);
-  EXPECT_EQ(StatLen, 16 + 4 * 16);
+  ASSERT_EQ(BtrStatus, StOk);
+  EXPECT_EQ(StatLen, FileSpecLen + 4 * KeySpecLen);
   EXPECT_EQ(Word(Stat, 0), 245);   // record length
   EXPECT_EQ(Word(Stat, 2), 1024);  // page size
   EXPECT_EQ(Word(Stat, 4), 4);     // number of keys
@@ -43,10 +43,13 @@ TEST_F(CreateOnDiskTest, HistoryFileIsCreatedWithItsFourKeys) {
   struct Key {
     int16_t Pos, Len, Flags;
     int32_t Distinct;
-  } Keys[] = {{1, 12, 3, 3}, {17, 30, 3, 3}, {47, 30, 3, 3}, {1, 16, 2, 3}};
+  } Keys[] = {{1, 12, KfDuplicates | KfModifiable, 3},
+              {17, 30, KfDuplicates | KfModifiable, 3},
+              {47, 30, KfDuplicates | KfModifiable, 3},
+              {1, 16, KfModifiable, 3}};
   for (size_t K = 0; K < 4; ++K) {
     SCOPED_TRACE("key " + std::to_string(K));
-    size_t At = 16 + 16 * K;
+    size_t At = FileSpecLen + KeySpecLen * K;
     EXPECT_EQ(Word(Stat, At), Keys[K].Pos);
     EXPECT_EQ(Word(Stat, At + 2), Keys[K].Len);
     EXPECT_EQ(Word(Stat, At + 4), Keys[K].Flags);
@@ -68,22 +71,22 @@ TEST_F(CreateOnDiskTest, RecordsReadBackByEveryMnemonic) {
     std::string Expected;  // key 0 of the record found, when the status is 0
     int16_t Status;
   } Cases[] = {
-      {{"LO", "low", "Low"}, "", "", "AAA", 0},
-      {{"HI", "high", "hI"}, "", "", "EEE", 0},
-      {{"NX", "next", "nXt"}, "AAA", "", "CCC", 0},
-      {{"NX"}, "EEE", "", "", 9},
-      {{"PV", "prev", "PRV"}, "CCC", "", "AAA", 0},
-      {{"pv"}, "AAA", "", "", 9},
-      {{"EQ", "=", "eq", "?", "", " EQ"}, "", "CCC", "CCC", 0},  // unknown is Get Equal
-      {{"EQ"}, "", "BBB", "", 4},
-      {{"GT", ">", "gt"}, "", "CCC", "EEE", 0},
-      {{"GT"}, "", "EEE", "", 9},
-      {{"GE", ">="}, "", "CCC", "CCC", 0},
-      {{"GE"}, "", "BBB", "CCC", 0},
-      {{"LT", "<", "lt"}, "", "CCC", "AAA", 0},
-      {{"LT"}, "", "AAA", "", 9},
-      {{"LE", "<="}, "", "CCC", "CCC", 0},
-      {{"LE"}, "", "DDD", "CCC", 0},
+      {{"LO", "low", "Low"}, "", "", "AAA", StOk},
+      {{"HI", "high", "hI"}, "", "", "EEE", StOk},
+      {{"NX", "next", "nXt"}, "AAA", "", "CCC", StOk},
+      {{"NX"}, "EEE", "", "", StEndOfFile},
+      {{"PV", "prev", "PRV"}, "CCC", "", "AAA", StOk},
+      {{"pv"}, "AAA", "", "", StEndOfFile},
+      {{"EQ", "=", "eq", "?", "", " EQ"}, "", "CCC", "CCC", StOk},  // unknown is Get Equal
+      {{"EQ"}, "", "BBB", "", StKeyNotFound},
+      {{"GT", ">", "gt"}, "", "CCC", "EEE", StOk},
+      {{"GT"}, "", "EEE", "", StEndOfFile},
+      {{"GE", ">="}, "", "CCC", "CCC", StOk},
+      {{"GE"}, "", "BBB", "CCC", StOk},
+      {{"LT", "<", "lt"}, "", "CCC", "AAA", StOk},
+      {{"LT"}, "", "AAA", "", StEndOfFile},
+      {{"LE", "<="}, "", "CCC", "CCC", StOk},
+      {{"LE"}, "", "DDD", "CCC", StOk},
   };
   const std::string Pad(9, ' ');
   for (const Case& C : Cases) {
@@ -94,7 +97,7 @@ TEST_F(CreateOnDiskTest, RecordsReadBackByEveryMnemonic) {
       if (!C.From.empty()) {
         std::string At = C.From + Pad;
         BtrGet(Name, 0, Rec, At, "", "EQ");
-        ASSERT_EQ(BtrStatus, 0);
+        ASSERT_EQ(BtrStatus, StOk);
         Rec.assign(HistRecLen, '#');
       }
       LastLen = -7;
@@ -131,7 +134,7 @@ TEST_F(CreateOnDiskTest, EachKeyGivesItsOwnOrder) {
       Seen.push_back(Field(Rec, 1, 3));
       BtrGet(Name, C.KeyNum, Rec, Key, "", "NX");
     }
-    EXPECT_EQ(BtrStatus, 9);
+    EXPECT_EQ(BtrStatus, StEndOfFile);
     EXPECT_EQ(Seen, C.Order);
   }
 }
@@ -141,7 +144,7 @@ TEST_F(CreateOnDiskTest, KeyModifierReadsTheKeyAlone) {
   std::vector<uint8_t> Rec(HistRecLen, '#');
   std::string Name = "qavhist.dat", Key(30, ' ');
   BtrGet(Name, 1, Rec, Key, "key", "HI");
-  ASSERT_EQ(BtrStatus, 0);
+  ASSERT_EQ(BtrStatus, StOk);
   EXPECT_EQ(Key, "charlie" + std::string(23, ' '));
   EXPECT_EQ(Rec, std::vector<uint8_t>(HistRecLen, '#'));
 }
@@ -150,47 +153,47 @@ TEST_F(CreateOnDiskTest, CreateNewLeavesAnExistingFileAndCreateReplacesIt) {
   CreateHistoryFile();
   std::string Name = "qavhist.dat";
   BtrClose(Name);
-  ASSERT_EQ(BtrStatus, 0);
+  ASSERT_EQ(BtrStatus, StOk);
 
   HistorySpec();
   Name = "QAVHIST.DAT";
   BtrCreateNew(Name);
-  EXPECT_NE(BtrStatus, 0);
+  EXPECT_NE(BtrStatus, StOk);
   EXPECT_TRUE(SpecBuf.empty());
   Open("qavhist.dat", HistRecLen);
   std::vector<uint8_t> Rec(HistRecLen);
   std::string Key(12, ' ');
   BtrGet(Name, 0, Rec, Key, "", "LO");
-  EXPECT_EQ(BtrStatus, 0);  // the records are still there
+  EXPECT_EQ(BtrStatus, StOk);  // the records are still there
   BtrClose(Name);
 
   HistorySpec();
   BtrCreate(Name);
-  EXPECT_EQ(BtrStatus, 0);
+  EXPECT_EQ(BtrStatus, StOk);
   Open("qavhist.dat", HistRecLen);
   BtrGet(Name, 0, Rec, Key, "", "LO");
-  EXPECT_EQ(BtrStatus, 9);  // replaced by an empty file
+  EXPECT_EQ(BtrStatus, StEndOfFile);  // replaced by an empty file
 }
 
 TEST_F(CreateOnDiskTest, SupplementalIndexIsAddedAndDropped) {
   CreateHistoryFile();
-  BtrKeySpec(13, 4, 1 | 128, 0);  // the four bytes after key 0, duplicates allowed
+  BtrKeySpec(13, 4, KfDuplicates | KfSupplemental, KtString);  // the four bytes after key 0, duplicates allowed
   std::string Name = "qavhist.dat";
   BtrAddIndex(Name);
   if (BtrStatus == 1) GTEST_SKIP() << "the record manager does not offer supplemental indexes yet";
-  ASSERT_EQ(BtrStatus, 0);
+  ASSERT_EQ(BtrStatus, StOk);
   EXPECT_TRUE(SpecBuf.empty());
 
   std::vector<uint8_t> Rec(HistRecLen);
   std::string Key(4, ' ');
   BtrGet(Name, 4, Rec, Key, "", "GE");
-  EXPECT_EQ(BtrStatus, 0);
+  EXPECT_EQ(BtrStatus, StOk);
   EXPECT_EQ(Key, "0001");
 
   BtrDropIndex(Name, 4);
-  EXPECT_EQ(BtrStatus, 0);
+  EXPECT_EQ(BtrStatus, StOk);
   BtrGet(Name, 4, Rec, Key, "", "LO");
-  EXPECT_NE(BtrStatus, 0);
+  EXPECT_NE(BtrStatus, StOk);
 }
 
 // A collating sequence that sorts the letters backwards, loaded from a block file.
@@ -204,12 +207,12 @@ TEST_F(CreateOnDiskTest, CollatingSequenceFromABlockFile) {
   }
   WriteFileBytes(Dir / "backward.alt", Block);
 
-  BtrFileSpec(16, 512, 1, 0, 0, 1, 8, 32, 0);
+  BtrFileSpec(16, 512, 1, 0, 0, 1, 8, KfCollation, KtString);
   BtrLoadSpec("BACKWARD.ALT");
   ASSERT_EQ(SpecBuf.size(), 32u + 265u);
   std::string Name = "coll.dat";
   BtrCreate(Name);
-  ASSERT_EQ(BtrStatus, 0);
+  ASSERT_EQ(BtrStatus, StOk);
   Open("coll.dat", 16);
   for (const char* Value : {"APPLE", "MANGO", "ZEBRA"}) {
     std::vector<uint8_t> Rec(16, ' ');
@@ -217,12 +220,12 @@ TEST_F(CreateOnDiskTest, CollatingSequenceFromABlockFile) {
     std::string Key(8, ' ');
     int16_t DataLen = 16;
     BtrInsert(Name, 0, Rec, Key, DataLen);
-    ASSERT_EQ(BtrStatus, 0);
+    ASSERT_EQ(BtrStatus, StOk);
   }
   std::vector<uint8_t> Rec(16);
   std::string Key(8, ' ');
   BtrGet(Name, 0, Rec, Key, "", "LO");
-  ASSERT_EQ(BtrStatus, 0);
+  ASSERT_EQ(BtrStatus, StOk);
   EXPECT_EQ(Key, "ZEBRA   ");
 }
 

@@ -24,12 +24,12 @@ class TwoFilesOnFake : public ::testing::Test {
   void TearDown() override { FakeUninstall(); }
 
   static void OpenOnFake(std::string Name, int16_t RecLen, const std::string& Token) {
-    FakeScript({.Status = 0, .PosBlock = Token});
+    FakeScript({.Status = StOk, .PosBlock = Token});
     int16_t DataLen = 0;
     std::string Owner;
     uint8_t Rec[1];
-    BtrOpen(Name, 0, Rec, RecLen, DataLen, Owner);
-    ASSERT_EQ(BtrStatus, 0);
+    BtrOpen(Name, OpenNormal, Rec, RecLen, DataLen, Owner);
+    ASSERT_EQ(BtrStatus, StOk);
   }
 };
 

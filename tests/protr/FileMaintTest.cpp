@@ -39,14 +39,14 @@ void ExpectRecordCall(const RecordedCall& C, int16_t Op, const std::string& Toke
 }
 
 TEST_F(FileMaintTest, StatHandsOverTheCallersAreaLengthAnd64BlankKey) {
-  FakeScript({.Status = 0, .DataLen = 48, .Data = "STATS", .KeyBuf = "EXT.DAT"});
+  FakeScript({.Status = StOk, .DataLen = 48, .Data = "STATS", .KeyBuf = "EXT.DAT"});
   uint8_t Data[400] = {};
   int16_t DataLen = 400;
   std::string Name = "  Second.Dat ", Key = std::string(100, 'k');  // longer than 64
   BtrStat(Name, Data, DataLen, Key);
 
   const RecordedCall& C = OnlyCall();
-  EXPECT_EQ(C.Op, 15);
+  EXPECT_EQ(C.Op, OpStat);
   EXPECT_EQ(C.PosBlock, BlockOf("BLOCK-2"));
   EXPECT_EQ(C.DataPtr, Data);
   EXPECT_EQ(C.DataSize, 400u);
@@ -62,23 +62,23 @@ TEST_F(FileMaintTest, StatHandsOverTheCallersAreaLengthAnd64BlankKey) {
 }
 
 TEST_F(FileMaintTest, ExtendNormalisesTheExtensionAndGoesThroughTheRecordCall) {
-  FakeScript({.Status = 31, .DataLen = 12});
+  FakeScript({.Status = StAlreadyExtended, .DataLen = 12});
   std::string Name = "second.dat", Ext = "  c:\\data\\more.ext ";
   BtrExtend(Name, -1, Ext);
 
-  ExpectRecordCall(OnlyCall(), 16, "BLOCK-2", 246, "C:\\DATA\\MORE.EXT ", 255);
-  EXPECT_EQ(BtrStatus, 31);
+  ExpectRecordCall(OnlyCall(), OpExtend, "BLOCK-2", 246, "C:\\DATA\\MORE.EXT ", 255);
+  EXPECT_EQ(BtrStatus, StAlreadyExtended);
   EXPECT_EQ(Ext, "C:\\DATA\\MORE.EXT ");
   EXPECT_EQ(LastLen, 12);
 }
 
 TEST_F(FileMaintTest, ClearOwnerGoesThroughTheRecordCall) {
-  FakeScript({.Status = 51, .DataLen = 3});
+  FakeScript({.Status = StInvalidOwner, .DataLen = 3});
   std::string Name = "first.dat";
   BtrClearOwner(Name);
 
-  ExpectRecordCall(OnlyCall(), 30, "BLOCK-1", 100, "", 0);
-  EXPECT_EQ(BtrStatus, 51);
+  ExpectRecordCall(OnlyCall(), OpClearOwner, "BLOCK-1", 100, "", 0);
+  EXPECT_EQ(BtrStatus, StInvalidOwner);
   EXPECT_EQ(Name, "FIRST.DAT ");
   EXPECT_EQ(LastLen, 3);
 }
@@ -88,18 +88,18 @@ TEST_F(FileMaintTest, SetOwnerAccessModes) {
     int16_t ReadNeedsOwner, Encrypt;
     uint8_t Mode;
   } Cases[] = {
-      {-1, 0, 0},
-      {0, 0, 1},
-      {-1, -1, 2},
-      {0, -1, 3},
+      {-1, 0, OwnerEveryAccess},
+      {0, 0, OwnerReadFree},
+      {-1, -1, OwnerEncrypted},
+      {0, -1, OwnerEncryptedReadFree},
       // Only -1 and 0 count: every other pair is the first mode.
-      {1, 0, 0},
-      {0, 1, 0},
-      {1, 1, 0},
-      {-1, 1, 0},
-      {1, -1, 0},
-      {2, -1, 0},
-      {-2, 0, 0},
+      {1, 0, OwnerEveryAccess},
+      {0, 1, OwnerEveryAccess},
+      {1, 1, OwnerEveryAccess},
+      {-1, 1, OwnerEveryAccess},
+      {1, -1, OwnerEveryAccess},
+      {2, -1, OwnerEveryAccess},
+      {-2, 0, OwnerEveryAccess},
   };
   for (const Case& K : Cases) {
     FakeCalls().clear();
@@ -124,12 +124,12 @@ TEST_F(FileMaintTest, SetOwnerNameForms) {
   };
   for (const Case& K : Cases) {
     FakeCalls().clear();
-    FakeScript({.Status = 0, .DataLen = 1});  // written into the library's own length
+    FakeScript({.Status = StOk, .DataLen = 1});  // written into the library's own length
     std::string Name = "second.dat", Owner = K.Owner;
     BtrSetOwner(Name, -1, 0, Owner);
     ASSERT_EQ(FakeCalls().size(), 1u);
     const RecordedCall& C = FakeCalls()[0];
-    EXPECT_EQ(C.Op, 29);
+    EXPECT_EQ(C.Op, OpSetOwner);
     EXPECT_EQ(C.PosBlock, BlockOf("BLOCK-2"));
     EXPECT_EQ(C.DataPtr, WorkBuf.data());
     EXPECT_EQ(C.DataSize, 768u);
@@ -141,10 +141,10 @@ TEST_F(FileMaintTest, SetOwnerNameForms) {
 }
 
 TEST_F(FileMaintTest, SetOwnerKeyBufferIsACopy) {
-  FakeScript({.Status = 50, .KeyBuf = "XY"});
+  FakeScript({.Status = StOwnerAlreadySet, .KeyBuf = "XY"});
   std::string Name = "second.dat", Owner = "secret";
   BtrSetOwner(Name, 0, 0, Owner);
-  EXPECT_EQ(BtrStatus, 50);
+  EXPECT_EQ(BtrStatus, StOwnerAlreadySet);
   EXPECT_EQ(Owner, std::string("secret\0", 7));
 }
 
@@ -180,10 +180,10 @@ TEST_F(FileMaintTest, OnlyExtendAndClearOwnerMoveLastLen) {
   };
   for (const Case& K : Cases) {
     LastLen = 5;
-    FakeScript({.Status = 22, .DataLen = 77});
+    FakeScript({.Status = StDataLength, .DataLen = 77});
     std::string Name = "first.dat";
     K.Run(Name);
-    EXPECT_EQ(BtrStatus, 22) << K.Op;
+    EXPECT_EQ(BtrStatus, StDataLength) << K.Op;
     EXPECT_EQ(LastLen, K.Moves ? 77 : 5) << K.Op;
 
     // A file not in the table: status 3, no call, LastLen kept, CurSlot on the free slot.
@@ -191,7 +191,7 @@ TEST_F(FileMaintTest, OnlyExtendAndClearOwnerMoveLastLen) {
     LastLen = 5;
     std::string Missing = " none.dat";
     K.Run(Missing);
-    EXPECT_EQ(BtrStatus, 3) << K.Op;
+    EXPECT_EQ(BtrStatus, StNotOpen) << K.Op;
     EXPECT_TRUE(FakeCalls().empty()) << K.Op;
     EXPECT_EQ(LastLen, 5) << K.Op;
     EXPECT_EQ(Missing, "NONE.DAT ") << K.Op;
@@ -210,7 +210,7 @@ TEST_F(FileMaintTest, NotInTheTableLeavesKeyAndOwnerButRewritesTheExtension) {
   EXPECT_EQ(Owner, "  owner  ");
   BtrExtend(Name, 0, Ext);
   EXPECT_EQ(Ext, "MORE.EXT ");
-  EXPECT_EQ(BtrStatus, 3);
+  EXPECT_EQ(BtrStatus, StNotOpen);
   EXPECT_TRUE(FakeCalls().empty());
 }
 

@@ -33,7 +33,7 @@ std::vector<uint8_t> Padded(const std::string& Bytes) {
 }
 
 TEST_F(FileSpecTest, FileSpecBytes) {
-  BtrFileSpec(245, 1024, 4, 0, 0, 1, 12, 3, 0);
+  BtrFileSpec(245, 1024, 4, 0, 0, 1, 12, KfDuplicates | KfModifiable, KtString);
   EXPECT_EQ(Hex(SpecBuf),
             "F5 00 00 04 04 00 00 00 00 00 00 00 00 00 00 00 "
             "01 00 0C 00 03 00 00 00 00 00 00 00 00 00 00 00");
@@ -45,8 +45,8 @@ TEST_F(FileSpecTest, FileSpecBytes) {
 }
 
 TEST_F(FileSpecTest, ExtendedFormsTakeTypeAndNullValueAsBytes) {
-  BtrFileSpecX(100, 512, 2, 1, 0, 3, 4, 0x100, 14, 255);
-  BtrKeySpecX(-1, 2, 0x108, 0, 32);
+  BtrFileSpecX(100, 512, 2, FfVariable, 0, 3, 4, KfExtendedType, KtUnsigned, 255);
+  BtrKeySpecX(-1, 2, KfExtendedType | KfNullAll, KtString, 32);
   EXPECT_EQ(Hex(SpecBuf),
             "64 00 00 02 02 00 00 00 00 00 01 00 00 00 00 00 "
             "03 00 04 00 00 01 00 00 00 00 0E FF 00 00 00 00 "
@@ -97,7 +97,8 @@ TEST_F(FileSpecTest, CreateHandsSpecBufOverThroughWorkBuf) {
     const char* What;
     void (*Create)(std::string&);
     uint8_t KeyNum;
-  } Cases[] = {{"Create", BtrCreate, 0}, {"CreateNew", BtrCreateNew, 255}};
+  } Cases[] = {{"Create", BtrCreate, CreateReplace},
+               {"CreateNew", BtrCreateNew, static_cast<uint8_t>(CreateKeepExisting)}};
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.What);
     FakeCalls().clear();
@@ -105,12 +106,12 @@ TEST_F(FileSpecTest, CreateHandsSpecBufOverThroughWorkBuf) {
     const std::string Spec = SpecBuf;
     std::string Name = "  qavhist.dat ";
     CurSlot = 1;
-    FakeScript({.Status = 0, .DataLen = 5, .KeyBuf = "XX"});
+    FakeScript({.Status = StOk, .DataLen = 5, .KeyBuf = "XX"});
     C.Create(Name);
 
     ASSERT_EQ(FakeCalls().size(), 1u);
     const RecordedCall& Call = FakeCalls()[0];
-    EXPECT_EQ(Call.Op, 14);
+    EXPECT_EQ(Call.Op, OpCreate);
     EXPECT_EQ(Call.PosBlock, std::string(128, ' '));
     EXPECT_EQ(Call.DataPtr, WorkBuf.data());
     EXPECT_EQ(Call.DataSize, 768u);
@@ -127,18 +128,18 @@ TEST_F(FileSpecTest, CreateHandsSpecBufOverThroughWorkBuf) {
 }
 
 TEST_F(FileSpecTest, CreateEmptiesSpecBufWhateverTheStatus) {
-  FakeScript({.Status = 59});
+  FakeScript({.Status = StFileExists});
   HistorySpec();
   std::string Name = "a.dat";
   BtrCreateNew(Name);
-  EXPECT_EQ(BtrStatus, 59);
+  EXPECT_EQ(BtrStatus, StFileExists);
   EXPECT_TRUE(SpecBuf.empty());
 
   FakeUninstall();  // no record manager resident
   HistorySpec();
   Name = "a.dat";
   BtrCreate(Name);
-  EXPECT_EQ(BtrStatus, 20);
+  EXPECT_EQ(BtrStatus, StInactive);
   EXPECT_TRUE(SpecBuf.empty());
 }
 
@@ -180,7 +181,7 @@ TEST_F(FileSpecTest, SpecBufBeyondWorkBufIsRefusedAndKept) {
     std::string Name = "second.dat ";
     C.Run(Name);
     EXPECT_TRUE(FakeCalls().empty());
-    EXPECT_EQ(BtrStatus, StatusBufLen);
+    EXPECT_EQ(BtrStatus, StDataLength);
     EXPECT_EQ(SpecBuf, TooLong);
     EXPECT_EQ(WorkBuf[0], 'w');
     EXPECT_EQ(Name, "SECOND.DAT ");
@@ -196,35 +197,35 @@ TEST_F(FileSpecTest, SpecBufBeyondWorkBufIsRefusedAndKept) {
 }
 
 TEST_F(FileSpecTest, AddIndexUsesTheSlotAndEmptiesSpecBuf) {
-  BtrKeySpec(3, 8, 0x81, 0);
-  BtrKeySpec(11, 2, 0x80, 0);
+  BtrKeySpec(3, 8, KfSupplemental | KfDuplicates, KtString);
+  BtrKeySpec(11, 2, KfSupplemental, KtString);
   const std::string Spec = SpecBuf;
   LastLen = -7;
-  FakeScript({.Status = 5, .DataLen = 1});
+  FakeScript({.Status = StDuplicate, .DataLen = 1});
   std::string Name = " Second.Dat";
   BtrAddIndex(Name);
 
   ASSERT_EQ(FakeCalls().size(), 1u);
   const RecordedCall& C = FakeCalls()[0];
-  EXPECT_EQ(C.Op, 31);
+  EXPECT_EQ(C.Op, OpCreateIndex);
   EXPECT_EQ(C.PosBlock, BlockOf("BLOCK-2"));
   EXPECT_EQ(C.DataPtr, WorkBuf.data());
   EXPECT_EQ(C.DataLen, 32);
   EXPECT_EQ(C.Data, Padded(Spec));
   EXPECT_EQ(C.KeyBuf, "");
   EXPECT_EQ(C.KeyNum, 0);
-  EXPECT_EQ(BtrStatus, 5);
+  EXPECT_EQ(BtrStatus, StDuplicate);
   EXPECT_TRUE(SpecBuf.empty());  // whatever the status
   EXPECT_EQ(LastLen, -7);
   EXPECT_EQ(Name, "SECOND.DAT ");
 }
 
 TEST_F(FileSpecTest, AddIndexOnAFileNotOpenKeepsSpecBufUntilAnOpen) {
-  BtrKeySpec(3, 8, 0x81, 0);
+  BtrKeySpec(3, 8, KfSupplemental | KfDuplicates, KtString);
   const std::string Spec = SpecBuf;
   std::string Name = "third.dat";
   BtrAddIndex(Name);
-  EXPECT_EQ(BtrStatus, StatusNotOpen);
+  EXPECT_EQ(BtrStatus, StNotOpen);
   EXPECT_TRUE(FakeCalls().empty());
   EXPECT_EQ(SpecBuf, Spec);
   OpenOnFake("third.dat", 50, "BLOCK-3");
@@ -235,13 +236,13 @@ TEST_F(FileSpecTest, DropIndexIsARecordCallWithAScratchArea) {
   HistorySpec();
   const std::string Spec = SpecBuf;
   LastLen = -7;
-  FakeScript({.Status = 0, .DataLen = 12});
+  FakeScript({.Status = StOk, .DataLen = 12});
   std::string Name = "second.dat";
   BtrDropIndex(Name, -1);
 
   ASSERT_EQ(FakeCalls().size(), 1u);
   const RecordedCall& C = FakeCalls()[0];
-  EXPECT_EQ(C.Op, 32);
+  EXPECT_EQ(C.Op, OpDropIndex);
   EXPECT_EQ(C.PosBlock, BlockOf("BLOCK-2"));
   EXPECT_EQ(C.DataSize, 4u);
   EXPECT_EQ(C.Data, std::vector<uint8_t>(4, 0));
@@ -253,7 +254,7 @@ TEST_F(FileSpecTest, DropIndexIsARecordCallWithAScratchArea) {
 
   Name = "nothere";
   BtrDropIndex(Name, 1);
-  EXPECT_EQ(BtrStatus, StatusNotOpen);
+  EXPECT_EQ(BtrStatus, StNotOpen);
   EXPECT_EQ(FakeCalls().size(), 1u);
   EXPECT_EQ(LastLen, 12);
 }

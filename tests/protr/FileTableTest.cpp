@@ -21,12 +21,12 @@ class FileTableTest : public ::testing::Test {
   void TearDown() override { FakeUninstall(); }
 
   // Opens Name with record length RecLen; the fake answers Status.
-  void Open(std::string Name, int16_t RecLen = 100, int16_t Status = 0) {
+  void Open(std::string Name, int16_t RecLen = 100, int16_t Status = StOk) {
     FakeScript({.Status = Status});
     int16_t DataLen = 0;
     std::string Owner;
     uint8_t Rec[1];
-    BtrOpen(Name, 0, Rec, RecLen, DataLen, Owner);
+    BtrOpen(Name, OpenNormal, Rec, RecLen, DataLen, Owner);
   }
 };
 
@@ -56,25 +56,25 @@ TEST_F(FileTableTest, NormalisesNamesInPlace) {
 }
 
 TEST_F(FileTableTest, OpenMakesTheOpenCallAndTakesTheLowestFreeSlot) {
-  FakeScript({.Status = 0, .DataLen = 17, .PosBlock = "TOKEN"});
+  FakeScript({.Status = StOk, .DataLen = 17, .PosBlock = "TOKEN"});
   std::string Name = " oldhist.dat ";
   std::string Owner;
   int16_t DataLen = 246;
   uint8_t Rec[246];
-  BtrOpen(Name, -2, Rec, 246, DataLen, Owner);
+  BtrOpen(Name, OpenReadOnly, Rec, 246, DataLen, Owner);
 
   ASSERT_EQ(FakeCalls().size(), 1u);
   const RecordedCall& C = FakeCalls()[0];
-  EXPECT_EQ(C.Op, 0);
+  EXPECT_EQ(C.Op, OpOpen);
   EXPECT_EQ(C.PosBlock, Blanks128);
   EXPECT_EQ(C.DataPtr, WorkBuf.data());
   EXPECT_EQ(C.DataSize, 768u);
   EXPECT_EQ(C.Data, std::vector<uint8_t>(768, ' '));  // empty owner: all blanks
   EXPECT_EQ(C.DataLen, 246);
   EXPECT_EQ(C.KeyBuf, "OLDHIST.DAT ");
-  EXPECT_EQ(C.KeyNum, 254);
+  EXPECT_EQ(C.KeyNum, static_cast<uint8_t>(OpenReadOnly));
 
-  EXPECT_EQ(BtrStatus, 0);
+  EXPECT_EQ(BtrStatus, StOk);
   EXPECT_EQ(Name, "OLDHIST.DAT ");
   EXPECT_EQ(Owner, "");
   EXPECT_EQ(DataLen, 17);  // what the record manager reported
@@ -101,7 +101,7 @@ TEST_F(FileTableTest, OwnerNameForms) {
     std::string Owner = C.Owner;
     int16_t DataLen = 0;
     uint8_t Rec[1];
-    BtrOpen(Name, 0, Rec, 10, DataLen, Owner);
+    BtrOpen(Name, OpenNormal, Rec, 10, DataLen, Owner);
     ASSERT_EQ(FakeCalls().size(), 1u);
     std::vector<uint8_t> Want(768, ' ');
     std::copy(C.Sent.begin(), C.Sent.end(), Want.begin());
@@ -118,9 +118,9 @@ TEST_F(FileTableTest, OpenOfAnOpenNameMakesNoCall) {
   int16_t DataLen = 5;
   uint8_t Rec[1];
   BtrStatus = 99;
-  BtrOpen(Name, 0, Rec, 200, DataLen, Owner);
+  BtrOpen(Name, OpenNormal, Rec, 200, DataLen, Owner);
   EXPECT_TRUE(FakeCalls().empty());
-  EXPECT_EQ(BtrStatus, 0);
+  EXPECT_EQ(BtrStatus, StOk);
   EXPECT_EQ(FileTable[0].RecLen, 100);
   EXPECT_EQ(Owner, " owner ");
   EXPECT_EQ(DataLen, 5);
@@ -129,13 +129,13 @@ TEST_F(FileTableTest, OpenOfAnOpenNameMakesNoCall) {
 
 TEST_F(FileTableTest, RefusedOpenFreesItsSlotAndLeavesCurSlotOnIt) {
   Open("a.dat");
-  FakeScript({.Status = 12, .PosBlock = "SCRIBBLE"});
+  FakeScript({.Status = StFileNotFound, .PosBlock = "SCRIBBLE"});
   std::string Name = "b.dat", Owner;
   int16_t DataLen = 0;
   uint8_t Rec[1];
   SpecBuf = "x";
-  BtrOpen(Name, 0, Rec, 55, DataLen, Owner);
-  EXPECT_EQ(BtrStatus, 12);
+  BtrOpen(Name, OpenNormal, Rec, 55, DataLen, Owner);
+  EXPECT_EQ(BtrStatus, StFileNotFound);
   EXPECT_EQ(CurSlot, 2);
   EXPECT_EQ(Slot(2), "");
   EXPECT_EQ(FileTable[1].PosBlock.substr(0, 8), "SCRIBBLE");  // not touched afterwards
@@ -154,9 +154,9 @@ TEST_F(FileTableTest, OpenWithEveryNameTakenFailsWithoutTouchingTheTable) {
   std::string Name = "one.more", Owner = "x";
   int16_t DataLen = 9;
   uint8_t Rec[1];
-  BtrOpen(Name, 0, Rec, 10, DataLen, Owner);
+  BtrOpen(Name, OpenNormal, Rec, 10, DataLen, Owner);
   EXPECT_TRUE(FakeCalls().empty());
-  EXPECT_EQ(BtrStatus, StatusTableFull);
+  EXPECT_EQ(BtrStatus, StTableFull);
   EXPECT_EQ(CurSlot, 0);
   for (int I = 0; I < MaxFiles; ++I) {
     EXPECT_EQ(FileTable[I].Name, Before[I].Name);
@@ -178,20 +178,20 @@ TEST_F(FileTableTest, OpenWithEveryNameTakenFailsWithoutTouchingTheTable) {
 TEST_F(FileTableTest, BtrSlotCallUsesTheSlotAndSetsLastLen) {
   Open("hist.dat", 246);
   FakeCalls().clear();
-  FakeScript({.Status = 9, .DataLen = 44, .KeyBuf = "KEYVALUE", .PosBlock = "MOVED"});
+  FakeScript({.Status = StEndOfFile, .DataLen = 44, .KeyBuf = "KEYVALUE", .PosBlock = "MOVED"});
   uint8_t Data[300] = {};
   std::string Name = "  Hist.Dat", Key(11, ' ');
   BtrSlotCall(6, std::span<uint8_t>(Data, 246), Name, Key, -1);
   ASSERT_EQ(FakeCalls().size(), 1u);
   const RecordedCall& C = FakeCalls()[0];
-  EXPECT_EQ(C.Op, 6);
+  EXPECT_EQ(C.Op, OpGetNext);
   EXPECT_EQ(C.DataPtr, Data);
   EXPECT_EQ(C.DataSize, 246u);
   EXPECT_EQ(C.DataLen, 246);
   EXPECT_EQ(C.KeyBuf, std::string(11, ' '));
   EXPECT_EQ(C.KeyNum, 255);
   EXPECT_EQ(Name, "HIST.DAT ");
-  EXPECT_EQ(BtrStatus, 9);
+  EXPECT_EQ(BtrStatus, StEndOfFile);
   EXPECT_EQ(LastLen, 44);  // set whatever the status
   EXPECT_EQ(Key, "KEYVALUE   ");
   EXPECT_EQ(FileTable[0].PosBlock.substr(0, 5), "MOVED");
@@ -210,27 +210,27 @@ TEST_F(FileTableTest, NamesNotInTheTableGetStatus3AndNoCall) {
   std::string Key = "k";
   uint8_t Data[4];
   for (std::string Name : {std::string("b.dat"), std::string(""), std::string("   ")}) {
-    BtrStatus = 0;
+    BtrStatus = StOk;
     BtrSlotCall(5, Data, Name, Key, 0);
-    EXPECT_EQ(BtrStatus, 3);
+    EXPECT_EQ(BtrStatus, StNotOpen);
     EXPECT_EQ(CurSlot, 2);  // the lowest free slot
-    BtrStatus = 0;
+    BtrStatus = StOk;
     BtrClose(Name);
-    EXPECT_EQ(BtrStatus, 3);
+    EXPECT_EQ(BtrStatus, StNotOpen);
   }
   EXPECT_TRUE(FakeCalls().empty());
   EXPECT_EQ(LastLen, 123);
 }
 
 TEST_F(FileTableTest, EmptyNameReachesTheRecordManagerAsOneBlank) {
-  FakeScript({.Status = 11});
+  FakeScript({.Status = StBadFileName});
   std::string Name, Owner;
   int16_t DataLen = 0;
   uint8_t Rec[1];
-  BtrOpen(Name, 0, Rec, 1, DataLen, Owner);
+  BtrOpen(Name, OpenNormal, Rec, 1, DataLen, Owner);
   ASSERT_EQ(FakeCalls().size(), 1u);
   EXPECT_EQ(FakeCalls()[0].KeyBuf, " ");
-  EXPECT_EQ(BtrStatus, 11);
+  EXPECT_EQ(BtrStatus, StBadFileName);
   EXPECT_EQ(Slot(1), "");
 }
 
@@ -238,22 +238,22 @@ TEST_F(FileTableTest, CloseMakesTheCloseCallAndFreesOnlyOnSuccess) {
   Open("a.dat", 80);
   FakeCalls().clear();
   LastLen = 7;
-  FakeScript({.Status = 2});
+  FakeScript({.Status = StIoError});
   std::string Name = "a.dat";
   BtrClose(Name);
   ASSERT_EQ(FakeCalls().size(), 1u);
   const RecordedCall& C = FakeCalls()[0];
-  EXPECT_EQ(C.Op, 1);
+  EXPECT_EQ(C.Op, OpClose);
   EXPECT_EQ(C.DataSize, 4u);
   EXPECT_EQ(C.DataLen, 0);
   EXPECT_EQ(C.KeyBuf, "");
   EXPECT_EQ(C.KeyNum, 0);
   EXPECT_EQ(C.PosBlock, Blanks128);
-  EXPECT_EQ(BtrStatus, 2);
+  EXPECT_EQ(BtrStatus, StIoError);
   EXPECT_EQ(Slot(1), "A.DAT ");  // refused: still open
 
   BtrClose(Name);
-  EXPECT_EQ(BtrStatus, 0);
+  EXPECT_EQ(BtrStatus, StOk);
   EXPECT_EQ(Slot(1), "");
   EXPECT_TRUE(FileTable[0].PosBlock.empty());
   EXPECT_EQ(FileTable[0].RecLen, 80);  // kept
@@ -261,22 +261,22 @@ TEST_F(FileTableTest, CloseMakesTheCloseCallAndFreesOnlyOnSuccess) {
 }
 
 TEST_F(FileTableTest, CloseAllCountsRefusals) {
-  BtrStatus = 5;
+  BtrStatus = StDuplicate;
   BtrCloseAll();
   EXPECT_TRUE(FakeCalls().empty());
-  EXPECT_EQ(BtrStatus, 0);
+  EXPECT_EQ(BtrStatus, StOk);
   EXPECT_EQ(CurSlot, 0);  // unchanged on an empty table
 
   Open("a");
   Open("b");
   Open("c");
   FakeCalls().clear();
-  FakeScript({.Status = 0});
-  FakeScript({.Status = 85});
-  FakeScript({.Status = 0});
+  FakeScript({.Status = StOk});
+  FakeScript({.Status = StFileInUse});
+  FakeScript({.Status = StOk});
   BtrCloseAll();
   EXPECT_EQ(FakeCalls().size(), 3u);
-  EXPECT_EQ(BtrStatus, 1);
+  EXPECT_EQ(BtrStatus, StInvalidOp);
   EXPECT_EQ(Slot(1), "");
   EXPECT_EQ(Slot(2), "B ");
   EXPECT_EQ(Slot(3), "");
@@ -294,10 +294,10 @@ TEST_F(FileTableTest, CurrentReportsTheCurrentSlot) {
   EXPECT_EQ(DataLen, 33);
 
   Open("a.dat", 245);
-  FakeScript({.Status = 0, .DataLen = 99});
+  FakeScript({.Status = StOk, .DataLen = 99});
   uint8_t Data[245];
   std::string File = "a.dat", Key;
-  BtrSlotCall(12, Data, File, Key, 0);
+  BtrSlotCall(OpGetFirst, Data, File, Key, 0);
   BtrCurrent(S, Name, RecLen, DataLen);
   EXPECT_EQ(S, 1);
   EXPECT_EQ(Name, "A.DAT ");
@@ -307,7 +307,7 @@ TEST_F(FileTableTest, CurrentReportsTheCurrentSlot) {
   // After a close and a failed lookup the free slot shows the last file's length.
   BtrClose(File);
   std::string Other = "zzz";
-  BtrSlotCall(12, Data, Other, Key, 0);
+  BtrSlotCall(OpGetFirst, Data, Other, Key, 0);
   BtrCurrent(S, Name, RecLen, DataLen);
   EXPECT_EQ(S, 1);
   EXPECT_EQ(Name, "");
@@ -321,11 +321,11 @@ TEST_F(FileTableTest, CurrentReportsTheCurrentSlot) {
 }
 
 TEST_F(FileTableTest, OpenDataLengthNeverReachesPastWorkBuf) {
-  FakeScript({.Status = 0, .Data = std::string(2000, 'Z')});
+  FakeScript({.Status = StOk, .Data = std::string(2000, 'Z')});
   std::string Name = "a", Owner;
   int16_t DataLen = 30000;
   uint8_t Rec[1];
-  BtrOpen(Name, 0, Rec, 1, DataLen, Owner);
+  BtrOpen(Name, OpenNormal, Rec, 1, DataLen, Owner);
   ASSERT_EQ(FakeCalls().size(), 1u);
   EXPECT_EQ(FakeCalls()[0].DataSize, 768u);
   EXPECT_EQ(FakeCalls()[0].DataLen, 30000);  // handed on as given; the area bounds it

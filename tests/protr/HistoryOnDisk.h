@@ -16,10 +16,10 @@ inline constexpr int16_t HistRecLen = 245;
 
 // The new history file's specification, as the conversion builds it.
 inline void HistorySpec() {
-  BtrFileSpec(245, 1024, 4, 0, 0, 1, 12, 3, 0);
-  BtrKeySpec(17, 30, 3, 0);
-  BtrKeySpec(47, 30, 3, 0);
-  BtrKeySpec(1, 16, 2, 0);
+  BtrFileSpec(245, 1024, 4, 0, 0, 1, 12, KfDuplicates | KfModifiable, KtString);
+  BtrKeySpec(17, 30, KfDuplicates | KfModifiable, KtString);
+  BtrKeySpec(47, 30, KfDuplicates | KfModifiable, KtString);
+  BtrKeySpec(1, 16, KfModifiable, KtString);
 }
 
 // A history record whose keys are Key0 (bytes 1-12), Key1 (17-46), Key2 (47-76); key 3
@@ -61,8 +61,8 @@ class HistoryOnDisk : public ::testing::Test {
     std::string Name = Literal, Owner;
     int16_t DataLen = RecLen;
     std::vector<uint8_t> Rec(1);
-    BtrOpen(Name, 0, Rec, RecLen, DataLen, Owner);
-    ASSERT_EQ(BtrStatus, 0) << "open " << Literal;
+    BtrOpen(Name, OpenNormal, Rec, RecLen, DataLen, Owner);
+    ASSERT_EQ(BtrStatus, StOk) << "open " << Literal;
   }
 
   static void Insert(const std::string& Literal, std::vector<uint8_t> Rec, int16_t Expect = 0) {
@@ -79,7 +79,7 @@ class HistoryOnDisk : public ::testing::Test {
     HistorySpec();
     std::string Name = " qavhist.dat ";
     BtrCreate(Name);
-    ASSERT_EQ(BtrStatus, 0);
+    ASSERT_EQ(BtrStatus, StOk);
     EXPECT_TRUE(SpecBuf.empty());
     Open("qavhist.dat", HistRecLen);
     Insert("qavhist.dat", HistRec("CCC", "0001", "alpha", "zulu"));

@@ -28,7 +28,7 @@ constexpr int16_t KeyLen = 8;
 
 // Creates Name with 16-byte records and one unique 8-byte string key at the front.
 int16_t CreateFile(const std::string& Name) {
-  std::vector<uint8_t> Spec(32, 0);
+  std::vector<uint8_t> Spec(FileSpecLen + KeySpecLen, 0);
   auto Put = [&Spec](size_t At, int16_t V) {
     Spec[At] = static_cast<uint8_t>(V & 0xFF);
     Spec[At + 1] = static_cast<uint8_t>((V >> 8) & 0xFF);
@@ -36,18 +36,18 @@ int16_t CreateFile(const std::string& Name) {
   Put(0, RecLen);
   Put(2, 512);
   Put(4, 1);
-  Put(16, 1);
-  Put(18, KeyLen);
+  Put(FileSpecLen, 1);  // key 0: position 1, flags none (unique, not modifiable)
+  Put(FileSpecLen + 2, KeyLen);
   std::string Pos(PosBlockLen, ' '), Key = Name + " ";
   int16_t Len = static_cast<int16_t>(Spec.size());
-  RecMgrCall(14, BtrStatus, Pos, Spec.data(), Spec.size(), Len, Key, 0);
+  RecMgrCall(OpCreate, BtrStatus, Pos, Spec.data(), Spec.size(), Len, Key, CreateReplace);
   return BtrStatus;
 }
 
 int16_t Open(std::string Name, std::string Owner = "") {
   int16_t DataLen = WorkBufLen;
   uint8_t Rec[1];
-  BtrOpen(Name, 0, Rec, RecLen, DataLen, Owner);
+  BtrOpen(Name, OpenNormal, Rec, RecLen, DataLen, Owner);
   return BtrStatus;
 }
 
@@ -80,7 +80,7 @@ std::vector<std::string> Keys(std::string Name) {
   std::vector<std::string> Out;
   uint8_t Data[RecLen];
   std::string KeyBuf(KeyLen, ' ');
-  BtrSlotCall(12, Data, Name, KeyBuf, 0);
+  BtrSlotCall(OpGetFirst, Data, Name, KeyBuf, 0);
   while (BtrStatus == 0) {
     Out.push_back(KeyBuf);
     BtrSlotCall(6, Data, Name, KeyBuf, 0);
@@ -197,20 +197,20 @@ TEST_F(MaintOnDiskTest, TransactionOverTwoFilesCommittedAndAnotherAborted) {
   ASSERT_EQ(Open("b.dat"), 0);
 
   BtrBeginTran();
-  ASSERT_EQ(BtrStatus, 0);
+  ASSERT_EQ(BtrStatus, StOk);
   ASSERT_EQ(Insert("a.dat", "KEPT-A01"), 0);
   ASSERT_EQ(Insert("b.dat", "KEPT-B01"), 0);
   BtrEndTran();
-  ASSERT_EQ(BtrStatus, 0);
+  ASSERT_EQ(BtrStatus, StOk);
 
   // Aborted: an insert into one file and a delete from the other, both undone.
   BtrBeginTran();
-  ASSERT_EQ(BtrStatus, 0);
+  ASSERT_EQ(BtrStatus, StOk);
   ASSERT_EQ(Insert("a.dat", "GONE-A01"), 0);
   ASSERT_EQ(Delete("b.dat", "BEFORE-B"), 0);
   EXPECT_EQ(Keys("b.dat"), KeyList({"KEPT-B01"}));  // the transaction sees its own work
   BtrAbortTran();
-  ASSERT_EQ(BtrStatus, 0);
+  ASSERT_EQ(BtrStatus, StOk);
 
   ExpectBothFiles({"BEFORE-A", "KEPT-A01"}, {"BEFORE-B", "KEPT-B01"});
   BtrCloseAll();
@@ -223,8 +223,11 @@ TEST_F(MaintOnDiskTest, TransactionStatusesOutOfOrder) {
     void (*Run)();
     int16_t Status;
   } Steps[] = {
-      {BtrEndTran, 39}, {BtrAbortTran, 39}, {BtrBeginTran, 0}, {BtrBeginTran, 37}, {BtrEndTran, 0},
-      {BtrEndTran, 39}, {BtrBeginTran, 0},  {BtrAbortTran, 0}, {BtrAbortTran, 39},
+      {BtrEndTran, StNoTransaction},   {BtrAbortTran, StNoTransaction},
+      {BtrBeginTran, StOk},            {BtrBeginTran, StTransactionActive},
+      {BtrEndTran, StOk},              {BtrEndTran, StNoTransaction},
+      {BtrBeginTran, StOk},            {BtrAbortTran, StOk},
+      {BtrAbortTran, StNoTransaction},
   };
   int I = 0;
   for (const Step& S : Steps) {
@@ -308,7 +311,7 @@ TEST_F(MaintOnDiskTest, OwnerStatuses) {
   for (int16_t ReadNeedsOwner : {int16_t{-1}, int16_t{0}}) {
     Owner = "Secret";
     BtrSetOwner(Name, ReadNeedsOwner, -1, Owner);
-    EXPECT_EQ(BtrStatus, 41) << ReadNeedsOwner;
+    EXPECT_EQ(BtrStatus, StNotAllowed) << ReadNeedsOwner;
   }
   ASSERT_EQ(Close("a.dat"), 0);
   ASSERT_EQ(Open("a.dat"), 0);
@@ -316,13 +319,13 @@ TEST_F(MaintOnDiskTest, OwnerStatuses) {
 
   Owner = "Secret";
   BtrSetOwner(Name, -1, 0, Owner);
-  ASSERT_EQ(BtrStatus, 0);
+  ASSERT_EQ(BtrStatus, StOk);
   Owner = "Other";
   BtrSetOwner(Name, -1, 0, Owner);
-  EXPECT_EQ(BtrStatus, 50);
+  EXPECT_EQ(BtrStatus, StOwnerAlreadySet);
 
   BtrClearOwner(Name);
-  ASSERT_EQ(BtrStatus, 0);
+  ASSERT_EQ(BtrStatus, StOk);
   ASSERT_EQ(Close("a.dat"), 0);
   ASSERT_EQ(Open("a.dat"), 0);  // no owner any more, full access
   EXPECT_EQ(Insert("a.dat", "CLEARED1"), 0);
@@ -335,7 +338,7 @@ TEST_F(MaintOnDiskTest, OwnerNameIsNotInTheFilesBytes) {
   const std::string Secret = "Zq9-Owner-Name";
   std::string Name = "a.dat", Owner = Secret;
   BtrSetOwner(Name, -1, 0, Owner);
-  ASSERT_EQ(BtrStatus, 0);
+  ASSERT_EQ(BtrStatus, StOk);
   ASSERT_EQ(Insert("a.dat", "AFTER-01"), 0);
 
   for (const char* When : {"open", "closed"}) {
@@ -344,7 +347,7 @@ TEST_F(MaintOnDiskTest, OwnerNameIsNotInTheFilesBytes) {
     EXPECT_EQ(All.find(Secret), std::string::npos) << When;
     EXPECT_EQ(All.find(Upper(Secret)), std::string::npos) << When;
     BtrCloseAll();
-    ASSERT_EQ(BtrStatus, 0);
+    ASSERT_EQ(BtrStatus, StOk);
   }
 }
 
@@ -356,10 +359,10 @@ TEST_F(MaintOnDiskTest, ExtensionIsKeptAndShownByStat) {
   ASSERT_EQ(Open("a.dat"), 0);
   std::string Name = "a.dat", Ext = "more.ext";
   BtrExtend(Name, 0, Ext);
-  ASSERT_EQ(BtrStatus, 0);
+  ASSERT_EQ(BtrStatus, StOk);
   Ext = "other.ext";
   BtrExtend(Name, 0, Ext);
-  EXPECT_EQ(BtrStatus, 31);
+  EXPECT_EQ(BtrStatus, StAlreadyExtended);
   ASSERT_EQ(Close("a.dat"), 0);
 
   ASSERT_EQ(Open("a.dat"), 0);
@@ -367,7 +370,7 @@ TEST_F(MaintOnDiskTest, ExtensionIsKeptAndShownByStat) {
   int16_t DataLen = sizeof Data;
   std::string Key;
   BtrStat(Name, Data, DataLen, Key);
-  ASSERT_EQ(BtrStatus, 0);
+  ASSERT_EQ(BtrStatus, StOk);
   EXPECT_EQ(DataLen, 32);
   EXPECT_EQ(Data[6], 1);  // one record
   EXPECT_EQ(Key.size(), 64u);
@@ -378,7 +381,7 @@ TEST_F(MaintOnDiskTest, VersionIsFiveBytesEndingInALetter) {
   Load();
   uint8_t Version[6] = {0, 0, 0, 0, 0, 0x7E};
   BtrVersion(std::span<uint8_t>(Version, 5));
-  ASSERT_EQ(BtrStatus, 0);
+  ASSERT_EQ(BtrStatus, StOk);
   EXPECT_NE(Version[0] | Version[1] | Version[2] | Version[3], 0);
   EXPECT_TRUE(std::isalpha(Version[4]));
   EXPECT_EQ(Version[5], 0x7E);  // nothing past the area
@@ -389,12 +392,12 @@ TEST_F(MaintOnDiskTest, DirectoriesAreTheProcessesCurrentDirectory) {
   std::filesystem::create_directory(Dir.Path() / "sub");
   std::string Path = "sub";
   BtrSetDir(Path);
-  ASSERT_EQ(BtrStatus, 0);
+  ASSERT_EQ(BtrStatus, StOk);
   EXPECT_EQ(std::filesystem::current_path(), std::filesystem::canonical(Dir.Path() / "sub"));
 
   std::string Got;
   BtrGetDir(0, Got);
-  ASSERT_EQ(BtrStatus, 0);
+  ASSERT_EQ(BtrStatus, StOk);
   ASSERT_EQ(Got.size(), 65u);
   std::string UpToZero = Got.substr(0, Got.find('\0'));
   ASSERT_LT(UpToZero.size(), 65u);
@@ -402,14 +405,14 @@ TEST_F(MaintOnDiskTest, DirectoriesAreTheProcessesCurrentDirectory) {
 
   Path = "missing";
   BtrSetDir(Path);
-  EXPECT_EQ(BtrStatus, 35);
+  EXPECT_EQ(BtrStatus, StDirectoryError);
 
   // A current directory too long for the 65-byte key buffer.
   std::filesystem::path Deep = std::filesystem::current_path() / std::string(70, 'd');
   std::filesystem::create_directory(Deep);
   std::filesystem::current_path(Deep);
   BtrGetDir(0, Got);
-  EXPECT_EQ(BtrStatus, 35);
+  EXPECT_EQ(BtrStatus, StDirectoryError);
 }
 
 // ---- Reset and Stop ------------------------------------------------------------------
@@ -421,10 +424,10 @@ TEST_F(MaintOnDiskTest, ResetAbortsTheTransactionAndClosesEveryFile) {
   BtrBeginTran();
   ASSERT_EQ(Insert("a.dat", "UNDONE01"), 0);
   BtrReset(0, 0);
-  ASSERT_EQ(BtrStatus, 0);
+  ASSERT_EQ(BtrStatus, StOk);
 
   BtrBeginTran();  // none is active any more
-  EXPECT_EQ(BtrStatus, 0);
+  EXPECT_EQ(BtrStatus, StOk);
   BtrAbortTran();
   ASSERT_EQ(Open("a.dat"), 0);  // a real open again
   EXPECT_EQ(Keys("a.dat"), KeyList({"BEFORE-A"}));
@@ -438,10 +441,10 @@ TEST_F(MaintOnDiskTest, AfterStopEveryCallAnswers20) {
     if (BtrStatus != 0) return 2;
     uint8_t Version[5];
     BtrVersion(Version);
-    if (BtrStatus != 20) return 3;
+    if (BtrStatus != StInactive) return 3;
     BtrBeginTran();
-    if (BtrStatus != 20) return 4;
-    if (Open("b.dat") != 20 || Open("a.dat") != 20) return 5;
+    if (BtrStatus != StInactive) return 4;
+    if (Open("b.dat") != StInactive || Open("a.dat") != StInactive) return 5;
     return 0;
   });
   ASSERT_EQ(Code, 0);

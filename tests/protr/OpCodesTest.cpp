@@ -27,72 +27,72 @@ TEST_F(OpCodesTest, MnemonicAndModifierGiveTheCode) {
     int16_t Op;
   } Cases[] = {
       // Every mnemonic of the table, unmodified.
-      {"EQ", "", 5},
-      {"=", "", 5},
-      {"GT", "", 8},
-      {">", "", 8},
-      {"GE", "", 9},
-      {">=", "", 9},
-      {"LT", "", 10},
-      {"<", "", 10},
-      {"LE", "", 11},
-      {"<=", "", 11},
-      {"LO", "", 12},
-      {"LOW", "", 12},
-      {"HI", "", 13},
-      {"HIGH", "", 13},
-      {"NX", "", 6},
-      {"NEXT", "", 6},
-      {"NXT", "", 6},
-      {"NXX", "", 36},
-      {"NEXTX", "", 36},
-      {"NXTX", "", 36},
-      {"PV", "", 7},
-      {"PREV", "", 7},
-      {"PRV", "", 7},
-      {"PVX", "", 37},
-      {"PREVX", "", 37},
-      {"PRVX", "", 37},
+      {"EQ", "", OpGetEqual},
+      {"=", "", OpGetEqual},
+      {"GT", "", OpGetGreater},
+      {">", "", OpGetGreater},
+      {"GE", "", OpGetGreaterOrEqual},
+      {">=", "", OpGetGreaterOrEqual},
+      {"LT", "", OpGetLess},
+      {"<", "", OpGetLess},
+      {"LE", "", OpGetLessOrEqual},
+      {"<=", "", OpGetLessOrEqual},
+      {"LO", "", OpGetFirst},
+      {"LOW", "", OpGetFirst},
+      {"HI", "", OpGetLast},
+      {"HIGH", "", OpGetLast},
+      {"NX", "", OpGetNext},
+      {"NEXT", "", OpGetNext},
+      {"NXT", "", OpGetNext},
+      {"NXX", "", OpGetNextExtended},
+      {"NEXTX", "", OpGetNextExtended},
+      {"NXTX", "", OpGetNextExtended},
+      {"PV", "", OpGetPrevious},
+      {"PREV", "", OpGetPrevious},
+      {"PRV", "", OpGetPrevious},
+      {"PVX", "", OpGetPreviousExtended},
+      {"PREVX", "", OpGetPreviousExtended},
+      {"PRVX", "", OpGetPreviousExtended},
       // Case does not matter.
-      {"nx", "", 6},
-      {"Next", "", 6},
-      {"nExTx", "", 36},
-      {"low", "", 12},
-      {"hI", "", 13},
+      {"nx", "", OpGetNext},
+      {"Next", "", OpGetNext},
+      {"nExTx", "", OpGetNextExtended},
+      {"low", "", OpGetFirst},
+      {"hI", "", OpGetLast},
       // Anything else is Get Equal: blanks are not trimmed, and nothing is a prefix match.
-      {" NX", "", 5},
-      {"NX ", "", 5},
-      {"", "", 5},
-      {" ", "", 5},
-      {"N", "", 5},
-      {"NEX", "", 5},
-      {"NEXTXX", "", 5},
-      {"=>", "", 5},
-      {"=<", "", 5},
-      {"EQUAL", "", 5},
-      {std::string("NX\0", 3), "", 5},
+      {" NX", "", OpGetEqual},
+      {"NX ", "", OpGetEqual},
+      {"", "", OpGetEqual},
+      {" ", "", OpGetEqual},
+      {"N", "", OpGetEqual},
+      {"NEX", "", OpGetEqual},
+      {"NEXTXX", "", OpGetEqual},
+      {"=>", "", OpGetEqual},
+      {"=<", "", OpGetEqual},
+      {"EQUAL", "", OpGetEqual},
+      {std::string("NX\0", 3), "", OpGetEqual},
       {"\xee"
        "X",
-       "", 5},
+       "", OpGetEqual},
       // Modifiers raise the mapped code.
-      {"EQ", "WAIT", 105},
-      {"NEXT", "nowait", 206},
-      {"GE", "MULTWAIT", 309},
-      {"GE", "MULTNOWAIT", 409},
-      {"LO", "KEY", 62},
-      {"lo", "key", 62},
-      {"PVX", "MultNoWait", 437},
-      {"junk", "WAIT", 105},
+      {"EQ", "WAIT", OpGetEqual + BiasSingleWait},
+      {"NEXT", "nowait", OpGetNext + BiasSingleNoWait},
+      {"GE", "MULTWAIT", OpGetGreaterOrEqual + BiasMultipleWait},
+      {"GE", "MULTNOWAIT", OpGetGreaterOrEqual + BiasMultipleNoWait},
+      {"LO", "KEY", OpGetFirst + BiasKeyOnly},
+      {"lo", "key", OpGetFirst + BiasKeyOnly},
+      {"PVX", "MultNoWait", OpGetPreviousExtended + BiasMultipleNoWait},
+      {"junk", "WAIT", OpGetEqual + BiasSingleWait},
       // An unrecognised modifier replaces the whole code.
-      {"EQ", "WAIT ", 1023},
-      {"EQ", " WAIT", 1023},
-      {"EQ", "KEYWAIT", 1023},
-      {"EQ", "KEY WAIT", 1023},
-      {"EQ", "WAITKEY", 1023},
-      {"EQ", "WAI", 1023},
-      {"NXX", "LOCK", 1023},
-      {"HI", " ", 1023},
-      {"HI", std::string("\0", 1), 1023},
+      {"EQ", "WAIT ", OpUnknownModifier},
+      {"EQ", " WAIT", OpUnknownModifier},
+      {"EQ", "KEYWAIT", OpUnknownModifier},
+      {"EQ", "KEY WAIT", OpUnknownModifier},
+      {"EQ", "WAITKEY", OpUnknownModifier},
+      {"EQ", "WAI", OpUnknownModifier},
+      {"NXX", "LOCK", OpUnknownModifier},
+      {"HI", " ", OpUnknownModifier},
+      {"HI", std::string("\0", 1), OpUnknownModifier},
   };
   for (const Case& C : Cases) {
     std::vector<uint8_t> Data(100);
@@ -107,9 +107,16 @@ TEST_F(OpCodesTest, LockBiasAddsToAnyCodeOrReplacesIt) {
     std::string Modifier;
     int16_t In, Out;
   } Cases[] = {
-      {"", 23, 23},           {"WAIT", 23, 123},   {"NOWAIT", 0, 200}, {"MULTWAIT", -5, 295},
-      {"MULTNOWAIT", 1, 401}, {"KEY", 12, 62},     {"Key", 12, 62},    {"x", 23, 1023},
-      {"x", 1023, 1023},      {"wait\t", 5, 1023},
+      {"", OpGetDirect, OpGetDirect},
+      {"WAIT", OpGetDirect, OpGetDirect + BiasSingleWait},
+      {"NOWAIT", OpOpen, OpOpen + BiasSingleNoWait},
+      {"MULTWAIT", -5, -5 + BiasMultipleWait},
+      {"MULTNOWAIT", OpClose, OpClose + BiasMultipleNoWait},
+      {"KEY", OpGetFirst, OpGetFirst + BiasKeyOnly},
+      {"Key", OpGetFirst, OpGetFirst + BiasKeyOnly},
+      {"x", OpGetDirect, OpUnknownModifier},
+      {"x", OpUnknownModifier, OpUnknownModifier},
+      {"wait\t", OpGetEqual, OpUnknownModifier},
   };
   for (const Case& C : Cases) {
     int16_t Op = C.In;
@@ -128,18 +135,18 @@ TEST_F(OpCodesTest, StepAndGetDirectCodesTakeTheModifier) {
     std::string Modifier;
     int16_t Op;
   } Cases[] = {
-      {"StepNext", BtrStepNext, "", 24},        {"StepFirst", BtrStepFirst, "WAIT", 133},
-      {"StepLast", BtrStepLast, "nowait", 234}, {"StepDirect", BtrStepDirect, "KEY", 74},
-      {"StepNextX", BtrStepNextX, "", 38},      {"StepPrev", BtrStepPrev, "MULTWAIT", 335},
-      {"StepPrevX", BtrStepPrevX, "KEY", 89},   {"StepPrev", BtrStepPrev, "KEY ", 1023},
+      {"StepNext", BtrStepNext, "", OpStepNext},        {"StepFirst", BtrStepFirst, "WAIT", OpStepFirst + BiasSingleWait},
+      {"StepLast", BtrStepLast, "nowait", OpStepLast + BiasSingleNoWait}, {"StepDirect", BtrStepDirect, "KEY", OpStepNext + BiasKeyOnly},
+      {"StepNextX", BtrStepNextX, "", OpStepNextExtended},      {"StepPrev", BtrStepPrev, "MULTWAIT", OpStepPrevious + BiasMultipleWait},
+      {"StepPrevX", BtrStepPrevX, "KEY", OpStepPreviousExtended + BiasKeyOnly},   {"StepPrev", BtrStepPrev, "KEY ", OpUnknownModifier},
   };
   for (const Case& C : Cases) {
     std::string Name = "first.dat";
     EXPECT_EQ(SentOp([&] { C.Run(Name, Data, Key, C.Modifier); }), C.Op) << C.What;
   }
   std::string Name = "first.dat";
-  EXPECT_EQ(SentOp([&] { BtrGetDirect(Name, 0, Data, Key, "MULTNOWAIT"); }), 423);
-  EXPECT_EQ(SentOp([&] { BtrGetDirect(Name, 0, Data, Key, "NOPE"); }), 1023);
+  EXPECT_EQ(SentOp([&] { BtrGetDirect(Name, 0, Data, Key, "MULTNOWAIT"); }), OpGetDirect + BiasMultipleNoWait);
+  EXPECT_EQ(SentOp([&] { BtrGetDirect(Name, 0, Data, Key, "NOPE"); }), OpUnknownModifier);
 }
 
 }  // namespace

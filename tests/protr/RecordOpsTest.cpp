@@ -37,40 +37,40 @@ struct SingleCall {
 };
 
 const SingleCall SingleCalls[] = {
-    {"Get", [](Args& A) { BtrGet(A.Name, 3, A.Data, A.Key, "", "gt"); }, 8, DataFrom::Caller, false,
+    {"Get", [](Args& A) { BtrGet(A.Name, 3, A.Data, A.Key, "", "gt"); }, OpGetGreater, DataFrom::Caller, false,
      KeyFrom::Caller, 3, true},
-    {"GetDirect", [](Args& A) { BtrGetDirect(A.Name, 3, A.Data, A.Key, ""); }, 23, DataFrom::Caller,
+    {"GetDirect", [](Args& A) { BtrGetDirect(A.Name, 3, A.Data, A.Key, ""); }, OpGetDirect, DataFrom::Caller,
      false, KeyFrom::Caller, 3, true},
-    {"GetPos", [](Args& A) { BtrGetPos(A.Name, A.Data); }, 22, DataFrom::Caller, false,
+    {"GetPos", [](Args& A) { BtrGetPos(A.Name, A.Data); }, OpGetPosition, DataFrom::Caller, false,
      KeyFrom::Empty, 0, true},
-    {"StepNext", [](Args& A) { BtrStepNext(A.Name, A.Data, A.Key, ""); }, 24, DataFrom::Caller,
+    {"StepNext", [](Args& A) { BtrStepNext(A.Name, A.Data, A.Key, ""); }, OpStepNext, DataFrom::Caller,
      false, KeyFrom::Caller, 0, true},
-    {"StepFirst", [](Args& A) { BtrStepFirst(A.Name, A.Data, A.Key, ""); }, 33, DataFrom::Caller,
+    {"StepFirst", [](Args& A) { BtrStepFirst(A.Name, A.Data, A.Key, ""); }, OpStepFirst, DataFrom::Caller,
      false, KeyFrom::Caller, 0, true},
-    {"StepLast", [](Args& A) { BtrStepLast(A.Name, A.Data, A.Key, ""); }, 34, DataFrom::Caller,
+    {"StepLast", [](Args& A) { BtrStepLast(A.Name, A.Data, A.Key, ""); }, OpStepLast, DataFrom::Caller,
      false, KeyFrom::Caller, 0, true},
-    {"StepDirect", [](Args& A) { BtrStepDirect(A.Name, A.Data, A.Key, ""); }, 24, DataFrom::Caller,
+    {"StepDirect", [](Args& A) { BtrStepDirect(A.Name, A.Data, A.Key, ""); }, OpStepNext, DataFrom::Caller,
      false, KeyFrom::Caller, 0, true},
-    {"StepNextX", [](Args& A) { BtrStepNextX(A.Name, A.Data, A.Key, ""); }, 38, DataFrom::Caller,
+    {"StepNextX", [](Args& A) { BtrStepNextX(A.Name, A.Data, A.Key, ""); }, OpStepNextExtended, DataFrom::Caller,
      false, KeyFrom::Caller, 0, true},
-    {"StepPrev", [](Args& A) { BtrStepPrev(A.Name, A.Data, A.Key, ""); }, 35, DataFrom::Caller,
+    {"StepPrev", [](Args& A) { BtrStepPrev(A.Name, A.Data, A.Key, ""); }, OpStepPrevious, DataFrom::Caller,
      false, KeyFrom::Caller, 0, true},
-    {"StepPrevX", [](Args& A) { BtrStepPrevX(A.Name, A.Data, A.Key, ""); }, 39, DataFrom::Caller,
+    {"StepPrevX", [](Args& A) { BtrStepPrevX(A.Name, A.Data, A.Key, ""); }, OpStepPreviousExtended, DataFrom::Caller,
      false, KeyFrom::Caller, 0, true},
-    {"Insert", [](Args& A) { BtrInsert(A.Name, 3, A.Data, A.Key, A.DataLen); }, 2, DataFrom::Caller,
+    {"Insert", [](Args& A) { BtrInsert(A.Name, 3, A.Data, A.Key, A.DataLen); }, OpInsert, DataFrom::Caller,
      true, KeyFrom::Caller, 3, false},
-    {"InsertX", [](Args& A) { BtrInsertX(A.Name, 3, A.Data, A.Key, A.DataLen); }, 40,
+    {"InsertX", [](Args& A) { BtrInsertX(A.Name, 3, A.Data, A.Key, A.DataLen); }, OpInsertExtended,
      DataFrom::Caller, true, KeyFrom::Caller, 3, false},
-    {"Update", [](Args& A) { BtrUpdate(A.Name, 3, A.Data, A.Key, A.DataLen); }, 3, DataFrom::Caller,
+    {"Update", [](Args& A) { BtrUpdate(A.Name, 3, A.Data, A.Key, A.DataLen); }, OpUpdate, DataFrom::Caller,
      true, KeyFrom::Caller, 3, false},
-    {"Delete", [](Args& A) { BtrDelete(A.Name, 3); }, 4, DataFrom::Scratch, false, KeyFrom::Empty,
+    {"Delete", [](Args& A) { BtrDelete(A.Name, 3); }, OpDelete, DataFrom::Scratch, false, KeyFrom::Empty,
      3, true},
-    {"Unlock", [](Args& A) { BtrUnlock(A.Name); }, 27, DataFrom::Scratch, false, KeyFrom::Empty, 0,
-     true},
-    {"UnlockAll", [](Args& A) { BtrUnlockAll(A.Name); }, 27, DataFrom::Scratch, false,
-     KeyFrom::Empty, 254, true},
-    {"UnlockPos", [](Args& A) { BtrUnlockPos(A.Name, A.Data); }, 27, DataFrom::Caller, false,
-     KeyFrom::Empty, 255, true},
+    {"Unlock", [](Args& A) { BtrUnlock(A.Name); }, OpUnlock, DataFrom::Scratch, false, KeyFrom::Empty,
+     UnlockSingle, true},
+    {"UnlockAll", [](Args& A) { BtrUnlockAll(A.Name); }, OpUnlock, DataFrom::Scratch, false,
+     KeyFrom::Empty, static_cast<uint8_t>(UnlockAllOfFile), true},
+    {"UnlockPos", [](Args& A) { BtrUnlockPos(A.Name, A.Data); }, OpUnlock, DataFrom::Caller, false,
+     KeyFrom::Empty, static_cast<uint8_t>(UnlockByPosition), true},
 };
 
 struct TwoStep {
@@ -148,9 +148,9 @@ TEST_F(RecordOpsTest, FileNotInTheTableMakesNoCallAndChangesNothing) {
     for (Operation Op : All) {
       Args A = Fresh();
       A.Name = N.Name;
-      BtrStatus = 0;
+      BtrStatus = StOk;
       Op(A);
-      EXPECT_EQ(BtrStatus, StatusNotOpen);
+      EXPECT_EQ(BtrStatus, StNotOpen);
       EXPECT_EQ(CurSlot, 3);  // the lowest free slot
       EXPECT_EQ(A.Name, N.Normalised);
       EXPECT_EQ(A.Key, "KEY-IN");
@@ -192,7 +192,7 @@ TEST_F(RecordOpsTest, ShortCallerAreaBoundsWhatTheRecordManagerWrites) {
     A.Data = std::span<uint8_t>(Area).first(10);
     A.DataLen = 246;
     FakeCalls().clear();
-    FakeScript({.Status = 0, .Data = std::string(300, 'X')});
+    FakeScript({.Status = StOk, .Data = std::string(300, 'X')});
     S.Run(A);
     ASSERT_EQ(FakeCalls().size(), 1u);
     EXPECT_EQ(FakeCalls()[0].DataSize, 10u);
@@ -214,15 +214,15 @@ TEST_F(RecordOpsTest, DeleteAndUnlockScratchIsFourBytesWhateverTheRecordLength) 
 }
 
 TEST_F(RecordOpsTest, RereadGetsThePositionThenReadsByIt) {
-  FakeScript({.Status = 0, .DataLen = 4, .Data = std::string("\x07\x00\x01\x00", 4)});
-  FakeScript({.Status = 0, .DataLen = 150, .KeyBuf = "NEW"});
+  FakeScript({.Status = StOk, .DataLen = 4, .Data = std::string("\x07\x00\x01\x00", 4)});
+  FakeScript({.Status = StOk, .DataLen = 150, .KeyBuf = "NEW"});
   Args A = Fresh();
   BtrReread(A.Name, 3, A.Data, A.Key, "nowait");
 
   ASSERT_EQ(FakeCalls().size(), 2u);
   const RecordedCall &Pos = FakeCalls()[0], &Direct = FakeCalls()[1];
-  EXPECT_EQ(Pos.Op, 22);  // no modifier on the first step
-  EXPECT_EQ(Direct.Op, 223);
+  EXPECT_EQ(Pos.Op, OpGetPosition);  // no modifier on the first step
+  EXPECT_EQ(Direct.Op, OpGetDirect + BiasSingleNoWait);
   for (const RecordedCall* C : {&Pos, &Direct}) {
     EXPECT_EQ(C->PosBlock, BlockOf("BLOCK-2"));
     EXPECT_EQ(C->DataPtr, Record.data());
@@ -239,23 +239,23 @@ TEST_F(RecordOpsTest, RereadGetsThePositionThenReadsByIt) {
 }
 
 TEST_F(RecordOpsTest, RereadStopsAfterAFailedFirstStep) {
-  FakeScript({.Status = 8, .DataLen = 4});
+  FakeScript({.Status = StBadPositioning, .DataLen = 4});
   Args A = Fresh();
   BtrReread(A.Name, 0, A.Data, A.Key, "WAIT");
   EXPECT_EQ(FakeCalls().size(), 1u);
-  EXPECT_EQ(BtrStatus, 8);
+  EXPECT_EQ(BtrStatus, StBadPositioning);
   EXPECT_EQ(LastLen, LastLenBefore);
 }
 
 TEST_F(RecordOpsTest, RereadSecondStepSetsLastLenWhateverItsStatus) {
-  FakeScript({.Status = 0, .DataLen = 4});
-  FakeScript({.Status = 43, .DataLen = 0});
+  FakeScript({.Status = StOk, .DataLen = 4});
+  FakeScript({.Status = StBadAddress, .DataLen = 0});
   Args A = Fresh();
   BtrReread(A.Name, 0, A.Data, A.Key, "KEY WAIT");
   ASSERT_EQ(FakeCalls().size(), 2u);
-  EXPECT_EQ(FakeCalls()[0].Op, 22);
-  EXPECT_EQ(FakeCalls()[1].Op, 1023);  // an unknown modifier spoils only the second step
-  EXPECT_EQ(BtrStatus, 43);
+  EXPECT_EQ(FakeCalls()[0].Op, OpGetPosition);
+  EXPECT_EQ(FakeCalls()[1].Op, OpUnknownModifier);  // an unknown modifier spoils only the second step
+  EXPECT_EQ(BtrStatus, StBadAddress);
   EXPECT_EQ(LastLen, 0);
 }
 
@@ -265,9 +265,11 @@ TEST_F(RecordOpsTest, WriteThenRereadTakesTheSecondStepOnlyAfterSuccess) {
     Operation Run;
     std::vector<int16_t> Ops;  // all steps, with the modifier "WAIT"
   } Cases[] = {
-      {"InsertReread", TwoSteps[1].Run, {2, 22, 123}},
-      {"InsertXReread", TwoSteps[2].Run, {40, 22, 123}},
-      {"UpdateReread", TwoSteps[3].Run, {3, 105}},  // read back by key, with Get Equal
+      {"InsertReread", TwoSteps[1].Run, {OpInsert, OpGetPosition, OpGetDirect + BiasSingleWait}},
+      {"InsertXReread", TwoSteps[2].Run,
+       {OpInsertExtended, OpGetPosition, OpGetDirect + BiasSingleWait}},
+      // read back by key, with Get Equal
+      {"UpdateReread", TwoSteps[3].Run, {OpUpdate, OpGetEqual + BiasSingleWait}},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.What);
@@ -275,7 +277,7 @@ TEST_F(RecordOpsTest, WriteThenRereadTakesTheSecondStepOnlyAfterSuccess) {
     FakeInstall();  // no calls, no replies left over
     LastLen = LastLenBefore;
     const int16_t Reported[] = {245, 4, 99};
-    for (size_t I = 0; I < C.Ops.size(); ++I) FakeScript({.Status = 0, .DataLen = Reported[I]});
+    for (size_t I = 0; I < C.Ops.size(); ++I) FakeScript({.Status = StOk, .DataLen = Reported[I]});
     Args A = Fresh();
     C.Run(A);
     ASSERT_EQ(FakeCalls().size(), C.Ops.size());
@@ -289,16 +291,16 @@ TEST_F(RecordOpsTest, WriteThenRereadTakesTheSecondStepOnlyAfterSuccess) {
     }
     EXPECT_EQ(A.DataLen, 245);                       // what the write reported
     EXPECT_EQ(LastLen, Reported[C.Ops.size() - 1]);  // set by the last step only
-    EXPECT_EQ(BtrStatus, 0);
+    EXPECT_EQ(BtrStatus, StOk);
 
     // A refused write is the end of it.
     FakeCalls().clear();
     LastLen = LastLenBefore;
-    FakeScript({.Status = 5, .DataLen = 245});
+    FakeScript({.Status = StDuplicate, .DataLen = 245});
     A = Fresh();
     C.Run(A);
     EXPECT_EQ(FakeCalls().size(), 1u);
-    EXPECT_EQ(BtrStatus, 5);
+    EXPECT_EQ(BtrStatus, StDuplicate);
     EXPECT_EQ(LastLen, LastLenBefore);
   }
 }

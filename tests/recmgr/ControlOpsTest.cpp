@@ -36,8 +36,9 @@ std::string R(const std::string& Key8, const std::string& Tail = "payload.") {
 // The keys of a file in physical order, "!N" for a failing status.
 std::string Keys(RmFile& F) {
   std::string Out, Record;
-  int16_t St = F.Step(33, Record);
-  for (; St == 0; St = F.Step(24, Record)) Out += (Out.empty() ? "" : ",") + Record.substr(0, 8);
+  int16_t St = F.Step(OpStepFirst, Record);
+  for (; St == 0; St = F.Step(OpStepNext, Record))
+    Out += (Out.empty() ? "" : ",") + Record.substr(0, 8);
   if (St != 9) Out += "!" + std::to_string(St);
   return Out;
 }
@@ -119,10 +120,10 @@ class ControlOpsTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(CreateFile("a.dat"), 0);
     RmFile F;
-    ASSERT_EQ(F.Open("a.dat"), 0);
-    ASSERT_EQ(F.Insert(R("BBBBBBBB")), 0);
-    ASSERT_EQ(F.Insert(R("DDDDDDDD")), 0);
-    ASSERT_EQ(F.Close(), 0);
+    ASSERT_EQ(F.Open("a.dat"), StOk);
+    ASSERT_EQ(F.Insert(R("BBBBBBBB")), StOk);
+    ASSERT_EQ(F.Insert(R("DDDDDDDD")), StOk);
+    ASSERT_EQ(F.Close(), StOk);
   }
 
   TempDir Dir{true};
@@ -141,11 +142,11 @@ TEST_F(ControlOpsTest, NothingOfATransactionIsCommittedBeforeEnd) {
     setenv("RECMGR_COMMIT_MS", "0", 1);  // group: due at the very next call
     ASSERT_EQ(CreateFile("b.dat"), 0);
     RmFile A, B;
-    ASSERT_EQ(A.Open("a.dat"), 0);
+    ASSERT_EQ(A.Open("a.dat"), StOk);
     ASSERT_EQ(Control(Begin), 0);
-    ASSERT_EQ(A.Insert(R(std::string("CCCCCCC") + Policy[0])), 0);
-    ASSERT_EQ(B.Open("b.dat"), 0);
-    ASSERT_EQ(B.Insert(R("XXXXXXXX")), 0);
+    ASSERT_EQ(A.Insert(R(std::string("CCCCCCC") + Policy[0])), StOk);
+    ASSERT_EQ(B.Open("b.dat"), StOk);
+    ASSERT_EQ(B.Insert(R("XXXXXXXX")), StOk);
     std::string Ver(5, '\0'), Key;
     ASSERT_EQ(Control(Version, Ver, Key, 0, 5), 0);  // a call at which a commit falls due
     EXPECT_EQ(Other.Sees("a.dat"),
@@ -157,8 +158,8 @@ TEST_F(ControlOpsTest, NothingOfATransactionIsCommittedBeforeEnd) {
         Policy[0] == 'e' ? "BBBBBBBB,DDDDDDDD,CCCCCCCe" : "BBBBBBBB,DDDDDDDD,CCCCCCCe,CCCCCCCg";
     EXPECT_EQ(Other.Sees("a.dat"), Both);
     EXPECT_EQ(Other.Sees("b.dat"), "XXXXXXXX");
-    ASSERT_EQ(A.Close(), 0);
-    ASSERT_EQ(B.Close(), 0);
+    ASSERT_EQ(A.Close(), StOk);
+    ASSERT_EQ(B.Close(), StOk);
   }
   unsetenv("RECMGR_COMMIT");
   unsetenv("RECMGR_COMMIT_MS");
@@ -175,29 +176,30 @@ TEST_F(ControlOpsTest, CloseDuringATransactionLeavesTheDecisionToEndOrAbort) {
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.Op);
     RmFile A;
-    ASSERT_EQ(A.Open("a.dat"), 0);
+    ASSERT_EQ(A.Open("a.dat"), StOk);
     ASSERT_EQ(Control(Begin), 0);
-    ASSERT_EQ(A.Insert(R("CCCCCCCC")), 0);
-    ASSERT_EQ(A.Close(), 0);
+    ASSERT_EQ(A.Insert(R("CCCCCCCC")), StOk);
+    ASSERT_EQ(A.Close(), StOk);
     std::string Record;
-    EXPECT_EQ(A.Step(33, Record), 3);  // the position block is closed
+    EXPECT_EQ(A.Step(OpStepFirst, Record), StNotOpen);  // the position block is closed
     EXPECT_EQ(Other.Sees("a.dat"), "BBBBBBBB,DDDDDDDD");
-    EXPECT_EQ(RmCreate("a.dat", FileSpecBytes(RecLen, 512, 1) + KeySpecBytes(1, 8, 0)), 85);
+    EXPECT_EQ(RmCreate("a.dat", FileSpecBytes(RecLen, 512, 1) + KeySpecBytes(1, 8, 0)),
+              StFileInUse);
 
     RmFile Again;
-    ASSERT_EQ(Again.Open("a.dat"), 0);
+    ASSERT_EQ(Again.Open("a.dat"), StOk);
     EXPECT_EQ(Keys(Again), "BBBBBBBB,DDDDDDDD,CCCCCCCC");
-    ASSERT_EQ(Again.Close(), 0);
+    ASSERT_EQ(Again.Close(), StOk);
 
     ASSERT_EQ(Control(Case.Op), 0);
     EXPECT_EQ(Other.Sees("a.dat"), Case.After);
     if (Case.Op == End) {
       // Closed now: nobody holds it, so it can be replaced, and is for the next case.
-      ASSERT_EQ(RmCreate("a.dat", FileSpecBytes(RecLen, 512, 1) + KeySpecBytes(1, 8, 0)), 0);
-      ASSERT_EQ(A.Open("a.dat"), 0);
-      ASSERT_EQ(A.Insert(R("BBBBBBBB")), 0);
-      ASSERT_EQ(A.Insert(R("DDDDDDDD")), 0);
-      ASSERT_EQ(A.Close(), 0);
+      ASSERT_EQ(RmCreate("a.dat", FileSpecBytes(RecLen, 512, 1) + KeySpecBytes(1, 8, 0)), StOk);
+      ASSERT_EQ(A.Open("a.dat"), StOk);
+      ASSERT_EQ(A.Insert(R("BBBBBBBB")), StOk);
+      ASSERT_EQ(A.Insert(R("DDDDDDDD")), StOk);
+      ASSERT_EQ(A.Close(), StOk);
     }
   }
 }
@@ -206,15 +208,15 @@ TEST_F(ControlOpsTest, CloseDuringATransactionLeavesTheDecisionToEndOrAbort) {
 // processes stay out until the transaction has decided about the file.
 TEST_F(ControlOpsTest, AnExclusiveFileClosedDuringATransactionOpensAgain) {
   RmFile A;
-  ASSERT_EQ(A.Open("a.dat", -4), 0);
+  ASSERT_EQ(A.Open("a.dat", OpenExclusive), StOk);
   ASSERT_EQ(Control(Begin), 0);
-  ASSERT_EQ(A.Insert(R("CCCCCCCC")), 0);
-  ASSERT_EQ(A.Close(), 0);
+  ASSERT_EQ(A.Insert(R("CCCCCCCC")), StOk);
+  ASSERT_EQ(A.Close(), StOk);
   EXPECT_EQ(Other.Sees("a.dat"), "open 85");
-  ASSERT_EQ(A.Open("a.dat"), 0);
+  ASSERT_EQ(A.Open("a.dat"), StOk);
   EXPECT_EQ(Keys(A), "BBBBBBBB,DDDDDDDD,CCCCCCCC");
   ASSERT_EQ(Control(End), 0);
-  ASSERT_EQ(A.Close(), 0);
+  ASSERT_EQ(A.Close(), StOk);
   EXPECT_EQ(Other.Sees("a.dat"), "BBBBBBBB,DDDDDDDD,CCCCCCCC");
 }
 
@@ -223,40 +225,40 @@ TEST_F(ControlOpsTest, AnExclusiveFileClosedDuringATransactionOpensAgain) {
 // takes an undone record's position.
 TEST_F(ControlOpsTest, AbortLeavesEveryHandleOnRecordsThatExist) {
   RmFile A, Reader;
-  ASSERT_EQ(A.Open("a.dat"), 0);
-  ASSERT_EQ(Reader.Open("a.dat"), 0);
+  ASSERT_EQ(A.Open("a.dat"), StOk);
+  ASSERT_EQ(Reader.Open("a.dat"), StOk);
   std::string Key = "BBBBBBBB", Record;
-  ASSERT_EQ(A.Get(5, 0, Key, Record), 0);
+  ASSERT_EQ(A.Get(OpGetEqual, 0, Key, Record), StOk);
   ASSERT_EQ(Control(Begin), 0);
-  ASSERT_EQ(A.Update(R("BBBBBBBB", "changed!")), 0);
-  ASSERT_EQ(A.Insert(R("CCCCCCCC")), 0);  // current: C
+  ASSERT_EQ(A.Update(R("BBBBBBBB", "changed!")), StOk);
+  ASSERT_EQ(A.Insert(R("CCCCCCCC")), StOk);  // current: C
   uint32_t Undone = A.Position();
   ASSERT_NE(Undone, 0u);
-  ASSERT_EQ(Reader.Get(12, 0, Key, Record), 0);
-  ASSERT_EQ(Reader.Get(6, 0, Key, Record), 0);  // the reader stands on C
+  ASSERT_EQ(Reader.Get(OpGetFirst, 0, Key, Record), StOk);
+  ASSERT_EQ(Reader.Get(OpGetNext, 0, Key, Record), StOk);  // the reader stands on C
   ASSERT_EQ(Record.substr(0, 8), "CCCCCCCC");
   ASSERT_EQ(Control(Abort), 0);
 
-  EXPECT_EQ(A.Update(R("CCCCCCCC", "again...")), 8);
-  EXPECT_EQ(A.Delete(), 8);
+  EXPECT_EQ(A.Update(R("CCCCCCCC", "again...")), StBadPositioning);
+  EXPECT_EQ(A.Delete(), StBadPositioning);
   EXPECT_EQ(A.Position(), 0u);
-  EXPECT_EQ(Reader.Get(6, 0, Key, Record), 0);
+  EXPECT_EQ(Reader.Get(OpGetNext, 0, Key, Record), StOk);
   EXPECT_EQ(Record.substr(0, 8), "DDDDDDDD");
-  EXPECT_EQ(Reader.Get(7, 0, Key, Record), 0);
+  EXPECT_EQ(Reader.Get(OpGetPrevious, 0, Key, Record), StOk);
   EXPECT_EQ(Record, R("BBBBBBBB"));  // the update is undone too
 
-  ASSERT_EQ(A.Insert(R("EEEEEEEE")), 0);
+  ASSERT_EQ(A.Insert(R("EEEEEEEE")), StOk);
   EXPECT_GT(A.Position(), Undone);
   std::string Direct(RecLen, '\0');
   std::memcpy(Direct.data(), &Undone, 4);
   std::string DirectKey(8, ' ');
-  EXPECT_EQ(A.Call(23, Direct, DirectKey, 0), 43);
+  EXPECT_EQ(A.Call(OpGetDirect, Direct, DirectKey, 0), StBadAddress);
   EXPECT_EQ(Keys(A), "BBBBBBBB,DDDDDDDD,EEEEEEEE");
-  ASSERT_EQ(A.Close(), 0);
-  ASSERT_EQ(Reader.Close(), 0);
+  ASSERT_EQ(A.Close(), StOk);
+  ASSERT_EQ(Reader.Close(), StOk);
   // The positions stay taken for the next program too.
-  ASSERT_EQ(A.Open("a.dat"), 0);
-  ASSERT_EQ(A.Insert(R("FFFFFFFF")), 0);
+  ASSERT_EQ(A.Open("a.dat"), StOk);
+  ASSERT_EQ(A.Insert(R("FFFFFFFF")), StOk);
   EXPECT_GT(A.Position(), Undone + 1);
 }
 
@@ -267,9 +269,9 @@ TEST_F(ControlOpsTest, AbortLeavesEveryHandleOnRecordsThatExist) {
 TEST_F(ControlOpsTest, ResetClosesEveryFileOfTheProcess) {
   setenv("RECMGR_COMMIT_MS", "600000", 1);
   RmFile A, B;
-  ASSERT_EQ(A.Open("a.dat"), 0);
-  ASSERT_EQ(B.Open("a.dat"), 0);
-  ASSERT_EQ(A.Insert(R("CCCCCCCC")), 0);
+  ASSERT_EQ(A.Open("a.dat"), StOk);
+  ASSERT_EQ(B.Open("a.dat"), StOk);
+  ASSERT_EQ(A.Insert(R("CCCCCCCC")), StOk);
   EXPECT_EQ(Other.Sees("a.dat"), "BBBBBBBB,DDDDDDDD");  // still in the commit window
 
   std::string Station = U16(7), Data(16, ' ');
@@ -280,9 +282,9 @@ TEST_F(ControlOpsTest, ResetClosesEveryFileOfTheProcess) {
   ASSERT_EQ(Control(Reset, Data, Station, 0), 0);
   EXPECT_EQ(Other.Sees("a.dat"), "BBBBBBBB,DDDDDDDD,CCCCCCCC");
   std::string Record;
-  EXPECT_EQ(A.Step(33, Record), 3);
-  EXPECT_EQ(B.Step(33, Record), 3);
-  EXPECT_EQ(RmCreate("a.dat", FileSpecBytes(RecLen, 512, 1) + KeySpecBytes(1, 8, 0), 0), 0);
+  EXPECT_EQ(A.Step(OpStepFirst, Record), StNotOpen);
+  EXPECT_EQ(B.Step(OpStepFirst, Record), StNotOpen);
+  EXPECT_EQ(RmCreate("a.dat", FileSpecBytes(RecLen, 512, 1) + KeySpecBytes(1, 8, 0), 0), StOk);
   unsetenv("RECMGR_COMMIT_MS");
 }
 
@@ -291,7 +293,7 @@ TEST_F(ControlOpsTest, VersionIsFiveBytesWhateverThePositionBlock) {
     int Area;
     int Len;
     int16_t Status;
-  } Cases[] = {{5, 5, 0}, {8, 8, 0}, {8, 4, 22}, {4, 5, 22}};
+  } Cases[] = {{5, 5, StOk}, {8, 8, StOk}, {8, 4, StDataLength}, {4, 5, StDataLength}};
   for (const auto& Case : Cases) {
     SCOPED_TRACE(testing::Message() << Case.Area << "/" << Case.Len);
     std::string Data(static_cast<std::size_t>(Case.Area), '~'), Key;
@@ -332,7 +334,7 @@ TEST_F(ControlOpsTest, DirectoriesOnMappedDrivesAndHostPaths) {
   setenv("RECMGR_DRIVE_Q", Root.c_str(), 1);
   unsetenv("RECMGR_DRIVE_C");
   RmFile Open;  // a file open before the current directory moves stays usable
-  ASSERT_EQ(Open.Open("a.dat"), 0);
+  ASSERT_EQ(Open.Open("a.dat"), StOk);
 
   ASSERT_EQ(SetDirectory("q:\\SUB\\deeper"), 0);
   EXPECT_EQ(std::filesystem::current_path(), Root / "Sub" / "Deeper");
@@ -350,11 +352,11 @@ TEST_F(ControlOpsTest, DirectoriesOnMappedDrivesAndHostPaths) {
   EXPECT_EQ(St, 35);
   EXPECT_EQ(Got, std::string(13, ' '));
 
-  EXPECT_EQ(Open.Insert(R("CCCCCCCC")), 0);
-  ASSERT_EQ(Open.Close(), 0);
-  ASSERT_EQ(Open.Open("..\\..\\A.DAT"), 0);
+  EXPECT_EQ(Open.Insert(R("CCCCCCCC")), StOk);
+  ASSERT_EQ(Open.Close(), StOk);
+  ASSERT_EQ(Open.Open("..\\..\\A.DAT"), StOk);
   EXPECT_EQ(Keys(Open), "BBBBBBBB,DDDDDDDD,CCCCCCCC");
-  ASSERT_EQ(Open.Close(), 0);
+  ASSERT_EQ(Open.Close(), StOk);
 
   ASSERT_EQ(SetDirectory("Q:\\"), 0);
   EXPECT_EQ(UpToZero(GetDirectory(0, St)), "Q:\\");
@@ -389,7 +391,7 @@ int16_t ExtendFile(RmFile& F, const std::string& Name) {
 // The extension name that Stat writes into its key buffer, up to the zero byte.
 std::string StatExtension(RmFile& F) {
   std::string Data(768, '\0'), Key(64, ' ');
-  if (F.Call(15, Data, Key, 0) != 0) return "!";
+  if (F.Call(OpStat, Data, Key, 0) != 0) return "!";
   return Key == std::string(64, ' ') ? "" : UpToZero(Key);
 }
 
@@ -397,8 +399,8 @@ TEST_F(ControlOpsTest, ExtendChecksTheNameOnceAndKeepsIt) {
   unsetenv("RECMGR_DRIVE_Z");
   std::filesystem::create_directory(Dir.Path() / "sub");
   RmFile F, ReadOnly;
-  ASSERT_EQ(F.Open("a.dat"), 0);
-  ASSERT_EQ(ReadOnly.Open("a.dat", -2), 0);
+  ASSERT_EQ(F.Open("a.dat"), StOk);
+  ASSERT_EQ(ReadOnly.Open("a.dat", OpenReadOnly), StOk);
   EXPECT_EQ(ExtendFile(ReadOnly, "A.EXT"), 46);
   for (std::string Bad : {std::string(), std::string("Z:A.EXT"), std::string("A|B.EXT"),
                           std::string("NOWHERE\\A.EXT"), std::string(65, 'E')}) {
@@ -417,9 +419,9 @@ TEST_F(ControlOpsTest, ExtendChecksTheNameOnceAndKeepsIt) {
   ASSERT_EQ(ExtendFile(F, "SUB\\MORE.EXT"), 0);
   EXPECT_EQ(ExtendFile(F, "OTHER.EXT"), 31);
   EXPECT_EQ(StatExtension(ReadOnly), "SUB\\MORE.EXT");
-  ASSERT_EQ(F.Close(), 0);
-  ASSERT_EQ(ReadOnly.Close(), 0);
-  ASSERT_EQ(F.Open("a.dat"), 0);
+  ASSERT_EQ(F.Close(), StOk);
+  ASSERT_EQ(ReadOnly.Close(), StOk);
+  ASSERT_EQ(F.Open("a.dat"), StOk);
   EXPECT_EQ(StatExtension(F), "SUB\\MORE.EXT");
   EXPECT_EQ(ExtendFile(F, "OTHER.EXT"), 31);
 }
@@ -440,8 +442,8 @@ int16_t ClearOwnerName(RmFile& F) {
 // transaction undoes.
 TEST_F(ControlOpsTest, RefusedOrUndoneOwnerLeavesTheFileOpenToAll) {
   RmFile F, ReadOnly;
-  ASSERT_EQ(F.Open("a.dat"), 0);
-  ASSERT_EQ(ReadOnly.Open("a.dat", -2), 0);
+  ASSERT_EQ(F.Open("a.dat"), StOk);
+  ASSERT_EQ(ReadOnly.Open("a.dat", OpenReadOnly), StOk);
   struct {
     std::string Owner;
     int16_t Mode;
@@ -461,11 +463,11 @@ TEST_F(ControlOpsTest, RefusedOrUndoneOwnerLeavesTheFileOpenToAll) {
   ASSERT_EQ(Control(Begin), 0);
   ASSERT_EQ(SetOwnerName(F, std::string("Secret\0", 7), 0), 0);
   ASSERT_EQ(Control(Abort), 0);
-  ASSERT_EQ(F.Close(), 0);
-  ASSERT_EQ(ReadOnly.Close(), 0);
+  ASSERT_EQ(F.Close(), StOk);
+  ASSERT_EQ(ReadOnly.Close(), StOk);
   EXPECT_EQ(Other.Sees("a.dat"), "BBBBBBBB,DDDDDDDD");
-  ASSERT_EQ(F.Open("a.dat"), 0);
-  EXPECT_EQ(F.Insert(R("CCCCCCCC")), 0);
+  ASSERT_EQ(F.Open("a.dat"), StOk);
+  EXPECT_EQ(F.Insert(R("CCCCCCCC")), StOk);
 }
 
 // A file readable without its owner name: without the name every change is refused,
@@ -473,34 +475,34 @@ TEST_F(ControlOpsTest, RefusedOrUndoneOwnerLeavesTheFileOpenToAll) {
 // length aside) everything is allowed, Clear Owner included.
 TEST_F(ControlOpsTest, ReadableWithoutTheOwnerNameMeansReadOnly) {
   RmFile F;
-  ASSERT_EQ(F.Open("a.dat"), 0);
+  ASSERT_EQ(F.Open("a.dat"), StOk);
   ASSERT_EQ(SetOwnerName(F, std::string("Secret\0", 7), 1), 0);
-  ASSERT_EQ(F.Close(), 0);
+  ASSERT_EQ(F.Close(), StOk);
 
   RmFile Reader;
-  ASSERT_EQ(Reader.Open("a.dat"), 0);
+  ASSERT_EQ(Reader.Open("a.dat"), StOk);
   EXPECT_EQ(Keys(Reader), "BBBBBBBB,DDDDDDDD");
   std::string Key = "BBBBBBBB", Record;
-  ASSERT_EQ(Reader.Get(5, 0, Key, Record), 0);
-  EXPECT_EQ(Reader.Insert(R("CCCCCCCC")), 46);
-  EXPECT_EQ(Reader.Update(R("BBBBBBBB", "changed!")), 46);
-  EXPECT_EQ(Reader.Delete(), 46);
+  ASSERT_EQ(Reader.Get(OpGetEqual, 0, Key, Record), StOk);
+  EXPECT_EQ(Reader.Insert(R("CCCCCCCC")), StAccessDenied);
+  EXPECT_EQ(Reader.Update(R("BBBBBBBB", "changed!")), StAccessDenied);
+  EXPECT_EQ(Reader.Delete(), StAccessDenied);
   EXPECT_EQ(ExtendFile(Reader, "A.EXT"), 46);
   EXPECT_EQ(ClearOwnerName(Reader), 46);
   EXPECT_EQ(Keys(Reader), "BBBBBBBB,DDDDDDDD");
 
   RmFile Wrong;
-  EXPECT_EQ(Wrong.Open("a.dat", 0, std::string("Secrets\0", 8)), 51);
+  EXPECT_EQ(Wrong.Open("a.dat", 0, std::string("Secrets\0", 8)), StInvalidOwner);
 
   RmFile Owner;
-  ASSERT_EQ(Owner.Open("a.dat", 0, std::string("  Secret  \0", 11)), 0);
-  EXPECT_EQ(Owner.Insert(R("CCCCCCCC")), 0);
+  ASSERT_EQ(Owner.Open("a.dat", 0, std::string("  Secret  \0", 11)), StOk);
+  EXPECT_EQ(Owner.Insert(R("CCCCCCCC")), StOk);
   EXPECT_EQ(SetOwnerName(Owner, std::string("Other\0", 6), 0), 50);
   ASSERT_EQ(ClearOwnerName(Owner), 0);
-  ASSERT_EQ(Owner.Close(), 0);
-  ASSERT_EQ(Reader.Close(), 0);
-  ASSERT_EQ(F.Open("a.dat"), 0);
-  EXPECT_EQ(F.Insert(R("EEEEEEEE")), 0);
+  ASSERT_EQ(Owner.Close(), StOk);
+  ASSERT_EQ(Reader.Close(), StOk);
+  ASSERT_EQ(F.Open("a.dat"), StOk);
+  EXPECT_EQ(F.Insert(R("EEEEEEEE")), StOk);
 }
 
 // Runs Body in a child process with a record manager of its own; its exit code.

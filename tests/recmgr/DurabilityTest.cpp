@@ -48,7 +48,7 @@ std::vector<std::string> Records(const std::string& Name) {
   std::vector<std::string> Out;
   if (F.Open(Name) != 0) return Out;
   std::string R;
-  for (int16_t St = F.Step(33, R); St == 0; St = F.Step(24, R)) Out.push_back(R);
+  for (int16_t St = F.Step(OpStepFirst, R); St == 0; St = F.Step(OpStepNext, R)) Out.push_back(R);
   F.Close();
   return Out;
 }
@@ -76,7 +76,7 @@ void InsertCounters(const std::string& Name, int From, int To) {
 
 class Durability : public RmTest {
  protected:
-  void SetUp() override { ASSERT_EQ(RmCreate("count.dat", CounterSpec()), 0); }
+  void SetUp() override { ASSERT_EQ(RmCreate("count.dat", CounterSpec()), StOk); }
   void TearDown() override {
     for (const char* V : {"RECMGR_COMMIT", "RECMGR_COMMIT_MS", "RECMGR_BUSY_MS"}) unsetenv(V);
   }
@@ -94,14 +94,14 @@ TEST_F(Durability, KilledWriterLeavesAnIntactPrefix) {
 
     EXPECT_TRUE(SqliteIntact("COUNT.DAT")) << "round " << Round;
     RmFile V;
-    ASSERT_EQ(V.Open("count.dat", -3), 0) << "round " << Round;  // our own checks too
-    ASSERT_EQ(V.Close(), 0);
+    ASSERT_EQ(V.Open("count.dat", OpenVerify), StOk) << "round " << Round;  // our own checks too
+    ASSERT_EQ(V.Close(), StOk);
     std::vector<std::string> Got = Records("count.dat");
     RecordProperty("round" + std::to_string(Round) + "_records", static_cast<int>(Got.size()));
     for (std::size_t I = 0; I < Got.size(); ++I)
       ASSERT_EQ(Got[I], CounterRec(static_cast<int64_t>(I) + 1)) << "round " << Round;
     // Start the next round on an empty file.
-    ASSERT_EQ(RmCreate("count.dat", CounterSpec()), 0);
+    ASSERT_EQ(RmCreate("count.dat", CounterSpec()), StOk);
   }
 }
 
@@ -126,7 +126,7 @@ TEST_F(Durability, EverythingUncommittedIsCommittedAtProgramEnd) {
       {"killed", [] { _exit(0); }, 0},
   };
   for (const Case& C : Cases) {
-    ASSERT_EQ(RmCreate("count.dat", CounterSpec()), 0);
+    ASSERT_EQ(RmCreate("count.dat", CounterSpec()), StOk);
     pid_t Pid = Fork([&] {
       freopen("/dev/null", "w", stderr);
       InsertCounters("count.dat", 1, 5);  // never closed
@@ -193,19 +193,19 @@ TEST_F(Durability, SecondWriterWaitsThenGets85) {
 
   setenv("RECMGR_BUSY_MS", "300", 1);
   RmFile F;
-  ASSERT_EQ(F.Open("count.dat"), 0);
+  ASSERT_EQ(F.Open("count.dat"), StOk);
   auto Start = std::chrono::steady_clock::now();
-  EXPECT_EQ(F.Insert(CounterRec(2)), 85);
+  EXPECT_EQ(F.Insert(CounterRec(2)), StFileInUse);
   EXPECT_GE(std::chrono::steady_clock::now() - Start, std::chrono::milliseconds(250));
   std::string Key(8, ' '), R;
-  EXPECT_EQ(F.Get(12, 0, Key, R), 9);  // the other's insert is not committed yet
+  EXPECT_EQ(F.Get(OpGetFirst, 0, Key, R), StEndOfFile);  // the other's insert is not committed yet
 
   (void)!write(Go[1], "g", 1);
   Wait(Pid);
-  EXPECT_EQ(F.Insert(CounterRec(2)), 0);
-  EXPECT_EQ(F.Get(12, 0, Key, R), 0);
+  EXPECT_EQ(F.Insert(CounterRec(2)), StOk);
+  EXPECT_EQ(F.Get(OpGetFirst, 0, Key, R), StOk);
   EXPECT_EQ(R, CounterRec(1));
-  ASSERT_EQ(F.Close(), 0);
+  ASSERT_EQ(F.Close(), StOk);
   for (int Fd : {Ready[0], Ready[1], Go[0], Go[1]}) close(Fd);
 }
 
@@ -226,16 +226,16 @@ TEST_F(Durability, ExclusiveOpensConflictAcrossProcesses) {
     ASSERT_EQ(B, 'y');
     RmFile F;
     if (ChildMode == -4) {
-      EXPECT_EQ(F.Open("count.dat"), 85);
+      EXPECT_EQ(F.Open("count.dat"), StFileInUse);
     } else {
-      EXPECT_EQ(F.Open("count.dat", -4), 88);
+      EXPECT_EQ(F.Open("count.dat", OpenExclusive), StIncompatibleMode);
       // Nor can it be replaced while the other has it open.
-      EXPECT_EQ(RmCreate("count.dat", CounterSpec()), 85);
+      EXPECT_EQ(RmCreate("count.dat", CounterSpec()), StFileInUse);
     }
     (void)!write(Go[1], "g", 1);
     Wait(Pid);
-    EXPECT_EQ(F.Open("count.dat", -4), 0);
-    ASSERT_EQ(F.Close(), 0);
+    EXPECT_EQ(F.Open("count.dat", OpenExclusive), StOk);
+    ASSERT_EQ(F.Close(), StOk);
   }
   for (int Fd : {Ready[0], Ready[1], Go[0], Go[1]}) close(Fd);
 }

@@ -14,6 +14,10 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string TinySpec() { return FileSpecBytes(8, 512, 1) + KeySpecBytes(1, 4, 0); }
+// The same with a case-insensitive key, whose entries lie in a table of their own.
+std::string TinyTableSpec() {
+  return FileSpecBytes(8, 512, 1) + KeySpecBytes(1, 4, KfNoCase | KfExtendedType, KtString);
+}
 
 void SqliteExec(const std::string& Path, const char* Sql) {
   sqlite3* Db = nullptr;
@@ -23,51 +27,51 @@ void SqliteExec(const std::string& Path, const char* Sql) {
 }
 
 // A record file holding a few hundred records, closed.
-void MakeFilledFile(const std::string& Name) {
-  ASSERT_EQ(RmCreate(Name, TinySpec()), 0);
+void MakeFilledFile(const std::string& Name, const std::string& Spec = TinySpec()) {
+  ASSERT_EQ(RmCreate(Name, Spec), StOk);
   RmFile F;
-  ASSERT_EQ(F.Open(Name), 0);
+  ASSERT_EQ(F.Open(Name), StOk);
   for (int I = 0; I < 400; ++I) {
     char B[9];
     snprintf(B, sizeof B, "%04dabcd", I);
-    ASSERT_EQ(F.Insert(std::string(B, 8)), 0);
+    ASSERT_EQ(F.Insert(std::string(B, 8)), StOk);
   }
-  ASSERT_EQ(F.Close(), 0);
+  ASSERT_EQ(F.Close(), StOk);
 }
 
 }  // namespace
 
 TEST_F(RmTest, NamesResolveLikeDos) {
   fs::create_directories("Sub/Deeper");
-  ASSERT_EQ(RmCreate("sub\\deeper/new.dat", TinySpec()), 0);
+  ASSERT_EQ(RmCreate("sub\\deeper/new.dat", TinySpec()), StOk);
   EXPECT_TRUE(fs::exists("Sub/Deeper/NEW.DAT"));  // new names in upper case
   RmFile F;
-  EXPECT_EQ(F.Open("SUB/DEEPER\\new.DAT"), 0);
-  EXPECT_EQ(F.Close(), 0);
+  EXPECT_EQ(F.Open("SUB/DEEPER\\new.DAT"), StOk);
+  EXPECT_EQ(F.Close(), StOk);
 
   // An existing lower-case name is found, and replaced in place.
   fs::rename("Sub/Deeper/NEW.DAT", "Sub/Deeper/lower.dat");
-  EXPECT_EQ(F.Open("sub\\deeper\\LOWER.DAT"), 0);
-  EXPECT_EQ(F.Close(), 0);
-  EXPECT_EQ(RmCreate("sub\\deeper\\LOWER.DAT", TinySpec()), 0);
+  EXPECT_EQ(F.Open("sub\\deeper\\LOWER.DAT"), StOk);
+  EXPECT_EQ(F.Close(), StOk);
+  EXPECT_EQ(RmCreate("sub\\deeper\\LOWER.DAT", TinySpec()), StOk);
   EXPECT_TRUE(fs::exists("Sub/Deeper/lower.dat"));
   EXPECT_FALSE(fs::exists("Sub/Deeper/LOWER.DAT"));
 
   // Drives map through RECMGR_DRIVE_X.
   setenv("RECMGR_DRIVE_Q", (Dir.Path() / "Sub").c_str(), 1);
-  EXPECT_EQ(F.Open("q:\\deeper\\lower.dat"), 0);
-  EXPECT_EQ(F.Close(), 0);
+  EXPECT_EQ(F.Open("q:\\deeper\\lower.dat"), StOk);
+  EXPECT_EQ(F.Close(), StOk);
   unsetenv("RECMGR_DRIVE_Q");
-  EXPECT_EQ(F.Open("q:\\deeper\\lower.dat"), 11);
+  EXPECT_EQ(F.Open("q:\\deeper\\lower.dat"), StBadFileName);
 
   // The name ends at the first blank or zero byte.
   std::string Data(768, ' '), Key = std::string("sub/deeper/lower.dat\0junk", 25);
-  EXPECT_EQ(F.Call(0, Data, Key, 0, 0), 0);
-  EXPECT_EQ(F.Close(), 0);
+  EXPECT_EQ(F.Call(OpenNormal, Data, Key, 0, 0), StOk);
+  EXPECT_EQ(F.Close(), StOk);
 }
 
 TEST_F(RmTest, OpenStatuses) {
-  ASSERT_EQ(RmCreate("here.dat", TinySpec()), 0);
+  ASSERT_EQ(RmCreate("here.dat", TinySpec()), StOk);
   fs::create_directory("adir");
   struct Case {
     std::string Name;
@@ -86,63 +90,63 @@ TEST_F(RmTest, OpenStatuses) {
   // normal.
   RmFile Short;
   Short.Pos = std::string(100, ' ');
-  EXPECT_EQ(Short.Open("here.dat"), 23);
+  EXPECT_EQ(Short.Open("here.dat"), StPosBlockLength);
   for (int16_t Mode : {int16_t{1}, int16_t{-5}}) {
     RmFile F;
-    EXPECT_EQ(F.Open("here.dat", Mode), 0);
+    EXPECT_EQ(F.Open("here.dat", Mode), StOk);
     EXPECT_EQ(F.Insert(Rec("abcd", 8)), Mode == 1 ? 0 : 5);
-    EXPECT_EQ(F.Close(), 0);
+    EXPECT_EQ(F.Close(), StOk);
   }
 }
 
 TEST_F(RmTest, PositionBlocksWithoutALiveTokenGive3) {
-  ASSERT_EQ(RmCreate("here.dat", TinySpec()), 0);
+  ASSERT_EQ(RmCreate("here.dat", TinySpec()), StOk);
   RmFile Never;
   std::string Data(8, '\0'), Key(4, ' ');
-  EXPECT_EQ(Never.Call(12, Data, Key, 0), 3);
+  EXPECT_EQ(Never.Call(OpGetFirst, Data, Key, 0), StNotOpen);
   RmFile F;
-  ASSERT_EQ(F.Open("here.dat"), 0);
+  ASSERT_EQ(F.Open("here.dat"), StOk);
   std::string Kept = F.Pos;
-  ASSERT_EQ(F.Close(), 0);
-  EXPECT_EQ(F.Call(12, Data, Key, 0), 3);  // closed
-  ASSERT_EQ(F.Open("here.dat"), 0);
+  ASSERT_EQ(F.Close(), StOk);
+  EXPECT_EQ(F.Call(OpGetFirst, Data, Key, 0), StNotOpen);  // closed
+  ASSERT_EQ(F.Open("here.dat"), StOk);
   F.Pos = Kept;  // an old token of a closed handle
-  EXPECT_EQ(F.Call(12, Data, Key, 0), 3);
+  EXPECT_EQ(F.Call(OpGetFirst, Data, Key, 0), StNotOpen);
   RmFile G;
-  ASSERT_EQ(G.Open("here.dat"), 0);
+  ASSERT_EQ(G.Open("here.dat"), StOk);
   for (std::size_t At : {0u, 5u, 9u, 13u}) {  // any byte of the token spoilt
     RmFile Spoilt = G;
     Spoilt.Pos[At] = static_cast<char>(Spoilt.Pos[At] ^ 0x20);
-    EXPECT_EQ(Spoilt.Call(12, Data, Key, 0), 3) << At;
+    EXPECT_EQ(Spoilt.Call(OpGetFirst, Data, Key, 0), StNotOpen) << At;
   }
   RmFile Cut = G;
   Cut.Pos.resize(127);
-  EXPECT_EQ(Cut.Call(12, Data, Key, 0), 3);
-  EXPECT_EQ(G.Call(12, Data, Key, 0), 9);  // the real one still works
-  ASSERT_EQ(G.Close(), 0);
+  EXPECT_EQ(Cut.Call(OpGetFirst, Data, Key, 0), StNotOpen);
+  EXPECT_EQ(G.Call(OpGetFirst, Data, Key, 0), StEndOfFile);  // the real one still works
+  ASSERT_EQ(G.Close(), StOk);
 }
 
 TEST_F(RmTest, ModesReadOnlyExclusiveVerify) {
   MakeFilledFile("m.dat");
   RmFile Ro;
-  ASSERT_EQ(Ro.Open("m.dat", -2), 0);
-  EXPECT_EQ(Ro.Insert("zzzzzzzz"), 46);
+  ASSERT_EQ(Ro.Open("m.dat", OpenReadOnly), StOk);
+  EXPECT_EQ(Ro.Insert("zzzzzzzz"), StAccessDenied);
   std::string Key(4, ' '), Got;
-  EXPECT_EQ(Ro.Get(12, 0, Key, Got), 0);
-  EXPECT_EQ(Ro.Update(Got), 46);
-  EXPECT_EQ(Ro.Delete(), 46);
+  EXPECT_EQ(Ro.Get(OpGetFirst, 0, Key, Got), StOk);
+  EXPECT_EQ(Ro.Update(Got), StAccessDenied);
+  EXPECT_EQ(Ro.Delete(), StAccessDenied);
   RmFile Ex;
-  EXPECT_EQ(Ex.Open("m.dat", -4), 88);  // others have it open
-  ASSERT_EQ(Ro.Close(), 0);
-  ASSERT_EQ(Ex.Open("m.dat", -4), 0);
+  EXPECT_EQ(Ex.Open("m.dat", OpenExclusive), StIncompatibleMode);  // others have it open
+  ASSERT_EQ(Ro.Close(), StOk);
+  ASSERT_EQ(Ex.Open("m.dat", OpenExclusive), StOk);
   RmFile Other;
-  EXPECT_EQ(Other.Open("m.dat"), 85);
-  EXPECT_EQ(RmCreate("m.dat", TinySpec()), 85);  // open files are not replaced
-  ASSERT_EQ(Ex.Close(), 0);
+  EXPECT_EQ(Other.Open("m.dat"), StFileInUse);
+  EXPECT_EQ(RmCreate("m.dat", TinySpec()), StFileInUse);  // open files are not replaced
+  ASSERT_EQ(Ex.Close(), StOk);
   RmFile V;
-  EXPECT_EQ(V.Open("m.dat", -3), 0);
+  EXPECT_EQ(V.Open("m.dat", OpenVerify), StOk);
   EXPECT_EQ(Scan(V, 0, 4).size(), 400u);
-  ASSERT_EQ(V.Close(), 0);
+  ASSERT_EQ(V.Close(), StOk);
 }
 
 TEST_F(RmTest, FilesThatAreNotRecordFilesGive30AndStayAsTheyWere) {
@@ -162,9 +166,15 @@ TEST_F(RmTest, FilesThatAreNotRecordFilesGive30AndStayAsTheyWere) {
   WriteFileBytes("badspec.dat", Good);
   SqliteExec("badspec.dat", "UPDATE recfile SET spec = x'0102'");
   WriteFileBytes("badkeys.dat", Good);
-  SqliteExec("badkeys.dat", "UPDATE key0 SET k = x'00' WHERE pos = 7");
-  WriteFileBytes("nokey.dat", Good);
+  SqliteExec("badkeys.dat", "UPDATE records SET s0 = NULL WHERE pos = 7");
+  MakeFilledFile("table.dat", TinyTableSpec());
+  std::string Table = ReadFileBytes("TABLE.DAT");
+  WriteFileBytes("tablekey.dat", Table);
+  SqliteExec("tablekey.dat", "UPDATE key0 SET k = x'00' WHERE pos = 7");
+  WriteFileBytes("nokey.dat", Table);
   SqliteExec("nokey.dat", "DELETE FROM key0 WHERE pos = 9");
+  WriteFileBytes("texttype.dat", Good);
+  SqliteExec("texttype.dat", "UPDATE records SET data = CAST(data AS TEXT) WHERE pos = 5");
   WriteFileBytes("badsum.dat", Good);
   SqliteExec("badsum.dat", "UPDATE records SET sum = sum + 1 WHERE pos = 11");
   std::string Damaged = Good;  // a page in the middle overwritten
@@ -184,47 +194,49 @@ TEST_F(RmTest, FilesThatAreNotRecordFilesGive30AndStayAsTheyWere) {
                                          {"nometa.dat", 0},
                                          {"badspec.dat", 0},
                                          {"badkeys.dat", -3},
+                                         {"tablekey.dat", -3},
                                          {"nokey.dat", -3},
+                                         {"texttype.dat", -3},
                                          {"badsum.dat", -3},
                                          {"damaged.dat", -3}}) {
     std::string Before = ReadFileBytes(C.Name);
     RmFile F;
-    EXPECT_EQ(F.Open(C.Name, C.Mode), 30) << C.Name;
+    EXPECT_EQ(F.Open(C.Name, C.Mode), StNotRecordFile) << C.Name;
     EXPECT_EQ(ReadFileBytes(C.Name), Before) << C.Name;
     // Nothing is left beside a refused file.
     for (const char* Suffix : {"-wal", "-shm", "-journal"})
       EXPECT_FALSE(fs::exists(std::string(C.Name) + Suffix)) << C.Name << Suffix;
   }
   RmFile F;
-  EXPECT_EQ(F.Open("good.dat", -3), 0);
-  EXPECT_EQ(F.Close(), 0);
+  EXPECT_EQ(F.Open("good.dat", OpenVerify), StOk);
+  EXPECT_EQ(F.Close(), StOk);
 }
 
 TEST_F(RmTest, UnreadableFileGives46) {
   if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
-  ASSERT_EQ(RmCreate("locked.dat", TinySpec()), 0);
+  ASSERT_EQ(RmCreate("locked.dat", TinySpec()), StOk);
   chmod("LOCKED.DAT", 0);
   RmFile F;
-  EXPECT_EQ(F.Open("locked.dat"), 46);
+  EXPECT_EQ(F.Open("locked.dat"), StAccessDenied);
 }
 
 TEST_F(RmTest, CreateRefusesOrReplaces) {
   MakeFilledFile("c.dat");
-  EXPECT_EQ(RmCreate("c.dat", TinySpec(), -1), 59);
+  EXPECT_EQ(RmCreate("c.dat", TinySpec(), -1), StFileExists);
   RmFile F;
-  ASSERT_EQ(F.Open("c.dat"), 0);
+  ASSERT_EQ(F.Open("c.dat"), StOk);
   EXPECT_EQ(Scan(F, 0, 4).size(), 400u);  // untouched
-  EXPECT_EQ(RmCreate("c.dat", TinySpec()), 85);
-  ASSERT_EQ(F.Close(), 0);
-  EXPECT_EQ(RmCreate("c.dat", TinySpec()), 0);
-  ASSERT_EQ(F.Open("c.dat"), 0);
+  EXPECT_EQ(RmCreate("c.dat", TinySpec()), StFileInUse);
+  ASSERT_EQ(F.Close(), StOk);
+  EXPECT_EQ(RmCreate("c.dat", TinySpec()), StOk);
+  ASSERT_EQ(F.Open("c.dat"), StOk);
   EXPECT_EQ(Scan(F, 0, 4).size(), 0u);  // replaced by an empty file
-  ASSERT_EQ(F.Close(), 0);
-  EXPECT_EQ(RmCreate("new.dat", TinySpec(), -1), 0);
-  EXPECT_EQ(RmCreate("nodir/x.dat", TinySpec()), 25);
-  EXPECT_EQ(RmCreate("", TinySpec()), 11);
+  ASSERT_EQ(F.Close(), StOk);
+  EXPECT_EQ(RmCreate("new.dat", TinySpec(), -1), StOk);
+  EXPECT_EQ(RmCreate("nodir/x.dat", TinySpec()), StCreateIo);
+  EXPECT_EQ(RmCreate("", TinySpec()), StBadFileName);
   fs::create_directory("ADIR");
-  EXPECT_EQ(RmCreate("adir", TinySpec()), 25);
+  EXPECT_EQ(RmCreate("adir", TinySpec()), StCreateIo);
   // Nothing but the record files is left behind.
   for (auto& E : fs::directory_iterator(Dir.Path()))
     EXPECT_TRUE(E.path().filename() == "C.DAT" || E.path().filename() == "NEW.DAT" ||
@@ -277,28 +289,28 @@ TEST_F(RmTest, CreateChecksTheSpecificationInOrder) {
     EXPECT_EQ(RmCreate("spec.dat", C.Spec), C.Status) << C.What;
     if (C.Status != 0) continue;
     RmFile F;
-    ASSERT_EQ(F.Open("spec.dat"), 0) << C.What;
+    ASSERT_EQ(F.Open("spec.dat"), StOk) << C.What;
     std::string S;
-    ASSERT_EQ(F.Stat(S), 0);
+    ASSERT_EQ(F.Stat(S), StOk);
     EXPECT_EQ(S, C.Spec) << C.What;  // an empty file: all counts zero
-    ASSERT_EQ(F.Close(), 0);
+    ASSERT_EQ(F.Close(), StOk);
     fs::remove("SPEC.DAT");
   }
   EXPECT_FALSE(fs::exists("SPEC.DAT"));
 }
 
 TEST_F(RmTest, StatNeedsRoomForTheWholeLayout) {
-  ASSERT_EQ(RmCreate("s.dat", HistorySpec()), 0);
+  ASSERT_EQ(RmCreate("s.dat", HistorySpec()), StOk);
   RmFile F;
-  ASSERT_EQ(F.Open("s.dat"), 0);
+  ASSERT_EQ(F.Open("s.dat"), StOk);
   std::string Data(79, '#'), Key(64, ' ');
-  EXPECT_EQ(F.Call(15, Data, Key, 0), 22);
+  EXPECT_EQ(F.Call(OpStat, Data, Key, 0), StDataLength);
   EXPECT_EQ(Data, std::string(79, '#'));
   Data.assign(768, '#');
-  EXPECT_EQ(F.Call(15, Data, Key, 0, 79), 22);
-  EXPECT_EQ(F.Call(15, Data, Key, 0, 80), 0);
+  EXPECT_EQ(F.Call(OpStat, Data, Key, 0, 79), StDataLength);
+  EXPECT_EQ(F.Call(OpStat, Data, Key, 0, 80), StOk);
   EXPECT_EQ(F.DataLen, 80);
   EXPECT_EQ(Data.substr(0, 80), HistorySpec());
   EXPECT_EQ(Key, std::string(64, ' '));  // no extension
-  ASSERT_EQ(F.Close(), 0);
+  ASSERT_EQ(F.Close(), StOk);
 }

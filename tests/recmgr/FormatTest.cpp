@@ -48,11 +48,11 @@ int SqlInt(const std::string& Path, const std::string& Text) {
 }
 
 void MakeSmallFile(const std::string& Name, int Count) {
-  ASSERT_EQ(RmCreate(Name, SmallSpec()), 0);
+  ASSERT_EQ(RmCreate(Name, SmallSpec()), StOk);
   RmFile F;
-  ASSERT_EQ(F.Open(Name), 0);
-  for (int I = 1; I <= Count; ++I) ASSERT_EQ(F.Insert(SmallRec(I)), 0);
-  ASSERT_EQ(F.Close(), 0);
+  ASSERT_EQ(F.Open(Name), StOk);
+  for (int I = 1; I <= Count; ++I) ASSERT_EQ(F.Insert(SmallRec(I)), StOk);
+  ASSERT_EQ(F.Close(), StOk);
 }
 
 // The positions along a key (or in position order, Key -1) as Get Position names them.
@@ -77,8 +77,7 @@ TEST_F(RmTest, ADamagedRecordGivesStatus2AndItsNeighboursStillRead) {
   MakeSmallFile("sums.dat", 5);
   // 32 bytes changed inside record 3, outside both keys.
   Sql("SUMS.DAT",
-      "UPDATE records SET data = substr(data, 1, 12) || zeroblob(32) || substr(data, 45) "
-      "WHERE pos = 3");
+      "UPDATE records SET data = CAST(substr(data, 1, 12) || zeroblob(28) AS BLOB) WHERE pos = 3");
   RmFile F;
   ASSERT_EQ(F.Open("sums.dat"), StOk);
   std::string Key = SmallRec(3).substr(0, 8), R;
@@ -163,8 +162,9 @@ TEST_F(RmTest, AFileOfFormat1ReadsAsItDidAndIsUpgradedWhenOpenedForWriting) {
   ASSERT_EQ(V.Stat(Stat), StOk);
   EXPECT_EQ(static_cast<uint8_t>(Stat[6]) | (static_cast<uint8_t>(Stat[7]) << 8), 300);
   ASSERT_EQ(V.Close(), StOk);
-  EXPECT_EQ(SqlInt("FMT1.REC", "SELECT count(*) FROM pragma_integrity_check WHERE "
-                               "integrity_check = 'ok'"),
+  EXPECT_EQ(SqlInt("FMT1.REC",
+                   "SELECT count(*) FROM pragma_integrity_check WHERE "
+                   "integrity_check = 'ok'"),
             1);
 }
 
@@ -205,6 +205,9 @@ TEST_F(RmTest, AFileThisProcessMayOnlyReadOpensForReading) {
   chmod("RO.DAT", 0644);
   chmod("HIDDEN.DAT", 0600);
   chmod(".", 0755);
+  fs::create_directory("open");
+  fs::copy_file("RO.DAT", "open/RO.DAT");
+  chmod("open", 0777);
   // Permissions bind a user other than root, and the owner of neither file.
   bool Root = geteuid() == 0;
   pid_t Child = fork();
@@ -219,6 +222,14 @@ TEST_F(RmTest, AFileThisProcessMayOnlyReadOpensForReading) {
     if (F.Close() != StOk) _exit(4);
     RmFile H;
     if (H.Open("hidden.dat") != StAccessDenied) _exit(5);
+    // A file it may not write in a directory it may write: the same, and nothing left.
+    if (Root) {
+      RmFile W;
+      if (W.Open("open/ro.dat") != StOk) _exit(6);
+      if (W.Get(OpGetFirst, 0, K, R) != StOk) _exit(7);
+      if (W.Insert(SmallRec(9)) != StAccessDenied) _exit(8);
+      if (W.Close() != StOk) _exit(9);
+    }
     _exit(0);
   }
   int Status = 0;
@@ -226,7 +237,8 @@ TEST_F(RmTest, AFileThisProcessMayOnlyReadOpensForReading) {
   chmod(".", 0755);
   ASSERT_TRUE(WIFEXITED(Status));
   EXPECT_EQ(WEXITSTATUS(Status), 0);
-  for (const char* Name : {"RO.DAT-wal", "RO.DAT-shm"}) EXPECT_FALSE(fs::exists(Name)) << Name;
+  for (const char* Name : {"RO.DAT-wal", "RO.DAT-shm", "open/RO.DAT-wal", "open/RO.DAT-shm"})
+    EXPECT_FALSE(fs::exists(Name)) << Name;
 }
 
 TEST_F(RmTest, ACommitThatFailsForWantOfSpaceReachesTheCaller) {

@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sqlite3.h>
+
 #include <functional>
 
 #include "tests/recmgr/RmTest.h"
@@ -114,6 +116,62 @@ TEST_F(Indexes, NullKeysLeaveRecordsOutOfTheNewKey) {
   ASSERT_EQ(F.Stat(Stat), StOk);
   EXPECT_EQ(static_cast<uint8_t>(Stat[16 + 16 + 6]), 2);  // distinct values: mm, zz
   ASSERT_EQ(F.Close(), StOk);
+  RmFile V;
+  EXPECT_EQ(V.Open("IX.DAT", OpenVerify), StOk);
+}
+
+// The heads of the records along key K.
+std::vector<std::string> Heads(RmFile& F, int16_t K, int KeyLen) {
+  std::vector<std::string> Out;
+  for (const std::string& Rec : Scan(F, K, KeyLen)) Out.push_back(Rec.substr(0, 4));
+  return Out;
+}
+
+// What keeps the entries of key<n>: "index" (over the records' bytes) or "table".
+std::vector<std::string> KeyKinds(const std::string& Path) {
+  sqlite3* Db = nullptr;
+  std::vector<std::string> Out;
+  if (sqlite3_open_v2(Path.c_str(), &Db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* Q = nullptr;
+    sqlite3_prepare_v2(Db,
+                       "SELECT type FROM sqlite_schema WHERE name GLOB 'key[0-9]*' "
+                       "ORDER BY CAST(substr(name, 4) AS INTEGER)",
+                       -1, &Q, nullptr);
+    while (Q && sqlite3_step(Q) == SQLITE_ROW)
+      Out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(Q, 0)));
+    sqlite3_finalize(Q);
+  }
+  sqlite3_close(Db);
+  return Out;
+}
+
+TEST_F(Indexes, KeysOfEitherKindMoveDownWhole) {
+  // Key 1 a plain string (an index over the bytes), key 2 an integer and key 3 a
+  // descending string (tables), key 4 a plain string again.
+  ASSERT_EQ(AddIndex(F, KeySpecBytes(5, 2, KfDuplicates)), StOk);
+  ASSERT_EQ(AddIndex(F, KeySpecBytes(5, 2, KfDuplicates | KfExtendedType, KtInteger)), StOk);
+  ASSERT_EQ(AddIndex(F, KeySpecBytes(1, 4, KfDescending)), StOk);
+  ASSERT_EQ(AddIndex(F, KeySpecBytes(1, 4, 0)), StOk);
+  ASSERT_EQ(F.Close(), StOk);
+  EXPECT_EQ(KeyKinds("IX.DAT"),
+            (std::vector<std::string>{"index", "index", "table", "table", "index"}));
+  ASSERT_EQ(F.Open("IX.DAT"), StOk);
+  ASSERT_EQ(DropIndex(F, 1), StOk);
+  // "mm" is 0x6d6d, "zz" 0x7a7a: as integers in that order too.
+  EXPECT_EQ(Heads(F, 1, 2), (std::vector<std::string>{"cccc", "bbbb", "aaaa"}));
+  EXPECT_EQ(Heads(F, 2, 4), (std::vector<std::string>{"cccc", "bbbb", "aaaa"}));
+  EXPECT_EQ(Heads(F, 3, 4), (std::vector<std::string>{"aaaa", "bbbb", "cccc"}));
+  // Writes after the drop reach every key that is left, the unique ones checked.
+  ASSERT_EQ(F.Insert(R("dddd", "aa")), StOk);
+  EXPECT_EQ(F.Insert(R("dddd", "bb"), 0), StDuplicate);
+  std::string Key(4, ' '), Got;
+  ASSERT_EQ(F.Get(OpGetFirst, 3, Key, Got), StOk);  // aaaa
+  ASSERT_EQ(F.Delete(), StOk);
+  EXPECT_EQ(Heads(F, 1, 2), (std::vector<std::string>{"dddd", "cccc", "bbbb"}));
+  EXPECT_EQ(Heads(F, 2, 4), (std::vector<std::string>{"dddd", "cccc", "bbbb"}));
+  EXPECT_EQ(Heads(F, 3, 4), (std::vector<std::string>{"bbbb", "cccc", "dddd"}));
+  ASSERT_EQ(F.Close(), StOk);
+  EXPECT_EQ(KeyKinds("IX.DAT"), (std::vector<std::string>{"index", "table", "table", "index"}));
   RmFile V;
   EXPECT_EQ(V.Open("IX.DAT", OpenVerify), StOk);
 }

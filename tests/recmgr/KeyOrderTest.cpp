@@ -58,9 +58,9 @@ TEST_P(KeyOrder, RecordsComeBackInTheTypesOrder) {
     int RecLen = std::max(C.Len + 2, 4);
     std::string Spec = FileSpecBytes(RecLen, 512, 1) + KeySpecBytes(1, C.Len, Flags, C.Type);
     if (Flags & 32) Spec += Collation();
-    ASSERT_EQ(RmCreate("order.dat", Spec), 0);
+    ASSERT_EQ(RmCreate("order.dat", Spec), StOk);
     RmFile F;
-    ASSERT_EQ(F.Open("order.dat"), 0);
+    ASSERT_EQ(F.Open("order.dat"), StOk);
     // Insert in a scrambled order; the two bytes after the key keep each record's rank.
     std::size_t N = C.Ascending.size();
     std::vector<std::size_t> Ranks(N);
@@ -70,7 +70,7 @@ TEST_P(KeyOrder, RecordsComeBackInTheTypesOrder) {
       ASSERT_EQ(C.Ascending[Rank].size(), static_cast<std::size_t>(C.Len));
       std::string Record = C.Ascending[Rank] + LE(static_cast<uint16_t>(Rank));
       Record.resize(static_cast<std::size_t>(RecLen), '\0');
-      ASSERT_EQ(F.Insert(Record), 0) << Rank;
+      ASSERT_EQ(F.Insert(Record), StOk) << Rank;
     }
     std::vector<std::string> Got = Scan(F, 0, C.Len);
     ASSERT_EQ(Got.size(), N);
@@ -82,10 +82,10 @@ TEST_P(KeyOrder, RecordsComeBackInTheTypesOrder) {
     // Get Equal finds each value by itself.
     for (std::size_t I = 0; I < N; ++I) {
       std::string Key = C.Ascending[I], R;
-      ASSERT_EQ(F.Get(5, 0, Key, R), 0);
+      ASSERT_EQ(F.Get(OpGetEqual, 0, Key, R), StOk);
       EXPECT_EQ(R.substr(static_cast<std::size_t>(C.Len), 2), LE(static_cast<uint16_t>(I)));
     }
-    ASSERT_EQ(F.Close(), 0);
+    ASSERT_EQ(F.Close(), StOk);
   }
 }
 
@@ -186,22 +186,22 @@ TEST_F(RmTest, SegmentsCompareInTurnEachByItsOwnRules) {
   // Key: 2 string bytes (case-insensitive), then a descending 2-byte integer.
   std::string Spec =
       FileSpecBytes(6, 512, 1) + KeySpecBytes(1, 2, 16 | 1024) + KeySpecBytes(3, 2, 64 | 256, 1);
-  ASSERT_EQ(RmCreate("seg.dat", Spec), 0);
+  ASSERT_EQ(RmCreate("seg.dat", Spec), StOk);
   RmFile F;
-  ASSERT_EQ(F.Open("seg.dat"), 0);
+  ASSERT_EQ(F.Open("seg.dat"), StOk);
   auto R = [](const char* S, int16_t N, char Tag) {
     return std::string(S, 2) + LE(N) + Tag + '\0';
   };
   for (auto Rec : {R("ab", 1, 'c'), R("AB", 7, 'b'), R("aa", -1, 'a'), R("ab", -3, 'd')})
-    ASSERT_EQ(F.Insert(Rec), 0);
+    ASSERT_EQ(F.Insert(Rec), StOk);
   std::string Tags;
   for (const std::string& Rec : Scan(F, 0, 4)) Tags += Rec[4];
   EXPECT_EQ(Tags, "abcd");
   std::string Key = std::string("AB", 2) + LE<int16_t>(1), Got;
-  ASSERT_EQ(F.Get(5, 0, Key, Got), 0);
+  ASSERT_EQ(F.Get(OpGetEqual, 0, Key, Got), StOk);
   EXPECT_EQ(Got[4], 'c');
   EXPECT_EQ(Key, std::string("ab", 2) + LE<int16_t>(1));  // the record's own bytes
-  ASSERT_EQ(F.Close(), 0);
+  ASSERT_EQ(F.Close(), StOk);
 }
 
 TEST_F(RmTest, NullKeysLeaveRecordsOut) {
@@ -210,10 +210,11 @@ TEST_F(RmTest, NullKeysLeaveRecordsOut) {
   std::string Spec = FileSpecBytes(6, 512, 3) + KeySpecBytes(1, 2, 8 | 16 | 1, 0, ' ') +
                      KeySpecBytes(3, 2, 8 | 1, 0, ' ') + KeySpecBytes(1, 2, 512 | 16 | 1, 0, ' ') +
                      KeySpecBytes(3, 2, 512 | 1, 0, ' ') + KeySpecBytes(5, 2, 0);
-  ASSERT_EQ(RmCreate("null.dat", Spec), 0);
+  ASSERT_EQ(RmCreate("null.dat", Spec), StOk);
   RmFile F;
-  ASSERT_EQ(F.Open("null.dat"), 0);
-  for (const char* Rec : {"    01", "ab  02", "  cd03", "abcd04"}) ASSERT_EQ(F.Insert(Rec, 2), 0);
+  ASSERT_EQ(F.Open("null.dat"), StOk);
+  for (const char* Rec : {"    01", "ab  02", "  cd03", "abcd04"})
+    ASSERT_EQ(F.Insert(Rec, 2), StOk);
   auto Tags = [&](int16_t Key) {
     std::string Out;
     for (const std::string& Rec : Scan(F, Key, 4)) Out += Rec.substr(4);
@@ -222,31 +223,31 @@ TEST_F(RmTest, NullKeysLeaveRecordsOut) {
   EXPECT_EQ(Tags(0), "030204");  // all segments null: 01 left out
   EXPECT_EQ(Tags(1), "04");      // any segment null: left out
   std::string S;
-  ASSERT_EQ(F.Stat(S), 0);
+  ASSERT_EQ(F.Stat(S), StOk);
   EXPECT_EQ(S.substr(6, 4), std::string("\x04\0\0\0", 4));
   EXPECT_EQ(S.substr(16 + 6, 4), std::string("\x03\0\0\0", 4));
   EXPECT_EQ(S.substr(48 + 6, 4), std::string("\x01\0\0\0", 4));
 
   // Read directly along key 1, a record it leaves out has no place there.
   std::string Pos = std::string("\x02\0\0\0", 4) + "  ", Key(4, ' '), Got;
-  ASSERT_EQ(F.Call(23, Pos, Key, 1), 0);
-  EXPECT_EQ(F.Get(6, 1, Key, Got), 8);
+  ASSERT_EQ(F.Call(OpGetDirect, Pos, Key, 1), StOk);
+  EXPECT_EQ(F.Get(OpGetNext, 1, Key, Got), StBadPositioning);
   // Inserting along a key that leaves the record out: no path either.
   std::string Rec = "    05", K(4, ' ');
-  ASSERT_EQ(F.Call(2, Rec, K, 0), 0);
-  EXPECT_EQ(F.Get(7, 0, K, Got), 8);
+  ASSERT_EQ(F.Call(OpInsert, Rec, K, 0), StOk);
+  EXPECT_EQ(F.Get(OpGetPrevious, 0, K, Got), StBadPositioning);
   EXPECT_EQ(F.Position(), 5u);
-  ASSERT_EQ(F.Close(), 0);
+  ASSERT_EQ(F.Close(), StOk);
 }
 
 TEST_F(RmTest, AutoincrementGivesZeroTheHighestPlusOne) {
   std::string Spec = FileSpecBytes(8, 512, 1) + KeySpecBytes(1, 2, 256, 15);
-  ASSERT_EQ(RmCreate("auto.dat", Spec), 0);
+  ASSERT_EQ(RmCreate("auto.dat", Spec), StOk);
   RmFile F;
-  ASSERT_EQ(F.Open("auto.dat"), 0);
+  ASSERT_EQ(F.Open("auto.dat"), StOk);
   auto Insert = [&](int16_t V, const char* Tag, int16_t& After) {
     std::string Data = LE(V) + std::string(Tag, 6), Key(2, ' ');
-    int16_t St = F.Call(2, Data, Key, 0);
+    int16_t St = F.Call(OpInsert, Data, Key, 0);
     std::memcpy(&After, Data.data(), 2);
     if (St == 0) {
       EXPECT_EQ(Key, Data.substr(0, 2));
@@ -267,28 +268,28 @@ TEST_F(RmTest, AutoincrementGivesZeroTheHighestPlusOne) {
   EXPECT_EQ(Insert(0, "over  ", Got), 5);  // no higher value left
   EXPECT_EQ(Got, 0);                       // and the caller's record is left alone
   EXPECT_EQ(Scan(F, 0, 2).size(), 5u);
-  ASSERT_EQ(F.Close(), 0);
+  ASSERT_EQ(F.Close(), StOk);
 }
 
 TEST_F(RmTest, VariableLengthRecords) {
   std::string Spec = FileSpecBytes(8, 512, 1, 1) + KeySpecBytes(1, 4, 2);
-  ASSERT_EQ(RmCreate("var.dat", Spec), 0);
+  ASSERT_EQ(RmCreate("var.dat", Spec), StOk);
   RmFile F;
-  ASSERT_EQ(F.Open("var.dat"), 0);
+  ASSERT_EQ(F.Open("var.dat"), StOk);
   std::string Long = "bbbb" + std::string(1000, 'L');
-  EXPECT_EQ(F.Insert("aaaa1234"), 0);
-  EXPECT_EQ(F.Insert(Long), 0);
-  EXPECT_EQ(F.Insert("cccc123"), 22);  // under the fixed part
+  EXPECT_EQ(F.Insert("aaaa1234"), StOk);
+  EXPECT_EQ(F.Insert(Long), StOk);
+  EXPECT_EQ(F.Insert("cccc123"), StDataLength);  // under the fixed part
   std::string Key(4, ' '), Got;
-  ASSERT_EQ(F.Get(12, 0, Key, Got, 2000), 0);
+  ASSERT_EQ(F.Get(OpGetFirst, 0, Key, Got, 2000), StOk);
   EXPECT_EQ(Got, "aaaa1234");
-  ASSERT_EQ(F.Get(6, 0, Key, Got, 2000), 0);
+  ASSERT_EQ(F.Get(OpGetNext, 0, Key, Got, 2000), StOk);
   EXPECT_EQ(Got, Long);
   EXPECT_EQ(F.DataLen, 1004);
-  EXPECT_EQ(F.Get(5, 0, Key, Got, 100), 22);  // cut to the area
+  EXPECT_EQ(F.Get(OpGetEqual, 0, Key, Got, 100), StDataLength);  // cut to the area
   EXPECT_EQ(Got, Long.substr(0, 100));
-  EXPECT_EQ(F.Update("bbbbshort"), 0);
-  ASSERT_EQ(F.Get(5, 0, Key = "bbbb", Got, 2000), 0);
+  EXPECT_EQ(F.Update("bbbbshort"), StOk);
+  ASSERT_EQ(F.Get(OpGetEqual, 0, Key = "bbbb", Got, 2000), StOk);
   EXPECT_EQ(Got, "bbbbshort");
-  ASSERT_EQ(F.Close(), 0);
+  ASSERT_EQ(F.Close(), StOk);
 }

@@ -63,7 +63,7 @@ struct Script {
 
   Script& Create(const std::string& Spec) {
     Call C;
-    C.Op = 14;
+    C.Op = OpCreate;
     C.Data = Pad(Spec, 768);
     C.DataLen = static_cast<int16_t>(Spec.size());
     C.Key = "CASE.DAT ";

@@ -12,11 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "recmgr/RecMgrCodes.h"
 #include "tools/recfile/Fields.h"
-
-constexpr int CollatingLen = 265;   // an alternate collating sequence: 0xAC, name, table
-constexpr size_t FileSpecLen = 16;  // the file specification in Create's and Stat's data
-constexpr size_t KeySpecLen = 16;   // each key segment's specification there
 
 struct KeySegment {
   int Position = 1;  // of the segment's first byte, counted from 1

@@ -11,11 +11,6 @@
 // The longest record a call can carry: its data length travels in 16 bits.
 constexpr size_t MaxRecordLen = 65535;
 
-// Open modes of the record manager.
-constexpr int16_t OpenNormal = 0;
-constexpr int16_t OpenReadOnly = -2;
-constexpr int16_t OpenVerify = -3;
-
 // Record file names are DOS names: no blanks, and the key buffer that carries one
 // (with a blank after it) holds 255 bytes. Throws UsageError.
 void CheckFileName(const std::string& Path);

@@ -11,12 +11,38 @@
 #include "recmgr/engine/Store.h"
 #include "recmgr/engine/sqlite/SqliteStore.h"
 
+// A statement used once.
+struct OneStmt {
+  sqlite3_stmt* S = nullptr;
+  OneStmt(sqlite3* Db, const std::string& Sql) {
+    if (sqlite3_prepare_v2(Db, Sql.c_str(), -1, &S, nullptr) != SQLITE_OK) {
+      sqlite3_finalize(S);
+      S = nullptr;
+    }
+  }
+  ~OneStmt() { sqlite3_finalize(S); }
+  OneStmt(const OneStmt&) = delete;
+  OneStmt& operator=(const OneStmt&) = delete;
+};
+
+inline std::string Blob(sqlite3_stmt* S, int Col) {
+  const void* P = sqlite3_column_blob(S, Col);
+  int N = sqlite3_column_bytes(S, Col);
+  return P ? std::string(static_cast<const char*>(P), static_cast<std::size_t>(N)) : std::string();
+}
+
 // The statements of one file, made once from its definition and format.
 struct SqlTexts {
   struct KeyTexts {
-    std::string Insert, Delete;  // of an entry: (k, s, pos), and by (k, s)
+    // The key's entries lie in an index over the record's own bytes (kept by SQLite
+    // itself), or in a table of their own.
+    bool InRow = false;
+    std::string Insert, Delete;  // of an entry in its table: (k, s, pos), and by (k, s)
     // Walks: forward Everything, AtOrPast, Past, PastEntry, then backward the same.
+    // A PastEntry walk over an index on the bytes reads the bound's duplicates first
+    // and then, with Rest, the values past it (one statement could not seek there).
     std::array<std::string, 8> Walks;
+    std::array<std::string, 2> Rest;  // forward, backward
   };
   std::string ReadCounters, WriteCounters, WriteExtension, WriteOwner, WriteSpec;
   std::string SchemaVersion;  // changes with every change of the tables
@@ -27,18 +53,36 @@ struct SqlTexts {
   std::vector<KeyTexts> Keys;
 };
 
-SqlTexts MakeSqlTexts(const FileDef& Def, int Format);
+// InRow tells, per key, whether its entries lie in an index over the record's bytes.
+SqlTexts MakeSqlTexts(const FileDef& Def, int Format, const std::vector<bool>& InRow);
+
+// Whether a new file keeps this key in an index over the record's bytes: a key of one
+// segment whose sortable form is its bytes as they stand (a string compared byte by
+// byte, ascending). Other keys get a table of entries.
+bool KeptInRow(const FileDef& Def, const KeyDef& Key);
+
+// The statement that makes the place of key K's entries: an index over the records'
+// bytes (InRow) or a table of its own, both named key<K>.
+std::string KeyEntriesSql(const KeyDef& Key, std::size_t K, bool InRow);
+
+// Which keys of a file of the current format lie in an index over the records' bytes:
+// those with an index (not a table) named key<n>.
+int16_t RowIndexes(sqlite3* Db, std::vector<bool>& InRow);
+
+// Keys added to and dropped from a file of the current format (SqliteKeys.cpp), inside
+// the caller's transaction. AddKeySql makes the new last key of Def (kept as InRow
+// tells) a column and, for a table, its table; FillKey then enters every record on it
+// and, for an index over the bytes, makes that index. DropKeySql takes key Key away
+// from a file whose keys lay as InRow tells and moves the later ones down; Def is the
+// definition without it.
+std::string AddKeySql(const FileDef& Def, bool InRow);
+int16_t FillKey(sqlite3* Db, const FileDef& Def, bool InRow, int64_t SeqBase);
+std::string DropKeySql(const FileDef& Def, const std::vector<bool>& InRow, int Key);
 
 // An SQLite result code as a status.
 int16_t SqliteStatus(int Rc);
 
 int16_t ReadSqliteMeta(sqlite3* Db, FileMeta& Meta);
-// The statements that give a file of the current format a new last key (its column
-// and its table), and that take key Key of Count keys away, moving the later ones
-// down.
-std::string AddKeySql(const FileDef& Def);
-std::string DropKeySql(int Key, int Count);
-// Fills the new last key of Def from every record: its entries, then its column.
-int16_t FillKey(sqlite3* Db, const FileDef& Def, int64_t SeqBase);
-int16_t VerifySqliteFile(sqlite3* Db, const FileDef& Def, int Format);
-int16_t MakeSqliteStore(sqlite3* Db, int Format, const FileDef& Def, std::unique_ptr<Store>& Out);
+int16_t VerifySqliteFile(sqlite3* Db, const FileDef& Def, int Format, const std::vector<bool>& InRow);
+int16_t MakeSqliteStore(sqlite3* Db, int Format, const FileDef& Def, const std::vector<bool>& InRow,
+                        std::unique_ptr<Store>& Out);

@@ -32,26 +32,6 @@ uint32_t BigEndian32(const uint8_t* P) {
   return (uint32_t{P[0]} << 24) | (uint32_t{P[1]} << 16) | (uint32_t{P[2]} << 8) | P[3];
 }
 
-// A statement used once.
-struct OneStmt {
-  sqlite3_stmt* S = nullptr;
-  OneStmt(sqlite3* Db, const std::string& Sql) {
-    if (sqlite3_prepare_v2(Db, Sql.c_str(), -1, &S, nullptr) != SQLITE_OK) {
-      sqlite3_finalize(S);
-      S = nullptr;
-    }
-  }
-  ~OneStmt() { sqlite3_finalize(S); }
-  OneStmt(const OneStmt&) = delete;
-  OneStmt& operator=(const OneStmt&) = delete;
-};
-
-std::string Blob(sqlite3_stmt* S, int Col) {
-  const void* P = sqlite3_column_blob(S, Col);
-  int N = sqlite3_column_bytes(S, Col);
-  return P ? std::string(static_cast<const char*>(P), static_cast<std::size_t>(N)) : std::string();
-}
-
 std::string N(std::size_t K) { return std::to_string(K); }
 
 // A failure while opening: 85 busy, 2 I/O error, 46 no access, otherwise 30.
@@ -72,6 +52,32 @@ int16_t OpenFailure(int Rc) {
   }
 }
 
+// The substr() of the record's bytes that an index over them holds for Key.
+std::string RowExpr(const KeyDef& Key) {
+  return "substr(data, " + std::to_string(Key.Segs[0].Pos + 1) + ", " +
+         std::to_string(Key.Segs[0].Len) + ")";
+}
+
+// Walks along a key kept in an index over the record's bytes: only the records the key
+// holds (s<n> not NULL, as the index is partial), ordered by the indexed expression.
+void RowWalks(SqlTexts::KeyTexts& T, const KeyDef& Key, std::size_t N) {
+  std::string E = RowExpr(Key), S = "s" + std::to_string(N);
+  bool Dup = Key.Dup();
+  std::string Head = "SELECT pos, " + E + ", " + S + ", data, sum FROM records WHERE " + S +
+                     " IS NOT NULL";
+  std::string Up = " ORDER BY " + E + (Dup ? ", " + S : "");
+  std::string Down = " ORDER BY " + E + " DESC" + (Dup ? ", " + S + " DESC" : "");
+  T.Walks = {Head + Up,
+             Head + " AND " + E + " >= ?1" + Up,
+             Head + " AND " + E + " > ?1" + Up,
+             Head + " AND " + E + " = ?1 AND " + S + " > ?2 ORDER BY " + S,
+             Head + Down,
+             Head + " AND " + E + " <= ?1" + Down,
+             Head + " AND " + E + " < ?1" + Down,
+             Head + " AND " + E + " = ?1 AND " + S + " < ?2 ORDER BY " + S + " DESC"};
+  T.Rest = {T.Walks[2], T.Walks[6]};
+}
+
 void Walks(SqlTexts::KeyTexts& T, const std::string& Head, const std::string& K,
            const std::string& S, bool Dup, const std::string& Everything) {
   std::string Up = " ORDER BY " + K + (Dup ? ", " + S : "");
@@ -89,16 +95,15 @@ void Walks(SqlTexts::KeyTexts& T, const std::string& Head, const std::string& K,
              Head + " WHERE " + Entry + " < (?1, ?2)" + Down};
 }
 
-std::string KeyTableSql(const FileDef& Def, std::size_t K) {
-  std::string T = "key" + N(K);
-  if (Def.Keys[K].Dup())
-    return "CREATE TABLE " + T +
-           "(k BLOB NOT NULL, s INTEGER NOT NULL, pos INTEGER NOT NULL, PRIMARY KEY (k, s)) "
-           "WITHOUT ROWID;";
-  return "CREATE TABLE " + T +
-         "(k BLOB NOT NULL PRIMARY KEY, s INTEGER NOT NULL, pos INTEGER NOT NULL) WITHOUT ROWID;";
+// The indexes over the records' bytes, made after the rows when a file is upgraded.
+std::string RowIndexSql(const FileDef& Def) {
+  std::string Sql;
+  for (std::size_t K = 0; K < Def.Keys.size(); ++K)
+    if (KeptInRow(Def, Def.Keys[K])) Sql += KeyEntriesSql(Def.Keys[K], K, true);
+  return Sql;
 }
 
+// Everything of a new file but the row indexes.
 std::string SchemaSql(const FileDef& Def) {
   std::string Sql = "PRAGMA application_id = " + std::to_string(ApplicationId) +
                     ";PRAGMA user_version = " + std::to_string(CurrentFormat) +
@@ -109,7 +114,8 @@ std::string SchemaSql(const FileDef& Def) {
   Sql += "CREATE TABLE records(pos INTEGER PRIMARY KEY, data BLOB NOT NULL, sum INTEGER NOT NULL";
   for (std::size_t K = 0; K < Def.Keys.size(); ++K) Sql += ", s" + N(K) + " INTEGER";
   Sql += ");";
-  for (std::size_t K = 0; K < Def.Keys.size(); ++K) Sql += KeyTableSql(Def, K);
+  for (std::size_t K = 0; K < Def.Keys.size(); ++K)
+    if (!KeptInRow(Def, Def.Keys[K])) Sql += KeyEntriesSql(Def.Keys[K], K, false);
   return Sql;
 }
 
@@ -165,8 +171,10 @@ int16_t Upgrade(sqlite3* Db, const FileDef& Def) {
     OneStmt R(Db, Read), I(Db, Insert);
     std::vector<std::unique_ptr<OneStmt>> Entries;
     for (std::size_t K = 0; K < Def.Keys.size(); ++K)
-      Entries.push_back(
-          std::make_unique<OneStmt>(Db, "INSERT INTO key" + N(K) + "(k, s, pos) VALUES(?, ?, ?)"));
+      Entries.push_back(KeptInRow(Def, Def.Keys[K])
+                            ? nullptr
+                            : std::make_unique<OneStmt>(
+                                  Db, "INSERT INTO key" + N(K) + "(k, s, pos) VALUES(?, ?, ?)"));
     St = R.S && I.S ? StOk : SqliteStatus(sqlite3_errcode(Db));
     int Rc = SQLITE_OK;
     while (St == StOk && (Rc = sqlite3_step(R.S)) == SQLITE_ROW) {
@@ -182,6 +190,7 @@ int16_t Upgrade(sqlite3* Db, const FileDef& Def) {
           continue;
         }
         sqlite3_bind_int64(I.S, 4 + static_cast<int>(K), sqlite3_column_int64(R.S, Col + 1));
+        if (KeptInRow(Def, Def.Keys[K])) continue;
         sqlite3_stmt* E = Entries[K]->S;
         if (!E) {
           St = SqliteStatus(sqlite3_errcode(Db));
@@ -203,6 +212,7 @@ int16_t Upgrade(sqlite3* Db, const FileDef& Def) {
     }
     if (St == StOk && Rc != SQLITE_DONE) St = SqliteStatus(Rc);
   }
+  if (St == StOk) St = Exec(Db, RowIndexSql(Def));
   if (St == StOk)
     St = Exec(Db, "DROP TABLE records_format1; UPDATE recfile SET version = " + N(CurrentFormat) +
                       "; PRAGMA user_version = " + N(CurrentFormat) + ";");
@@ -212,7 +222,8 @@ int16_t Upgrade(sqlite3* Db, const FileDef& Def) {
 }
 
 // Our own checks of every record against its bytes, its checksum and its entries.
-int16_t CheckRecords(sqlite3* Db, const FileDef& Def, int Format, const FileMeta& Meta) {
+int16_t CheckRecords(sqlite3* Db, const FileDef& Def, int Format, const std::vector<bool>& InRow,
+                     const FileMeta& Meta) {
   std::string Sql = "SELECT pos, data, " + std::string(Format == CurrentFormat ? "sum" : "NULL");
   for (std::size_t K = 0; K < Def.Keys.size(); ++K)
     Sql += Format == CurrentFormat ? ", NULL, s" + N(K) : ", k" + N(K) + ", s" + N(K);
@@ -223,6 +234,10 @@ int16_t CheckRecords(sqlite3* Db, const FileDef& Def, int Format, const FileMeta
   std::vector<int64_t> InKey(Def.Keys.size(), 0);
   if (Format == CurrentFormat)
     for (std::size_t K = 0; K < Def.Keys.size(); ++K) {
+      if (InRow[K]) {
+        Entry.push_back(nullptr);
+        continue;
+      }
       Entry.push_back(std::make_unique<OneStmt>(
           Db, "SELECT pos FROM key" + N(K) + " WHERE k = ?1 AND s = ?2"));
       if (!Entry.back()->S) return StNotRecordFile;
@@ -233,6 +248,7 @@ int16_t CheckRecords(sqlite3* Db, const FileDef& Def, int Format, const FileMeta
     int64_t Pos = sqlite3_column_int64(Q.S, 0);
     std::string Data = Blob(Q.S, 1);
     if (Pos < 1 || Pos >= Meta.NextPos) return StNotRecordFile;
+    if (sqlite3_column_type(Q.S, 1) != SQLITE_BLOB) return StNotRecordFile;
     if (Def.Variable() ? Data.size() < Def.RecLen : Data.size() != Def.RecLen)
       return StNotRecordFile;
     if (Format == CurrentFormat &&
@@ -250,6 +266,7 @@ int16_t CheckRecords(sqlite3* Db, const FileDef& Def, int Format, const FileMeta
         if (Blob(Q.S, Col) != Encoded) return StNotRecordFile;
         continue;
       }
+      if (InRow[K]) continue;  // SQLite's integrity check has seen to the index
       ++InKey[K];
       sqlite3_stmt* E = Entry[K]->S;
       sqlite3_bind_blob(E, 1, Encoded.data(), static_cast<int>(Encoded.size()), SQLITE_STATIC);
@@ -262,6 +279,7 @@ int16_t CheckRecords(sqlite3* Db, const FileDef& Def, int Format, const FileMeta
   if (Rc != SQLITE_DONE) return OpenFailure(Rc);
   // No entry without its record.
   for (std::size_t K = 0; K < InKey.size() && Format == CurrentFormat; ++K) {
+    if (InRow[K]) continue;
     OneStmt C(Db, "SELECT count(*) FROM key" + N(K));
     if (!C.S || sqlite3_step(C.S) != SQLITE_ROW || sqlite3_column_int64(C.S, 0) != InKey[K])
       return StNotRecordFile;
@@ -298,6 +316,19 @@ std::string UriPath(const std::string& Path) {
 
 }  // namespace
 
+int16_t RowIndexes(sqlite3* Db, std::vector<bool>& InRow) {
+  OneStmt Q(Db, "SELECT name FROM sqlite_schema WHERE type = 'index' AND tbl_name = 'records' "
+                "AND name GLOB 'key[0-9]*'");
+  if (!Q.S) return OpenFailure(sqlite3_errcode(Db));
+  int Rc;
+  while ((Rc = sqlite3_step(Q.S)) == SQLITE_ROW) {
+    std::size_t K = std::stoul(reinterpret_cast<const char*>(sqlite3_column_text(Q.S, 0)) + 3);
+    if (K >= InRow.size()) return StNotRecordFile;
+    InRow[K] = true;
+  }
+  return Rc == SQLITE_DONE ? StOk : OpenFailure(Rc);
+}
+
 int16_t SqliteStatus(int Rc) {
   switch (Rc & 0xFF) {
     case SQLITE_OK:
@@ -326,7 +357,28 @@ int16_t SqliteStatus(int Rc) {
   }
 }
 
-SqlTexts MakeSqlTexts(const FileDef& Def, int Format) {
+bool KeptInRow(const FileDef& Def, const KeyDef& Key) {
+  if (Key.Segs.size() != 1) return false;
+  const SegDef& Seg = Key.Segs[0];
+  bool Collated = (Seg.Flags & KfCollation) && Def.HasCollation;
+  return Seg.Type == KtString && !(Seg.Flags & (KfNoCase | KfDescending)) && !Collated;
+}
+
+std::string KeyEntriesSql(const KeyDef& Key, std::size_t K, bool InRow) {
+  std::string Name = "key" + N(K), S = "s" + N(K);
+  if (InRow)
+    return std::string(Key.Dup() ? "CREATE INDEX " : "CREATE UNIQUE INDEX ") + Name +
+           " ON records(" + RowExpr(Key) + (Key.Dup() ? ", " + S : "") + ") WHERE " + S +
+           " IS NOT NULL;";
+  if (Key.Dup())
+    return "CREATE TABLE " + Name +
+           "(k BLOB NOT NULL, s INTEGER NOT NULL, pos INTEGER NOT NULL, PRIMARY KEY (k, s)) "
+           "WITHOUT ROWID;";
+  return "CREATE TABLE " + Name +
+         "(k BLOB NOT NULL PRIMARY KEY, s INTEGER NOT NULL, pos INTEGER NOT NULL) WITHOUT ROWID;";
+}
+
+SqlTexts MakeSqlTexts(const FileDef& Def, int Format, const std::vector<bool>& InRow) {
   SqlTexts T;
   T.ReadCounters = "SELECT next_pos, next_seq FROM recfile WHERE id = 1";
   T.WriteCounters = "UPDATE recfile SET next_pos = ?, next_seq = ? WHERE id = 1";
@@ -358,7 +410,15 @@ SqlTexts MakeSqlTexts(const FileDef& Def, int Format) {
   for (std::size_t K = 0; K < Def.Keys.size(); ++K) {
     bool Dup = Def.Keys[K].Dup();
     SqlTexts::KeyTexts KT;
-    if (Two) {
+    if (Two && InRow[K]) {
+      KT.InRow = true;
+      RowWalks(KT, Def.Keys[K], K);
+      std::string E = RowExpr(Def.Keys[K]), S = "s" + N(K), Index = "key" + N(K);
+      T.Count += Dup ? ", (SELECT count(*) FROM (SELECT DISTINCT " + E + " FROM records INDEXED BY " +
+                           Index + " WHERE " + S + " IS NOT NULL))"
+                     : ", (SELECT count(*) FROM records INDEXED BY " + Index + " WHERE " + S +
+                           " IS NOT NULL)";
+    } else if (Two) {
       std::string Table = "key" + N(K);
       KT.Insert = "INSERT INTO " + Table + "(k, s, pos) VALUES(?1, ?2, ?3)";
       KT.Delete = "DELETE FROM " + Table + " WHERE k = ?1" + (Dup ? " AND s = ?2" : "");
@@ -401,51 +461,6 @@ int16_t CheckSqliteHeader(int Fd, const std::string& Path) {
     if (static_cast<uint64_t>(Size) < uint64_t{BigEndian32(H + 28)} * Page) return StNotRecordFile;
   }
   return StOk;
-}
-
-std::string AddKeySql(const FileDef& Def) {
-  std::size_t K = Def.Keys.size() - 1;
-  return "ALTER TABLE records ADD COLUMN s" + N(K) + " INTEGER;" + KeyTableSql(Def, K);
-}
-
-std::string DropKeySql(int Key, int Count) {
-  std::string Sql = "DROP TABLE key" + N(static_cast<std::size_t>(Key)) +
-                    ";ALTER TABLE records DROP COLUMN s" + N(static_cast<std::size_t>(Key)) + ";";
-  for (int K = Key + 1; K < Count; ++K) {
-    std::string From = N(static_cast<std::size_t>(K)), To = N(static_cast<std::size_t>(K - 1));
-    Sql += "ALTER TABLE key" + From + " RENAME TO key" + To + ";ALTER TABLE records RENAME COLUMN s" +
-           From + " TO s" + To + ";";
-  }
-  return Sql;
-}
-
-int16_t FillKey(sqlite3* Db, const FileDef& Def, int64_t SeqBase) {
-  std::size_t K = Def.Keys.size() - 1;
-  const KeyDef& Key = Def.Keys[K];
-  OneStmt R(Db, "SELECT pos, data, sum FROM records ORDER BY pos");
-  OneStmt I(Db, "INSERT INTO key" + N(K) + "(k, s, pos) VALUES(?1, ?2, ?3)");
-  if (!R.S || !I.S) return SqliteStatus(sqlite3_errcode(Db));
-  std::string Encoded;
-  int Rc;
-  while ((Rc = sqlite3_step(R.S)) == SQLITE_ROW) {
-    int64_t Pos = sqlite3_column_int64(R.S, 0);
-    std::string Data = Blob(R.S, 1);
-    // A damaged record cannot be indexed by what it holds.
-    if ((Def.Variable() ? Data.size() < Def.RecLen : Data.size() != Def.RecLen) ||
-        static_cast<uint64_t>(sqlite3_column_int64(R.S, 2)) != RecordChecksum(Pos, Data))
-      return StIoError;
-    if (!EncodeRecordKey(Def, Key, reinterpret_cast<const uint8_t*>(Data.data()), Encoded))
-      continue;
-    sqlite3_bind_blob(I.S, 1, Encoded.data(), static_cast<int>(Encoded.size()), SQLITE_STATIC);
-    sqlite3_bind_int64(I.S, 2, SeqBase + Pos);
-    sqlite3_bind_int64(I.S, 3, Pos);
-    int Ri = sqlite3_step(I.S);
-    sqlite3_reset(I.S);
-    if (Ri != SQLITE_DONE) return SqliteStatus(Ri);
-  }
-  if (Rc != SQLITE_DONE) return SqliteStatus(Rc);
-  return Exec(Db, "UPDATE records SET s" + N(K) + " = " + std::to_string(SeqBase) +
-                      " + pos WHERE pos IN (SELECT pos FROM key" + N(K) + ")");
 }
 
 int16_t ReadSqliteMeta(sqlite3* Db, FileMeta& Meta) {
@@ -504,6 +519,8 @@ int16_t OpenSqliteStore(const std::string& Path, OpenFor For, int BusyMs,
                    "PRAGMA wal_autocheckpoint = 100000;",
                    nullptr, nullptr, nullptr) != SQLITE_OK)
     return Fail(OpenFailure(sqlite3_errcode(Db)));
+  // A copy made with VACUUM INTO comes with a rollback journal; writers here use the log.
+  if (!ReadOnly) sqlite3_exec(Db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
   int Version = 0;
   int16_t St = UserVersion(Db, Version);
   if (St != StOk) return Fail(St);
@@ -522,8 +539,13 @@ int16_t OpenSqliteStore(const std::string& Path, OpenFor For, int BusyMs,
     St = ReadSqliteMeta(Db, Meta);
     if (St != StOk) return Fail(St);
   }
+  std::vector<bool> InRow(Parsed.Keys.size(), false);
+  if (Version == CurrentFormat) {
+    St = RowIndexes(Db, InRow);
+    if (St != StOk) return Fail(St);
+  }
   Def = std::move(Parsed);
-  MakeSqliteStore(Db, Version, Def, Out);
+  MakeSqliteStore(Db, Version, Def, InRow, Out);
   return StOk;
 }
 
@@ -534,7 +556,7 @@ int16_t BuildSqliteFile(const std::string& Path, const FileDef& Def) {
   if (St == StOk)
     St = Exec(Db, "PRAGMA page_size = " + N(PageSize) +
                       "; PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; BEGIN;" +
-                      SchemaSql(Def));
+                      SchemaSql(Def) + RowIndexSql(Def));
   if (St == StOk) St = InsertMeta(Db, Def);
   if (St == StOk) St = Exec(Db, "COMMIT");
   // Closing the only connection checkpoints and removes the write-ahead log.
@@ -542,7 +564,7 @@ int16_t BuildSqliteFile(const std::string& Path, const FileDef& Def) {
   return St;
 }
 
-int16_t VerifySqliteFile(sqlite3* Db, const FileDef& Def, int Format) {
+int16_t VerifySqliteFile(sqlite3* Db, const FileDef& Def, int Format, const std::vector<bool>& InRow) {
   {
     OneStmt Q(Db, "PRAGMA integrity_check");
     if (!Q.S) return StNotRecordFile;
@@ -552,9 +574,8 @@ int16_t VerifySqliteFile(sqlite3* Db, const FileDef& Def, int Format) {
     if (!R || std::strcmp(R, "ok") != 0) return StNotRecordFile;
   }
   {
-    const char* Kind = Format == CurrentFormat ? "table" : "index";
-    OneStmt Q(Db, std::string("SELECT count(*) FROM sqlite_schema WHERE type = '") + Kind +
-                      "' AND name GLOB 'key[0-9]*'");
+    OneStmt Q(Db, std::string("SELECT count(*) FROM sqlite_schema WHERE type IN ('table', "
+                              "'index') AND name GLOB 'key[0-9]*'"));
     if (!Q.S || sqlite3_step(Q.S) != SQLITE_ROW) return StNotRecordFile;
     if (sqlite3_column_int64(Q.S, 0) != static_cast<int64_t>(Def.Keys.size()))
       return StNotRecordFile;
@@ -562,5 +583,5 @@ int16_t VerifySqliteFile(sqlite3* Db, const FileDef& Def, int Format) {
   FileMeta Meta;
   int16_t St = ReadSqliteMeta(Db, Meta);
   if (St != StOk) return St;
-  return CheckRecords(Db, Def, Format, Meta);
+  return CheckRecords(Db, Def, Format, InRow, Meta);
 }

@@ -4,7 +4,7 @@
 #include "recmgr/engine/sqlite/SqliteStore.h"
 
 #include <cstring>
-#include <map>
+#include <unordered_map>
 
 #include "recmgr/engine/KeyCodec.h"
 #include "recmgr/engine/sqlite/SqliteParts.h"
@@ -12,7 +12,6 @@
 namespace {
 
 class SqliteStore;
-
 
 // A prepared statement lent by the store's pool; it goes back when this goes.
 class Stmt {
@@ -44,8 +43,10 @@ std::string_view ColumnBytes(sqlite3_stmt* Q, int Col) {
 
 class SqliteStore final : public Store {
  public:
-  SqliteStore(sqlite3* Connection, int FileFormat, const FileDef& Definition)
-      : Db(Connection), Fmt(FileFormat), Def(Definition), T(MakeSqlTexts(Definition, FileFormat)) {
+  SqliteStore(sqlite3* Connection, int FileFormat, const FileDef& Definition,
+              const std::vector<bool>& InRow)
+      : Db(Connection), Fmt(FileFormat), Def(Definition), Rows(InRow),
+        T(MakeSqlTexts(Definition, FileFormat, InRow)) {
     (void)SchemaVersion(KnownSchema);
   }
   ~SqliteStore() override { Abandon(); }
@@ -116,11 +117,12 @@ class SqliteStore final : public Store {
 
   int16_t Insert(int64_t Pos, std::string_view Data, const KeyEntries& Keys) override {
     if (Fmt != CurrentFormat) return StAccessDenied;
-    // Unique keys first: a clash there is the one refusal expected, and it is undone
-    // by hand (cheaper than a savepoint on every insert).
+    // Unique keys with tables of their own first: a clash there is the one refusal
+    // expected, and it is undone by hand (cheaper than a savepoint on every insert).
+    // The record's row then checks the unique keys that its own indexes hold.
     std::size_t Done = 0;
     for (; Done < Keys.size(); ++Done) {
-      if (Def.Keys[Done].Dup() || !Keys[Done]) continue;
+      if (!OwnUnique(Done) || !Keys[Done]) continue;
       int16_t St = AddEntry(Done, *Keys[Done], Pos);
       if (St != StOk) {
         UndoUniqueEntries(Keys, Done);
@@ -136,10 +138,13 @@ class SqliteStore final : public Store {
       for (std::size_t K = 0; K < Keys.size(); ++K)
         if (Keys[K]) sqlite3_bind_int64(*Q, 4 + static_cast<int>(K), Keys[K]->S);
       int16_t St = Step(*Q);
-      if (St != StOk) return Broken(St);
+      if (St != StOk) {
+        UndoUniqueEntries(Keys, Keys.size());
+        return St == StDuplicate ? St : Broken(St);
+      }
     }
     for (std::size_t K = 0; K < Keys.size(); ++K) {
-      if (!Def.Keys[K].Dup() || !Keys[K]) continue;
+      if (!OwnDup(K) || !Keys[K]) continue;
       int16_t St = AddEntry(K, *Keys[K], Pos);
       if (St != StOk) return Broken(St);
     }
@@ -152,7 +157,7 @@ class SqliteStore final : public Store {
     // Unique keys first, each undone by hand if a later one clashes.
     std::vector<std::size_t> Moved;
     for (std::size_t K = 0; K < New.size(); ++K) {
-      if (Def.Keys[K].Dup() || Old[K] == New[K]) continue;
+      if (!OwnUnique(K) || Old[K] == New[K]) continue;
       int16_t St = MoveEntry(K, Old[K], New[K], Pos);
       if (St != StOk) {
         for (std::size_t M : Moved) (void)MoveEntry(M, New[M], Old[M], Pos);
@@ -160,26 +165,33 @@ class SqliteStore final : public Store {
       }
       Moved.push_back(K);
     }
+    {
+      // The row next: it checks the unique keys that its own indexes hold.
+      Stmt Q(*this, T.UpdateRecord);
+      if (!Q) return Broken(Failure());
+      sqlite3_bind_int64(*Q, 1, Pos);
+      BindBytes(*Q, 2, Data);
+      sqlite3_bind_int64(*Q, 3, static_cast<int64_t>(RecordChecksum(Pos, Data)));
+      for (std::size_t K = 0; K < New.size(); ++K)
+        if (New[K]) sqlite3_bind_int64(*Q, 4 + static_cast<int>(K), New[K]->S);
+      int16_t St = Step(*Q);
+      if (St != StOk) {
+        for (std::size_t M : Moved) (void)MoveEntry(M, New[M], Old[M], Pos);
+        return St == StDuplicate ? St : Broken(St);
+      }
+    }
     for (std::size_t K = 0; K < New.size(); ++K) {
-      if (!Def.Keys[K].Dup() || Old[K] == New[K]) continue;
+      if (!OwnDup(K) || Old[K] == New[K]) continue;
       int16_t St = MoveEntry(K, Old[K], New[K], Pos);
       if (St != StOk) return Broken(St);
     }
-    Stmt Q(*this, T.UpdateRecord);
-    if (!Q) return Broken(Failure());
-    sqlite3_bind_int64(*Q, 1, Pos);
-    BindBytes(*Q, 2, Data);
-    sqlite3_bind_int64(*Q, 3, static_cast<int64_t>(RecordChecksum(Pos, Data)));
-    for (std::size_t K = 0; K < New.size(); ++K)
-      if (New[K]) sqlite3_bind_int64(*Q, 4 + static_cast<int>(K), New[K]->S);
-    int16_t St = Step(*Q);
-    return St == StOk ? St : Broken(St);
+    return StOk;
   }
 
   int16_t Delete(int64_t Pos, const KeyEntries& Old) override {
     if (Fmt != CurrentFormat) return StAccessDenied;
     for (std::size_t K = 0; K < Old.size(); ++K) {
-      if (!Old[K]) continue;
+      if (!Old[K] || T.Keys[K].InRow) continue;
       int16_t St = DropEntry(K, *Old[K]);
       if (St != StOk) return Broken(St);
     }
@@ -201,7 +213,7 @@ class SqliteStore final : public Store {
     Found = true;
     Rec.Pos = Pos;
     std::string_view Data = ColumnBytes(*Q, 0);
-    int16_t St = CheckRecord(Pos, Data, *Q, 1);
+    int16_t St = CheckRecord(Pos, Data, *Q, 0);
     if (St != StOk) return St;
     Rec.Data.assign(Data);
     if (Entries) {
@@ -236,16 +248,19 @@ class SqliteStore final : public Store {
   int16_t WalkPositions(Direction Dir, int64_t After, std::unique_ptr<RecordWalk>& Walk) override;
 
   int16_t AddKey(const FileDef& New, int64_t SeqBase) override {
-    return Redefine(New, [&] {
-      int16_t St = ExecText(AddKeySql(New));
-      return St == StOk ? FillKey(Db, New, SeqBase) : St;
+    bool InRow = KeptInRow(New, New.Keys.back());
+    std::vector<bool> NewRows = Rows;
+    NewRows.push_back(InRow);
+    return Redefine(New, NewRows, [&] {
+      int16_t St = Exec(AddKeySql(New, InRow).c_str());
+      return St == StOk ? FillKey(Db, New, InRow, SeqBase) : St;
     });
   }
 
   int16_t DropKey(const FileDef& New, int Key) override {
-    return Redefine(New, [&] {
-      return ExecText(DropKeySql(Key, static_cast<int>(Def.Keys.size())));
-    });
+    std::vector<bool> NewRows = Rows;
+    NewRows.erase(NewRows.begin() + Key);
+    return Redefine(New, NewRows, [&] { return Exec(DropKeySql(New, Rows, Key).c_str()); });
   }
 
   int16_t FollowDefinition(FileDef& Out, bool& Changed) override {
@@ -268,7 +283,7 @@ class SqliteStore final : public Store {
     return StOk;
   }
 
-  int16_t Verify() override { return VerifySqliteFile(Db, Def, Fmt); }
+  int16_t Verify() override { return VerifySqliteFile(Db, Def, Fmt, Rows); }
 
   void SetCacheKiB(int64_t KiB) override {
     std::string Sql = "PRAGMA cache_size = -" + std::to_string(KiB);
@@ -312,9 +327,12 @@ class SqliteStore final : public Store {
     Free[&Sql].push_back(S);
   }
 
-  // A record's bytes as stored: the length its file allows and, from format 2 on,
-  // the checksum in column SumCol.
-  int16_t CheckRecord(int64_t Pos, std::string_view Data, sqlite3_stmt* Q, int SumCol) const {
+  // A record's bytes as stored in column DataCol of Q: bytes (written as anything else,
+  // its place in an index over them would be wrong), of a length its file allows and,
+  // from format 2 on, matching the checksum in the column after them.
+  int16_t CheckRecord(int64_t Pos, std::string_view Data, sqlite3_stmt* Q, int DataCol) const {
+    int SumCol = DataCol + 1;
+    if (sqlite3_column_type(Q, DataCol) != SQLITE_BLOB) return StIoError;
     if (Def.Variable() ? Data.size() < Def.RecLen : Data.size() != Def.RecLen) return StIoError;
     if (Fmt == CurrentFormat &&
         (sqlite3_column_type(Q, SumCol) != SQLITE_INTEGER ||
@@ -333,9 +351,6 @@ class SqliteStore final : public Store {
     return Rc == SQLITE_DONE || Rc == SQLITE_ROW ? StOk : SqliteStatus(Rc);
   }
   int16_t Done(sqlite3_stmt* Q) { return Step(Q); }
-  int16_t ExecText(const std::string& Sql) {
-    return SqliteStatus(sqlite3_exec(Db, Sql.c_str(), nullptr, nullptr, nullptr));
-  }
 
   int16_t SchemaVersion(int64_t& V) {
     Stmt Q(*this, T.SchemaVersion);
@@ -362,24 +377,28 @@ class SqliteStore final : public Store {
     if (ParseFileSpec(std::span(reinterpret_cast<const uint8_t*>(Meta.Spec.data()), Meta.Spec.size()),
                       Parsed) != StOk)
       return StIoError;
-    UseDefinition(Parsed);
+    std::vector<bool> NewRows(Parsed.Keys.size(), false);
+    St = RowIndexes(Db, NewRows);
+    if (St != StOk) return St;
+    UseDefinition(Parsed, NewRows);
     Moved = true;
     return StOk;
   }
 
   // A new definition in force: its statements replace the old ones (no walk is open:
   // a change of the file ended them).
-  void UseDefinition(const FileDef& New) {
+  void UseDefinition(const FileDef& New, const std::vector<bool>& NewRows) {
     FreeStatements();
     Def = New;
-    T = MakeSqlTexts(Def, Fmt);
+    Rows = NewRows;
+    T = MakeSqlTexts(Def, Fmt, Rows);
     ++TextsGen;
   }
 
   // Changes the tables by Change and stores New's specification, all under a
   // savepoint: on failure the tables and the definition stay as they were.
   template <typename F>
-  int16_t Redefine(const FileDef& New, F Change) {
+  int16_t Redefine(const FileDef& New, const std::vector<bool>& NewRows, F Change) {
     if (Fmt != CurrentFormat) return StAccessDenied;
     FreeStatements();  // statements of the old tables hold them
     int16_t St = Exec("SAVEPOINT redefine");
@@ -400,7 +419,7 @@ class SqliteStore final : public Store {
     }
     St = Exec("RELEASE redefine");
     if (St != StOk) return Broken(St);
-    UseDefinition(New);
+    UseDefinition(New, NewRows);
     return SchemaVersion(KnownSchema);
   }
 
@@ -439,8 +458,11 @@ class SqliteStore final : public Store {
   }
   void UndoUniqueEntries(const KeyEntries& Keys, std::size_t Before) {
     for (std::size_t K = 0; K < Before; ++K)
-      if (!Def.Keys[K].Dup() && Keys[K]) (void)DropEntry(K, *Keys[K]);
+      if (OwnUnique(K) && Keys[K]) (void)DropEntry(K, *Keys[K]);
   }
+  // Keys whose entries lie in tables of their own, unique or with duplicates.
+  bool OwnUnique(std::size_t K) const { return !T.Keys[K].InRow && !Def.Keys[K].Dup(); }
+  bool OwnDup(std::size_t K) const { return !T.Keys[K].InRow && Def.Keys[K].Dup(); }
 
   void FreeStatements() {
     for (auto& [Sql, List] : Free)
@@ -450,9 +472,10 @@ class SqliteStore final : public Store {
 
   int Fmt;
   FileDef Def;
+  std::vector<bool> Rows;  // per key: kept in an index over the records' bytes
   SqlTexts T;
   int64_t KnownSchema = 0;
-  std::map<const std::string*, std::vector<sqlite3_stmt*>> Free;
+  std::unordered_map<const std::string*, std::vector<sqlite3_stmt*>> Free;
 };
 
 Stmt::Stmt(SqliteStore& O, const std::string& Text)
@@ -464,24 +487,40 @@ Stmt::~Stmt() {
 // Walks read rows of (pos, k, s, data, sum).
 class SqliteWalk final : public RecordWalk {
  public:
-  SqliteWalk(SqliteStore& Owner, const std::string& Sql) : Store(Owner), Q(Owner, Sql) {}
-  bool Ready() const { return static_cast<bool>(Q); }
-  sqlite3_stmt* Statement() const { return *Q; }
+  SqliteWalk(SqliteStore& Owner, const std::string& Sql)
+      : Store(Owner), Q(std::make_unique<Stmt>(Owner, Sql)) {}
+  bool Ready() const { return static_cast<bool>(*Q); }
+  sqlite3_stmt* Statement() const { return **Q; }
+  // When this walk ends, it goes on with Sql bound to the value Bound.
+  void ThenWith(const std::string& Sql, const std::string& Bound) {
+    Rest = &Sql;
+    RestBound = Bound;
+  }
 
   int16_t Next(StoredRecord& Rec, bool& Found) override {
     Found = false;
     if (Ended) return StOk;
-    int Rc = sqlite3_step(*Q);
+    int Rc = sqlite3_step(**Q);
+    while (Rc == SQLITE_DONE && Rest) {
+      Q = std::make_unique<Stmt>(Store, *Rest);
+      Rest = nullptr;
+      if (!*Q) break;
+      sqlite3_bind_blob(**Q, 1, RestBound.data(), static_cast<int>(RestBound.size()),
+                        SQLITE_TRANSIENT);
+      Rc = sqlite3_step(**Q);
+    }
     if (Rc != SQLITE_ROW) {
       Ended = true;
+      if (!*Q) return SqliteStatus(sqlite3_errcode(Store.Db));
       return Rc == SQLITE_DONE ? StOk : SqliteStatus(Rc);
     }
+    sqlite3_stmt* S = **Q;
     Found = true;
-    Rec.Pos = sqlite3_column_int64(*Q, 0);
-    Rec.Entry.K.assign(ColumnBytes(*Q, 1));
-    Rec.Entry.S = sqlite3_column_int64(*Q, 2);
-    std::string_view Data = ColumnBytes(*Q, 3);
-    int16_t St = Store.CheckRecord(Rec.Pos, Data, *Q, 4);
+    Rec.Pos = sqlite3_column_int64(S, 0);
+    Rec.Entry.K.assign(ColumnBytes(S, 1));
+    Rec.Entry.S = sqlite3_column_int64(S, 2);
+    std::string_view Data = ColumnBytes(S, 3);
+    int16_t St = Store.CheckRecord(Rec.Pos, Data, S, 3);
     if (St != StOk) {
       Rec.Data.clear();
       return St;
@@ -492,7 +531,9 @@ class SqliteWalk final : public RecordWalk {
 
  private:
   SqliteStore& Store;
-  Stmt Q;
+  std::unique_ptr<Stmt> Q;
+  const std::string* Rest = nullptr;
+  std::string RestBound;
   bool Ended = false;
 };
 
@@ -507,6 +548,8 @@ int16_t SqliteStore::WalkKey(int Key, Direction Dir, StartAt From, const KeyEntr
                       SQLITE_TRANSIENT);
     if (From == StartAt::PastEntry) sqlite3_bind_int64(W->Statement(), 2, Bound.S);
   }
+  if (From == StartAt::PastEntry && Texts.InRow)
+    W->ThenWith(Texts.Rest[Dir == Direction::Backward ? 1 : 0], Bound.K);
   Walk = std::move(W);
   return StOk;
 }
@@ -539,7 +582,8 @@ int16_t SqliteStore::Close(bool Alone) {
 
 }  // namespace
 
-int16_t MakeSqliteStore(sqlite3* Db, int Format, const FileDef& Def, std::unique_ptr<Store>& Out) {
-  Out = std::make_unique<SqliteStore>(Db, Format, Def);
+int16_t MakeSqliteStore(sqlite3* Db, int Format, const FileDef& Def, const std::vector<bool>& InRow,
+                        std::unique_ptr<Store>& Out) {
+  Out = std::make_unique<SqliteStore>(Db, Format, Def, InRow);
   return StOk;
 }

@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix, checks the layout, and builds a small
+# program against the installed files alone: with pkg-config (shared and static) and
+# with find_package(protr) (protr::protr and protr::protr_static). Each program runs in
+# a directory of its own, creates a record file there and reads it back.
+#
+# InstallTest.sh BUILD_DIR CXX_COMPILER [EXTRA_FLAGS]
+# EXTRA_FLAGS go to the compiler and the linker (the sanitizers of the build under test).
+# CMAKE and PKG_CONFIG name the tools (default: from the PATH); CMAKE_GENERATOR, when set,
+# is the generator of the program's CMake build.
+set -euo pipefail
+cmake=${CMAKE:-cmake}
+pkg_config=${PKG_CONFIG:-pkg-config}
+build=$1
+cxx=$2
+flags=${3:-}
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+# Runs a command quietly; shows its output only when it fails.
+quiet() {
+  local log=$work/step.log
+  "$@" >"$log" 2>&1 || { cat "$log" >&2; fail "$*"; }
+}
+
+quiet "$cmake" --install "$build" --prefix "$prefix"
+
+# The layout.
+pc=$(find "$prefix" -name protr.pc -path '*/pkgconfig/*')
+[ -n "$pc" ] || fail "no pkgconfig/protr.pc under the prefix"
+libdir=$(dirname "$(dirname "$pc")")
+for f in bin/histconv bin/recfile \
+         include/qavhist/protr/PROTR.h include/qavhist/recmgr/RecMgrCall.h \
+         include/qavhist/recmgr/RecMgrCodes.h include/qavhist/recmgr/RecordManager.h \
+         include/qavhist/recmgr/StatusText.h include/qavhist/dos/RunError.h \
+         share/man/man1/histconv.1 share/man/man1/recfile.1 share/man/man3/protr.3; do
+  [ -e "$prefix/$f" ] || fail "$f is not installed"
+done
+for f in libprotr.a libprotr.so libprotr.so.1 cmake/protr/protrConfig.cmake \
+         cmake/protr/protrConfigVersion.cmake; do
+  [ -e "$libdir/$f" ] || fail "$(basename "$libdir")/$f is not installed"
+done
+headers=$(cd "$prefix/include/qavhist" && find . -type f | sort | tr '\n' ' ')
+[ "$headers" = "./dos/RunError.h ./protr/PROTR.h ./recmgr/RecMgrCall.h ./recmgr/RecMgrCodes.h ./recmgr/RecordManager.h ./recmgr/StatusText.h " ] ||
+  fail "installed headers other than the public ones: $headers"
+soname=$(readelf -d "$libdir/libprotr.so" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+[ "$soname" = libprotr.so.1 ] || fail "soname is '$soname', not libprotr.so.1"
+# The manual pages format without a warning.
+for page in "$prefix"/share/man/man1/*.1 "$prefix"/share/man/man3/*.3; do
+  warnings=$(groff -ww -z -t -man "$page" 2>&1) || fail "groff failed on $(basename "$page")"
+  [ -z "$warnings" ] || fail "$(basename "$page"): $warnings"
+done
+# The library's manual page names every procedure of PROTR.h and every status.
+man3=$prefix/share/man/man3/protr.3
+for name in $(grep -o '^void Btr[A-Za-z]*' "$prefix/include/qavhist/protr/PROTR.h" | cut -c6-) \
+            $(grep -o 'X(St[A-Za-z]*' "$prefix/include/qavhist/recmgr/RecMgrCodes.h" | cut -c3-); do
+  grep -q "\b$name\b" "$man3" || fail "protr.3 does not mention $name"
+done
+"$prefix/bin/histconv" --help >/dev/null || fail "the installed histconv --help"
+"$prefix/bin/recfile" --help >/dev/null || fail "the installed recfile --help"
+
+# Runs a built program in a fresh directory and checks what it printed.
+expected="00000001Alice           
+00000002Bob             
+00000003Carol           
+caught: Illegal function call
+ok"
+run() {
+  local program=$1 dir
+  dir=$(mktemp -d "$work/run.XXXX")
+  local out
+  out=$(cd "$dir" && "$program") || fail "$(basename "$program") failed"
+  [ "$out" = "$expected" ] || fail "$(basename "$program") printed: $out"
+  [ -f "$dir/PEOPLE.DAT" ] || fail "$(basename "$program") made no PEOPLE.DAT"
+}
+uses_shared() { readelf -d "$1" | grep -q 'NEEDED.*libprotr\.so\.1'; }
+
+# pkg-config: the shared library, then the static one with the private libraries.
+export PKG_CONFIG_PATH=$libdir/pkgconfig
+read -r -a cflags <<<"$("$pkg_config" --cflags protr)"
+read -r -a libs <<<"$("$pkg_config" --libs protr)"
+read -r -a static_libs <<<"$("$pkg_config" --static --libs protr | sed 's/-lprotr\b/-l:libprotr.a/')"
+read -r -a extra <<<"$flags"
+quiet "$cxx" -std=c++20 "${extra[@]}" "${cflags[@]}" "$here/consumer/Consumer.cpp" \
+  -o "$work/pc_shared" "${libs[@]}" "-Wl,-rpath,$libdir"
+quiet "$cxx" -std=c++20 "${extra[@]}" "${cflags[@]}" "$here/consumer/Consumer.cpp" \
+  -o "$work/pc_static" "${static_libs[@]}"
+uses_shared "$work/pc_shared" || fail "the pkg-config program does not use libprotr.so.1"
+uses_shared "$work/pc_static" && fail "the static pkg-config program uses libprotr.so.1"
+run "$work/pc_shared"
+run "$work/pc_static"
+
+# CMake: find_package(protr) with the prefix on CMAKE_PREFIX_PATH.
+quiet "$cmake" -S "$here/consumer" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags"
+quiet "$cmake" --build "$work/cmake"
+uses_shared "$work/cmake/consumer_shared" || fail "protr::protr does not use libprotr.so.1"
+uses_shared "$work/cmake/consumer_static" && fail "protr::protr_static uses libprotr.so.1"
+run "$work/cmake/consumer_shared"
+run "$work/cmake/consumer_static"
+echo "installed, and built against with pkg-config and with CMake"
