@@ -30,6 +30,7 @@ struct Options {
   uint32_t PerCall = 1000;
   int Runs = 5;
   std::string Dir;
+  bool Reuse = false;
 };
 
 std::string U16(int V) { return {static_cast<char>(V & 0xFF), static_cast<char>((V >> 8) & 0xFF)}; }
@@ -197,6 +198,7 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(1u, 1300u));
   App.add_option("-r,--runs", O.Runs, "paired runs")->check(CLI::Range(1, 100));
   App.add_option("-d,--dir", O.Dir, "directory for the file (default: a fresh temporary one)");
+  App.add_flag("--reuse", O.Reuse, "read the file that an earlier run left in --dir, if there is one");
   CLI11_PARSE(App, argc, argv);
 
   namespace fs = std::filesystem;
@@ -211,8 +213,12 @@ int main(int argc, char** argv) {
   std::printf("%u records of %zu bytes, four keys; Get Next Extended: %u records per call, 42 "
               "bytes of each\n",
               O.Records, RecLen, O.PerCall);
-  double BuildSec = Build(O, "XBENCH.DAT");
-  std::printf("built with Insert Extended (200 per call): %.3f s\n", BuildSec);
+  if (O.Reuse && fs::exists("XBENCH.DAT")) {
+    std::printf("reading the file of an earlier run\n");
+  } else {
+    double BuildSec = Build(O, "XBENCH.DAT");
+    std::printf("built with Insert Extended (200 per call): %.3f s\n", BuildSec);
+  }
 
   std::vector<double> Ones, Exts, Ratios;
   bool Agree = true;
