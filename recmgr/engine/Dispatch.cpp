@@ -90,8 +90,14 @@ void RecMgrEntryPoint(int16_t Op, int16_t& Status, std::string& PosBlock, std::s
       St = ServeProcess(C);
     } else {
       Handle* H = FindHandle(PosBlock);
-      if (H) FollowDefinition(C, *H);
-      St = H ? OnHandle(C, *H) : StNotOpen;
+      // A file whose connection could not be opened again (after its rewrite) answers
+      // as a file that cannot be read until it is closed.
+      if (H && !H->File->Storage) {
+        St = C.Op == OpClose ? ServeClose(C, *H) : StIoError;
+      } else {
+        if (H) FollowDefinition(C, *H);
+        St = H ? OnHandle(C, *H) : StNotOpen;
+      }
     }
   }
   Status = St;

@@ -17,6 +17,7 @@
 #include "recmgr/engine/FileSpec.h"
 #include "recmgr/engine/Status.h"
 #include "recmgr/engine/Store.h"
+#include "recmgr/engine/crypt/FileKey.h"
 
 // One record file open in this process.
 struct OpenFile {
@@ -39,6 +40,9 @@ struct OpenFile {
   int64_t NextPos = 1;   // the next record's position
   int64_t NextSeq = 1;   // orders duplicates by when they got their key value
   uint64_t Changes = 0;  // raised by every change: running walks are stale then
+
+  // An encrypted file (owner mode 2): its key, while the file is open.
+  FileKeyPtr Key;
 };
 
 // What a handle reads along: a key path forward or backward, or position order.
@@ -174,6 +178,23 @@ int16_t StatExtension(Call& C, OpenFile& File);
 int16_t ServeSetOwner(Call& C, Handle& H);
 int16_t ServeClearOwner(Call& C, Handle& H);
 int16_t CheckOwner(const Call& C, OpenFile& File, bool& ReadOnly);
+
+// Encrypted files (Encryption.cpp). UnsealForOpen finds whether the file behind Fd is
+// encrypted and, if so, derives its key from the owner name in C's data buffer: 51
+// when there is none or it is not the right one, before anything of the file is read.
+// EncryptOpenFile and DecryptOpenFile write the file anew, encrypted under Name (its
+// owner hash Hash, mode 2) or decrypted without an owner, and rename it into place;
+// the file must be open in no other process (85), and its handles here go on with
+// their positions.
+int16_t UnsealForOpen(const Call& C, int Fd, FileKeyPtr& Key);
+int16_t EncryptOpenFile(OpenFile& File, const std::string& Name, const std::string& Hash);
+int16_t DecryptOpenFile(OpenFile& File);
+
+// Files replaced whole (CreateStat.cpp): a temporary name beside Path for mkstemp, its
+// removal with what SQLite left beside it, and the sync of Path's directory.
+std::string TempNameFor(const std::string& Path);
+void RemoveWithCompanions(const std::string& Path);
+void SyncDirectory(const std::string& Path);
 
 // Operations on the record manager as a whole (Control.cpp): no position block.
 bool IsProcessOp(int Op);

@@ -79,6 +79,9 @@ std::string AddKeySql(const FileDef& Def, bool InRow);
 int16_t FillKey(sqlite3* Db, const FileDef& Def, bool InRow, int64_t SeqBase);
 std::string DropKeySql(const FileDef& Def, const std::vector<bool>& InRow, int Key);
 
+// A path as the path of a file URI, its special characters escaped.
+std::string UriPath(const std::string& Path);
+
 // An SQLite result code as a status.
 int16_t SqliteStatus(int Rc);
 

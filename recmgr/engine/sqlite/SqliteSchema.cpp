@@ -18,7 +18,10 @@
 
 #include <cstring>
 
+#include <optional>
+
 #include "recmgr/engine/KeyCodec.h"
+#include "recmgr/engine/crypt/CryptVfs.h"
 #include "recmgr/engine/sqlite/SqliteParts.h"
 
 namespace {
@@ -298,7 +301,8 @@ bool NoCompanionCanBeMade(const std::string& Path) {
   return access(Dir.c_str(), W_OK) != 0 && !Exists(Path + "-wal") && !Exists(Path + "-shm");
 }
 
-// A path as the path of a file: URI, its special characters escaped.
+}  // namespace
+
 std::string UriPath(const std::string& Path) {
   static const char Hex[] = "0123456789ABCDEF";
   std::string Out;
@@ -313,8 +317,6 @@ std::string UriPath(const std::string& Path) {
   }
   return Out;
 }
-
-}  // namespace
 
 int16_t RowIndexes(sqlite3* Db, std::vector<bool>& InRow) {
   OneStmt Q(Db, "SELECT name FROM sqlite_schema WHERE type = 'index' AND tbl_name = 'records' "
@@ -486,18 +488,26 @@ int16_t ReadSqliteMeta(sqlite3* Db, FileMeta& Meta) {
 }
 
 int16_t OpenSqliteStore(const std::string& Path, OpenFor For, int BusyMs,
-                        std::unique_ptr<Store>& Out, FileMeta& Meta, FileDef& Def) {
+                        std::unique_ptr<Store>& Out, FileMeta& Meta, FileDef& Def,
+                        const FileKey* Key) {
   bool ReadOnly = For == OpenFor::Reading;
   sqlite3* Db = nullptr;
   int Flags = (ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
   std::string Name = Path;
+  std::vector<std::string> Params;
+  std::optional<KeyLoan> Loan;
+  if (Key) Params.push_back(Loan.emplace(*Key).UriParameter());
   if (ReadOnly && NoCompanionCanBeMade(Path)) {
     // Nobody writes the file now (no log beside it), and this process could not make
     // the log's index a reader needs: it is read as it stands.
-    Name = "file:" + UriPath(Path) + "?immutable=1";
+    Params.push_back("immutable=1");
+  }
+  if (!Params.empty()) {
+    Name = "file:" + UriPath(Path);
+    for (std::size_t I = 0; I < Params.size(); ++I) Name += (I ? "&" : "?") + Params[I];
     Flags |= SQLITE_OPEN_URI;
   }
-  int Rc = sqlite3_open_v2(Name.c_str(), &Db, Flags, nullptr);
+  int Rc = sqlite3_open_v2(Name.c_str(), &Db, Flags, Key ? CryptVfsName() : nullptr);
   auto Fail = [&](int16_t St) {
     if (Db) {
       // A file that fails its checks is left exactly as it was.
