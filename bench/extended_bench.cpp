@@ -90,10 +90,11 @@ struct Scan {
   bool Failed = false;
 };
 
-std::string OpenFile(const std::string& Name) {
+std::string OpenFile(const std::string& Name, const std::string& Owner = "") {
   std::string Pos(PosBlockLen, ' '), Key = Name + " ";
-  uint8_t Owner[16] = {};
-  if (Call(OpOpen, Pos, Owner, sizeof Owner, 0, Key, OpenNormal) != StOk) std::exit(2);
+  uint8_t Area[32] = {};
+  std::memcpy(Area, Owner.data(), std::min(Owner.size(), sizeof Area - 1));
+  if (Call(OpOpen, Pos, Area, sizeof Area, 0, Key, OpenNormal) != StOk) std::exit(2);
   return Pos;
 }
 
@@ -188,6 +189,112 @@ double Median(std::vector<double> V) {
   return V[V.size() / 2];
 }
 
+// ---- The cost of encryption: the same work on a file without and with it.
+
+const std::string CryptOwner = "bench-owner";
+
+struct CryptRun {
+  double Open = 0, Insert = 0, Scan = 0, GetEqual = 0;
+  uint64_t Bytes = 0, Checksum = 0;
+};
+
+void MakeEmpty(const std::string& Name, bool Encrypted) {
+  std::string Pos(PosBlockLen, ' '), Key = Name + " ", Spec = HistorySpec();
+  int16_t SpecLen = static_cast<int16_t>(Spec.size());
+  Spec.resize(768, ' ');
+  if (Call(OpCreate, Pos, reinterpret_cast<uint8_t*>(Spec.data()), Spec.size(), SpecLen, Key,
+           CreateReplace) != StOk)
+    std::exit(2);
+  if (!Encrypted) return;
+  Pos = OpenFile(Name);
+  std::string Owner = CryptOwner + std::string(1, '\0');
+  uint8_t None[4] = {};
+  if (Call(OpSetOwner, Pos, None, 0, 0, Owner, OwnerEncrypted) != StOk) std::exit(2);
+  CloseFile(Pos);
+}
+
+CryptRun CryptWork(const std::string& Name, bool Encrypted, uint32_t Records, uint32_t Lookups) {
+  CryptRun R;
+  MakeEmpty(Name, Encrypted);
+  std::string Owner = Encrypted ? CryptOwner : "";
+  std::string Key(16, ' '), None;
+  uint8_t Rec[RecLen];
+  // Insert, one transaction, and Close (which folds the log into the file). Open is not
+  // counted: for the encrypted file it is mostly the Argon2id derivation of the key.
+  auto T = std::chrono::steady_clock::now();
+  std::string Pos = OpenFile(Name, Owner);
+  R.Open = Since(T);
+  T = std::chrono::steady_clock::now();
+  Call(OpBeginTran, Pos, Rec, 0, 0, None, 0);
+  for (uint32_t I = 0; I < Records; ++I) {
+    MakeRecord(I, Rec);
+    if (Call(OpInsert, Pos, Rec, RecLen, RecLen, Key, 0) != StOk) std::exit(3);
+  }
+  if (Call(OpEndTran, Pos, Rec, 0, 0, None, 0) != StOk) std::exit(3);
+  CloseFile(Pos);
+  R.Insert = Since(T);
+  R.Bytes = std::filesystem::file_size(Name);
+  // A scan along key 0.
+  Pos = OpenFile(Name, Owner);
+  Key.assign(12, ' ');
+  T = std::chrono::steady_clock::now();
+  for (int16_t St = Call(OpGetFirst, Pos, Rec, RecLen, RecLen, Key, 0); St == StOk;
+       St = Call(OpGetNext, Pos, Rec, RecLen, RecLen, Key, 0))
+    R.Checksum = Sum(R.Checksum, Rec, RecLen);
+  R.Scan = Since(T);
+  // Get Equal on key 0 at random.
+  T = std::chrono::steady_clock::now();
+  for (uint32_t I = 0; I < Lookups; ++I) {
+    MakeRecord(static_cast<uint32_t>(Mix64(I) % Records), Rec);
+    Key.assign(reinterpret_cast<const char*>(Rec), 12);
+    if (Call(OpGetEqual, Pos, Rec, RecLen, RecLen, Key, 0) != StOk) std::exit(4);
+    R.Checksum = Sum(R.Checksum, Rec, 12);
+  }
+  R.GetEqual = Since(T);
+  CloseFile(Pos);
+  return R;
+}
+
+void Ratios(const char* What, const std::vector<double>& Plain, const std::vector<double>& Sealed) {
+  std::vector<double> R;
+  for (std::size_t I = 0; I < Plain.size(); ++I) R.push_back(Sealed[I] / Plain[I]);
+  std::printf("%-10s plain median %.3f s, encrypted median %.3f s; encrypted / plain: min %.2fx, "
+              "median %.2fx, max %.2fx\n",
+              What, Median(Plain), Median(Sealed), *std::min_element(R.begin(), R.end()), Median(R),
+              *std::max_element(R.begin(), R.end()));
+}
+
+int CryptBench(uint32_t Records, uint32_t Lookups, int Runs) {
+  std::printf("%u records of %zu bytes, four keys, inserted in one transaction; a scan along key "
+              "0; %u Get Equal at random; plain and encrypted in turn\n",
+              Records, RecLen, Lookups);
+  std::vector<double> Ins[2], Scans[2], Gets[2];
+  bool Agree = true;
+  for (int Run = 0; Run < Runs; ++Run) {
+    CryptRun A = CryptWork("PLAIN.DAT", false, Records, Lookups);
+    CryptRun B = CryptWork("SEALED.DAT", true, Records, Lookups);
+    Agree = Agree && A.Checksum == B.Checksum;
+    Ins[0].push_back(A.Insert);
+    Ins[1].push_back(B.Insert);
+    Scans[0].push_back(A.Scan);
+    Scans[1].push_back(B.Scan);
+    Gets[0].push_back(A.GetEqual);
+    Gets[1].push_back(B.GetEqual);
+    std::printf("run %d: open %.3f / %.3f s, insert %.3f / %.3f s, scan %.3f / %.3f s, Get Equal "
+                "%.3f / %.3f s; file %llu / %llu bytes\n",
+                Run + 1, A.Open, B.Open, A.Insert, B.Insert, A.Scan, B.Scan, A.GetEqual, B.GetEqual,
+                static_cast<unsigned long long>(A.Bytes), static_cast<unsigned long long>(B.Bytes));
+  }
+  Ratios("insert", Ins[0], Ins[1]);
+  Ratios("scan", Scans[0], Scans[1]);
+  Ratios("Get Equal", Gets[0], Gets[1]);
+  rusage U{};
+  getrusage(RUSAGE_SELF, &U);
+  std::printf("peak memory of the process: %ld MiB\n", U.ru_maxrss / 1024);
+  std::printf("both files read the same records: %s\n", Agree ? "yes" : "NO");
+  return Agree ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -199,6 +306,10 @@ int main(int argc, char** argv) {
   App.add_option("-r,--runs", O.Runs, "paired runs")->check(CLI::Range(1, 100));
   App.add_option("-d,--dir", O.Dir, "directory for the file (default: a fresh temporary one)");
   App.add_flag("--reuse", O.Reuse, "read the file that an earlier run left in --dir, if there is one");
+  bool Crypt = false;
+  uint32_t Lookups = 100000;
+  App.add_flag("--crypt", Crypt, "measure the cost of encryption instead (insert, scan, Get Equal)");
+  App.add_option("--lookups", Lookups, "Get Equal calls with --crypt")->check(CLI::Range(1u, 100000000u));
   CLI11_PARSE(App, argc, argv);
 
   namespace fs = std::filesystem;
@@ -210,6 +321,14 @@ int main(int argc, char** argv) {
   }
   fs::current_path(O.Dir);
   RecMgrLoad();
+  if (Crypt) {
+    int Rc = CryptBench(O.Records, Lookups, O.Runs);
+    if (Temporary) {
+      fs::current_path("/");
+      fs::remove_all(O.Dir);
+    }
+    return Rc;
+  }
   std::printf("%u records of %zu bytes, four keys; Get Next Extended: %u records per call, 42 "
               "bytes of each\n",
               O.Records, RecLen, O.PerCall);
