@@ -44,3 +44,7 @@ int16_t ModelGet(ModelCall& C, ModelHandle& H, int Op, bool KeyOnly);
 int16_t ModelGetDirect(ModelCall& C, ModelHandle& H);
 int16_t ModelStep(ModelCall& C, ModelHandle& H, int Op);
 int16_t ModelGetPosition(ModelCall& C, ModelHandle& H);
+int16_t ModelCreateIndex(ModelCall& C, ModelHandle& H);
+int16_t ModelDropIndex(ModelCall& C, ModelHandle& H);
+// Get Next and Previous Extended, Step Next and Previous Extended (36 to 39).
+int16_t ModelExtended(ModelCall& C, ModelHandle& H, int Op);

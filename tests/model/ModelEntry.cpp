@@ -40,6 +40,15 @@ int16_t OnHandle(ModelCall& C, int Base) {
       return ModelGetPosition(C, *H);
     case 23:
       return ModelGetDirect(C, *H);
+    case 31:
+      return ModelCreateIndex(C, *H);
+    case 32:
+      return ModelDropIndex(C, *H);
+    case 36:
+    case 37:
+    case 38:
+    case 39:
+      return ModelExtended(C, *H, Base);
   }
   return 1;
 }
@@ -55,7 +64,8 @@ void ModelEntry(int16_t Op, int16_t& Status, std::string& PosBlock, std::span<ui
   else if (Base == 14)
     Status = ModelCreate(C);
   else if (Base == 1 || Base == 2 || Base == 3 || Base == 4 || Base == 15 || Base == 22 ||
-           Base == 23 || IsGet(Base) || IsGetKey(Base) || IsStep(Base))
+           Base == 23 || Base == 31 || Base == 32 || (Base >= 36 && Base <= 39) || IsGet(Base) ||
+           IsGetKey(Base) || IsStep(Base))
     Status = OnHandle(C, Base);
   else
     Status = 1;
