@@ -197,6 +197,43 @@ TEST_F(Encryption, AChangedByteGivesAnIoErrorNeverOtherBytes) {
   }
 }
 
+// A process that ends without closing leaves its committed pages in the log, sealed:
+// the next open recovers them from there. Another process shares the file meanwhile.
+TEST_F(Encryption, CommittedPagesInTheLogOpenAfterAProcessEnds) {
+  ASSERT_EQ(SetOwner(F, Owner, OwnerEncrypted), StOk);
+  ASSERT_EQ(F.Close(), StOk);
+  auto InChild = [](int From, int To, bool CloseIt) {
+    pid_t Pid = fork();
+    if (Pid == 0) {
+      RmFile G;
+      if (G.Open("ENC.DAT", OpenNormal, Owner) != StOk) _exit(1);
+      std::string Data, Key;
+      if (G.Call(OpBeginTran, Data, Key, 0) != StOk) _exit(2);
+      for (int I = From; I < To; ++I)
+        if (G.Insert(Record(I)) != StOk) _exit(3);
+      if (G.Call(OpEndTran, Data, Key, 0) != StOk) _exit(4);
+      if (CloseIt && G.Close() != StOk) _exit(5);
+      _exit(0);  // without Close the log keeps the pages
+    }
+    int Status = 0;
+    waitpid(Pid, &Status, 0);
+    return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+  };
+  ASSERT_EQ(InChild(300, 400, false), 0);
+  EXPECT_GT(Bytes("ENC.DAT-wal").size(), 8192u);
+  RmFile G;
+  ASSERT_EQ(G.Open("ENC.DAT", OpenNormal, Owner), StOk);
+  EXPECT_EQ(Scan(G, 0, 10).size(), 400u);
+  // Another process writes while this one has the file open.
+  ASSERT_EQ(InChild(400, 410, true), 0);
+  std::vector<std::string> All = Scan(G, 0, 10);
+  ASSERT_EQ(All.size(), 410u);
+  EXPECT_EQ(All.back(), Record(409));
+  ASSERT_EQ(G.Close(), StOk);
+  RmFile V;
+  EXPECT_EQ(V.Open("ENC.DAT", OpenVerify, Owner), StOk);
+}
+
 TEST_F(Encryption, RefusalsChangeNothing) {
   EXPECT_EQ(SetOwner(F, Owner, OwnerEncryptedReadFree), StNotAllowed);
   std::string Data, Key;

@@ -79,8 +79,15 @@ bool TakeBuffer(CryptFile* C, uint32_t PageSize) {
 
 int ReadDb(CryptFile* C, void* Buf, int Amt, sqlite3_int64 Off) {
   uint32_t P = C->PageSize;
-  if (P == 0 || Off + Amt <= static_cast<sqlite3_int64>(ClearHeaderLen))
-    return RealRead(C, Buf, Amt, Off);  // a new file, or the clear header
+  if (P == 0) return RealRead(C, Buf, Amt, Off);  // a new file
+  if (Off + Amt <= static_cast<sqlite3_int64>(ClearHeaderLen)) {
+    // The clear header, as SQLite wrote it.
+    int Rc = RealRead(C, Buf, Amt, Off);
+    if (Rc == SQLITE_OK)
+      HideSealing(1, static_cast<uint8_t*>(Buf), static_cast<std::size_t>(Amt),
+                  static_cast<std::size_t>(Off), P);
+    return Rc;
+  }
   auto* Out = static_cast<uint8_t*>(Buf);
   if (Amt == static_cast<int>(P) && Off % P == 0) {
     int Rc = RealRead(C, Out, Amt, Off);

@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "recmgr/LittleEndian.h"
@@ -52,9 +53,22 @@ bool OpenPage(const FileKey& K, uint32_t Pgno, uint8_t* Page, std::size_t Size) 
   const uint8_t* Tag = Nonce + PageNonceLen;
   Associated Ad(Pgno, Page);
   std::size_t From = BodyStart(Pgno), Len = Size - PageReserve - From;
-  return crypto_aead_xchacha20poly1305_ietf_decrypt_detached(Page + From, nullptr, Page + From, Len,
-                                                             Tag, Ad.Bytes, Ad.Len, Nonce,
-                                                             K.Key) == 0;
+  if (crypto_aead_xchacha20poly1305_ietf_decrypt_detached(Page + From, nullptr, Page + From, Len,
+                                                           Tag, Ad.Bytes, Ad.Len, Nonce, K.Key) != 0)
+    return false;
+  HideSealing(Pgno, Page, Size, 0, Size);
+  return true;
+}
+
+void HideSealing(uint32_t Pgno, uint8_t* Bytes, std::size_t Len, std::size_t At,
+                 std::size_t PageSize) {
+  auto Clear = [&](std::size_t From, std::size_t To) {
+    From = std::max(From, At);
+    To = std::min(To, At + Len);
+    if (From < To) std::memset(Bytes + (From - At), 0, To - From);
+  };
+  if (Pgno == 1) Clear(CipherMarkAt, CipherSaltAt + FileSaltLen);
+  Clear(PageSize - PageReserve, PageSize);
 }
 
 bool HeaderIsSealed(const uint8_t* Header) {

@@ -30,8 +30,14 @@ inline constexpr std::size_t PageSizeAt = 16;
 // and the check first.
 void SealPage(const FileKey& K, uint32_t Pgno, uint8_t* Page, std::size_t Size);
 // Opens a sealed page in place: false when its tag does not match (changed bytes, a
-// page of another place or file, or another key).
+// page of another place or file, or another key). The page comes back as SQLite wrote
+// it: the sealing's bytes (nonce, tag, check, and on page 1 mark and salt) are zero
+// again, as SQLite keeps them, so that the checksums SQLite's log computed over the
+// page hold for what it reads back.
 bool OpenPage(const FileKey& K, uint32_t Pgno, uint8_t* Page, std::size_t Size);
+// Zeroes the sealing's bytes in the Len bytes read from offset At of page Pgno.
+void HideSealing(uint32_t Pgno, uint8_t* Bytes, std::size_t Len, std::size_t At,
+                 std::size_t PageSize);
 
 // What the clear header of a database file says about encryption: whether it bears
 // the mark (and the reserve a sealed page needs), and its salt. Header holds at least
