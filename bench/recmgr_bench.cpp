@@ -228,8 +228,11 @@ Figures RunSqlite(const Options& O, const std::string& Path) {
     ++F.Failures;
     return F;
   }
+  // The cache holds as many pages as the engine's budget does: it counts about 300 bytes
+  // that SQLite keeps beside each page.
   std::string Pragmas = "PRAGMA page_size = " + std::to_string(O.PageSize) +
-                        "; PRAGMA cache_size = -" + std::to_string(O.CacheMb * 1024) +
+                        "; PRAGMA cache_size = " +
+                        std::to_string(O.CacheMb * 1024 * 1024 / (O.PageSize + 300)) +
                         "; PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL;"
                         " PRAGMA temp_store = MEMORY; PRAGMA wal_autocheckpoint = " +
                         std::to_string(O.CheckpointPages) + ";";

@@ -4,6 +4,8 @@
 
 #include "recmgr/engine/Store.h"
 
+namespace recmgr::engine {
 uint64_t RecordChecksum(int64_t Pos, std::string_view Data) {
   return XXH3_64bits_withSeed(Data.data(), Data.size(), static_cast<uint64_t>(Pos));
 }
+}  // namespace recmgr::engine

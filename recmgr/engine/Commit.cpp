@@ -3,14 +3,23 @@
 // RECMGR_COMMIT=each commits every change before the call returns. With group (the
 // default) the first change opens a write transaction that stays open and is
 // committed at Close, at program end, and at the first call that comes
-// RECMGR_COMMIT_MS (default 100) or more after that first change.
+// RECMGR_COMMIT_MS (default 100) or more after that first change; the commit timer
+// (CommitTimer.cpp) commits it then also when no call comes. Each write transaction
+// holds the file's writer gate (WriterGate.cpp) until it is committed.
+//
+// A commit that fails when it comes due (or before a wait for another process) belongs
+// to its file, not to the call that happened to find it due: the file's window is
+// rolled back and its next call, or its Close, answers the failure (18, 2) and does
+// nothing else. A call on another file goes on as if nothing happened.
 #include <time.h>
 
 #include <cstdlib>
 #include <cstring>
 
 #include "recmgr/engine/Engine.h"
+#include "recmgr/engine/Locks.h"
 
+namespace recmgr::engine {
 namespace {
 
 constexpr int64_t DefaultWindowMs = 100;
@@ -62,20 +71,29 @@ void ReadSettings() {
 
 int BusyTimeoutMs() { return static_cast<int>(Settings.BusyMs); }
 
+int64_t CommitWindowMs() { return WindowMs(); }
+
 int16_t BeginWrite(OpenFile& File) {
   if (File.InTxn) return StOk;
   // A running read holds an old snapshot, which could not become a writer.
   DropFileCursors(File);
   Store& Db = *File.Storage;
-  int16_t St = Db.Begin();
-  if (St != StOk) return St;
+  int16_t St = TakeWriterGate(File);
+  if (St == StOk) St = Db.Begin();
+  if (St != StOk) {
+    AfterWriteEnds(File);
+    return St;
+  }
   // Another process may have written since our last look.
   St = Db.ReadCounters(File.NextPos, File.NextSeq);
   if (St != StOk) {
     Db.Rollback();
+    AfterWriteEnds(File);
     return St;
   }
   File.InTxn = true;
+  File.StoredPos = File.NextPos;
+  File.StoredSeq = File.NextSeq;
   File.FirstChangeMs = NowMs();
   return StOk;
 }
@@ -92,7 +110,10 @@ int16_t FinishWrite(OpenFile& File, int16_t St) {
 int16_t CommitFile(OpenFile& File) {
   if (!File.InTxn || CommitHeld()) return StOk;
   DropFileCursors(File);
-  int16_t St = File.Storage->WriteCounters(File.NextPos, File.NextSeq);
+  // An update that changed no key leaves the counters alone: one page less to write.
+  int16_t St = File.NextPos == File.StoredPos && File.NextSeq == File.StoredSeq
+                   ? StOk
+                   : File.Storage->WriteCounters(File.NextPos, File.NextSeq);
   if (St == StOk) St = File.Storage->Commit();
   if (St == StOk) {
     File.InTxn = false;
@@ -100,30 +121,45 @@ int16_t CommitFile(OpenFile& File) {
   } else {
     NoteRollback(File);
   }
+  AfterWriteEnds(File);
   return St;
 }
 
-int16_t CommitDue() {
+void CommitDue() {
   int64_t Now = 0, Window = 0;
-  int16_t First = StOk;
   for (auto& F : OpenFiles()) {
     if (!F->InTxn) continue;
     if (Now == 0) {
       Now = NowMs();
       Window = WindowMs();
     }
-    if (Now - F->FirstChangeMs < Window) continue;
-    int16_t St = CommitFile(*F);
-    if (First == StOk) First = St;
+    if (Now - F->FirstChangeMs >= Window) (void)CommitOrKeepFailure(*F);
   }
-  return First;
+}
+
+int16_t CommitOrKeepFailure(OpenFile& File) {
+  int16_t St = CommitFile(File);
+  if (St == StOk) return St;
+  // Nothing of a window that could not be committed may land later: the program is
+  // told at the file's next call that it is gone.
+  if (File.InTxn) (void)RollBackFile(File);
+  AfterWriteEnds(File);
+  if (File.PendingFailure == StOk) File.PendingFailure = St;
+  return St;
+}
+
+int16_t TakePendingFailure(OpenFile& File) {
+  int16_t St = File.PendingFailure;
+  File.PendingFailure = StOk;
+  return St;
 }
 
 int16_t CommitEverything() {
   int16_t First = AbortTransaction();
   auto& Files = OpenFiles();
   for (auto& F : Files) {
-    int16_t St = CommitFile(*F);
+    int16_t St = TakePendingFailure(*F);
+    if (St == StOk) St = CommitFile(*F);
     if (First == StOk) First = St;
     if (F->InTxn) F->Storage->Rollback();
   }
@@ -136,3 +172,4 @@ int16_t CommitEverything() {
   Files.clear();
   return First;
 }
+}  // namespace recmgr::engine

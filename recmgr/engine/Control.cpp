@@ -12,6 +12,7 @@
 #include "recmgr/RecMgrCall.h"
 #include "recmgr/engine/Engine.h"
 
+namespace recmgr::engine {
 #ifndef RECMGR_VERSION
 #define RECMGR_VERSION 1
 #endif
@@ -161,3 +162,4 @@ int16_t ServeProcess(Call& C) {
   const ProcessOp* Found = FindProcessOp(C.Op);
   return Found ? Found->Run(C) : StInvalidOp;
 }
+}  // namespace recmgr::engine

@@ -16,6 +16,8 @@
 #include "recmgr/engine/Engine.h"
 #include "recmgr/engine/sqlite/SqliteStore.h"
 
+namespace recmgr::engine {
+
 void RemoveWithCompanions(const std::string& Path) {
   unlink(Path.c_str());
   for (const char* Suffix : RecordFileCompanions()) unlink((Path + Suffix).c_str());
@@ -124,3 +126,4 @@ int16_t ServeStat(Call& C, Handle& H) {
   C.DataLen = static_cast<int16_t>(Out.size());
   return StOk;
 }
+}  // namespace recmgr::engine

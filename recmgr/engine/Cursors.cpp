@@ -5,6 +5,7 @@
 // processes commit is seen within that time).
 #include "recmgr/engine/Cursors.h"
 
+namespace recmgr::engine {
 namespace {
 constexpr int64_t MaxCursorAgeMs = 100;
 }  // namespace
@@ -30,3 +31,4 @@ int16_t StepCursor(Handle& H, StoredRecord& Rec, bool& Found) {
   if (St != StOk || !Found) DropCursor(H);
   return St;
 }
+}  // namespace recmgr::engine

@@ -3,6 +3,7 @@
 
 #include "recmgr/engine/Engine.h"
 
+namespace recmgr::engine {
 // Whether the handle's open walk reads in this direction and may just be stepped on.
 bool CursorRunning(const Handle& H, CursorKind Kind, int Key);
 
@@ -12,3 +13,4 @@ void StartCursor(Handle& H, CursorKind Kind, int Key, std::unique_ptr<RecordWalk
 // Steps the handle's walk. Found tells whether a record came; at the end, or on an
 // error other than a damaged record, the walk is given up.
 int16_t StepCursor(Handle& H, StoredRecord& Rec, bool& Found);
+}  // namespace recmgr::engine

@@ -2,7 +2,9 @@
 // operation. Codes that nothing handles answer 1.
 #include "recmgr/RecMgrCall.h"
 #include "recmgr/engine/Engine.h"
+#include "recmgr/engine/Locks.h"
 
+namespace recmgr::engine {
 namespace {
 
 
@@ -65,7 +67,7 @@ int16_t OnHandle(Call& C, Handle& H) {
 bool OnOpenFile(int Op) {
   return IsKeyGetOp(Op) || IsStepOp(Op) || (Op >= OpClose && Op <= OpDelete) || Op == OpStat ||
          Op == OpExtend || Op == OpGetPosition || Op == OpGetDirect || Op == OpSetOwner ||
-         Op == OpClearOwner || Op == OpCreateIndex || Op == OpDropIndex ||
+         Op == OpClearOwner || Op == OpUnlock || Op == OpCreateIndex || Op == OpDropIndex ||
          (Op >= OpGetNextExtended && Op <= OpInsertExtended);
 }
 
@@ -73,32 +75,34 @@ bool OnOpenFile(int Op) {
 
 void RecMgrEntryPoint(int16_t Op, int16_t& Status, std::string& PosBlock, std::span<uint8_t> Data,
                       int16_t& DataLen, std::string& KeyBuf, uint8_t KeyNum) {
+  EngineCall Serving;  // one call at a time, and never beside the commit timer
   Call C{0, false, 0, PosBlock, Data, DataLen, KeyBuf, RecMgrKeyNum(KeyNum)};
   if (!Decode(Op, C) || !(C.Op == OpOpen || C.Op == OpCreate || OnOpenFile(C.Op) || IsProcessOp(C.Op))) {
     Status = StInvalidOp;
     return;
   }
-  // What the commit window has made due is committed first; a failure to commit is
-  // this call's answer.
-  int16_t St = CommitDue();
-  if (St == StOk) {
-    if (C.Op == OpOpen) {
-      St = ServeOpen(C);
-    } else if (C.Op == OpCreate) {
-      St = ServeCreate(C);
-    } else if (IsProcessOp(C.Op)) {
-      St = ServeProcess(C);
-    } else {
-      Handle* H = FindHandle(PosBlock);
-      // A file whose connection could not be opened again (after its rewrite) answers
-      // as a file that cannot be read until it is closed.
-      if (H && !H->File->Storage) {
-        St = C.Op == OpClose ? ServeClose(C, *H) : StIoError;
-      } else {
-        if (H) FollowDefinition(C, *H);
-        St = H ? OnHandle(C, *H) : StNotOpen;
-      }
-    }
+  // What the commit window has made due is committed first. A commit of this call's
+  // own file that failed, now or earlier, is this call's answer.
+  CommitDue();
+  int16_t St = StOk;
+  if (C.Op == OpOpen) {
+    St = ServeOpen(C);
+  } else if (C.Op == OpCreate) {
+    St = ServeCreate(C);
+  } else if (IsProcessOp(C.Op)) {
+    St = ServeProcess(C);
+  } else if (Handle* H = FindHandle(PosBlock); !H) {
+    St = StNotOpen;
+  } else if (!H->File->Storage) {
+    // A file whose connection could not be opened again after its rewrite (Set or
+    // Clear Owner of an encrypted file) cannot be read until it is closed.
+    St = C.Op == OpClose ? ServeClose(C, *H) : StIoError;
+  } else if (St = TakePendingFailure(*H->File); St == StOk) {
+    FollowDefinition(C, *H);
+    St = ServeWithLocks(C, *H, OnHandle);
   }
+  SettleLocks();
+  KickTimer();
   Status = St;
 }
+}  // namespace recmgr::engine

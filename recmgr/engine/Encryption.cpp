@@ -20,8 +20,11 @@
 #include <unistd.h>
 
 #include "recmgr/engine/Engine.h"
+#include "recmgr/engine/LockSpace.h"
 #include "recmgr/engine/OwnerName.h"
 #include "recmgr/engine/sqlite/SqliteStore.h"
+
+namespace recmgr::engine {
 
 namespace {
 
@@ -39,7 +42,8 @@ int16_t Reconnect(OpenFile& File, FileKeyPtr Key) {
   return StOk;
 }
 
-// The lock every process holds on a file it has open, now on the new file.
+// The lock every process holds on a file it has open, and the file's lock space, now
+// on the new file.
 int16_t LockNewFile(OpenFile& File) {
   int Fd = open(File.HostPath.c_str(), O_RDWR | O_CLOEXEC);
   struct stat St {};
@@ -47,8 +51,10 @@ int16_t LockNewFile(OpenFile& File) {
     if (Fd >= 0) close(Fd);
     return StIoError;
   }
+  File.Locks.reset();
   close(File.LockFd);
   File.LockFd = Fd;
+  File.Locks = MakeOfdLockSpace(Fd);
   File.Dev = St.st_dev;
   File.Ino = St.st_ino;
   return StOk;
@@ -59,6 +65,8 @@ int16_t LockNewFile(OpenFile& File) {
 int16_t Rewrite(OpenFile& File, FileKeyPtr NewKey, const std::string& Hash, int Mode) {
   int16_t St = CommitFile(File);
   if (St != StOk) return St;
+  // Record locks live on the old file; a handle that holds one keeps the file as it is.
+  if (!File.Book.Held.empty()) return StRecordInUse;
   // Alone: no other process holds the file's lock. A refused conversion of the lock
   // may have dropped the shared one, which is taken again.
   auto Share = [&] {
@@ -133,3 +141,5 @@ int16_t EncryptOpenFile(OpenFile& File, const std::string& Name, const std::stri
 }
 
 int16_t DecryptOpenFile(OpenFile& File) { return Rewrite(File, nullptr, std::string(), 0); }
+
+}  // namespace recmgr::engine

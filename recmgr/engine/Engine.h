@@ -15,10 +15,12 @@
 #include <vector>
 
 #include "recmgr/engine/FileSpec.h"
+#include "recmgr/engine/LockSpace.h"
 #include "recmgr/engine/Status.h"
 #include "recmgr/engine/Store.h"
 #include "recmgr/engine/crypt/FileKey.h"
 
+namespace recmgr::engine {
 // One record file open in this process.
 struct OpenFile {
   dev_t Dev = 0;
@@ -26,6 +28,10 @@ struct OpenFile {
   std::string HostPath;
   std::unique_ptr<Store> Storage;
   int LockFd = -1;  // holds the file's flock: shared, or exclusive for mode -4
+  // The locks shared with other programs (records, the writer gate), and what this
+  // process holds of them.
+  std::unique_ptr<LockSpace> Locks;
+  LockBook Book;
   FileDef Def;
   int Handles = 0;
   bool Exclusive = false;
@@ -39,7 +45,11 @@ struct OpenFile {
   int64_t FirstChangeMs = 0;
   int64_t NextPos = 1;   // the next record's position
   int64_t NextSeq = 1;   // orders duplicates by when they got their key value
+  int64_t StoredPos = 0, StoredSeq = 0;  // the counters as the write transaction found them
   uint64_t Changes = 0;  // raised by every change: running walks are stale then
+  // A commit made for the file while the program was elsewhere (the commit window,
+  // another file's wait) that failed: the answer of the file's next call.
+  int16_t PendingFailure = StOk;
 
   // An encrypted file (owner mode 2): its key, while the file is open.
   FileKeyPtr Key;
@@ -111,7 +121,13 @@ int64_t NowMs();
 int16_t BeginWrite(OpenFile& File);               // before any change
 int16_t FinishWrite(OpenFile& File, int16_t St);  // after it, whatever its status
 int16_t CommitFile(OpenFile& File);               // held while a transaction is active
-int16_t CommitDue();                              // at the start of every call
+// At the start of every call: commits every window that is due.
+void CommitDue();
+// Commits File, and when that fails rolls its write transaction back and keeps the
+// failure for the file's next call. Returns the commit's status.
+int16_t CommitOrKeepFailure(OpenFile& File);
+// The failure kept for File, given once.
+int16_t TakePendingFailure(OpenFile& File);
 // Program end, Reset and Stop: aborts an active transaction, then commits and closes
 // every file. Returns the first failure.
 int16_t CommitEverything();
@@ -161,6 +177,9 @@ int16_t InsertRecord(Call& C, Handle& H);
 bool CommitHeld();
 void NoteTransactionBroken();  // SQLite rolled a touched file back on its own
 int16_t AbortTransaction();    // none active: nothing happens
+// Rolls back the file's write transaction; handles whose current record was undone
+// lose it.
+int16_t RollBackFile(OpenFile& File);
 void ForgetTransaction();      // in a child of fork
 // Closes the file's storage once no handle and no active transaction needs it; the
 // status is that of closing it.
@@ -202,3 +221,4 @@ int16_t ServeProcess(Call& C);
 
 // The host path of the name in a key buffer (OpenClose.cpp).
 int16_t ResolveName(const std::string& KeyBuf, std::string& HostPath, bool& Exists);
+}  // namespace recmgr::engine

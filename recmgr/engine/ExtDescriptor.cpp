@@ -4,6 +4,8 @@
 #include "recmgr/RecMgrCodes.h"
 #include "recmgr/engine/FileSpec.h"
 
+namespace recmgr::engine {
+
 namespace {
 
 // Reads the descriptor's bytes in order; any read past its end marks it short.
@@ -118,3 +120,5 @@ int16_t ParseExtRecords(std::span<const uint8_t> Buf, std::vector<std::string_vi
   }
   return StOk;
 }
+
+}  // namespace recmgr::engine

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+namespace recmgr::engine {
+
 // The reject count when the descriptor asks for 0.
 inline constexpr uint16_t DefaultMaxRejects = 65535;
 
@@ -77,3 +79,5 @@ struct ExtAnswer {
 // Insert Extended's data buffer: a 2-byte count, then per record a 2-byte length and
 // its bytes. The records as views into Buf; 0, or 62 when the lengths run past Buf.
 int16_t ParseExtRecords(std::span<const uint8_t> Buf, std::vector<std::string_view>& Records);
+
+}  // namespace recmgr::engine

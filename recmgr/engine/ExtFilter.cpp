@@ -7,6 +7,8 @@
 #include "recmgr/engine/ExtDescriptor.h"
 #include "recmgr/engine/KeyCodec.h"
 
+namespace recmgr::engine {
+
 namespace {
 
 // No collating table: a filter names none.
@@ -92,3 +94,5 @@ std::size_t ExtAnswer::Finish() {
   PutU16(Area.data(), Count);
   return Used;
 }
+
+}  // namespace recmgr::engine

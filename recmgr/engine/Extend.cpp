@@ -6,6 +6,7 @@
 #include "dos/DosPath.h"
 #include "recmgr/engine/Engine.h"
 
+namespace recmgr::engine {
 namespace {
 
 constexpr std::size_t MaxExtensionName = 64;  // what Stat's key buffer holds
@@ -60,3 +61,4 @@ int16_t StatExtension(Call& C, OpenFile& File) {
   if (N < C.KeyBuf.size()) C.KeyBuf[N] = '\0';
   return StOk;
 }
+}  // namespace recmgr::engine

@@ -22,6 +22,8 @@
 #include "recmgr/engine/Cursors.h"
 #include "recmgr/engine/ExtDescriptor.h"
 
+namespace recmgr::engine {
+
 namespace {
 
 constexpr std::size_t MaxAnswer = 0xFFFF;  // the data length it is reported in
@@ -170,3 +172,5 @@ int16_t ServeInsertExtended(Call& C, Handle& H) {
   C.DataLen = static_cast<int16_t>(2 + PositionLen * Positions.size());
   return Result;
 }
+
+}  // namespace recmgr::engine

@@ -4,8 +4,7 @@
 
 #include "recmgr/engine/Status.h"
 
-
-
+namespace recmgr::engine {
 namespace {
 
 constexpr uint16_t AgreeingFlags = KfDuplicates | KfModifiable | KfNullAll | KfNullAny;
@@ -164,3 +163,4 @@ std::string StatLayout(const FileDef& Def, uint32_t Records,
       PutU32(P + Seg + 6, Distinct[K]);
   return Out;
 }
+}  // namespace recmgr::engine

@@ -12,6 +12,7 @@
 #include "recmgr/LittleEndian.h"
 #include "recmgr/RecMgrCodes.h"
 
+namespace recmgr::engine {
 struct SegDef {
   uint16_t Pos = 0;  // 0-based offset in the record
   uint16_t Len = 0;
@@ -52,3 +53,4 @@ std::string StatLayout(const FileDef& Def, uint32_t Records, const std::vector<u
 bool SupportedKeyType(uint8_t Type);
 bool LengthFitsKeyType(uint8_t Type, uint16_t Len);
 
+}  // namespace recmgr::engine

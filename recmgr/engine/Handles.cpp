@@ -11,6 +11,7 @@
 #include "recmgr/RecMgrCall.h"
 #include "recmgr/engine/Engine.h"
 
+namespace recmgr::engine {
 namespace {
 
 constexpr char TokenMagic[4] = {'Q', 'R', 'M', 1};
@@ -113,3 +114,4 @@ void ForgetAfterFork() {
   S().Files.clear();
   ForgetTransaction();
 }
+}  // namespace recmgr::engine

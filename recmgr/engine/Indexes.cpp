@@ -17,6 +17,8 @@
 
 #include "recmgr/engine/Cursors.h"
 
+namespace recmgr::engine {
+
 namespace {
 
 std::size_t SegmentCount(const FileDef& Def) {
@@ -169,3 +171,5 @@ void FollowDefinition(const Call& C, Handle& H) {
   File.Def = std::move(Def);
   ++File.Changes;
 }
+
+}  // namespace recmgr::engine

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+namespace recmgr::engine {
 namespace {
 
 uint8_t FoldLetter(uint8_t C) { return (C >= 'a' && C <= 'z') ? static_cast<uint8_t>(C - 32) : C; }
@@ -149,3 +150,4 @@ bool EncodeRecordKey(const FileDef& Def, const KeyDef& Key, const uint8_t* Rec, 
   EncodeKeyValue(Def, Key, Value, Out);
   return true;
 }
+}  // namespace recmgr::engine

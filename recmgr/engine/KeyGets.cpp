@@ -4,6 +4,7 @@
 #include "recmgr/engine/Cursors.h"
 #include "recmgr/engine/KeyCodec.h"
 
+namespace recmgr::engine {
 namespace {
 
 // Where a Get starts along its key.
@@ -81,3 +82,4 @@ int16_t ServeGetKey(Call& C, Handle& H) {
   DeliverKey(C, Key, Rec.Data);
   return C.KeyOnly ? StOk : DeliverRecord(C, Rec.Data);
 }
+}  // namespace recmgr::engine

@@ -10,7 +10,9 @@
 #include "recmgr/RecMgrCall.h"
 #include "recmgr/RecordManager.h"
 #include "recmgr/engine/Engine.h"
+#include "recmgr/engine/Locks.h"
 
+namespace recmgr::engine {
 void RecMgrEntryPoint(int16_t Op, int16_t& Status, std::string& PosBlock, std::span<uint8_t> Data,
                       int16_t& DataLen, std::string& KeyBuf, uint8_t KeyNum);
 
@@ -18,23 +20,30 @@ namespace {
 
 std::terminate_handler PreviousTerminate = nullptr;
 
-void CommitAtExit() { (void)CommitEverything(); }
+void CommitAtExit() {
+  EngineCall Ending;
+  (void)CommitEverything();
+  SettleLocks();
+}
 
 [[noreturn]] void CommitAtTerminate() {
-  (void)CommitEverything();
+  CommitAtExit();
   if (PreviousTerminate) PreviousTerminate();
   std::abort();
 }
 
 }  // namespace
+}  // namespace recmgr::engine
 
 void RecMgrLoad() {
+  using namespace recmgr::engine;
   static bool Hooked = false;
   if (!Hooked) {
     Hooked = true;
     ReadSettings();
     std::atexit(CommitAtExit);
     PreviousTerminate = std::set_terminate(CommitAtTerminate);
+    HookEngineFork();  // first: its child handler still sees the parent's files
     pthread_atfork(nullptr, nullptr, ForgetAfterFork);
     // A write past the file-size limit fails with a status instead of killing the
     // program, so that nothing is acknowledged that did not reach the disk.

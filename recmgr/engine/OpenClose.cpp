@@ -3,7 +3,11 @@
 // The first handle on a file opens its database; later handles of this process share
 // that connection. Every process that has the file open holds a shared flock on it,
 // an exclusive open (mode -4) an exclusive one, so Create can tell that a file is in
-// use and exclusive opens conflict across processes.
+// use and exclusive opens conflict across processes: an exclusive open while another
+// process has the file open, and any open while another has it exclusively, give 85.
+// The last program to close a file holds its flock exclusively for a moment too (while
+// it folds the log into the file), and says so by the closing mark of the file's lock
+// space: an open waits for that, as a writer would wait.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -18,6 +22,7 @@
 #include "recmgr/engine/Engine.h"
 #include "recmgr/engine/sqlite/SqliteStore.h"
 
+namespace recmgr::engine {
 namespace {
 
 bool Exists(const std::string& Path) {
@@ -61,6 +66,24 @@ int16_t UpgradeOpenFile(OpenFile& File) {
   return StOk;
 }
 
+// Takes the file's flock (see above).
+int16_t TakeOpenLock(OpenFile& File) {
+  int Kind = (File.Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+  int64_t Deadline = NowMs() + BusyTimeoutMs();
+  // Twice without a closing mark in between: an open of another program in the way.
+  for (int Quiet = 0; Quiet < 2;) {
+    if (flock(File.LockFd, Kind) == 0) return StOk;
+    if (errno != EWOULDBLOCK) return StIoError;
+    LockId Closing{LockId::Closing};
+    Got G = File.Locks->Try(Closing);
+    if (G == Got::Busy) G = File.Locks->Wait(Closing, Deadline);
+    if (G == Got::Yes) File.Locks->Release(Closing);
+    if (G == Got::Timeout) break;
+    ++Quiet;
+  }
+  return StFileInUse;
+}
+
 int16_t OpenNew(const Call& C, const std::string& Path, const struct stat& St, int Mode,
                 OpenFile*& Out) {
   // A file or directory this process cannot write still opens, for reading only.
@@ -77,13 +100,12 @@ int16_t OpenNew(const Call& C, const std::string& Path, const struct stat& St, i
   File->Dev = St.st_dev;
   File->Ino = St.st_ino;
   File->LockFd = Fd;
+  File->Locks = MakeOfdLockSpace(Fd);
   File->Exclusive = Mode == OpenExclusive;
   File->ReadOnlyConn = !Writable(Path, Fd);
-  // Another process has the file open while this one asks for it exclusively (88), or
-  // holds it exclusively (85).
-  if (flock(Fd, (File->Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+  if (int16_t Taken = TakeOpenLock(*File); Taken != StOk) {
     CloseStorage(*File);
-    return File->Exclusive ? StIncompatibleMode : StFileInUse;
+    return Taken;
   }
   // What opening may make beside a file it then refuses goes again.
   std::vector<std::string> Made;
@@ -185,3 +207,4 @@ int16_t ServeClose(Call&, Handle& H) {
   FreeHandle(H);
   return ReleaseIfUnused(File);
 }
+}  // namespace recmgr::engine

@@ -15,6 +15,8 @@
 #include "recmgr/engine/Engine.h"
 #include "recmgr/engine/OwnerName.h"
 
+namespace recmgr::engine {
+
 OwnerName::~OwnerName() { sodium_memzero(Text.data(), Text.size()); }
 
 void TakeOwnerName(const char* P, std::size_t Len, OwnerName& Out) {
@@ -127,3 +129,4 @@ int16_t CheckOwner(const Call& C, OpenFile& File, bool& ReadOnly) {
     return StInvalidOwner;
   return StOk;
 }
+}  // namespace recmgr::engine

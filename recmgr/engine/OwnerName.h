@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <string>
 
+namespace recmgr::engine {
+
 struct OwnerName {
   std::string Text;
   OwnerName() = default;
@@ -14,3 +16,5 @@ struct OwnerName {
 
 // The bytes up to the first zero byte, blanks trimmed at both ends.
 void TakeOwnerName(const char* P, std::size_t Len, OwnerName& Out);
+
+}  // namespace recmgr::engine

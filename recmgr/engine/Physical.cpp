@@ -3,6 +3,7 @@
 #include "recmgr/engine/Cursors.h"
 #include "recmgr/engine/KeyCodec.h"
 
+namespace recmgr::engine {
 int16_t ServeStep(Call& C, Handle& H) {
   bool Forward = C.Op == OpStepNext || C.Op == OpStepFirst;
   CursorKind Kind = Forward ? CursorKind::PhysForward : CursorKind::PhysBackward;
@@ -69,3 +70,4 @@ int16_t ServeGetDirect(Call& C, Handle& H) {
   PlaceHandle(H, Entry ? Kn : -1, Pos, Entry ? *Entry : KeyEntry{});
   return St;
 }
+}  // namespace recmgr::engine

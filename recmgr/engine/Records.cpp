@@ -6,6 +6,7 @@
 #include "recmgr/engine/Engine.h"
 #include "recmgr/engine/KeyCodec.h"
 
+namespace recmgr::engine {
 std::size_t Call::Avail() const {
   std::size_t Len = static_cast<uint16_t>(DataLen);
   return std::min(Len, Data.size());
@@ -42,3 +43,4 @@ void PlaceHandle(Handle& H, int Key, int64_t Pos, const KeyEntry& Entry) {
     H.PathPos = Pos;
   }
 }
+}  // namespace recmgr::engine

@@ -8,6 +8,7 @@
 
 #include "recmgr/engine/Engine.h"
 
+namespace recmgr::engine {
 namespace {
 
 constexpr int64_t DefaultCacheMiB = 64;
@@ -38,8 +39,12 @@ int16_t CloseStorage(OpenFile& File) {
   int16_t St = StOk;
   if (File.Storage) {
     // Alone when no other process holds the file's flock: then the log is folded into
-    // the file, and at rest the record file is one file again.
+    // the file, and at rest the record file is one file again. Opens meanwhile wait
+    // for the closing mark, which goes with the descriptor.
+    LockId Closing{LockId::Closing};
+    bool Marked = File.Locks && File.Locks->Try(Closing) == Got::Yes;
     bool Alone = File.LockFd >= 0 && flock(File.LockFd, LOCK_EX | LOCK_NB) == 0;
+    if (Marked && !Alone) File.Locks->Release(Closing);
     St = File.Storage->Close(Alone && !File.ReadOnlyConn);
     File.Storage.reset();
     // A reader leaves the directory as it found it: an empty log it made goes again.
@@ -49,7 +54,10 @@ int16_t CloseStorage(OpenFile& File) {
       for (const std::string& Name : File.MadeBeside) unlink(Name.c_str());
   }
   // Only now: closing any descriptor of the file would drop SQLite's own locks on it.
+  File.Locks.reset();  // every lock but the closing mark
+  File.Book = LockBook{};
   if (File.LockFd >= 0) close(File.LockFd);
   File.LockFd = -1;
   return St;
 }
+}  // namespace recmgr::engine

@@ -17,6 +17,7 @@
 
 #include "recmgr/engine/FileSpec.h"
 
+namespace recmgr::engine {
 // A record's entry on one key: its value encoded so that entries compare as bytes,
 // and the sequence number that orders duplicates by when they got their value.
 struct KeyEntry {
@@ -83,6 +84,9 @@ class Store {
   virtual int16_t Rollback() = 0;
   // False once a failed statement made the backend roll the transaction back itself.
   virtual bool InWrite() const = 0;
+  // A number that changes whenever another connection has committed to the file since
+  // the last look; -1 when the backend cannot tell (then every read counts as stale).
+  virtual int64_t DataVersion() { return -1; }
 
   // ---- Records.
   virtual int16_t Insert(int64_t Pos, std::string_view Data, const KeyEntries& Keys) = 0;
@@ -107,14 +111,19 @@ class Store {
   // AddKey indexes every record on the last key of Def (a definition of this file with
   // one key more), each entry with the sequence SeqBase + the record's position, and
   // keeps Def as the file's definition; a unique key that two records share gives 5.
-  virtual int16_t AddKey(const FileDef& Def, int64_t SeqBase) = 0;
+  // (A backend without them answers 41; one whose definition never changes under it
+  // need not follow.)
+  virtual int16_t AddKey(const FileDef&, int64_t) { return StNotAllowed; }
   // DropKey removes key Key; the keys after it move down by one. Def is the
   // definition without it.
-  virtual int16_t DropKey(const FileDef& Def, int Key) = 0;
+  virtual int16_t DropKey(const FileDef&, int) { return StNotAllowed; }
   // Whether another connection changed the file's definition since this one last
   // looked; if so, Changed is set and Def receives the definition now in force. Begin
   // answers 85 when the definition changed since this connection last looked.
-  virtual int16_t FollowDefinition(FileDef& Def, bool& Changed) = 0;
+  virtual int16_t FollowDefinition(FileDef&, bool& Changed) {
+    Changed = false;
+    return StOk;
+  }
 
   // ---- Counts: records, and distinct values of each key.
   virtual int16_t Count(uint32_t& Records, std::vector<uint32_t>& Distinct) = 0;
@@ -137,3 +146,4 @@ class Store {
 
 // The checksum every record carries: over its bytes and its position.
 uint64_t RecordChecksum(int64_t Pos, std::string_view Data);
+}  // namespace recmgr::engine

@@ -15,6 +15,7 @@
 
 #include "recmgr/engine/Engine.h"
 
+namespace recmgr::engine {
 namespace {
 
 struct {
@@ -109,6 +110,8 @@ int16_t ReleaseIfUnused(OpenFile& File) {
   return St;
 }
 
+int16_t RollBackFile(OpenFile& File) { return RollBack(File); }
+
 int16_t AbortTransaction() {
   if (!Tran.Active) return StOk;
   int16_t St = RollBackAll();
@@ -119,8 +122,9 @@ int16_t AbortTransaction() {
 int16_t ServeBeginTran(Call&) {
   if (Tran.Active) return StTransactionActive;
   for (auto& F : OpenFiles()) {
-    int16_t St = CommitFile(*F);
-    if (St != StOk) return St;
+    // A window that cannot be committed is undone, and Begin is where that is said.
+    int16_t St = CommitOrKeepFailure(*F);
+    if (St != StOk) return TakePendingFailure(*F);
   }
   Tran = {};
   Tran.Active = true;
@@ -165,3 +169,4 @@ int16_t ServeAbortTran(Call&) {
   if (!Tran.Active) return StNoTransaction;
   return AbortTransaction();
 }
+}  // namespace recmgr::engine

@@ -4,6 +4,7 @@
 #include "recmgr/engine/Engine.h"
 #include "recmgr/engine/KeyCodec.h"
 
+namespace recmgr::engine {
 namespace {
 
 constexpr int64_t MaxPosition = 0xFFFFFFFFll;
@@ -203,3 +204,4 @@ int16_t ServeDelete(Call&, Handle& H) {
   }
   return FinishWrite(File, St);
 }
+}  // namespace recmgr::engine

@@ -10,6 +10,7 @@
 #include "tests/model/Model.h"
 #include "tests/support/TempDir.h"
 
+namespace model {
 Answer Side::Run(const Call& C) {
   Install();
   if (C.Handle >= 0 && Blocks.size() <= static_cast<std::size_t>(C.Handle)) {
@@ -143,3 +144,4 @@ std::string Report(const std::vector<Call>& Calls) {
   S << "engine: " << Describe(E[*At], 512) << "\nmodel:  " << Describe(M[*At], 512) << "\n";
   return S.str();
 }
+}  // namespace model

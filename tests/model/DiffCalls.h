@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+namespace model {
 struct Call {
   int16_t Op = 0;
   int Handle = -1;  // index of the handle whose position block goes along; -1 a fresh one
@@ -56,3 +57,4 @@ std::optional<std::size_t> FirstDifference(const std::vector<Call>& Calls,
 std::vector<Call> Shrink(std::vector<Call> Calls);
 // The calls up to their first divergence, with both answers to each.
 std::string Report(const std::vector<Call>& Calls);
+}  // namespace model

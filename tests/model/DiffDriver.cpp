@@ -10,6 +10,7 @@
 #include "tests/model/DiffCalls.h"
 #include "tests/model/Model.h"
 
+namespace model {
 namespace {
 
 std::string U16(int V) {
@@ -619,3 +620,4 @@ std::optional<std::string> RunRandomCalls(uint64_t Seed, std::vector<Layout> Fil
   if (Summary) *Summary = D.Summary();
   return Diff;
 }
+}  // namespace model

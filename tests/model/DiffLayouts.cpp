@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <tuple>
 
+namespace model {
 namespace {
 
 std::string U16(int V) {
@@ -172,3 +173,4 @@ Layout VariableLayout() {
   B.Values(13, Texts({"ab", "AB", "zz", "", "b"}, 4));
   return B.L;
 }
+}  // namespace model

@@ -9,6 +9,7 @@
 
 #include "tests/model/DiffValues.h"
 
+namespace model {
 struct KeyDesc {
   std::vector<std::pair<std::size_t, std::size_t>> Segs;  // 0-based offset, length
   std::size_t Len = 0;
@@ -67,3 +68,4 @@ Layout HistoryLayout();
 Layout TypedLayout();
 // Variable-length records, an integer key and a key through a collating table.
 Layout VariableLayout();
+}  // namespace model

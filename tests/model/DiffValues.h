@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 
+namespace model {
 using Rng = std::mt19937_64;
 
 inline std::size_t Pick(Rng& R, std::size_t N) {
@@ -49,3 +50,4 @@ inline uint64_t EnvNumber(const char* Name, uint64_t Default) {
   const char* V = std::getenv(Name);
   return V && *V ? std::strtoull(V, nullptr, 0) : Default;
 }
+}  // namespace model

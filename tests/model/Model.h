@@ -10,7 +10,9 @@
 #include <span>
 #include <string>
 
+namespace model {
 void ModelEntry(int16_t Op, int16_t& Status, std::string& PosBlock, std::span<uint8_t> Data,
                 int16_t& DataLen, std::string& KeyBuf, uint8_t KeyNum);
 
 void ModelReset();
+}  // namespace model

@@ -7,6 +7,7 @@
 #include "recmgr/RecMgrCall.h"
 #include "tests/model/ModelState.h"
 
+namespace model {
 struct ModelCall {
   std::string& PosBlock;
   std::span<uint8_t> Data;
@@ -25,7 +26,7 @@ inline int16_t ModelPutRecord(ModelCall& C, const std::string& Rec) {
   std::size_t N = std::min(Rec.size(), C.Len());
   std::memcpy(C.Data.data(), Rec.data(), N);
   C.DataLen = static_cast<int16_t>(N);
-  return N < Rec.size() ? int16_t{22} : int16_t{0};
+  return N < Rec.size() ? StDataLength : StOk;
 }
 
 inline void ModelPutKey(ModelCall& C, const std::string& Value) {
@@ -48,3 +49,8 @@ int16_t ModelCreateIndex(ModelCall& C, ModelHandle& H);
 int16_t ModelDropIndex(ModelCall& C, ModelHandle& H);
 // Get Next and Previous Extended, Step Next and Previous Extended (36 to 39).
 int16_t ModelExtended(ModelCall& C, ModelHandle& H, int Op);
+// Record locks among the handles: Serve is the operation Base itself; Lock the lock
+// kind of its bias (0 none, 1 to 4). Unlock (27) is answered here.
+int16_t ModelWithLocks(ModelCall& C, ModelHandle& H, int Base, int Lock,
+                       int16_t (*Serve)(ModelCall&, ModelHandle&, int));
+}  // namespace model

@@ -5,6 +5,7 @@
 
 #include "tests/model/ModelState.h"
 
+namespace model {
 namespace {
 
 int Sign(long long V) { return V < 0 ? -1 : (V > 0 ? 1 : 0); }
@@ -143,3 +144,4 @@ bool ModelIndexLess::operator()(const ModelIndexEntry& A, const ModelIndexEntry&
   if (R) return R < 0;
   return A.Seq < B.Seq;
 }
+}  // namespace model

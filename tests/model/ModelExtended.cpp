@@ -2,6 +2,8 @@
 // fields an extractor names copied into the answer.
 #include "tests/model/ModelCall.h"
 
+namespace model {
+
 namespace {
 
 struct Term {
@@ -279,3 +281,5 @@ int16_t ModelExtended(ModelCall& C, ModelHandle& H, int Op) {
   C.DataLen = static_cast<int16_t>(static_cast<uint16_t>(Used));
   return Status;
 }
+
+}  // namespace model

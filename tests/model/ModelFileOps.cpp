@@ -2,6 +2,7 @@
 #include "recmgr/RecMgrCodes.h"
 #include "tests/model/ModelCall.h"
 
+namespace model {
 int16_t ModelOpen(ModelCall& C) {
   std::string Name;
   if (int16_t S = ModelFileName(C.KeyBuf, Name)) return S;
@@ -68,3 +69,4 @@ int16_t ModelStat(ModelCall& C, ModelHandle& H) {
   C.DataLen = static_cast<int16_t>(Out.size());
   return 0;
 }
+}  // namespace model

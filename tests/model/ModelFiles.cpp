@@ -8,6 +8,7 @@
 #include "recmgr/RecMgrCall.h"
 #include "tests/model/ModelState.h"
 
+namespace model {
 namespace {
 
 std::map<std::string, std::unique_ptr<ModelFile>> Files;
@@ -33,14 +34,14 @@ uint32_t GetU32(const std::string& S, std::size_t Off) {
 
 int16_t ModelFileName(const std::string& KeyBuf, std::string& Name) {
   std::string Raw = KeyBuf.substr(0, KeyBuf.find_first_of(std::string(" \0", 2)));
-  if (Raw.empty()) return 11;
+  if (Raw.empty()) return StBadFileName;
   std::string Base;
   std::string_view Rest = Raw;
   if (Raw.size() >= 2 && Raw[1] == ':') {
     std::string Drive = DosUpper(Raw.substr(0, 1));
-    if (Drive[0] < 'A' || Drive[0] > 'Z') return 11;
+    if (Drive[0] < 'A' || Drive[0] > 'Z') return StBadFileName;
     const char* Mapped = std::getenv(("RECMGR_DRIVE_" + Drive).c_str());
-    if (!Mapped || !*Mapped) return 11;
+    if (!Mapped || !*Mapped) return StBadFileName;
     Base = Mapped;
     Rest.remove_prefix(2);
   } else if (Rest.front() != '\\' && Rest.front() != '/') {
@@ -55,7 +56,7 @@ int16_t ModelFileName(const std::string& KeyBuf, std::string& Name) {
     std::string Part = DosUpper(Rest.substr(I, End - I));
     I = End + 1;
     for (unsigned char C : Part)
-      if (C < 0x20 || std::strchr("\"<>|:*?", C)) return 11;
+      if (C < 0x20 || std::strchr("\"<>|:*?", C)) return StBadFileName;
     if (Part.empty() || Part == ".") continue;
     if (Part == "..") {
       if (!Parts.empty()) Parts.pop_back();
@@ -63,10 +64,10 @@ int16_t ModelFileName(const std::string& KeyBuf, std::string& Name) {
     }
     Parts.push_back(Part);
   }
-  if (Parts.empty()) return 11;
+  if (Parts.empty()) return StBadFileName;
   Name = Base;
   for (const std::string& P : Parts) Name += "/" + P;
-  return 0;
+  return StOk;
 }
 
 ModelFile* ModelFindFile(const std::string& Name) {
@@ -108,6 +109,7 @@ void ModelNewHandle(std::string& PosBlock, ModelFile& F, bool Exclusive, bool Re
 }
 
 void ModelCloseHandle(ModelHandle& H) {
+  std::erase_if(H.File->Locks, [&](const auto& L) { return L.second.first == H.Generation; });
   --H.File->OpenCount;
   if (H.Exclusive) --H.File->ExclusiveCount;
   H = ModelHandle{};
@@ -124,3 +126,4 @@ void ModelForgetAll() {
   Handles.clear();
   Files.clear();
 }
+}  // namespace model

@@ -3,6 +3,8 @@
 // supplemental key taken away with the later keys moving down.
 #include "tests/model/ModelCall.h"
 
+namespace model {
+
 namespace {
 
 constexpr uint16_t Segmented = 16, Acs = 32, Supplemental = 128, Duplicates = 1;
@@ -125,3 +127,5 @@ int16_t ModelDropIndex(ModelCall& C, ModelHandle& H) {
   }
   return 0;
 }
+
+}  // namespace model

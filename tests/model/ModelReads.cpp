@@ -4,6 +4,7 @@
 
 #include "tests/model/ModelCall.h"
 
+namespace model {
 namespace {
 
 constexpr uint64_t AfterAll = std::numeric_limits<uint64_t>::max();
@@ -147,3 +148,4 @@ int16_t ModelGetPosition(ModelCall& C, ModelHandle& H) {
   C.DataLen = 4;
   return 0;
 }
+}  // namespace model

@@ -6,6 +6,7 @@
 
 #include "tests/model/ModelState.h"
 
+namespace model {
 std::string ModelKeyValue(const ModelFile& F, std::size_t KeyNo, const std::string& Rec) {
   std::string V;
   for (const ModelSegment& S : F.Keys[KeyNo].Segs) V.append(Rec, S.Pos - 1u, S.Len);
@@ -116,3 +117,4 @@ void ModelErase(ModelFile& F, uint32_t Pos) {
           ModelIndexEntry{ModelKeyValue(F, K, It->second.Bytes), It->second.Seq[K], Pos});
   F.Records.erase(It);
 }
+}  // namespace model

@@ -4,6 +4,7 @@
 
 #include "tests/model/ModelState.h"
 
+namespace model {
 namespace {
 
 uint16_t U16(std::span<const uint8_t> D, std::size_t Off) {
@@ -99,3 +100,4 @@ int16_t ModelParseSpec(std::span<const uint8_t> D, ModelFile& F) {
   for (std::size_t K = 0; K < F.Keys.size(); ++K) F.Index.emplace_back(ModelIndexLess{&F, K});
   return 0;
 }
+}  // namespace model

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+namespace model {
 // One key segment as Create gave it, with the type it compares as.
 struct ModelSegment {
   uint16_t Pos = 0;  // 1-based
@@ -63,6 +64,9 @@ struct ModelFile {
   uint64_t NextSeq = 1;
   int OpenCount = 0;
   int ExclusiveCount = 0;
+  // Record locks: by position, the generation of the handle holding it and whether
+  // it is a multiple lock.
+  std::map<uint32_t, std::pair<uint32_t, bool>> Locks;
 };
 
 // Where a handle stands on a key path: a place, which stays valid when its record
@@ -120,3 +124,4 @@ std::vector<ModelHandle*> ModelHandlesOn(const ModelFile& F);
 // form the model keys files by (the host directory it starts from, then its DOS
 // components in upper case). Answers 0 or 11.
 int16_t ModelFileName(const std::string& KeyBuf, std::string& Name);
+}  // namespace model

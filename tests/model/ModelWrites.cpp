@@ -1,6 +1,7 @@
 // Insert, Update and Delete, with their checks in the order that decides the status.
 #include "tests/model/ModelCall.h"
 
+namespace model {
 namespace {
 
 // The checks that Insert and Update share: data length, key number, key buffer.
@@ -78,3 +79,4 @@ int16_t ModelDelete(ModelCall&, ModelHandle& H) {
   H.Phys = Pos;
   return 0;
 }
+}  // namespace model

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "dos/RunError.h"
+#include "tests/recmgr/Processes.h"
 #include "tests/recmgr/RmTest.h"
 
 namespace {
@@ -25,21 +26,6 @@ std::string CounterRec(int64_t N) {
   std::string R(RecLen, 'r');
   for (int I = 0; I < 8; ++I) R[static_cast<std::size_t>(I)] = static_cast<char>(N >> (8 * I));
   return R;
-}
-
-pid_t Fork(const std::function<void()>& Child) {
-  pid_t Pid = fork();
-  if (Pid == 0) {
-    Child();
-    _exit(0);
-  }
-  return Pid;
-}
-
-int Wait(pid_t Pid) {
-  int Status = 0;
-  waitpid(Pid, &Status, 0);
-  return Status;
 }
 
 // The records in position order.
@@ -228,7 +214,7 @@ TEST_F(Durability, ExclusiveOpensConflictAcrossProcesses) {
     if (ChildMode == -4) {
       EXPECT_EQ(F.Open("count.dat"), StFileInUse);
     } else {
-      EXPECT_EQ(F.Open("count.dat", OpenExclusive), StIncompatibleMode);
+      EXPECT_EQ(F.Open("count.dat", OpenExclusive), StFileInUse);
       // Nor can it be replaced while the other has it open.
       EXPECT_EQ(RmCreate("count.dat", CounterSpec()), StFileInUse);
     }

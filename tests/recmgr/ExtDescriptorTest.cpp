@@ -11,6 +11,8 @@
 
 namespace {
 
+using namespace recmgr::engine;
+
 std::span<const uint8_t> Bytes(const std::string& S) {
   return {reinterpret_cast<const uint8_t*>(S.data()), S.size()};
 }

@@ -16,6 +16,8 @@
 #include "tests/model/Model.h"
 #include "tests/recmgr/RmTest.h"
 
+using namespace model;
+
 namespace {
 
 struct Mix {

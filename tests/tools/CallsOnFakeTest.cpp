@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "protr/PROTR.h"
+#include "recmgr/RecMgrCodes.h"
 #include "tests/support/RecordingFake.h"
 #include "tests/support/TempDir.h"
 #include "tests/tools/TestHelpers.h"
@@ -13,6 +14,8 @@
 #include "tools/recfile/ToolError.h"
 
 namespace {
+
+using namespace recfile;
 
 class CallsOnFake : public ::testing::Test {
  protected:
@@ -42,8 +45,8 @@ TEST_F(CallsOnFake, CreateHandsOverTheSpecificationOfTheOptions) {
   ASSERT_EQ(RunCreate(Opt), ExitOk);
   ASSERT_EQ(FakeCalls().size(), 1u);
   const RecordedCall& Call = FakeCalls()[0];
-  EXPECT_EQ(Call.Op, 14);
-  EXPECT_EQ(Call.KeyNum, 255);  // -1: an existing file is refused
+  EXPECT_EQ(Call.Op, OpCreate);
+  EXPECT_EQ(Call.KeyNum, static_cast<uint8_t>(CreateKeepExisting));
   EXPECT_EQ(Call.KeyBuf, "NEW.DAT ");
   EXPECT_EQ(
       DataOf(Call),
@@ -64,7 +67,7 @@ TEST_F(CallsOnFake, ReplaceAsksCreateToReplace) {
   Opt.Replace = true;
   ASSERT_EQ(RunCreate(Opt), ExitOk);
   ASSERT_EQ(FakeCalls().size(), 1u);
-  EXPECT_EQ(FakeCalls()[0].KeyNum, 0);
+  EXPECT_EQ(FakeCalls()[0].KeyNum, CreateReplace);
   EXPECT_EQ(DataOf(FakeCalls()[0]).substr(0, 16),
             Spec({20, 0, 0, 2, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0}));
 }
@@ -99,7 +102,7 @@ TEST_F(CallsOnFake, CreateRefusalsInWords) {
   Opt.File = "new.dat";
   Opt.RecordLength = 245;
   Opt.Keys = {"1:12:3"};
-  FakeScript({.Status = 59});
+  FakeScript({.Status = StFileExists});
   try {
     RunCreate(Opt);
     FAIL() << "no error";
@@ -139,39 +142,44 @@ TEST_F(CallsOnFake, DescriptionsTheCallCannotCarryMakeNoCall) {
   EXPECT_TRUE(FakeCalls().empty());
 }
 
-// Stat's answer for a fixed-length file of 8-byte records with one key.
-FakeReply StatReply(int RecordLength, int FileFlags) {
+// Stat's answer for a fixed-length file of 8-byte records with one key, holding Records.
+FakeReply StatReply(int RecordLength, int FileFlags, uint8_t Records = 0) {
   std::string Data(32, '\0');
   Data[0] = static_cast<char>(RecordLength);
   Data[2] = 0;
   Data[3] = 4;
   Data[4] = 1;
+  Data[6] = static_cast<char>(Records);
   Data[10] = static_cast<char>(FileFlags);
   Data[16] = 1;
   Data[18] = 2;
-  return {.Status = 0, .DataLen = 32, .Data = Data};
+  return {.Status = StOk, .DataLen = 32, .Data = Data};
 }
 
-// A load of Input (written to a file) into an 8-byte-record file on the fake, with
-// the inserts answered by InsertStatuses in turn; its exit code, standard output and
-// standard error.
+const FakeReply Opened = {.PosBlock = "TOKEN"};
+const FakeReply Ok = {};
+
+// A load of Input (written to a file) into an empty 8-byte-record file on the fake.
+// Replies answers the calls after Open and Stat, in turn (transactions, inserts, the
+// close); then the load opens the file again (unless Reopens is false: after a failed
+// close the library still has it open) and asks Stat how many records it holds: Holds.
 struct LoadRun {
   int Exit = 0;
   std::string Out, Err;
 };
 
-LoadRun LoadOnFake(const std::string& Input, std::initializer_list<int16_t> InsertStatuses,
-                   InputFormat Format, bool StopOnError = false) {
+LoadRun LoadOnFake(const std::string& Input, std::initializer_list<FakeReply> Replies,
+                   uint8_t Holds, LoadOptions Opt, bool Reopens = true) {
   TempDir Dir;
   WriteFileBytes(Dir / "in", Input);
-  FakeScript({.PosBlock = "TOKEN"});  // Open
-  FakeScript(StatReply(8, 0));        // Stat
-  for (int16_t Status : InsertStatuses) FakeScript({.Status = Status});
-  LoadOptions Opt;
+  FakeScript(Opened);
+  FakeScript(StatReply(8, 0));
+  for (const FakeReply& R : Replies) FakeScript(R);
+  if (Reopens) FakeScript(Opened);
+  FakeScript(StatReply(8, 0, Holds));
+  FakeScript(Ok);  // Close
   Opt.File = "t.dat";
   Opt.Input = Dir / "in";
-  Opt.Format = Format;
-  Opt.StopOnError = StopOnError;
   testing::internal::CaptureStderr();
   testing::internal::CaptureStdout();
   LoadRun Run;
@@ -181,43 +189,128 @@ LoadRun LoadOnFake(const std::string& Input, std::initializer_list<int16_t> Inse
   return Run;
 }
 
-TEST_F(CallsOnFake, LoadInsertsEachRecordAndCountsRefusals) {
-  LoadRun Run =
-      LoadOnFake("8,aaaaaaaa\r\n3,bbb\r\n8,cccccccc\r\n\x1A", {0, 22}, InputFormat::Unload);
+LoadOptions Format(InputFormat F) {
+  LoadOptions Opt;
+  Opt.Format = F;
+  return Opt;
+}
+
+std::vector<int16_t> Ops() {
+  std::vector<int16_t> Out;
+  for (const RecordedCall& C : FakeCalls()) Out.push_back(C.Op);
+  return Out;
+}
+
+TEST_F(CallsOnFake, LoadChecksTheInputThenInsertsInATransaction) {
+  // The record of the wrong length is refused by the check and never sent.
+  LoadRun Run = LoadOnFake("8,aaaaaaaa\r\n3,bbb\r\n8,cccccccc\r\n\x1A", {Ok, Ok, Ok, Ok, Ok}, 2,
+                           Format(InputFormat::Unload));
   EXPECT_EQ(Run.Exit, ExitDataError);
   EXPECT_TRUE(
       Contains(Run.Err, "in: record 2 refused: wrong length: 3 bytes, the file takes exactly 8"));
   EXPECT_TRUE(Contains(Run.Out, "loaded 2 records into t.dat, refused 1\n"));
+  EXPECT_EQ(Ops(), (std::vector<int16_t>{OpOpen, OpStat, OpBeginTran, OpInsert, OpInsert, OpEndTran,
+                                         OpClose, OpOpen, OpStat, OpClose}));
   std::vector<RecordedCall>& Calls = FakeCalls();
-  ASSERT_EQ(Calls.size(), 6u);  // Open, Stat, three inserts, Close
-  EXPECT_EQ(Calls[0].Op, 0);
-  EXPECT_EQ(Calls[1].Op, 15);
-  for (size_t I = 2; I < 5; ++I) {
-    EXPECT_EQ(Calls[I].Op, 2);
-    EXPECT_EQ(Calls[I].KeyNum, 0);
-  }
-  EXPECT_EQ(DataOf(Calls[2]), "aaaaaaaa");
-  EXPECT_EQ(Calls[3].DataLen, 3);
+  EXPECT_EQ(Calls[3].KeyNum, 0);
+  EXPECT_EQ(DataOf(Calls[3]), "aaaaaaaa");
   EXPECT_EQ(DataOf(Calls[4]), "cccccccc");
-  EXPECT_EQ(Calls[5].Op, 1);
 }
 
 TEST_F(CallsOnFake, StopOnErrorEndsTheLoadAtTheFirstRefusal) {
-  LoadRun Run = LoadOnFake("aaaaaaaabbbbbbbbcccccccc", {0, 5}, InputFormat::Flat, true);
+  LoadOptions Opt = Format(InputFormat::Flat);
+  Opt.StopOnError = true;
+  LoadRun Run =
+      LoadOnFake("aaaaaaaabbbbbbbbcccccccc", {Ok, Ok, {.Status = StDuplicate}, Ok, Ok}, 1, Opt);
   EXPECT_EQ(Run.Exit, ExitDataError);
   EXPECT_TRUE(Contains(Run.Err, "record 2 refused: duplicate key value (status 5)"));
-  ASSERT_EQ(FakeCalls().size(), 5u);  // Open, Stat, two inserts, Close
-  EXPECT_EQ(FakeCalls()[4].Op, 1);
+  EXPECT_TRUE(Contains(Run.Out, "loaded 1 record into t.dat, refused 1 (stopped at the first"));
+  // The record before the refusal is committed.
+  EXPECT_EQ(Ops(), (std::vector<int16_t>{OpOpen, OpStat, OpBeginTran, OpInsert, OpInsert, OpEndTran,
+                                         OpClose, OpOpen, OpStat, OpClose}));
 }
 
 TEST_F(CallsOnFake, AFailureOfTheFileStopsTheLoad) {
-  LoadRun Run = LoadOnFake("aaaaaaaabbbbbbbbcccccccc", {0, 18}, InputFormat::Flat);
+  LoadRun Run = LoadOnFake("aaaaaaaabbbbbbbbcccccccc", {Ok, Ok, {.Status = StDiskFull}, Ok, Ok}, 1,
+                           Format(InputFormat::Flat));
   EXPECT_EQ(Run.Exit, ExitDataError);
   EXPECT_TRUE(Contains(Run.Err, "t.dat: cannot insert record 2: disk full (status 18)"));
+  EXPECT_TRUE(Contains(Run.Err, "the file now holds 1 record"));
   EXPECT_EQ(Run.Err.find("refused"), std::string::npos) << Run.Err;
   EXPECT_TRUE(
       Contains(Run.Out, "loaded 1 record into t.dat, refused 0 (stopped by the failure above)"));
-  ASSERT_EQ(FakeCalls().size(), 5u);  // Open, Stat, two inserts, Close
+}
+
+TEST_F(CallsOnFake, ABatchWhoseCommitFailsIsNotCounted) {
+  LoadOptions Opt = Format(InputFormat::Flat);
+  Opt.Batch = 2;
+  LoadRun Run = LoadOnFake("aaaaaaaabbbbbbbbcccccccc",
+                           {Ok, Ok, Ok, Ok, Ok, Ok, {.Status = StTransactionError}, Ok}, 2, Opt);
+  EXPECT_EQ(Ops(), (std::vector<int16_t>{OpOpen, OpStat, OpBeginTran, OpInsert, OpInsert, OpEndTran,
+                                         OpBeginTran, OpInsert, OpEndTran, OpClose, OpOpen, OpStat,
+                                         OpClose}));
+  EXPECT_EQ(Run.Exit, ExitDataError);
+  EXPECT_TRUE(Contains(Run.Err,
+                       "cannot end the transaction: transaction error (status 36); the "
+                       "last 1 record did not land"));
+  EXPECT_TRUE(Contains(Run.Out, "loaded 2 records into t.dat")) << Run.Out;
+}
+
+TEST_F(CallsOnFake, TheCountNeverExceedsWhatTheFileHolds) {
+  // Every call succeeds, but the file holds one record less than was inserted: the
+  // count follows the file.
+  LoadRun Run = LoadOnFake("aaaaaaaabbbbbbbb", {Ok, Ok, Ok, Ok, Ok}, 1, Format(InputFormat::Flat));
+  EXPECT_TRUE(Contains(Run.Out, "loaded 1 record into t.dat")) << Run.Out;
+  // Without transactions the close commits, and a failing close counts nothing.
+  LoadOptions Opt = Format(InputFormat::Flat);
+  Opt.Batch = 0;
+  FakeCalls().clear();
+  LoadRun NoTx = LoadOnFake("aaaaaaaabbbbbbbb", {Ok, Ok, {.Status = StDiskFull}}, 2, Opt, false);
+  EXPECT_EQ(Ops(),
+            (std::vector<int16_t>{OpOpen, OpStat, OpInsert, OpInsert, OpClose, OpStat, OpClose}));
+  EXPECT_EQ(NoTx.Exit, ExitDataError);
+  EXPECT_TRUE(Contains(NoTx.Err, "cannot close: disk full (status 18)"));
+  EXPECT_TRUE(Contains(NoTx.Out, "loaded 0 records into t.dat")) << NoTx.Out;
+}
+
+TEST_F(CallsOnFake, AtomicLoadsAreUndoneAtTheFirstRefusal) {
+  LoadOptions Opt = Format(InputFormat::Flat);
+  Opt.Atomic = true;
+  Opt.Batch = 1;  // --atomic keeps one transaction whatever the batch
+  LoadRun Run =
+      LoadOnFake("aaaaaaaabbbbbbbbcccccccc", {Ok, Ok, Ok, {.Status = StDuplicate}, Ok, Ok}, 0, Opt);
+  EXPECT_EQ(Ops(), (std::vector<int16_t>{OpOpen, OpStat, OpBeginTran, OpInsert, OpInsert, OpInsert,
+                                         OpAbortTran, OpClose, OpOpen, OpStat, OpClose}));
+  EXPECT_EQ(Run.Exit, ExitDataError);
+  EXPECT_TRUE(Contains(Run.Out, "loaded 0 records into t.dat, refused 1 (undone"));
+}
+
+TEST_F(CallsOnFake, BrokenInputIsRefusedBeforeAnyInsert) {
+  struct {
+    std::string Input;
+    InputFormat Format;
+    const char* Says;
+  } Cases[] = {
+      {"aaaaaaaabbbbbbbbccc", InputFormat::Flat,
+       "its 19 bytes are no multiple of 8 (2 records and 3 bytes over); nothing was loaded"},
+      {"8,aaaaaaaa\r\n8,bbbb", InputFormat::Unload,
+       "not in the unload format after record 1: the file ends inside a record"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Says);
+    FakeCalls().clear();
+    FakeScript(Opened);
+    FakeScript(StatReply(8, 0));
+    TempDir Dir;
+    WriteFileBytes(Dir / "in", C.Input);
+    LoadOptions Opt = Format(C.Format);
+    Opt.File = "t.dat";
+    Opt.Input = Dir / "in";
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(RunLoad(Opt), ExitDataError);
+    EXPECT_TRUE(Contains(testing::internal::GetCapturedStderr(), C.Says));
+    EXPECT_EQ(Ops(), (std::vector<int16_t>{OpOpen, OpStat, OpClose}));
+  }
 }
 
 }  // namespace

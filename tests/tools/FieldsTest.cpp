@@ -10,6 +10,8 @@
 
 namespace {
 
+using namespace recfile;
+
 struct ValueCase {
   const char* Layout;
   std::string Record;

@@ -11,6 +11,8 @@
 
 namespace {
 
+using namespace recfile;
+
 void PutWord(std::vector<uint8_t>& B, size_t At, int V) {
   B[At] = static_cast<uint8_t>(V & 0xFF);
   B[At + 1] = static_cast<uint8_t>((V >> 8) & 0xFF);

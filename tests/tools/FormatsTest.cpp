@@ -1,4 +1,4 @@
-// The load formats (flat and unload) and the dump formats (hex, CSV, JSON lines).
+// The load formats (flat, unload, CSV rows) and the dump formats (hex, CSV, JSON lines).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -6,10 +6,13 @@
 #include <vector>
 
 #include "tests/tools/TestHelpers.h"
+#include "tools/recfile/CsvRow.h"
 #include "tools/recfile/DumpFormat.h"
 #include "tools/recfile/RecordStream.h"
 
 namespace {
+
+using namespace recfile;
 
 struct Read {
   std::vector<std::string> Records;
@@ -164,6 +167,48 @@ TEST(FormatsTest, HexLinesBreakEverySixteenBytes) {
   EXPECT_TRUE(Contains(Lines, "  0010 "));
   EXPECT_TRUE(Contains(Lines, "  0020  78 "));
   EXPECT_EQ(HexLines(""), "");
+}
+
+// Each row as its values joined by '|', with the line it started on: "2:a|b".
+std::string CsvRows(const std::string& Input, std::string& Error) {
+  std::string Copy = Input;
+  std::FILE* In = fmemopen(Copy.data(), Copy.size(), "rb");
+  CsvPlace At;
+  std::vector<std::string> Values;
+  std::string Out;
+  while (ReadCsvRow(In, Values, At, Error)) {
+    Out += (Out.empty() ? "" : " ") + std::to_string(At.RowLine) + ":";
+    for (size_t I = 0; I < Values.size(); ++I) Out += (I ? "|" : "") + Values[I];
+  }
+  std::fclose(In);
+  return Out;
+}
+
+TEST(FormatsTest, CsvRowsAsPythonAndCsvkitWriteThem) {
+  struct Case {
+    std::string Input;
+    const char* Rows;
+    const char* Error;
+  } Cases[] = {
+      {"a,b\nc,d\n", "1:a|b 2:c|d", ""},
+      {"a,b\r\nc,d", "1:a|b 2:c|d", ""},      // CR LF, no line end at the end
+      {"\n\na\r\n\r\nb\n\n", "3:a 5:b", ""},  // empty lines are no rows
+      {" a , b ,\n", "1: a | b |", ""},       // blanks are kept, an empty last value too
+      {"\"x,y\",\"say \"\"hi\"\"\"\n", "1:x,y|say \"hi\"", ""},
+      {"\"two\r\nlines\",z\nnext\n", "1:two\r\nlines|z 3:next", ""},
+      {"ok\nab\"c\n", "1:ok", "line 2, column 3: a quote inside a value that does not start"},
+      {"\"ab\"c\n", "", "line 1, column 5: text after the closing quote of a value"},
+      {"a\n\"open\nstill", "1:a", "line 2: the file ends inside a quoted value"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Input);
+    std::string Error;
+    EXPECT_EQ(CsvRows(C.Input, Error), C.Rows);
+    EXPECT_TRUE(Contains(Error, C.Error));
+    if (!*C.Error) {
+      EXPECT_EQ(Error, "");
+    }
+  }
 }
 
 }  // namespace

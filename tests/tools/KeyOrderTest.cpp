@@ -10,6 +10,8 @@
 
 namespace {
 
+using namespace recfile;
+
 struct OrderCase {
   const char* Segment;  // as --key takes it, at position 1
   std::string A, Z;     // A comes before Z

@@ -8,57 +8,16 @@
 #include <vector>
 
 #include "protr/PROTR.h"
+#include "recmgr/RecMgrCodes.h"
 #include "recmgr/RecordManager.h"
 #include "tests/support/TempDir.h"
 #include "tests/tools/RecfileRun.h"
+#include "tests/tools/Sample.h"
 #include "tests/tools/TestHelpers.h"
 
 namespace {
 
 #ifdef RECFILE_PATH
-
-// A 40-byte record: an 8-byte name (key 0, duplicates), a 6-byte code (key 1, unique),
-// a 4-byte integer (key 2, duplicates), then bytes that no key covers.
-std::string Rec(const std::string& Name, const std::string& Code, int32_t N,
-                const std::string& Rest = "") {
-  std::string R = Name;
-  R.resize(8, ' ');
-  std::string C = Code;
-  C.resize(6, ' ');
-  R += C;
-  for (int I = 0; I < 4; ++I)
-    R.push_back(static_cast<char>((static_cast<uint32_t>(N) >> (8 * I)) & 0xFF));
-  R += Rest;
-  R.resize(40, '\0');
-  return R;
-}
-
-const char* const CreateSample =
-    "create sample.dat --record-length 40 --key 1:8:3 --key 9:6:2 --key 15:4:1:integer";
-
-// Records whose bytes hold everything the unload format must carry: CR LF, commas,
-// digits, Ctrl-Z, zero bytes, bytes above 127.
-std::vector<std::string> SampleRecords() {
-  return {Rec("smith", "A1", 3, "\r\n12,\x1A"), Rec("jones", "B2", -7, "\xE9\xFF"),
-          Rec("smith", "C3", 100), Rec("adams", "D4", 3, std::string("\0\r\n", 3))};
-}
-
-class RecfileTool : public ::testing::Test {
- protected:
-  TempDir Dir;
-
-  ToolRun Run(const std::string& Args, const std::string& Input = "") {
-    return RunRecfile(Dir, Args, Input);
-  }
-
-  // A sample file holding SampleRecords.
-  void MakeSample() {
-    ASSERT_EQ(Run(CreateSample).Exit, 0);
-    WriteFileBytes(Dir / "sample.unl", UnloadOf(SampleRecords()));
-    ToolRun Load = Run("load sample.dat sample.unl");
-    ASSERT_EQ(Load.Exit, 0) << Load.Err;
-  }
-};
 
 TEST_F(RecfileTool, DumpThenLoadIntoANewFileKeepsRecordsAndKeyOrder) {
   MakeSample();
@@ -107,16 +66,18 @@ TEST_F(RecfileTool, DumpInEveryFormat) {
             "{\"n\":3,\"rest\":\"0d0a\"}\n{\"n\":-7,\"rest\":\"e9ff\"}\n"
             "{\"n\":100,\"rest\":\"0000\"}\n{\"n\":3,\"rest\":\"000d\"}\n");
 
+  // Without a layout: the key fields, typed as their keys, and the whole record.
   ToolRun Plain = Run("dump sample.dat --key 1 --format json");
   ASSERT_EQ(Plain.Exit, 0);
   EXPECT_EQ(Plain.Out.substr(0, Plain.Out.find('\n')),
-            "{\"length\":40,\"hex\":\"736d697468202020413120202020030000000d0a31322c1a" +
+            "{\"key0\":\"smith\",\"key1\":\"A1\",\"key2\":3,\"record\":"
+            "\"736d697468202020413120202020030000000d0a31322c1a" +
                 std::string(32, '0') + "\"}");
 
   ToolRun Hex = Run("dump sample.dat --key 1");
   ASSERT_EQ(Hex.Exit, 0);
   EXPECT_EQ(Hex.Out.substr(0, Hex.Out.find('\n', Hex.Out.find('\n') + 1) + 1),
-            "record 1, 40 bytes\n"
+            "record 1, 40 bytes: key0 \"smith\", key1 \"A1\", key2 3\n"
             "  0000  73 6d 69 74 68 20 20 20 41 31 20 20 20 20 03 00  |smith   A1    ..|\n");
 }
 
@@ -145,10 +106,16 @@ TEST_F(RecfileTool, FlatLoadAndBrokenUnloadInput) {
   ASSERT_EQ(Run(CreateSample).Exit, 0);
   std::vector<std::string> R = SampleRecords();
   // Three whole records and a last one cut short.
+  // Three whole records and a last one cut short: the input is refused whole.
   WriteFileBytes(Dir / "in.flat", R[0] + R[1] + R[2] + R[3].substr(0, 10));
   ToolRun Flat = Run("load sample.dat in.flat --format flat");
   EXPECT_EQ(Flat.Exit, 1);
-  EXPECT_TRUE(Contains(Flat.Err, "record 4 refused: wrong length: 10 bytes"));
+  EXPECT_TRUE(Contains(Flat.Err,
+                       "its 130 bytes are no multiple of 40 (3 records and 10 bytes "
+                       "over); nothing was loaded"));
+  EXPECT_EQ(Run("dump sample.dat --physical --format unload").Out, "\x1A");
+  WriteFileBytes(Dir / "in.flat", R[0] + R[1] + R[2]);
+  ASSERT_EQ(Run("load sample.dat in.flat --format flat").Exit, 0);
   EXPECT_EQ(Run("dump sample.dat --physical --format unload").Out, UnloadOf({R[0], R[1], R[2]}));
 
   ASSERT_EQ(Run("create broken.dat --record-length 40 --key 9:6:0").Exit, 0);
@@ -156,7 +123,8 @@ TEST_F(RecfileTool, FlatLoadAndBrokenUnloadInput) {
   ToolRun Broken = Run("load broken.dat broken.unl");
   EXPECT_EQ(Broken.Exit, 1);
   EXPECT_TRUE(Contains(Broken.Err, "not in the unload format after record 1: no line end"));
-  EXPECT_TRUE(Contains(Broken.Out, "loaded 1 record"));
+  EXPECT_TRUE(Contains(Broken.Err, "nothing was loaded"));
+  EXPECT_EQ(Run("dump broken.dat --format unload").Out, "\x1A");
 }
 
 TEST_F(RecfileTool, VariableLengthRecordsComeBackWhole) {
@@ -209,8 +177,12 @@ TEST_F(RecfileTool, VerifyPassesAGoodFileAndFailsADamagedOne) {
   ToolRun Bad = Run("verify bad.dat");
   EXPECT_EQ(Bad.Exit, 1);
   EXPECT_TRUE(Contains(Bad.Out, "FAILED the record manager's integrity and consistency checks"));
-  EXPECT_TRUE(
-      Contains(Bad.Err, "bad.dat: verify FAILED: the file is damaged or not a record file"));
+  EXPECT_TRUE(Contains(Bad.Err,
+                       "bad.dat: verify FAILED: cannot open it: not a record file (status "
+                       "30): it is a record file of this system ("));
+  EXPECT_TRUE(Contains(Bad.Err,
+                       " bytes, format 2 in its header) that the record manager cannot read: "
+                       "it is damaged"));
 
   WriteFileBytes(Dir / "TEXT.DAT", "just some text\n");
   EXPECT_EQ(Run("verify text.dat").Exit, 1);
@@ -283,14 +255,17 @@ TEST_F(RecfileTool, UsageErrorsAndRefusalsInWords) {
       {"dump --help", 0, "NAME:POS:LEN[:TYPE]"},
       {"stat --help", 0, "--json"},
       {"verify --help", 0, "Exit codes: 0 success; 1"},
-      {"", 2, "A subcommand is required"},
+      {"", 2, "give a command: create, load, dump, stat, verify, copy, compact"},
+      {"frobnicate x.dat", 2, "\"frobnicate\" is no command; the commands are create, load"},
       {"dump", 2, "FILE is required"},
       {"dump sample.dat --format xml", 2, "xml not in"},
       {"dump sample.dat --key 3", 2, "sample.dat has 3 keys (numbered from 0); there is no key 3"},
-      {"dump sample.dat --format hex --fields a:1:2", 2, "for the csv and json formats"},
+      {"dump sample.dat --format unload --fields a:1:2", 2,
+       "the unload format holds each record whole"},
       {"dump sample.dat --format csv --fields a:1:3:int", 2, "1, 2, 4 or 8 bytes"},
-      {"load sample.dat sample.unl --format csv", 2, "csv not in"},
-      {"load sample.dat nosuch.unl", 1, "nosuch.unl: cannot read the input"},
+      {"load sample.dat sample.unl --format xml", 2, "xml not in"},
+      {"load sample.dat nosuch.unl", 1,
+       "nosuch.unl: cannot read the input: No such file or directory; check the name"},
       {"create new.dat", 2, "give --desc or --record-length"},
       {"create new.dat --desc desc.json --record-length 5", 2, "excludes"},
       {"create new.dat --desc desc.json", 2, "\"length\" is missing"},
@@ -328,12 +303,12 @@ TEST(RecfileOwner, OwnerNameComesFromTheEnvironmentAndIsNeverShown) {
   std::vector<uint8_t> Rec(20);
   int16_t DataLen = 0;
   std::string NoOwner;
-  BtrOpen(Name, 0, Rec, 20, DataLen, NoOwner);
-  ASSERT_EQ(BtrStatus, 0);
+  BtrOpen(Name, OpenNormal, Rec, 20, DataLen, NoOwner);
+  ASSERT_EQ(BtrStatus, StOk);
   BtrSetOwner(Name, -1, 0, Owner);
   int16_t SetStatus = BtrStatus;
   BtrClose(Name);
-  if (SetStatus != 0) GTEST_SKIP() << "the record manager keeps no owner names yet";
+  if (SetStatus != StOk) GTEST_SKIP() << "the record manager keeps no owner names yet";
 
   ToolRun Without = RunRecfile(Dir, "stat owned.dat");
   EXPECT_EQ(Without.Exit, 1);

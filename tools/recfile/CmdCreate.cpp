@@ -6,38 +6,41 @@
 #include "recmgr/StatusText.h"
 #include "tools/recfile/Commands.h"
 #include "tools/recfile/FileDesc.h"
+#include "tools/recfile/Output.h"
 #include "tools/recfile/RecFile.h"
 #include "tools/recfile/ToolError.h"
+
+namespace recfile {
 
 namespace {
 
 // What Create's refusals mean for a description.
 const char* CreateHint(int16_t Status) {
   switch (Status) {
-    case 22:
+    case StDataLength:
       return "the specification is shorter than its counts need";
-    case 24:
+    case StPageSize:
       return "the page size must be a multiple of 512 from 512 to 4096";
-    case 25:
+    case StCreateIo:
       return "the file cannot be made there: is the directory missing or read-only?";
-    case 26:
+    case StKeyCount:
       return "a file has at most 24 keys";
-    case 27:
+    case StKeyPosition:
       return "a key segment starts before byte 1 or ends past the record length";
-    case 28:
+    case StRecordLength:
       return "the record length must be at least 4 and at most the page size less 8";
-    case 29:
+    case StKeyLength:
       return "a key segment's length is 0, over 255, or not one its type allows";
-    case 45:
+    case StInconsistentFlags:
       return "the segments of one key disagree on the duplicates, modifiable, null or manual "
              "flag";
-    case 48:
+    case StBadCollation:
       return "a collating sequence is 265 bytes: 0xAC, an 8-byte name, a 256-byte table";
-    case 49:
+    case StKeyType:
       return "a key type is not supported";
-    case 59:
+    case StFileExists:
       return "give --replace to replace it";
-    case 85:
+    case StFileInUse:
       return "the file is open";
     default:
       return nullptr;
@@ -72,7 +75,7 @@ void CheckCollatingFile(const std::string& Name) {
   char Block[CollatingLen];
   size_t Got = std::fread(Block, 1, sizeof Block, F);
   std::fclose(F);
-  if (Got < CollatingLen)
+  if (Got < static_cast<size_t>(CollatingLen))
     throw DataError(Name + ": a collating sequence file holds at least 265 bytes, this one " +
                     std::to_string(Got));
 }
@@ -100,27 +103,39 @@ void BuildSpec(const FileDesc& Desc) {
 
 }  // namespace
 
-int RunCreate(const CreateOptions& Opt) {
-  CheckFileName(Opt.File);
-  FileDesc Desc = DescFromOptions(Opt);
+void CreateRecordFile(const std::string& File, FileDesc& Desc, bool Replace) {
+  CheckFileName(File);
   CheckDesc(Desc);
   if (!Desc.CollatingFile.empty()) CheckCollatingFile(Desc.CollatingFile);
   BuildSpec(Desc);
-  std::string Name = Opt.File;
-  if (Opt.Replace)
+  std::string Name = File;
+  if (Replace)
     BtrCreate(Name);
   else
     BtrCreateNew(Name);
-  if (BtrStatus != 0) {
-    std::string Text = Opt.File + ": cannot create: " + StatusText(BtrStatus);
+  if (BtrStatus != StOk) {
+    std::string Text = File + ": cannot create: " + StatusText(BtrStatus);
     if (const char* More = CreateHint(BtrStatus)) Text += "; " + std::string(More);
     throw DataError(Text);
   }
+}
+
+int RunCreate(const CreateOptions& Opt) {
+  CheckFileName(Opt.File);
+  FileDesc Desc = DescFromOptions(Opt);
+  OpenOutput(Opt.Output);
+  std::string Host;
+  ResolveDosPath(Opt.File, Host);
+  CheckOutputIsNot(Host, "the record file");
+  CreateRecordFile(Opt.File, Desc, Opt.Replace);
   size_t Segments = 0;
   for (const KeyDesc& Key : Desc.Keys) Segments += Key.size();
-  std::printf("created %s: record length %d, page size %d, %zu %s (%zu %s)\n", Opt.File.c_str(),
-              Desc.RecordLength, Desc.PageSize, Desc.Keys.size(),
-              Desc.Keys.size() == 1 ? "key" : "keys", Segments,
-              Segments == 1 ? "segment" : "segments");
+  std::fprintf(Output(), "created %s: record length %d, page size %d, %zu %s (%zu %s)\n",
+               Opt.File.c_str(), Desc.RecordLength, Desc.PageSize, Desc.Keys.size(),
+               Desc.Keys.size() == 1 ? "key" : "keys", Segments,
+               Segments == 1 ? "segment" : "segments");
+  CommitOutput();
   return ExitOk;
 }
+
+}  // namespace recfile

@@ -1,83 +1,185 @@
-// recfile dump: every record along a key or in physical order, in one of the dump
-// formats; recfile stat: the file's description and counts.
+// recfile dump: the records along a key (from a key value to another, at most a number
+// of them) or in physical order, in one of the dump formats; recfile stat: the file's
+// description and counts.
 #include <cstdio>
 
+#include "convert/Interrupts.h"
 #include "tools/recfile/Commands.h"
+#include "tools/recfile/CsvRow.h"
 #include "tools/recfile/FileDesc.h"
+#include "tools/recfile/KeyOrder.h"
+#include "tools/recfile/Layout.h"
+#include "tools/recfile/Output.h"
 #include "tools/recfile/Progress.h"
 #include "tools/recfile/RecFile.h"
 #include "tools/recfile/ToolError.h"
 
+namespace recfile {
+
 namespace {
 
-constexpr int16_t StatusEndOfFile = 9;
-
-std::vector<Field> FieldsFromOptions(const DumpOptions& Opt) {
-  if (!Opt.Fields.empty() && !Opt.DescPath.empty())
-    throw UsageError("give the field layout with --fields or with --desc, not both");
-  std::vector<Field> Fields;
-  if (!Opt.DescPath.empty()) {
-    Fields = ReadDescFile(Opt.DescPath).Fields;
-    if (Fields.empty()) throw UsageError(Opt.DescPath + ": the description has no \"fields\"");
+// A key value given as text: one value a segment, comma-separated (CSV quoting) for a
+// key of several, each in the field syntax of the segment's type.
+std::string KeyValueOfText(const std::string& Text, const KeyDesc& Key, Encoding Enc,
+                           const char* Option) {
+  std::vector<std::string> Parts;
+  std::string Copy = Text.empty() ? std::string("\"\"") : Text;
+  std::FILE* In = fmemopen(Copy.data(), Copy.size(), "rb");
+  CsvPlace At;
+  std::string Error;
+  bool Ok = In && ReadCsvRow(In, Parts, At, Error);
+  if (In) std::fclose(In);
+  if (!Ok) throw UsageError(std::string(Option) + " \"" + Text + "\": " + Error);
+  if (Parts.size() != Key.size())
+    throw UsageError(std::string(Option) + " \"" + Text + "\": the key has " +
+                     std::to_string(Key.size()) + (Key.size() == 1 ? " segment" : " segments") +
+                     ": give one value for each, separated by commas");
+  std::string Value;
+  for (size_t I = 0; I < Key.size(); ++I) {
+    Field F = SegmentField(Key[I], "segment " + std::to_string(I));
+    F.Position = 1;
+    std::string Bytes, Why;
+    if (!FieldValueBytes(Parts[I], F, Enc, Bytes, Why))
+      throw UsageError(std::string(Option) + " \"" + Text +
+                       "\": " + (Key.size() > 1 ? F.Name + ": " : std::string()) + Why);
+    Value += Bytes;
   }
-  for (const std::string& Text : Opt.Fields) Fields.push_back(ParseFieldOption(Text));
-  CheckFields(Fields);
-  return Fields;
+  return Value;
+}
+
+struct Range {
+  std::optional<std::string> From, To;  // key values
+  uint64_t Limit = UINT64_MAX;
+};
+
+// The dump's walk: the first record, then each next one, until the end of the range.
+int16_t Walk(const ReadOrder& Order, const Range& R, const KeyDesc* Key, const FileDesc& Desc,
+             DumpOutput& Out, uint64_t& Dumped, uint64_t& LeftOut, const std::string& File) {
+  std::string_view Record;
+  int16_t Status = R.From ? ReadFromValue(Order, *R.From, Record) : ReadFirst(Order, Record);
+  while (Status == StOk && Dumped + LeftOut < R.Limit) {
+    if (R.To) {
+      std::optional<int> Cmp =
+          CompareKeys(std::string(LastKeyBuffer().substr(0, static_cast<size_t>(KeyLength(*Key)))),
+                      *R.To, *Key, Desc.Collating);
+      if (Cmp && *Cmp > 0) break;
+    }
+    if (DumpRecord(Out, Record)) {
+      ++Dumped;
+    } else {
+      ++LeftOut;
+      uint32_t Position = 0;
+      std::string Where = "record " + std::to_string(Out.Ordinal);
+      if (CurrentPosition(Position) == StOk)
+        Where += " (position " + std::to_string(Position) + ")";
+      std::fprintf(stderr, "recfile: %s: %s, %s; the record is left out of the dump\n",
+                   File.c_str(), Where.c_str(), Out.Problem.c_str());
+    }
+    ProgressTick(Out.Ordinal);
+    if (Interrupted()) throw DataError(File + ": dump interrupted; nothing was written to -o");
+    Status = ReadNext(Order, Record);
+  }
+  return Status;
 }
 
 }  // namespace
 
+Encoding EncodingOption(const std::string& Name, Encoding Default) {
+  if (Name.empty()) return Default;
+  std::optional<Encoding> Enc = EncodingFromName(Name);
+  if (!Enc) throw UsageError("--encoding " + Name + ": unknown code page; give " + EncodingNames);
+  return *Enc;
+}
+
 int RunDump(const DumpOptions& Opt) {
   DumpOutput Out;
   Out.Format = Opt.Format;
-  Out.Fields = FieldsFromOptions(Opt);
+  Out.Fields = LayoutFromOptions(Opt.Fields, Opt.DescPath);
   Out.Header = !Opt.NoHeader;
-  if (!Out.Fields.empty() && (Opt.Format == DumpFormat::Hex || Opt.Format == DumpFormat::Unload))
-    throw UsageError("a field layout is for the csv and json formats");
+  bool Text = Opt.Format == DumpFormat::Csv || Opt.Format == DumpFormat::Json;
+  if (!Out.Fields.empty() && Opt.Format == DumpFormat::Unload)
+    throw UsageError(
+        "a field layout is for the hex, csv and json formats: the unload format "
+        "holds each record whole");
+  if (!Opt.Encoding.empty() && Opt.Format == DumpFormat::Unload)
+    throw UsageError(
+        "--encoding is for the hex, csv and json formats: the unload format "
+        "holds each record's bytes as they are");
+  // JSON text has been Latin-1 from the start: every byte is a character.
+  Out.Enc = EncodingOption(Opt.Encoding,
+                           Opt.Format == DumpFormat::Json ? Encoding::Latin1 : Encoding::Utf8);
+  if (Opt.Physical && (Opt.From || Opt.To))
+    throw UsageError("--from and --to are key values: they go with a key, not with --physical");
 
   OpenRecordFile(Opt.File, OpenReadOnly);
   FileDesc Desc = StatRecordFile();
   ReadOrder Order;
   Order.Physical = Opt.Physical;
+  const KeyDesc* Key = nullptr;
   if (!Opt.Physical) {
     if (Opt.Key < 0 || static_cast<size_t>(Opt.Key) >= Desc.Keys.size())
       throw UsageError(Opt.File + " has " + std::to_string(Desc.Keys.size()) +
                        " keys (numbered from 0); there is no key " + std::to_string(Opt.Key));
     Order.Key = static_cast<int16_t>(Opt.Key);
+    Key = &Desc.Keys[static_cast<size_t>(Opt.Key)];
   }
+  if (Out.Fields.empty() && Opt.Format != DumpFormat::Unload)
+    Out.Fields = Text ? DefaultLayout(Desc) : KeyLayout(Desc);
+  Range R;
+  if (Opt.From) R.From = KeyValueOfText(*Opt.From, *Key, Out.Enc, "--from");
+  if (Opt.To) {
+    R.To = KeyValueOfText(*Opt.To, *Key, Out.Enc, "--to");
+    if (!CompareKeys(*R.To, *R.To, *Key, Desc.Collating))
+      throw UsageError("--to: the order of key " + std::to_string(Opt.Key) +
+                       "'s values is not known to recfile (its type or collating sequence); "
+                       "use --limit instead");
+  }
+  if (Opt.Limit) R.Limit = *Opt.Limit;
 
+  OpenOutput(Opt.Output);
+  CheckOutputIsNot(HostPathOf(Opt.File), "the record file");
+  Out.Out = Output();
   DumpBegin(Out);
   ProgressStart("dumping", Desc.Records, "records");
-  std::string_view Record;
-  int16_t Status = ReadFirst(Order, Record);
-  while (Status == 0) {
-    DumpRecord(Out, Record);
-    ProgressTick(Out.Ordinal);
-    Status = ReadNext(Order, Record);
-  }
+  uint64_t Dumped = 0, LeftOut = 0;
+  int16_t Status = Walk(Order, R, Key, Desc, Out, Dumped, LeftOut, Opt.File);
   ProgressEnd();
   DumpEnd(Out);
-  if (Status != StatusEndOfFile)
+  if (Status != StOk && Status != StEndOfFile)
     throw DataError(FailureText(
         Opt.File, ("cannot read record " + std::to_string(Out.Ordinal + 1)).c_str(), Status));
   CloseRecordFile();
-  if (std::ferror(Out.Out)) throw DataError("cannot write the dump to standard output");
+  CommitOutput();
+  if (LeftOut) {
+    std::fprintf(stderr,
+                 "recfile: %s: %llu of %llu records left out: their text is not %s; give "
+                 "--encoding with the code page of the records (%s)\n",
+                 Opt.File.c_str(), static_cast<unsigned long long>(LeftOut),
+                 static_cast<unsigned long long>(Dumped + LeftOut), EncodingName(Out.Enc),
+                 EncodingNames);
+    return ExitDataError;
+  }
   return ExitOk;
 }
 
-int RunStat(const std::string& File, bool Json) {
+int RunStat(const std::string& File, bool Json, const std::string& OutPath) {
   OpenRecordFile(File, OpenReadOnly);
   FileDesc Desc = StatRecordFile();
   CloseRecordFile();
+  OpenOutput(OutPath);
+  CheckOutputIsNot(HostPathOf(File), "the record file");
   if (Json) {
     nlohmann::ordered_json Out = DescToJson(Desc);
     Out["records"] = Desc.Records;
     for (size_t K = 0; K < Desc.Keys.size(); ++K)
       Out["keys"][K]["distinct"] = Desc.Keys[K].front().Distinct;
     if (!Desc.Extension.empty()) Out["extension"] = Latin1ToUtf8(Desc.Extension);
-    std::printf("%s\n", Out.dump(2).c_str());
+    std::fprintf(Output(), "%s\n", Out.dump(2).c_str());
   } else {
-    std::printf("file:            %s\n%s", File.c_str(), DescInWords(Desc).c_str());
+    std::fprintf(Output(), "file:            %s\n%s", File.c_str(), DescInWords(Desc).c_str());
   }
+  CommitOutput();
   return ExitOk;
 }
+
+}  // namespace recfile

@@ -2,23 +2,26 @@
 // consistency checks, run by an open in verify mode), then ours: every record reachable
 // along every key, in the key's order, each key value as the record holds it, and the
 // counts as Stat gives them.
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 
+#include "convert/Interrupts.h"
 #include "protr/PROTR.h"
 #include "recmgr/StatusText.h"
 #include "tools/recfile/Commands.h"
 #include "tools/recfile/FileDesc.h"
+#include "tools/recfile/FileErrors.h"
 #include "tools/recfile/KeyOrder.h"
 #include "tools/recfile/KeyWords.h"
+#include "tools/recfile/Output.h"
 #include "tools/recfile/Progress.h"
 #include "tools/recfile/RecFile.h"
 #include "tools/recfile/ToolError.h"
 
-namespace {
+namespace recfile {
 
-constexpr int16_t StatusEndOfFile = 9;
-constexpr int16_t StatusNotRecordFile = 30;
+namespace {
 
 // An order-independent digest of a set of records: two sets with the same count and
 // digest hold the same records, as far as a 128-bit hash can tell.
@@ -55,8 +58,8 @@ bool AllNull(std::string_view Bytes, int Null) {
 // Whether a key leaves the record out: flag 8 when every segment holds only its null
 // value, flag 512 when any does.
 bool LeftOut(std::string_view Record, const KeyDesc& Key) {
-  bool NullKey = Key.front().Flags & KeyFlagNull;
-  bool Manual = Key.front().Flags & KeyFlagManual;
+  bool NullKey = Key.front().Flags & KfNullAll;
+  bool Manual = Key.front().Flags & KfNullAny;
   if (!NullKey && !Manual) return false;
   bool All = true, Any = false;
   for (const KeySegment& S : Key) {
@@ -72,11 +75,12 @@ bool LeftOut(std::string_view Record, const KeyDesc& Key) {
 
 struct Report {
   int Failed = 0;
+  std::vector<uint32_t> Damaged;  // positions of the records that read as damaged
   void Check(bool Holds, const std::string& What) {
-    std::printf("%-6s %s\n", Holds ? "ok" : "FAILED", What.c_str());
+    std::fprintf(Output(), "%-6s %s\n", Holds ? "ok" : "FAILED", What.c_str());
     if (!Holds) ++Failed;
   }
-  void Skip(const std::string& What) { std::printf("%-6s %s\n", "--", What.c_str()); }
+  void Skip(const std::string& What) { std::fprintf(Output(), "%-6s %s\n", "--", What.c_str()); }
 };
 
 std::string Count(uint64_t N) { return std::to_string(N); }
@@ -89,22 +93,32 @@ bool WalkPhysical(const FileDesc& Desc, RecordSet& All, std::vector<RecordSet>& 
   Order.Physical = true;
   std::string_view Record;
   ProgressStart("verifying physical order", Desc.Records, "records");
-  int16_t Status = ReadFirst(Order, Record);
-  while (Status == 0) {
+  int16_t Status = ReadPastDamage(Order, true, Record, Out.Damaged);
+  while (Status == StOk) {
     Add(All, Record);
     for (size_t K = 0; K < Desc.Keys.size(); ++K)
       if (!LeftOut(Record, Desc.Keys[K])) Add(PerKey[K], Record);
     ProgressTick(All.Count);
-    Status = ReadNext(Order, Record);
+    if (Interrupted()) throw DataError("verify interrupted");
+    Status = ReadPastDamage(Order, false, Record, Out.Damaged);
   }
   ProgressEnd();
-  if (Status != StatusEndOfFile) {
-    Out.Check(false, "physical order: reading record " + Count(All.Count + 1) + " gives " +
-                         StatusText(Status));
+  for (uint32_t Position : Out.Damaged)
+    Out.Check(false, "physical order: the record at position " + Count(Position) + " is damaged (" +
+                         StatusText(StIoError) +
+                         ": its bytes do not match "
+                         "their checksum)");
+  if (Status != StEndOfFile) {
+    Out.Check(false, "physical order: reading on after record " +
+                         Count(All.Count + Out.Damaged.size()) + " gives " + StatusText(Status) +
+                         "; the records after it were not checked");
     return false;
   }
-  Out.Check(All.Count == Desc.Records,
-            "physical order: " + Count(All.Count) + " records; Stat counts " + Count(Desc.Records));
+  uint64_t Read = All.Count + Out.Damaged.size();
+  Out.Check(Read == Desc.Records,
+            "physical order: " + Count(Read) + " records" +
+                (Out.Damaged.empty() ? "" : " (" + Count(Out.Damaged.size()) + " damaged)") +
+                "; Stat counts " + Count(Desc.Records));
   return true;
 }
 
@@ -117,13 +131,14 @@ void WalkKey(const FileDesc& Desc, size_t K, const RecordSet& Expected, bool Phy
   RecordSet Seen;
   uint64_t Distinct = 0, BadValues = 0, OutOfOrder = 0, Repeated = 0;
   bool Comparable = true;
-  bool Unique = !(Key.front().Flags & KeyFlagDuplicates);
+  bool Unique = !(Key.front().Flags & KfDuplicates);
   std::string Previous;
   std::string_view Record;
   std::string Name = "key " + std::to_string(K);
   ProgressStart(("verifying " + Name).c_str(), Expected.Count, "records");
-  int16_t Status = ReadFirst(Order, Record);
-  while (Status == 0) {
+  std::vector<uint32_t> Damaged;
+  int16_t Status = ReadPastDamage(Order, true, Record, Damaged);
+  while (Status == StOk) {
     Add(Seen, Record);
     std::string Value = KeyValueOf(Record, Key);
     if (Value.size() != KeyLen || LastKeyBuffer().substr(0, KeyLen) != Value) ++BadValues;
@@ -138,10 +153,11 @@ void WalkKey(const FileDesc& Desc, size_t K, const RecordSet& Expected, bool Phy
     }
     Previous = std::move(Value);
     ProgressTick(Seen.Count);
-    Status = ReadNext(Order, Record);
+    if (Interrupted()) throw DataError("verify interrupted");
+    Status = ReadPastDamage(Order, false, Record, Damaged);
   }
   ProgressEnd();
-  if (Status != StatusEndOfFile) {
+  if (Status != StEndOfFile) {
     Out.Check(false, Name + ": reading record " + Count(Seen.Count + 1) + " along it gives " +
                          StatusText(Status));
     return;
@@ -171,30 +187,56 @@ void WalkKey(const FileDesc& Desc, size_t K, const RecordSet& Expected, bool Phy
 
 }  // namespace
 
-int RunVerify(const std::string& File) {
+int RunVerify(const std::string& File, const std::string& OutPath) {
+  OpenOutput(OutPath);
+  CheckOutputIsNot(HostPathOf(File), "the record file");
   Report Out;
   try {
     OpenRecordFile(File, OpenVerify);
+    Out.Check(true, "the record manager's integrity and consistency checks");
   } catch (const DataError&) {
-    if (BtrStatus != StatusNotRecordFile) throw;
+    int16_t Status = BtrStatus;
+    if (Status != StNotRecordFile && Status != StIoError) throw;
+    // Its checks fail; a plain open may still read the file and find what is damaged.
+    try {
+      OpenRecordFile(File, OpenReadOnly);
+    } catch (const DataError&) {
+      std::string Why = WhyNotOpened(File, Status);
+      Out.Check(false,
+                "the record manager's integrity and consistency checks: the file cannot "
+                "be opened to read it: " +
+                    Why.substr(0, Why.find('\n')));
+      CommitOutput();
+      SayError(File + ": verify FAILED: cannot open it: " + Why);
+      return ExitDataError;
+    }
     Out.Check(false, "the record manager's integrity and consistency checks: " +
-                         StatusText(BtrStatus) + "; the file is damaged or not a record file");
-    std::fprintf(stderr, "recfile: %s: verify FAILED: the file is damaged or not a record file\n",
-                 File.c_str());
-    return ExitDataError;
+                         StatusText(Status) + "; reading it record by record to find the damage");
   }
-  Out.Check(true, "the record manager's integrity and consistency checks");
   FileDesc Desc = StatRecordFile();
   RecordSet All;
   std::vector<RecordSet> PerKey(Desc.Keys.size());
   bool PhysicalRead = WalkPhysical(Desc, All, PerKey, Out);
   for (size_t K = 0; K < Desc.Keys.size(); ++K) WalkKey(Desc, K, PerKey[K], PhysicalRead, Out);
   CloseRecordFile();
+  if (!Out.Failed) std::fprintf(Output(), "%s: all checks hold\n", File.c_str());
+  CommitOutput();
   if (Out.Failed) {
-    std::fprintf(stderr, "recfile: %s: verify FAILED (%d %s)\n", File.c_str(), Out.Failed,
+    std::string Found = Out.Damaged.empty() ? ""
+                                            : ": " + Count(Out.Damaged.size()) + " damaged " +
+                                                  (Out.Damaged.size() == 1 ? "record" : "records") +
+                                                  " at position " + PositionList(Out.Damaged);
+    std::fprintf(stderr, "recfile: %s: verify FAILED%s (%d %s; see the lines marked FAILED)\n",
+                 File.c_str(), Found.c_str(), Out.Failed,
                  Out.Failed == 1 ? "check fails" : "checks fail");
+    if (!Out.Damaged.empty())
+      std::fprintf(stderr,
+                   "recfile: the other records can be saved: `recfile copy %s NEW` copies "
+                   "every record that reads\n",
+                   File.c_str());
     return ExitDataError;
   }
-  std::printf("%s: all checks hold\n", File.c_str());
   return ExitOk;
 }
+
+}  // namespace recfile

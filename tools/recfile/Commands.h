@@ -7,7 +7,10 @@
 #include <vector>
 
 #include "tools/recfile/DumpFormat.h"
+#include "tools/recfile/FileDesc.h"
 #include "tools/recfile/RecordStream.h"
+
+namespace recfile {
 
 struct CreateOptions {
   std::string File;
@@ -19,7 +22,15 @@ struct CreateOptions {
   std::vector<std::string> Keys;  // one POS:LEN:FLAGS[:TYPE[:NULL]] per segment
   std::string CollatingFile;
   bool Replace = false;
+  std::string Output;  // -o: where the report goes ("" standard output)
 };
+
+// Records per transaction when a load does not say. Each commit writes every page the
+// batch touched, and records in no key's order touch most pages of every key: loading
+// 200,000 history records (bench/RecfileLoadBench), batches of 2,000 wrote 9.2 times
+// the bytes of one transaction, 5,000 4.4 times, 20,000 1.8 times, 50,000 1.26 times
+// (and took 1.08 times as long), the commit window alone 3.0 times.
+constexpr int DefaultBatch = 50000;
 
 struct LoadOptions {
   std::string File;
@@ -27,6 +38,14 @@ struct LoadOptions {
   InputFormat Format = InputFormat::Unload;
   int RecordLength = 0;  // flat records; 0: the file's record length
   bool StopOnError = false;
+  bool Atomic = false;              // one transaction: all or nothing
+  int Batch = DefaultBatch;         // records per transaction; 0: none
+  std::vector<std::string> Fields;  // csv and json: the layout
+  std::string DescPath;
+  bool NoHeader = false;  // csv: no line of column names
+  std::string Encoding;   // of the text in the records; "" the format's default
+  std::string Output;
+  bool Quiet = false;  // no summary line (copy and compact say their own)
 };
 
 struct DumpOptions {
@@ -37,10 +56,31 @@ struct DumpOptions {
   std::vector<std::string> Fields;  // NAME:POS:LEN[:TYPE]
   std::string DescPath;             // or the "fields" of a JSON description
   bool NoHeader = false;
+  std::optional<std::string> From, To;  // key values in the field syntax
+  std::optional<uint64_t> Limit;
+  std::string Encoding;
+  std::string Output;
+};
+
+struct CopyOptions {
+  std::string Source, Target;
+  bool Replace = false;
+  std::string Output;
 };
 
 int RunCreate(const CreateOptions& Opt);
 int RunLoad(const LoadOptions& Opt);
 int RunDump(const DumpOptions& Opt);
-int RunStat(const std::string& File, bool Json);
-int RunVerify(const std::string& File);
+int RunStat(const std::string& File, bool Json, const std::string& Output);
+int RunVerify(const std::string& File, const std::string& Output);
+int RunCopy(const CopyOptions& Opt);
+int RunCompact(const std::string& File, const std::string& Output);
+
+// Creates File as Desc describes it (filling in its defaults); throws UsageError for
+// what the call cannot carry and DataError with Create's refusal in words.
+void CreateRecordFile(const std::string& File, FileDesc& Desc, bool Replace);
+
+// The code page named by --encoding, or Default when none is given. Throws UsageError.
+Encoding EncodingOption(const std::string& Name, Encoding Default);
+
+}  // namespace recfile

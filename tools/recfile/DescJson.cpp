@@ -1,9 +1,14 @@
 // Descriptions as JSON: read with every member checked, and written back.
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 
 #include "tools/recfile/FileDesc.h"
+#include "tools/recfile/JsonWords.h"
 #include "tools/recfile/KeyWords.h"
 #include "tools/recfile/ToolError.h"
+
+namespace recfile {
 
 namespace {
 
@@ -68,7 +73,7 @@ KeySegment SegmentFromJson(const nlohmann::json& Seg, const std::string& Where) 
     if (!Type || *Type < 0 || *Type > 255)
       throw UsageError(Where + ": unknown key type " + T.dump());
     S.Type = *Type;
-    S.Flags |= KeyFlagExtended;
+    S.Flags |= KfExtendedType;
   }
   return S;
 }
@@ -93,8 +98,8 @@ KeyDesc KeyFromJson(const nlohmann::json& Key, const std::string& Where) {
   if (Out.empty()) throw UsageError(Where + ": a key needs at least one segment");
   // The structure says which segments join: 16 on all but the last.
   for (size_t I = 0; I < Out.size(); ++I) {
-    Out[I].Flags &= ~KeyFlagSegmented;
-    if (I + 1 < Out.size()) Out[I].Flags |= KeyFlagSegmented;
+    Out[I].Flags &= ~KfSegmented;
+    if (I + 1 < Out.size()) Out[I].Flags |= KfSegmented;
   }
   return Out;
 }
@@ -106,7 +111,7 @@ int JsonFileFlags(const nlohmann::json& Json) {
     int Flags = 0;
     for (const nlohmann::json& Name : V) {
       if (Name != "variable") throw UsageError("unknown file flag " + Name.dump() + " (variable)");
-      Flags |= FileFlagVariable;
+      Flags |= FfVariable;
     }
     return Flags;
   }
@@ -125,7 +130,7 @@ void CollatingFromJson(const nlohmann::json& V, FileDesc& Desc) {
     return;
   }
   if (!V.at("hex").is_string() || !BytesOfHex(V.at("hex").get<std::string>(), Desc.Collating) ||
-      Desc.Collating.size() != CollatingLen)
+      Desc.Collating.size() != static_cast<size_t>(CollatingLen))
     throw UsageError(Where + ": \"hex\" must hold 265 bytes as 530 hex digits");
 }
 
@@ -162,12 +167,13 @@ FileDesc DescFromJson(const nlohmann::json& Json) {
 
 FileDesc ReadDescFile(const std::string& Path) {
   std::ifstream In(Path, std::ios::binary);
-  if (!In) throw DataError("cannot read the description " + Path);
+  if (!In) throw DataError(Path + ": cannot read the description: " + std::strerror(errno));
   nlohmann::json Json;
   try {
     Json = nlohmann::json::parse(In);
   } catch (const nlohmann::json::parse_error& Err) {
-    throw UsageError("the description " + Path + " is not valid JSON: " + Err.what());
+    throw UsageError(Path + ": " + JsonErrorInWords(Err, false) +
+                     "; a description is one JSON object, see recfile(1)");
   }
   try {
     return DescFromJson(Json);
@@ -186,12 +192,12 @@ nlohmann::ordered_json DescToJson(const FileDesc& Desc) {
     nlohmann::ordered_json Segments = nlohmann::ordered_json::array();
     for (const KeySegment& S : Key) {
       nlohmann::ordered_json Seg = {{"position", S.Position}, {"length", S.Length}};
-      Seg["flags"] = KeyFlagNames(S.Flags & ~(KeyFlagSegmented | KeyFlagExtended));
-      if (S.Flags & KeyFlagExtended) {
+      Seg["flags"] = KeyFlagNames(S.Flags & ~(KfSegmented | KfExtendedType));
+      if (S.Flags & KfExtendedType) {
         std::string Name = KeyTypeName(S.Type);
         Seg["type"] = Name.empty() ? nlohmann::ordered_json(S.Type) : nlohmann::ordered_json(Name);
       }
-      if (S.Null || (S.Flags & (KeyFlagNull | KeyFlagManual))) Seg["null"] = S.Null;
+      if (S.Null || (S.Flags & (KfNullAll | KfNullAny))) Seg["null"] = S.Null;
       Segments.push_back(Seg);
     }
     Keys.push_back({{"segments", Segments}});
@@ -206,3 +212,5 @@ nlohmann::ordered_json DescToJson(const FileDesc& Desc) {
   }
   return Json;
 }
+
+}  // namespace recfile

@@ -4,6 +4,8 @@
 #include "tools/recfile/FileDesc.h"
 #include "tools/recfile/KeyWords.h"
 
+namespace recfile {
+
 namespace {
 
 int Word(std::span<const uint8_t> D, size_t At) { return D[At] | D[At + 1] << 8; }
@@ -17,13 +19,13 @@ std::string SegmentInWords(const KeySegment& S) {
   std::ostringstream Out;
   Out << "bytes " << S.Position << " to " << (S.Position + S.Length - 1) << " (" << S.Length
       << (S.Length == 1 ? " byte" : " bytes") << "), ";
-  if (S.Flags & KeyFlagExtended) {
+  if (S.Flags & KfExtendedType) {
     Out << KeyTypeInWords(S.Type);
   } else {
-    Out << (S.Flags & KeyFlagBinary ? "unsigned binary" : "string");
+    Out << (S.Flags & KfBinary ? "unsigned binary" : "string");
   }
   Out << "; flags " << S.Flags << ": " << KeyFlagsInWords(S.Flags);
-  if (S.Flags & (KeyFlagNull | KeyFlagManual)) Out << "; null value " << S.Null;
+  if (S.Flags & (KfNullAll | KfNullAny)) Out << "; null value " << S.Null;
   return Out.str();
 }
 
@@ -31,7 +33,7 @@ std::string SegmentInWords(const KeySegment& S) {
 
 bool DescFromStat(std::span<const uint8_t> Data, FileDesc& Desc, std::string& Error) {
   Desc = FileDesc();
-  if (Data.size() < FileSpecLen) {
+  if (Data.size() < static_cast<size_t>(FileSpecLen)) {
     Error =
         "Stat returned " + std::to_string(Data.size()) + " bytes, less than a file specification";
     return false;
@@ -42,12 +44,12 @@ bool DescFromStat(std::span<const uint8_t> Data, FileDesc& Desc, std::string& Er
   Desc.Records = Long(Data, 6);
   Desc.FileFlags = Word(Data, 10);
   Desc.PreAllocate = Word(Data, 14);
-  size_t At = FileSpecLen;
+  size_t At = static_cast<size_t>(FileSpecLen);
   bool Alternate = false;
   for (int K = 0; K < KeyCount; ++K) {
     KeyDesc Key;
     do {
-      if (At + KeySpecLen > Data.size()) {
+      if (At + static_cast<size_t>(KeySpecLen) > Data.size()) {
         Error = "Stat's data ends inside the specification of key " + std::to_string(K);
         return false;
       }
@@ -58,13 +60,13 @@ bool DescFromStat(std::span<const uint8_t> Data, FileDesc& Desc, std::string& Er
       S.Distinct = Long(Data, At + 6);
       S.Type = Data[At + 10];
       S.Null = Data[At + 11];
-      Alternate = Alternate || (S.Flags & KeyFlagAlternate);
+      Alternate = Alternate || (S.Flags & KfCollation);
       Key.push_back(S);
-      At += KeySpecLen;
-    } while (Key.back().Flags & KeyFlagSegmented);
+      At += static_cast<size_t>(KeySpecLen);
+    } while (Key.back().Flags & KfSegmented);
     Desc.Keys.push_back(Key);
   }
-  if (Alternate && At + CollatingLen <= Data.size())
+  if (Alternate && At + static_cast<size_t>(CollatingLen) <= Data.size())
     Desc.Collating.assign(reinterpret_cast<const char*>(Data.data() + At), CollatingLen);
   return true;
 }
@@ -72,7 +74,7 @@ bool DescFromStat(std::span<const uint8_t> Data, FileDesc& Desc, std::string& Er
 std::string DescInWords(const FileDesc& Desc) {
   std::ostringstream Out;
   Out << "record length:   " << Desc.RecordLength
-      << (Desc.FileFlags & FileFlagVariable ? " (at least; records are variable-length)" : "")
+      << (Desc.FileFlags & FfVariable ? " (at least; records are variable-length)" : "")
       << "\npage size:       " << Desc.PageSize << "\nfile flags:      " << Desc.FileFlags << ": "
       << FileFlagsInWords(Desc.FileFlags) << "\npreallocated:    " << Desc.PreAllocate
       << " pages\nrecords:         " << Desc.Records << "\nkeys:            " << Desc.Keys.size()
@@ -91,3 +93,5 @@ std::string DescInWords(const FileDesc& Desc) {
   }
   return Out.str();
 }
+
+}  // namespace recfile

@@ -2,43 +2,87 @@
 
 #include "tools/recfile/RecordStream.h"
 
+namespace recfile {
+
 namespace {
 
 void WriteText(std::FILE* Out, std::string_view Text) {
   std::fwrite(Text.data(), 1, Text.size(), Out);
 }
 
-void WriteCsv(DumpOutput& D, std::string_view Record) {
+// A field's text in UTF-8: text fields converted from the records' code page.
+bool TextOf(const DumpOutput& D, std::string_view Record, const Field& F, std::string& Out) {
+  Out = FieldText(Record, F);
+  if (F.Type != FieldType::Text) return true;
+  std::string Converted, Why;
+  if (!ToUtf8(Out, D.Enc, Converted, Why)) {
+    D.Problem = "field " + F.Name + ": " + Why;
+    return false;
+  }
+  Out = std::move(Converted);
+  return true;
+}
+
+bool WriteCsv(DumpOutput& D, std::string_view Record) {
   std::string Line;
   if (D.Fields.empty()) {
     Line = std::to_string(Record.size()) + "," + HexOf(Record);
   } else {
+    std::string Value;
     for (size_t I = 0; I < D.Fields.size(); ++I) {
+      if (!TextOf(D, Record, D.Fields[I], Value)) return false;
       if (I) Line += ',';
-      Line += CsvField(FieldText(Record, D.Fields[I]));
+      Line += CsvField(Value);
     }
   }
   Line += '\n';
   WriteText(D.Out, Line);
+  return true;
 }
 
-void WriteJson(DumpOutput& D, std::string_view Record) {
+bool WriteJson(DumpOutput& D, std::string_view Record) {
   // Ordered, so that the members come in the layout's order.
   nlohmann::ordered_json Line = nlohmann::ordered_json::object();
   if (D.Fields.empty()) {
     Line["length"] = Record.size();
     Line["hex"] = HexOf(Record);
   } else {
-    for (const Field& F : D.Fields) Line[F.Name] = nlohmann::ordered_json(FieldJson(Record, F));
+    std::string Value;
+    for (const Field& F : D.Fields) {
+      std::string_view Bytes;
+      if (F.Type == FieldType::Text && FieldBytes(Record, F, Bytes)) {
+        if (!TextOf(D, Record, F, Value)) return false;
+        Line[F.Name] = Value;
+      } else {
+        Line[F.Name] = nlohmann::ordered_json(FieldJson(Record, F));
+      }
+    }
   }
   // Field names come from the command line and need not be UTF-8.
   WriteText(D.Out, Line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+  return true;
 }
 
+// "record 3, 40 bytes: key0 "smith", key2 7", then the bytes. A text value that does
+// not convert is shown in hex, with the reason: the bytes below show it anyway.
 void WriteHex(DumpOutput& D, std::string_view Record) {
-  std::string Text = "record " + std::to_string(D.Ordinal + 1) + ", " +
-                     std::to_string(Record.size()) + " bytes\n" + HexLines(Record);
-  WriteText(D.Out, Text);
+  std::string Text =
+      "record " + std::to_string(D.Ordinal + 1) + ", " + std::to_string(Record.size()) + " bytes";
+  std::string Value;
+  for (size_t I = 0; I < D.Fields.size(); ++I) {
+    const Field& F = D.Fields[I];
+    std::string_view Bytes;
+    Text += (I ? ", " : ": ") + F.Name + " ";
+    if (!FieldBytes(Record, F, Bytes))
+      Text += "null";
+    else if (F.Type != FieldType::Text)
+      Text += nlohmann::json(FieldJson(Record, F)).dump();
+    else if (TextOf(D, Record, F, Value))
+      Text += nlohmann::json(Value).dump();
+    else
+      Text += "0x" + HexOf(Bytes) + " (" + D.Problem.substr(D.Problem.find(": ") + 2) + ")";
+  }
+  WriteText(D.Out, Text + "\n" + HexLines(Record));
 }
 
 }  // namespace
@@ -59,22 +103,24 @@ void DumpBegin(DumpOutput& D) {
   WriteText(D.Out, Line);
 }
 
-void DumpRecord(DumpOutput& D, std::string_view Record) {
+bool DumpRecord(DumpOutput& D, std::string_view Record) {
+  bool Written = true;
   switch (D.Format) {
     case DumpFormat::Hex:
       WriteHex(D, Record);
       break;
     case DumpFormat::Csv:
-      WriteCsv(D, Record);
+      Written = WriteCsv(D, Record);
       break;
     case DumpFormat::Json:
-      WriteJson(D, Record);
+      Written = WriteJson(D, Record);
       break;
     case DumpFormat::Unload:
       WriteUnloadRecord(D.Out, Record);
       break;
   }
   ++D.Ordinal;
+  return Written;
 }
 
 void DumpEnd(DumpOutput& D) {
@@ -118,3 +164,5 @@ std::string HexLines(std::string_view Record) {
   }
   return Out;
 }
+
+}  // namespace recfile

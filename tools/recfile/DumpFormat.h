@@ -7,20 +7,27 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/recfile/Encoding.h"
 #include "tools/recfile/Fields.h"
+
+namespace recfile {
 
 enum class DumpFormat { Hex, Csv, Json, Unload };
 
 struct DumpOutput {
   std::FILE* Out = stdout;
   DumpFormat Format = DumpFormat::Hex;
-  std::vector<Field> Fields;  // CSV columns and JSON members; none: length and hex
-  bool Header = true;         // CSV: a first line with the column names
-  uint64_t Ordinal = 0;       // records written so far
+  std::vector<Field> Fields;      // CSV columns and JSON members; none: length and hex
+  bool Header = true;             // CSV: a first line with the column names
+  Encoding Enc = Encoding::Utf8;  // of the text in the records (CSV and JSON)
+  uint64_t Ordinal = 0;           // records dumped so far
+  mutable std::string Problem;    // why the last record was not written
 };
 
 void DumpBegin(DumpOutput& D);
-void DumpRecord(DumpOutput& D, std::string_view Record);
+// Writes one record; false, with D.Problem, when a text field does not convert to
+// UTF-8: then nothing of the record is written.
+bool DumpRecord(DumpOutput& D, std::string_view Record);
 void DumpEnd(DumpOutput& D);
 
 // A CSV field: quoted (with doubled quotes) when it holds a comma, a quote, a line end
@@ -29,3 +36,5 @@ std::string CsvField(std::string_view Value);
 
 // The record as hex lines: offset, 16 bytes in hex, and the printable ones as text.
 std::string HexLines(std::string_view Record);
+
+}  // namespace recfile

@@ -9,6 +9,8 @@
 
 #include "tools/recfile/ToolError.h"
 
+namespace recfile {
+
 namespace {
 
 struct TypeName {
@@ -50,6 +52,10 @@ void CheckLength(const Field& F, std::string_view Where) {
                      " bytes long");
   };
   int L = F.Length;
+  if (F.ToEnd && F.Type != FieldType::Text && F.Type != FieldType::Hex)
+    throw UsageError(std::string(Where) +
+                     ": only text and hex fields reach to the record's end (*)");
+  if (F.ToEnd) return;
   switch (F.Type) {
     case FieldType::Int:
     case FieldType::Uint:
@@ -129,16 +135,20 @@ std::string_view TrimmedText(std::string_view Bytes) {
   return End == std::string_view::npos ? std::string_view() : Bytes.substr(0, End + 1);
 }
 
-// The field's bytes; false when the record is too short to hold all of them.
+}  // namespace
+
 bool FieldBytes(std::string_view Record, const Field& F, std::string_view& Bytes) {
   size_t Start = static_cast<size_t>(F.Position - 1);
+  if (F.ToEnd) {
+    if (Start > Record.size()) return false;
+    Bytes = Record.substr(Start);
+    return true;
+  }
   size_t Len = static_cast<size_t>(F.Length);
   if (Start + Len > Record.size()) return false;
   Bytes = Record.substr(Start, Len);
   return true;
 }
-
-}  // namespace
 
 Field ParseFieldOption(std::string_view Text) {
   std::string Where = "field \"" + std::string(Text) + "\"";
@@ -155,7 +165,8 @@ Field ParseFieldOption(std::string_view Text) {
   Field F;
   F.Name = std::string(Parts[0]);
   F.Position = PositiveNumber(Parts[1], "position", Where);
-  F.Length = PositiveNumber(Parts[2], "length", Where);
+  F.ToEnd = Parts[2] == "*";
+  F.Length = F.ToEnd ? 0 : PositiveNumber(Parts[2], "length", Where);
   if (Parts.size() == 4) F.Type = TypeFromName(Parts[3], Where);
   CheckLength(F, Where);
   return F;
@@ -180,7 +191,8 @@ Field FieldFromJson(const nlohmann::json& Value) {
     throw UsageError(Where + ": \"name\" must be a non-empty string");
   F.Name = Name.get<std::string>();
   F.Position = NeedInt("position");
-  F.Length = NeedInt("length");
+  F.ToEnd = Value.contains("length") && Value.at("length") == "*";
+  F.Length = F.ToEnd ? 0 : NeedInt("length");
   if (Value.contains("type")) {
     if (!Value.at("type").is_string()) throw UsageError(Where + ": \"type\" must be a string");
     F.Type = TypeFromName(Value.at("type").get<std::string>(), Where);
@@ -192,7 +204,7 @@ Field FieldFromJson(const nlohmann::json& Value) {
 nlohmann::json FieldToJson(const Field& F) {
   return {{"name", F.Name},
           {"position", F.Position},
-          {"length", F.Length},
+          {"length", F.ToEnd ? nlohmann::json("*") : nlohmann::json(F.Length)},
           {"type", NameOfType(F.Type)}};
 }
 
@@ -296,3 +308,5 @@ std::string Latin1ToUtf8(std::string_view Bytes) {
   }
   return Out;
 }
+
+}  // namespace recfile

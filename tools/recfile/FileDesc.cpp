@@ -6,6 +6,8 @@
 #include "tools/recfile/KeyWords.h"
 #include "tools/recfile/ToolError.h"
 
+namespace recfile {
+
 namespace {
 
 constexpr size_t SpecLimit = 768;  // what WorkBuf carries to Create
@@ -71,7 +73,7 @@ KeySegment ParseKeyOption(std::string_view Text) {
     if (!Type || *Type < 0 || *Type > 255)
       throw UsageError(Where + ": unknown key type \"" + std::string(Parts[3]) + "\"");
     S.Type = *Type;
-    S.Flags |= KeyFlagExtended;
+    S.Flags |= KfExtendedType;
   }
   if (Parts.size() == 5) S.Null = KeyOptionNumber(Parts[4], "null value", 255, Where);
   return S;
@@ -83,7 +85,7 @@ std::vector<KeyDesc> GroupSegments(const std::vector<KeySegment>& Segments) {
   for (const KeySegment& S : Segments) {
     if (!Joining) Keys.emplace_back();
     Keys.back().push_back(S);
-    Joining = (S.Flags & KeyFlagSegmented) != 0;
+    Joining = (S.Flags & KfSegmented) != 0;
   }
   if (Joining)
     throw UsageError("the last key segment has flag 16 (another segment follows), but none does");
@@ -107,14 +109,15 @@ void CheckDesc(FileDesc& Desc) {
   for (const KeyDesc& Key : Desc.Keys)
     for (const KeySegment& S : Key) {
       ++Segments;
-      Alternate = Alternate || (S.Flags & KeyFlagAlternate);
+      Alternate = Alternate || (S.Flags & KfCollation);
     }
   bool HasSequence = !Desc.Collating.empty() || !Desc.CollatingFile.empty();
   if (Alternate && !HasSequence)
     throw UsageError("a key uses an alternate collating sequence (flag 32), but none is given");
   if (!Alternate && HasSequence)
     throw UsageError("a collating sequence is given, but no key uses it (flag 32)");
-  size_t Total = FileSpecLen + Segments * KeySpecLen + (HasSequence ? CollatingLen : 0);
+  size_t Total = static_cast<size_t>(FileSpecLen) + Segments * static_cast<size_t>(KeySpecLen) +
+                 (HasSequence ? static_cast<size_t>(CollatingLen) : 0);
   if (Total > SpecLimit)
     throw UsageError("the specification takes " + std::to_string(Total) +
                      " bytes; Create takes at most 768 (16 for the file, 16 per key segment, "
@@ -137,3 +140,5 @@ int KeyLength(const KeyDesc& Key) {
   for (const KeySegment& S : Key) Len += S.Length;
   return Len;
 }
+
+}  // namespace recfile

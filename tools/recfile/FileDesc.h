@@ -15,6 +15,8 @@
 #include "recmgr/RecMgrCodes.h"
 #include "tools/recfile/Fields.h"
 
+namespace recfile {
+
 struct KeySegment {
   int Position = 1;  // of the segment's first byte, counted from 1
   int Length = 1;
@@ -76,3 +78,5 @@ std::string DescInWords(const FileDesc& Desc);
 // record does not reach the key's end.
 std::string KeyValueOf(std::string_view Record, const KeyDesc& Key);
 int KeyLength(const KeyDesc& Key);
+
+}  // namespace recfile

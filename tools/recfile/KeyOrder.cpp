@@ -4,22 +4,11 @@
 
 #include "tools/recfile/KeyWords.h"
 
+namespace recfile {
+
 namespace {
 
 constexpr size_t CollatingTableAt = 9;  // after 0xAC and the 8-byte name
-
-enum KeyType {
-  TypeString = 0,
-  TypeInteger = 1,
-  TypeFloat = 2,
-  TypeDate = 3,
-  TypeTime = 4,
-  TypeLogical = 7,
-  TypeLString = 10,
-  TypeZString = 11,
-  TypeUnsigned = 14,
-  TypeAutoIncrement = 15,
-};
 
 int Sign(long long V) { return (V > 0) - (V < 0); }
 
@@ -59,8 +48,8 @@ std::optional<int> CompareFloat(std::string_view A, std::string_view B) {
 // Text with the key's case rule or collating sequence.
 int CompareText(std::string_view A, std::string_view B, int Flags, std::string_view Collating) {
   auto Weight = [&](uint8_t C) -> uint8_t {
-    if (Flags & KeyFlagAlternate) return Byte(Collating, CollatingTableAt + C);
-    if ((Flags & KeyFlagNoCase) && C >= 'a' && C <= 'z') return static_cast<uint8_t>(C - 32);
+    if (Flags & KfCollation) return Byte(Collating, CollatingTableAt + C);
+    if ((Flags & KfNoCase) && C >= 'a' && C <= 'z') return static_cast<uint8_t>(C - 32);
     return C;
   };
   size_t N = std::min(A.size(), B.size());
@@ -80,29 +69,28 @@ std::string_view ZeroTerminated(std::string_view V) { return V.substr(0, V.find(
 
 std::optional<int> CompareSegment(std::string_view A, std::string_view B, const KeySegment& S,
                                   std::string_view Collating) {
-  int Type =
-      S.Flags & KeyFlagExtended ? S.Type : (S.Flags & KeyFlagBinary ? TypeUnsigned : TypeString);
-  bool Text = Type == TypeString || Type == TypeLString || Type == TypeZString;
-  if (Text && (S.Flags & KeyFlagAlternate) && Collating.size() < CollatingTableAt + 256)
+  int Type = S.Flags & KfExtendedType ? S.Type : (S.Flags & KfBinary ? KtUnsigned : KtString);
+  bool Text = Type == KtString || Type == KtLString || Type == KtZString;
+  if (Text && (S.Flags & KfCollation) && Collating.size() < CollatingTableAt + 256)
     return std::nullopt;
   switch (Type) {
-    case TypeString:
+    case KtString:
       return CompareText(A, B, S.Flags, Collating);
-    case TypeLString:
+    case KtLString:
       return CompareText(LengthPrefixed(A), LengthPrefixed(B), S.Flags, Collating);
-    case TypeZString:
+    case KtZString:
       return CompareText(ZeroTerminated(A), ZeroTerminated(B), S.Flags, Collating);
-    case TypeInteger:
-    case TypeAutoIncrement:
+    case KtInteger:
+    case KtAutoInc:
       return CompareSigned(A, B);
-    case TypeUnsigned:
-    case TypeLogical:
+    case KtUnsigned:
+    case KtLogical:
       return CompareUnsigned(A, B);
-    case TypeFloat:
+    case KtFloat:
       if (A.size() != 4 && A.size() != 8) return std::nullopt;
       return CompareFloat(A, B);
-    case TypeDate:
-    case TypeTime:
+    case KtDate:
+    case KtTime:
       // Day, month, year (2 bytes) and hundredths, second, minute, hour: the last byte
       // is the most significant, as in an unsigned number.
       if (A.size() != 4) return std::nullopt;
@@ -122,8 +110,10 @@ std::optional<int> CompareKeys(std::string_view A, std::string_view B, const Key
     if (At + Len > A.size() || At + Len > B.size()) return std::nullopt;
     std::optional<int> C = CompareSegment(A.substr(At, Len), B.substr(At, Len), S, Collating);
     if (!C) return std::nullopt;
-    if (*C) return S.Flags & KeyFlagDescending ? -*C : *C;
+    if (*C) return S.Flags & KfDescending ? -*C : *C;
     At += Len;
   }
   return 0;
 }
+
+}  // namespace recfile

@@ -7,6 +7,8 @@
 
 #include "tools/recfile/FileDesc.h"
 
+namespace recfile {
+
 // Compares two values of Key (each the key's segments' bytes, in order): below 0 when A
 // comes first, 0 when they are equal, above 0 when B comes first. Collating is the
 // file's 265-byte collating sequence (empty when it has none). Nothing when the order
@@ -14,3 +16,5 @@
 // collating sequence that is missing.
 std::optional<int> CompareKeys(std::string_view A, std::string_view B, const KeyDesc& Key,
                                std::string_view Collating);
+
+}  // namespace recfile

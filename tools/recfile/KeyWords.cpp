@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "recmgr/RecMgrCodes.h"
+namespace recfile {
 
 namespace {
 
@@ -13,30 +13,30 @@ struct Named {
 };
 
 constexpr Named KeyTypes[] = {
-    {0, "string", "string"},
-    {1, "integer", "signed integer"},
-    {2, "float", "float"},
-    {3, "date", "date"},
-    {4, "time", "time"},
-    {7, "logical", "logical"},
-    {10, "lstring", "length-prefixed string"},
-    {11, "zstring", "zero-terminated string"},
-    {14, "unsigned", "unsigned binary"},
-    {15, "autoincrement", "autoincrement"},
+    {KtString, "string", "string"},
+    {KtInteger, "integer", "signed integer"},
+    {KtFloat, "float", "float"},
+    {KtDate, "date", "date"},
+    {KtTime, "time", "time"},
+    {KtLogical, "logical", "logical"},
+    {KtLString, "lstring", "length-prefixed string"},
+    {KtZString, "zstring", "zero-terminated string"},
+    {KtUnsigned, "unsigned", "unsigned binary"},
+    {KtAutoInc, "autoincrement", "autoincrement"},
 };
 
 constexpr Named KeyFlags[] = {
-    {KeyFlagDuplicates, "duplicates", "duplicates allowed"},
-    {KeyFlagModifiable, "modifiable", "modifiable"},
-    {KeyFlagBinary, "binary", "binary"},
-    {KeyFlagNull, "null", "null key (left out when all segments are null)"},
-    {KeyFlagSegmented, "segmented", "another segment follows"},
-    {KeyFlagAlternate, "alternate", "alternate collating sequence"},
-    {KeyFlagDescending, "descending", "descending"},
-    {KeyFlagSupplemental, "supplemental", "supplemental"},
-    {KeyFlagExtended, "extended", "extended type"},
-    {KeyFlagManual, "manual", "manual key (left out when any segment is null)"},
-    {KeyFlagNoCase, "nocase", "case-insensitive"},
+    {KfDuplicates, "duplicates", "duplicates allowed"},
+    {KfModifiable, "modifiable", "modifiable"},
+    {KfBinary, "binary", "binary"},
+    {KfNullAll, "null", "null key (left out when all segments are null)"},
+    {KfSegmented, "segmented", "another segment follows"},
+    {KfCollation, "alternate", "alternate collating sequence"},
+    {KfDescending, "descending", "descending"},
+    {KfSupplemental, "supplemental", "supplemental"},
+    {KfExtendedType, "extended", "extended type"},
+    {KfNullAny, "manual", "manual key (left out when any segment is null)"},
+    {KfNoCase, "nocase", "case-insensitive"},
 };
 
 std::optional<int> Number(std::string_view Text) {
@@ -109,9 +109,11 @@ std::string KeyFlagsInWords(int Flags) {
 
 std::string FileFlagsInWords(int Flags) {
   std::vector<std::string> Parts;
-  if (Flags & FileFlagVariable) Parts.push_back("variable-length records");
+  if (Flags & FfVariable) Parts.push_back("variable-length records");
   for (int Bit = 2; Bit < FfEncrypted; Bit <<= 1)
     if (Flags & Bit) Parts.push_back("flag " + std::to_string(Bit));
   if (Flags & FfEncrypted) Parts.push_back("encrypted (owner name needed)");
   return Join(Parts);
 }
+
+}  // namespace recfile

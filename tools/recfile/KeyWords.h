@@ -7,23 +7,9 @@
 #include <string_view>
 #include <vector>
 
-constexpr int KeyFlagDuplicates = 1;
-constexpr int KeyFlagModifiable = 2;
-constexpr int KeyFlagBinary = 4;
-constexpr int KeyFlagNull = 8;
-constexpr int KeyFlagSegmented = 16;
-constexpr int KeyFlagAlternate = 32;
-constexpr int KeyFlagDescending = 64;
-constexpr int KeyFlagSupplemental = 128;
-constexpr int KeyFlagExtended = 256;
-constexpr int KeyFlagManual = 512;
-constexpr int KeyFlagNoCase = 1024;
+#include "recmgr/RecMgrCodes.h"
 
-constexpr int FileFlagVariable = 1;
-
-constexpr int KeyTypeString = 0;
-constexpr int KeyTypeLString = 10;
-constexpr int KeyTypeZString = 11;
+namespace recfile {
 
 // "string", "integer", ...; empty for a type without a name.
 std::string KeyTypeName(int Type);
@@ -40,3 +26,5 @@ std::optional<int> KeyFlagFromName(std::string_view Name);
 // "duplicates allowed, modifiable"; "none" when no flag is set.
 std::string KeyFlagsInWords(int Flags);
 std::string FileFlagsInWords(int Flags);
+
+}  // namespace recfile

@@ -1,14 +1,21 @@
 // recfile: create, load, dump, inspect and verify record files from the command line.
+#include <signal.h>
+
 #include <cstdio>
+#include <cstring>
 #include <map>
 
 #include <CLI/CLI.hpp>
 
+#include "convert/Interrupts.h"
 #include "dos/RunError.h"
 #include "recmgr/RecordManager.h"
 #include "tools/recfile/Commands.h"
+#include "tools/recfile/Output.h"
 #include "tools/recfile/RecFile.h"
 #include "tools/recfile/ToolError.h"
+
+namespace recfile {
 
 namespace {
 
@@ -16,8 +23,12 @@ const char* const ExitCodes =
     "Exit codes: 0 success; 1 a record manager or data error (a refused record, a failed "
     "check, a file that cannot be read); 2 a usage error.";
 
+const char* const CommandNames = "create, load, dump, stat, verify, copy, compact";
+
 const std::map<std::string, InputFormat> InputFormats = {{"flat", InputFormat::Flat},
-                                                         {"unload", InputFormat::Unload}};
+                                                         {"unload", InputFormat::Unload},
+                                                         {"csv", InputFormat::Csv},
+                                                         {"json", InputFormat::Json}};
 const std::map<std::string, DumpFormat> DumpFormats = {{"hex", DumpFormat::Hex},
                                                        {"csv", DumpFormat::Csv},
                                                        {"json", DumpFormat::Json},
@@ -39,6 +50,31 @@ void AddFormat(CLI::App* Cmd, Format& Target, const std::map<std::string, Format
          "--format", [&Target, &Formats](const std::string& Name) { Target = Formats.at(Name); },
          Help)
       ->transform(CLI::IsMember(Names(Formats), CLI::ignore_case));
+}
+
+void AddOutput(CLI::App* Cmd, std::string& Target) {
+  Cmd->add_option("-o,--output", Target,
+                  "Write the output to this file instead of standard output (it appears whole "
+                  "when the command has written everything)");
+}
+
+// The field layout options that dump and load share.
+void AddLayout(CLI::App* Cmd, std::vector<std::string>& Fields, std::string& Desc, bool& NoHeader,
+               std::string& Encoding) {
+  Cmd->add_option("--fields", Fields,
+                  "Field layout: NAME:POS:LEN[:TYPE], comma-separated; TYPE text (default), "
+                  "int, uint, float, date, time, logical or hex; LEN * for the rest of the "
+                  "record. Default: the fields of the keys, typed as their keys (and for csv "
+                  "and json the whole record in hex as the field record)")
+      ->delimiter(',')
+      ->allow_extra_args(false);
+  Cmd->add_option("--desc", Desc,
+                  "Take the field layout from the \"fields\" of a JSON description");
+  Cmd->add_flag("--no-header", NoHeader, "csv: no line of column names (columns in layout order)");
+  Cmd->add_option("--encoding", Encoding,
+                  "The code page of the text fields in the records: utf-8 (default; json: "
+                  "latin1), cp437, cp850 or latin1. CSV and JSON text is always UTF-8; a byte "
+                  "or character that does not convert is reported, never changed");
 }
 
 CLI::App* AddCreate(CLI::App& App, CreateOptions& Create) {
@@ -64,43 +100,72 @@ CLI::App* AddCreate(CLI::App& App, CreateOptions& Create) {
       "A file whose first 265 bytes are the alternate collating sequence (keys with flag 32)");
   for (CLI::Option* Opt : {RecLen, Page, Flags, Pre, Keys, Acs}) Opt->excludes(Desc);
   Cmd->add_flag("--replace", Create.Replace, "Replace a file of that name");
+  AddOutput(Cmd, Create.Output);
   return Cmd;
 }
 
 CLI::App* AddLoad(CLI::App& App, LoadOptions& Load) {
-  CLI::App* Cmd = App.add_subcommand("load", "Insert records from a flat or unload file");
+  CLI::App* Cmd =
+      App.add_subcommand("load", "Insert records from an unload, flat, CSV or JSON lines file");
   Cmd->add_option("FILE", Load.File, "The record file")->required();
   Cmd->add_option("INPUT", Load.Input, "The records to insert (- for standard input)")->required();
   AddFormat(Cmd, Load.Format, InputFormats,
             "unload: length, comma, bytes, CR LF per record (default); flat: records of one "
-            "length, back to back");
+            "length, back to back; csv or json: one record a row or line, as dump writes them");
   Cmd->add_option("--record-length", Load.RecordLength,
                   "The length of a flat record (default: the file's record length)");
   Cmd->add_flag("--stop-on-error", Load.StopOnError,
                 "Stop at the first refused record (default: go on and count them)");
+  Cmd->add_flag("--atomic", Load.Atomic,
+                "All or nothing: one transaction, undone at the first refusal or failure");
+  Cmd->add_option("--batch", Load.Batch,
+                  "Records per transaction (default " + std::to_string(DefaultBatch) +
+                      "; 0: none, commits left to the record manager's commit window)");
+  AddLayout(Cmd, Load.Fields, Load.DescPath, Load.NoHeader, Load.Encoding);
+  AddOutput(Cmd, Load.Output);
   return Cmd;
 }
 
 CLI::App* AddDump(CLI::App& App, DumpOptions& Dump) {
-  CLI::App* Cmd = App.add_subcommand("dump", "Write every record of a record file");
+  CLI::App* Cmd = App.add_subcommand("dump", "Write the records of a record file");
   Cmd->add_option("FILE", Dump.File, "The record file")->required();
   CLI::Option* Key = Cmd->add_option("--key", Dump.Key, "Along this key number (default: 0)");
   Cmd->add_flag("--physical", Dump.Physical, "In physical (insertion) order")->excludes(Key);
   AddFormat(Cmd, Dump.Format, DumpFormats,
-            "hex (default), csv, json (one object a line) or unload (what load reads)");
-  Cmd->add_option("--fields", Dump.Fields,
-                  "Field layout for csv and json: NAME:POS:LEN[:TYPE], comma-separated; TYPE "
-                  "text (default), int, uint, float, date, time, logical or hex")
-      ->delimiter(',')
-      ->allow_extra_args(false);
-  Cmd->add_option("--desc", Dump.DescPath,
-                  "Take the field layout from the \"fields\" of a JSON description");
-  Cmd->add_flag("--no-header", Dump.NoHeader, "csv: leave out the line of column names");
+            "hex (default: the key fields, then the bytes), csv, json (one object a line) or "
+            "unload (what load reads)");
+  AddLayout(Cmd, Dump.Fields, Dump.DescPath, Dump.NoHeader, Dump.Encoding);
+  Cmd->add_option("--from", Dump.From,
+                  "Start at this key value (in the field syntax of the key's type; one value a "
+                  "segment, comma-separated)");
+  Cmd->add_option("--to", Dump.To, "End with this key value (the records that have it included)");
+  Cmd->add_option("--limit", Dump.Limit, "At most this many records");
+  AddOutput(Cmd, Dump.Output);
   return Cmd;
 }
 
+// recfile with a first word that is no command: say so, rather than what CLI11 says.
+bool UnknownCommand(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "recfile: give a command: %s (recfile --help shows what each does)\n",
+                 CommandNames);
+    return true;
+  }
+  std::string First = argv[1];
+  if (First.empty() || First[0] == '-') return false;
+  for (const char* Name : {"create", "load", "dump", "stat", "verify", "copy", "compact"})
+    if (First == Name) return false;
+  std::fprintf(stderr,
+               "recfile: \"%s\" is no command; the commands are %s (recfile --help shows what "
+               "each does)\n",
+               First.c_str(), CommandNames);
+  return true;
+}
+
 int Body(int argc, char** argv) {
-  CLI::App App("recfile: create, load, dump, inspect and verify keyed record files.", "recfile");
+  if (UnknownCommand(argc, argv)) return ExitUsage;
+  CLI::App App("recfile: create, load, dump, inspect, verify, copy and compact keyed record files.",
+               "recfile");
   App.require_subcommand(1);
   App.set_help_all_flag("--help-all", "Show the help of every command");
   App.set_version_flag("--version", "recfile " RECFILE_VERSION);
@@ -111,7 +176,8 @@ int Body(int argc, char** argv) {
   CreateOptions Create;
   LoadOptions Load;
   DumpOptions Dump;
-  std::string StatFile, VerifyFile;
+  CopyOptions Copy;
+  std::string StatFile, VerifyFile, CompactFile, StatOut, VerifyOut, CompactOut;
   bool StatJson = false;
   CLI::App* CreateCmd = AddCreate(App, Create);
   CLI::App* LoadCmd = AddLoad(App, Load);
@@ -119,12 +185,24 @@ int Body(int argc, char** argv) {
   CLI::App* StatCmd = App.add_subcommand("stat", "Show a record file's specification and counts");
   StatCmd->add_option("FILE", StatFile, "The record file")->required();
   StatCmd->add_flag("--json", StatJson, "As a JSON description that create --desc takes");
+  AddOutput(StatCmd, StatOut);
   CLI::App* VerifyCmd = App.add_subcommand(
       "verify",
       "Check a record file: the record manager's integrity and consistency checks, every "
-      "record along every key, the counts");
+      "record in physical order and along every key (naming each damaged one), the counts");
   VerifyCmd->add_option("FILE", VerifyFile, "The record file")->required();
-  for (CLI::App* Cmd : {&App, CreateCmd, LoadCmd, DumpCmd, StatCmd, VerifyCmd})
+  AddOutput(VerifyCmd, VerifyOut);
+  CLI::App* CopyCmd = App.add_subcommand(
+      "copy", "Copy a record file: a new file with the same specification, records and key orders");
+  CopyCmd->add_option("SRC", Copy.Source, "The record file to copy")->required();
+  CopyCmd->add_option("DST", Copy.Target, "The new record file")->required();
+  CopyCmd->add_flag("--replace", Copy.Replace, "Replace a file of that name");
+  AddOutput(CopyCmd, Copy.Output);
+  CLI::App* CompactCmd = App.add_subcommand(
+      "compact", "Rewrite a record file in the least room: a copy renamed over it when whole");
+  CompactCmd->add_option("FILE", CompactFile, "The record file")->required();
+  AddOutput(CompactCmd, CompactOut);
+  for (CLI::App* Cmd : {&App, CreateCmd, LoadCmd, DumpCmd, StatCmd, VerifyCmd, CopyCmd, CompactCmd})
     Cmd->footer(ExitCodes);
 
   try {
@@ -137,15 +215,19 @@ int Body(int argc, char** argv) {
     if (*CreateCmd) return RunCreate(Create);
     if (*LoadCmd) return RunLoad(Load);
     if (*DumpCmd) return RunDump(Dump);
-    if (*StatCmd) return RunStat(StatFile, StatJson);
-    if (*VerifyCmd) return RunVerify(VerifyFile);
+    if (*StatCmd) return RunStat(StatFile, StatJson, StatOut);
+    if (*VerifyCmd) return RunVerify(VerifyFile, VerifyOut);
+    if (*CopyCmd) return RunCopy(Copy);
+    if (*CompactCmd) return RunCompact(CompactFile, CompactOut);
   } catch (const UsageError& Err) {
     AbandonRecordFile();
-    std::fprintf(stderr, "recfile: %s\n", Err.what());
+    DiscardOutput();
+    SayError(Err.what());
     return ExitUsage;
   } catch (const DataError& Err) {
     AbandonRecordFile();
-    std::fprintf(stderr, "recfile: %s\n", Err.what());
+    DiscardOutput();
+    SayError(Err.what());
     return ExitDataError;
   }
   return ExitUsage;
@@ -153,7 +235,12 @@ int Body(int argc, char** argv) {
 
 }  // namespace
 
+}  // namespace recfile
+
 int main(int argc, char** argv) {
   RecMgrLoad();
-  return RunProgram(Body, argc, argv);
+  CatchInterrupts();
+  // A reader that stops early (head, less) ends recfile as it ends any filter.
+  signal(SIGPIPE, SIG_DFL);
+  return RunProgram(recfile::Body, argc, argv);
 }

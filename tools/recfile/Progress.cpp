@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdio>
 
+namespace recfile {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -53,3 +55,5 @@ void ProgressEnd() {
   Shown = false;
   Enabled = false;
 }
+
+}  // namespace recfile

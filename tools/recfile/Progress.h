@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace recfile {
+
 // Starts a progress line: Verb ("loading") and, when known, the total (0: unknown);
 // Unit names what is counted ("records", "bytes").
 void ProgressStart(const char* Verb, uint64_t Total, const char* Unit);
@@ -11,3 +13,5 @@ void ProgressStart(const char* Verb, uint64_t Total, const char* Unit);
 void ProgressTick(uint64_t Done);
 // Clears the line.
 void ProgressEnd();
+
+}  // namespace recfile

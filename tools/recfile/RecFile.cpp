@@ -1,12 +1,17 @@
 #include "tools/recfile/RecFile.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "dos/DosPath.h"
 #include "protr/PROTR.h"
 #include "recmgr/StatusText.h"
+#include "tools/recfile/FileErrors.h"
 #include "tools/recfile/ToolError.h"
+
+namespace recfile {
 
 namespace {
 
@@ -18,26 +23,6 @@ std::string FileName;  // as the library keeps it: normalised
 bool IsOpen = false;
 std::vector<uint8_t> Data(MaxRecordLen);
 std::string KeyBuf;
-
-const char* Hint(int16_t Status) {
-  switch (Status) {
-    case 11:
-      return "the name is not a valid DOS file name, or its drive is not mapped (RECMGR_DRIVE_X)";
-    case 12:
-      return "there is no such file";
-    case 30:
-      return "the file is not a record file, or it is damaged";
-    case 46:
-      return "the file or its directory may not be accessed";
-    case 51:
-      return "the file has an owner name: give it in the environment variable RECFILE_OWNER";
-    case 85:
-    case 88:
-      return "another program has the file open";
-    default:
-      return nullptr;
-  }
-}
 
 std::span<uint8_t> Record(std::string_view Bytes) {
   std::memcpy(Data.data(), Bytes.data(), Bytes.size());
@@ -53,8 +38,26 @@ std::string_view Received() {
 
 std::string FailureText(const std::string& Path, const char* Doing, int16_t Status) {
   std::string Text = Path + ": " + Doing + ": " + StatusText(Status);
-  if (const char* More = Hint(Status)) Text += "; " + std::string(More);
-  return Text;
+  switch (Status) {
+    case StIoError:
+      return Text + "; the file may be damaged: `recfile verify " + Path + "` names what it finds";
+    case StDiskFull:
+      return Text + "; make room on the disk and run the command again";
+    case StFileInUse:
+    case StIncompatibleMode:
+      return Text + "; another program has the file open";
+    case StAccessDenied: {
+      std::string Why = WhyNotWritable(Path);
+      return Why.empty() ? Text : Text + ": " + Why;
+    }
+    default:
+      return Text;
+  }
+}
+
+std::string HostPathOf(const std::string& Path) {
+  std::string Host;
+  return ResolveDosPath(Path, Host) == DosPathStatus::Found ? Host : std::string();
 }
 
 void CheckFileName(const std::string& Path) {
@@ -74,7 +77,7 @@ void OpenRecordFile(const std::string& Path, int16_t Mode) {
   // Room for the owner name and the zero byte the library puts after it.
   int16_t DataLen = static_cast<int16_t>(Owner.empty() ? 0 : Owner.size() + 1);
   BtrOpen(FileName, Mode, Data, static_cast<int16_t>(MaxRecordLen), DataLen, Owner);
-  if (BtrStatus != 0) throw DataError(FailureText(Path, "cannot open", BtrStatus));
+  if (BtrStatus != StOk) throw DataError(OpenFailureText(Path, BtrStatus));
   IsOpen = true;
   KeyBuf.assign(KeyBufLen, ' ');
 }
@@ -83,8 +86,15 @@ void CloseRecordFile() {
   if (!IsOpen) return;
   IsOpen = false;
   BtrClose(FileName);
-  if (BtrStatus != 0) throw DataError(FailureText(FileName, "cannot close", BtrStatus));
+  if (BtrStatus != StOk) throw DataError(FailureText(FileName, "cannot close", BtrStatus));
 }
+
+std::string DetachRecordFile() {
+  IsOpen = false;
+  return FileName;
+}
+
+void CloseDetached(std::string& Name) { BtrClose(Name); }
 
 void AbandonRecordFile() {
   if (!IsOpen) return;
@@ -97,7 +107,7 @@ FileDesc StatRecordFile() {
   int16_t DataLen = static_cast<int16_t>(Buf.size());
   std::string StatKey;
   BtrStat(FileName, Buf, DataLen, StatKey);
-  if (BtrStatus != 0)
+  if (BtrStatus != StOk)
     throw DataError(FailureText(FileName, "cannot read its statistics", BtrStatus));
   size_t Got = std::min(static_cast<size_t>(static_cast<uint16_t>(DataLen)), Buf.size());
   FileDesc Desc;
@@ -119,7 +129,7 @@ int16_t Read(const ReadOrder& Order, bool First, std::string_view& Out) {
     BtrStepNext(FileName, Data, KeyBuf, "");
   else
     BtrGet(FileName, Order.Key, Data, KeyBuf, "", First ? "LO" : "NX");
-  if (BtrStatus == 0) Out = Received();
+  if (BtrStatus == StOk) Out = Received();
   return BtrStatus;
 }
 
@@ -131,8 +141,62 @@ int16_t ReadNext(const ReadOrder& Order, std::string_view& Out) { return Read(Or
 
 std::string_view LastKeyBuffer() { return KeyBuf; }
 
+int16_t ReadFromValue(const ReadOrder& Order, std::string_view Value, std::string_view& Out) {
+  KeyBuf.assign(KeyBufLen, ' ');
+  KeyBuf.replace(0, std::min(Value.size(), KeyBufLen), Value.substr(0, KeyBufLen));
+  BtrGet(FileName, Order.Key, Data, KeyBuf, "", "GE");
+  if (BtrStatus == StOk) Out = Received();
+  return BtrStatus;
+}
+
+int16_t CurrentPosition(uint32_t& Position) {
+  std::vector<uint8_t> Buf(PositionLen);
+  BtrGetPos(FileName, Buf);
+  Position = 0;
+  if (BtrStatus == StOk)
+    for (int I = PositionLen; I-- > 0;) Position = Position << 8 | Buf[static_cast<size_t>(I)];
+  return BtrStatus;
+}
+
+int16_t BeginTransaction() {
+  BtrBeginTran();
+  return BtrStatus;
+}
+
+int16_t EndTransaction() {
+  BtrEndTran();
+  return BtrStatus;
+}
+
+int16_t AbortTransaction() {
+  BtrAbortTran();
+  return BtrStatus;
+}
+
 int16_t InsertRecord(std::string_view Bytes) {
   int16_t DataLen = static_cast<int16_t>(static_cast<uint16_t>(Bytes.size()));
   BtrInsert(FileName, 0, Record(Bytes), KeyBuf, DataLen);
   return BtrStatus;
 }
+
+int16_t ReadPastDamage(const ReadOrder& Order, bool First, std::string_view& Record,
+                       std::vector<uint32_t>& Damaged) {
+  int16_t Status = First ? ReadFirst(Order, Record) : ReadNext(Order, Record);
+  while (Status == StIoError) {
+    uint32_t Position = 0;
+    if (CurrentPosition(Position) != StOk) return StIoError;
+    if (std::find(Damaged.begin(), Damaged.end(), Position) != Damaged.end()) return StIoError;
+    Damaged.push_back(Position);
+    Status = ReadNext(Order, Record);
+  }
+  return Status;
+}
+
+std::string PositionList(const std::vector<uint32_t>& Positions) {
+  std::string Text;
+  for (size_t I = 0; I < Positions.size() && I < 20; ++I)
+    Text += (I ? ", " : "") + std::to_string(Positions[I]);
+  return Text + (Positions.size() > 20 ? ", ..." : "");
+}
+
+}  // namespace recfile

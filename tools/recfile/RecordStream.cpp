@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+namespace recfile {
+
 namespace {
 
 constexpr int CtrlZ = 0x1A;
@@ -75,3 +77,5 @@ void WriteUnloadRecord(std::FILE* Out, std::string_view Record) {
 }
 
 void WriteUnloadEnd(std::FILE* Out) { std::fputc(CtrlZ, Out); }
+
+}  // namespace recfile

@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <string>
 
-enum class InputFormat { Flat, Unload };
+namespace recfile {
+
+enum class InputFormat { Flat, Unload, Csv, Json };
 
 // The longest record the unload format's reader takes in; longer ones are framing
 // errors, since no record file can hold them and skipping them would need the memory.
@@ -31,3 +33,5 @@ InputStatus ReadRecord(InputReader& Reader, std::string& Record);
 // One record in the unload format, and the Ctrl-Z that ends the file.
 void WriteUnloadRecord(std::FILE* Out, std::string_view Record);
 void WriteUnloadEnd(std::FILE* Out);
+
+}  // namespace recfile

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace recfile {
+
 constexpr int ExitOk = 0;
 constexpr int ExitDataError = 1;
 constexpr int ExitUsage = 2;
@@ -17,3 +19,5 @@ struct UsageError : std::runtime_error {
 struct DataError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+
+}  // namespace recfile

@@ -23,6 +23,8 @@
 
 #include "recmgr/engine/crypt/PageCipher.h"
 
+namespace recmgr::engine {
+
 namespace {
 
 constexpr int64_t WalHeaderLen = 32;
@@ -387,3 +389,5 @@ KeyLoan::~KeyLoan() {
   std::lock_guard<std::mutex> L(Guard);
   Lent.erase(Slot);
 }
+
+}  // namespace recmgr::engine

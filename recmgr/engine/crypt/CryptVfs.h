@@ -14,6 +14,8 @@
 
 #include "recmgr/engine/crypt/FileKey.h"
 
+namespace recmgr::engine {
+
 // The VFS's name, registering it at the first use.
 const char* CryptVfsName();
 // The name of the VFS that files without a key go through.
@@ -34,3 +36,5 @@ class KeyLoan {
   int Slot;
   std::string Param;
 };
+
+}  // namespace recmgr::engine

@@ -6,6 +6,8 @@
 
 #include "recmgr/RecMgrCodes.h"
 
+namespace recmgr::engine {
+
 namespace {
 
 constexpr uint64_t PageKeyId = 1, CheckId = 2;
@@ -53,3 +55,5 @@ FileKeyPtr CopyFileKey(const FileKey& K) {
   if (Copy) std::memcpy(Copy.get(), &K, sizeof(FileKey));
   return Copy;
 }
+
+}  // namespace recmgr::engine

@@ -9,6 +9,8 @@
 #include <memory>
 #include <string_view>
 
+namespace recmgr::engine {
+
 inline constexpr std::size_t FileSaltLen = 16;   // per file, random, stored in the clear
 inline constexpr std::size_t FileCheckLen = 16;  // stored in the clear
 inline constexpr std::size_t PageKeyLen = 32;
@@ -37,3 +39,5 @@ int16_t DeriveFileKey(std::string_view Name, const uint8_t* Salt, FileKeyPtr& Ou
 
 // A copy in guarded memory; empty when none can be had.
 FileKeyPtr CopyFileKey(const FileKey& K);
+
+}  // namespace recmgr::engine

@@ -7,6 +7,8 @@
 
 #include "recmgr/LittleEndian.h"
 
+namespace recmgr::engine {
+
 namespace {
 
 static_assert(PageNonceLen == crypto_aead_xchacha20poly1305_ietf_NPUBBYTES);
@@ -80,3 +82,5 @@ uint32_t HeaderPageSize(const uint8_t* Header) {
   uint32_t Size = (uint32_t{Header[PageSizeAt]} << 8) | Header[PageSizeAt + 1];
   return Size == 1 ? 65536 : Size;
 }
+
+}  // namespace recmgr::engine

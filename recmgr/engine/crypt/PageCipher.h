@@ -15,6 +15,8 @@
 
 #include "recmgr/engine/crypt/FileKey.h"
 
+namespace recmgr::engine {
+
 inline constexpr std::size_t PageNonceLen = 24;
 inline constexpr std::size_t PageTagLen = 16;
 // The bytes reserved at the end of every page: nonce, tag, and room for the check.
@@ -46,3 +48,5 @@ bool HeaderIsSealed(const uint8_t* Header);
 uint32_t HeaderPageSize(const uint8_t* Header);
 // Where page 1 keeps the key check: its offset in the page.
 std::size_t CheckOffset(std::size_t PageSize);
+
+}  // namespace recmgr::engine

@@ -13,6 +13,8 @@
 #include "recmgr/engine/crypt/PageCipher.h"
 #include "recmgr/engine/sqlite/SqliteParts.h"
 
+namespace recmgr::engine {
+
 namespace {
 
 int16_t Exec(sqlite3* Db, const std::string& Sql) {
@@ -146,3 +148,5 @@ int16_t ReadSealing(int Fd, Sealing& Out) {
   Out.Sealed = true;
   return StOk;
 }
+
+}  // namespace recmgr::engine

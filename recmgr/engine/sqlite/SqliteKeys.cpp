@@ -10,6 +10,8 @@
 #include "recmgr/engine/KeyCodec.h"
 #include "recmgr/engine/sqlite/SqliteParts.h"
 
+namespace recmgr::engine {
+
 namespace {
 
 std::string N(std::size_t K) { return std::to_string(K); }
@@ -90,3 +92,5 @@ std::string DropKeySql(const FileDef& Def, const std::vector<bool>& InRow, int K
   }
   return Sql;
 }
+
+}  // namespace recmgr::engine

@@ -11,6 +11,8 @@
 #include "recmgr/engine/Store.h"
 #include "recmgr/engine/sqlite/SqliteStore.h"
 
+namespace recmgr::engine {
+
 // A statement used once.
 struct OneStmt {
   sqlite3_stmt* S = nullptr;
@@ -45,10 +47,12 @@ struct SqlTexts {
     std::array<std::string, 2> Rest;  // forward, backward
   };
   std::string ReadCounters, WriteCounters, WriteExtension, WriteOwner, WriteSpec;
+  std::string DataVersion;    // changes with every commit of another connection
   std::string SchemaVersion;  // changes with every change of the tables
   std::string InsertRecord, UpdateRecord, DeleteRecord;
   std::string ReadRecord;  // data, sum, then per key k and s
   std::string Count;
+  std::string PageSize;
   std::array<std::string, 4> Positions;  // forward all, after; backward all, before
   std::vector<KeyTexts> Keys;
 };
@@ -89,3 +93,4 @@ int16_t ReadSqliteMeta(sqlite3* Db, FileMeta& Meta);
 int16_t VerifySqliteFile(sqlite3* Db, const FileDef& Def, int Format, const std::vector<bool>& InRow);
 int16_t MakeSqliteStore(sqlite3* Db, int Format, const FileDef& Def, const std::vector<bool>& InRow,
                         std::unique_ptr<Store>& Out);
+}  // namespace recmgr::engine

@@ -24,6 +24,7 @@
 #include "recmgr/engine/crypt/CryptVfs.h"
 #include "recmgr/engine/sqlite/SqliteParts.h"
 
+namespace recmgr::engine {
 namespace {
 
 constexpr uint32_t ApplicationId = 0x51415652;  // "QAVR"
@@ -66,7 +67,9 @@ std::string RowExpr(const KeyDef& Key) {
 void RowWalks(SqlTexts::KeyTexts& T, const KeyDef& Key, std::size_t N) {
   std::string E = RowExpr(Key), S = "s" + std::to_string(N);
   bool Dup = Key.Dup();
-  std::string Head = "SELECT pos, " + E + ", " + S + ", data, sum FROM records WHERE " + S +
+  // The key value is not selected: the walk cuts it from the record's bytes, which
+  // costs less than SQLite computing the expression once more.
+  std::string Head = "SELECT pos, NULL, " + S + ", data, sum FROM records WHERE " + S +
                      " IS NOT NULL";
   std::string Up = " ORDER BY " + E + (Dup ? ", " + S : "");
   std::string Down = " ORDER BY " + E + " DESC" + (Dup ? ", " + S + " DESC" : "");
@@ -383,6 +386,8 @@ std::string KeyEntriesSql(const KeyDef& Key, std::size_t K, bool InRow) {
 SqlTexts MakeSqlTexts(const FileDef& Def, int Format, const std::vector<bool>& InRow) {
   SqlTexts T;
   T.ReadCounters = "SELECT next_pos, next_seq FROM recfile WHERE id = 1";
+  T.DataVersion = "PRAGMA data_version";
+  T.PageSize = "PRAGMA page_size";
   T.WriteCounters = "UPDATE recfile SET next_pos = ?, next_seq = ? WHERE id = 1";
   T.WriteExtension = "UPDATE recfile SET extension = ? WHERE id = 1";
   T.WriteOwner = "UPDATE recfile SET owner = ?, owner_mode = ? WHERE id = 1";
@@ -595,3 +600,4 @@ int16_t VerifySqliteFile(sqlite3* Db, const FileDef& Def, int Format, const std:
   if (St != StOk) return St;
   return CheckRecords(Db, Def, Format, InRow, Meta);
 }
+}  // namespace recmgr::engine

@@ -9,6 +9,7 @@
 #include "recmgr/engine/KeyCodec.h"
 #include "recmgr/engine/sqlite/SqliteParts.h"
 
+namespace recmgr::engine {
 namespace {
 
 class SqliteStore;
@@ -45,7 +46,10 @@ class SqliteStore final : public Store {
  public:
   SqliteStore(sqlite3* Connection, int FileFormat, const FileDef& Definition,
               const std::vector<bool>& InRow)
-      : Db(Connection), Fmt(FileFormat), Def(Definition), Rows(InRow),
+      : Db(Connection),
+        Fmt(FileFormat),
+        Def(Definition),
+        Rows(InRow),
         T(MakeSqlTexts(Definition, FileFormat, InRow)) {
     (void)SchemaVersion(KnownSchema);
   }
@@ -114,6 +118,11 @@ class SqliteStore final : public Store {
     return St;
   }
   bool InWrite() const override { return Db && !sqlite3_get_autocommit(Db); }
+  int64_t DataVersion() override {
+    Stmt Q(*this, T.DataVersion);
+    if (!Q || sqlite3_step(*Q) != SQLITE_ROW) return -1;
+    return sqlite3_column_int64(*Q, 0);
+  }
 
   int16_t Insert(int64_t Pos, std::string_view Data, const KeyEntries& Keys) override {
     if (Fmt != CurrentFormat) return StAccessDenied;
@@ -286,8 +295,13 @@ class SqliteStore final : public Store {
   int16_t Verify() override { return VerifySqliteFile(Db, Def, Fmt, Rows); }
 
   void SetCacheKiB(int64_t KiB) override {
-    std::string Sql = "PRAGMA cache_size = -" + std::to_string(KiB);
-    sqlite3_exec(Db, Sql.c_str(), nullptr, nullptr, nullptr);
+    // The budget holds the pages and what SQLite keeps beside each of them.
+    int64_t PageBytes = 0;
+    if (Stmt Q(*this, T.PageSize); Q && sqlite3_step(*Q) == SQLITE_ROW)
+      PageBytes = sqlite3_column_int64(*Q, 0);
+    if (PageBytes <= 0) return;
+    int64_t Pages = std::max<int64_t>(16, KiB * 1024 / (PageBytes + SqlitePageOverhead));
+    Exec(("PRAGMA cache_size = " + std::to_string(Pages)).c_str());
   }
 
   int16_t Close(bool Alone) override;
@@ -309,8 +323,8 @@ class SqliteStore final : public Store {
       return S;
     }
     sqlite3_stmt* S = nullptr;
-    if (sqlite3_prepare_v3(Db, Sql.c_str(), static_cast<int>(Sql.size()),
-                           SQLITE_PREPARE_PERSISTENT, &S, nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v3(Db, Sql.c_str(), static_cast<int>(Sql.size()), SQLITE_PREPARE_PERSISTENT,
+                           &S, nullptr) != SQLITE_OK) {
       sqlite3_finalize(S);
       return nullptr;
     }
@@ -345,7 +359,9 @@ class SqliteStore final : public Store {
 
  private:
   int16_t Failure() const { return SqliteStatus(sqlite3_errcode(Db)); }
-  int16_t Exec(const char* Sql) { return SqliteStatus(sqlite3_exec(Db, Sql, nullptr, nullptr, nullptr)); }
+  int16_t Exec(const char* Sql) {
+    return SqliteStatus(sqlite3_exec(Db, Sql, nullptr, nullptr, nullptr));
+  }
   static int16_t Step(sqlite3_stmt* Q) {
     int Rc = sqlite3_step(Q);
     return Rc == SQLITE_DONE || Rc == SQLITE_ROW ? StOk : SqliteStatus(Rc);
@@ -491,6 +507,12 @@ class SqliteWalk final : public RecordWalk {
       : Store(Owner), Q(std::make_unique<Stmt>(Owner, Sql)) {}
   bool Ready() const { return static_cast<bool>(*Q); }
   sqlite3_stmt* Statement() const { return **Q; }
+  // The walk's key lies in the record's bytes, Len bytes at Pos (the statement leaves
+  // the key column empty).
+  void KeyInRecord(std::size_t Pos, std::size_t Len) {
+    KeyPos = Pos;
+    KeyLen = Len;
+  }
   // When this walk ends, it goes on with Sql bound to the value Bound.
   void ThenWith(const std::string& Sql, const std::string& Bound) {
     Rest = &Sql;
@@ -517,9 +539,12 @@ class SqliteWalk final : public RecordWalk {
     sqlite3_stmt* S = **Q;
     Found = true;
     Rec.Pos = sqlite3_column_int64(S, 0);
-    Rec.Entry.K.assign(ColumnBytes(S, 1));
     Rec.Entry.S = sqlite3_column_int64(S, 2);
     std::string_view Data = ColumnBytes(S, 3);
+    if (KeyLen)
+      Rec.Entry.K.assign(Data.substr(std::min(KeyPos, Data.size()), KeyLen));
+    else
+      Rec.Entry.K.assign(ColumnBytes(S, 1));
     int16_t St = Store.CheckRecord(Rec.Pos, Data, S, 3);
     if (St != StOk) {
       Rec.Data.clear();
@@ -534,6 +559,7 @@ class SqliteWalk final : public RecordWalk {
   std::unique_ptr<Stmt> Q;
   const std::string* Rest = nullptr;
   std::string RestBound;
+  std::size_t KeyPos = 0, KeyLen = 0;
   bool Ended = false;
 };
 
@@ -548,13 +574,18 @@ int16_t SqliteStore::WalkKey(int Key, Direction Dir, StartAt From, const KeyEntr
                       SQLITE_TRANSIENT);
     if (From == StartAt::PastEntry) sqlite3_bind_int64(W->Statement(), 2, Bound.S);
   }
-  if (From == StartAt::PastEntry && Texts.InRow)
-    W->ThenWith(Texts.Rest[Dir == Direction::Backward ? 1 : 0], Bound.K);
+  if (Texts.InRow) {
+    const SegDef& Seg = Def.Keys[static_cast<std::size_t>(Key)].Segs[0];
+    W->KeyInRecord(Seg.Pos, Seg.Len);
+    if (From == StartAt::PastEntry)
+      W->ThenWith(Texts.Rest[Dir == Direction::Backward ? 1 : 0], Bound.K);
+  }
   Walk = std::move(W);
   return StOk;
 }
 
-int16_t SqliteStore::WalkPositions(Direction Dir, int64_t After, std::unique_ptr<RecordWalk>& Walk) {
+int16_t SqliteStore::WalkPositions(Direction Dir, int64_t After,
+                                   std::unique_ptr<RecordWalk>& Walk) {
   std::size_t Which = (Dir == Direction::Backward ? 2 : 0) + (After ? 1 : 0);
   auto W = std::make_unique<SqliteWalk>(*this, T.Positions[Which]);
   if (!W->Ready()) return Failure();
@@ -587,3 +618,4 @@ int16_t MakeSqliteStore(sqlite3* Db, int Format, const FileDef& Def, const std::
   Out = std::make_unique<SqliteStore>(Db, Format, Def, InRow);
   return StOk;
 }
+}  // namespace recmgr::engine

@@ -7,10 +7,14 @@
 #include "recmgr/engine/Store.h"
 #include "recmgr/engine/crypt/FileKey.h"
 
+namespace recmgr::engine {
 // The schema versions this backend reads. Files of format 1 open for reading as they
 // are; the first connection that may write upgrades them to the current format.
 inline constexpr int FirstFormat = 1;
 inline constexpr int CurrentFormat = 2;
+// What SQLite keeps beside each page in its cache (its headers and the b-tree page's),
+// counted in the cache budget with the page.
+inline constexpr int64_t SqlitePageOverhead = 300;
 
 // Checks the first bytes of the file behind Fd (at Path): 0 for a record file of a
 // format this backend reads, 30 for anything else, 2 when it cannot be read.
@@ -46,3 +50,4 @@ int16_t ReadSealing(int Fd, Sealing& Out);
 
 // Writes a new, empty record file of the current format at Path (a fresh file).
 int16_t BuildSqliteFile(const std::string& Path, const FileDef& Def);
+}  // namespace recmgr::engine

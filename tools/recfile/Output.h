@@ -1,0 +1,34 @@
+// Where a command writes what it shows: standard output, or the file given with -o.
+// A file is written beside its final name under a temporary one and renamed into place
+// only when the command has written everything, so a failed or interrupted command
+// never leaves half a file, nor spoils the one that was there.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace recfile {
+
+// Sends the output to Path ("" or "-": standard output). Throws DataError when the
+// file cannot be made, UsageError when Path names a directory.
+void OpenOutput(const std::string& Path);
+
+// Throws UsageError when the output file is HostPath itself (a record file or an input
+// would be overwritten by what is read from it, or a file a command makes by its
+// report). HostPath may name a file that does not exist yet.
+void CheckOutputIsNot(const std::string& HostPath, const char* What);
+
+// The stream to write to.
+std::FILE* Output();
+
+// Flushes; for a file, makes it durable and renames it into place. Throws DataError
+// with the reason when anything written did not reach the file.
+void CommitOutput();
+
+// A message on standard error, each of its lines after "recfile: ".
+void SayError(const std::string& Message);
+
+// Removes an output file that was not committed (on the way out after an error).
+void DiscardOutput();
+
+}  // namespace recfile
