@@ -4,6 +4,7 @@
 // record by record, against Get Next Extended returning K records per call (key 0 and
 // the 30-byte field of key 1 extracted from each). Reports each side's time per run
 // and the ratio of the pairs: min, median, max.
+#include <sqlite3.h>
 #include <sys/resource.h>
 
 #include <CLI/CLI.hpp>
@@ -184,6 +185,37 @@ Scan Extended(const Options& O, const std::string& Name) {
   return S;
 }
 
+// The floor of both: the statement that walks key 0 of the file (an index over the
+// records' bytes) run on SQLite alone, with the engine's cache, every record's bytes
+// fetched, nothing checked or copied.
+Scan SqliteWalk(const std::string& Name) {
+  Scan S;
+  sqlite3* Db = nullptr;
+  if (sqlite3_open_v2(Name.c_str(), &Db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    S.Failed = true;
+    return S;
+  }
+  const char* Env = std::getenv("RECMGR_CACHE_MB");
+  long Mb = Env && *Env ? std::atol(Env) : 64;
+  std::string Cache = "PRAGMA cache_size = " + std::to_string(Mb * 1024 * 1024 / (8192 + 300));
+  sqlite3_exec(Db, Cache.c_str(), nullptr, nullptr, nullptr);
+  sqlite3_stmt* Q = nullptr;
+  auto T = std::chrono::steady_clock::now();
+  sqlite3_prepare_v2(Db,
+                     "SELECT pos, substr(data, 1, 12), s0, data, sum FROM records WHERE s0 IS NOT "
+                     "NULL ORDER BY substr(data, 1, 12), s0",
+                     -1, &Q, nullptr);
+  while (Q && sqlite3_step(Q) == SQLITE_ROW) {
+    const auto* Rec = static_cast<const uint8_t*>(sqlite3_column_blob(Q, 3));
+    S.Checksum = Sum(S.Checksum, Rec, 12);
+    ++S.Records;
+  }
+  S.Sec = Since(T);
+  sqlite3_finalize(Q);
+  sqlite3_close(Db);
+  return S;
+}
+
 double Median(std::vector<double> V) {
   std::sort(V.begin(), V.end());
   return V[V.size() / 2];
@@ -339,11 +371,14 @@ int main(int argc, char** argv) {
     std::printf("built with Insert Extended (200 per call): %.3f s\n", BuildSec);
   }
 
-  std::vector<double> Ones, Exts, Ratios;
+  std::vector<double> Ones, Exts, Ratios, Floors;
   bool Agree = true;
   for (int R = 0; R < O.Runs; ++R) {
     Scan A = OneByOne("XBENCH.DAT");
     Scan B = Extended(O, "XBENCH.DAT");
+    Scan Floor = SqliteWalk("XBENCH.DAT");
+    Floors.push_back(Floor.Sec);
+    Agree = Agree && Floor.Records == A.Records;
     Agree = Agree && !B.Failed && A.Records == B.Records && A.Checksum == B.Checksum &&
             A.Records == O.Records;
     Ones.push_back(A.Sec);
@@ -355,6 +390,9 @@ int main(int argc, char** argv) {
   std::printf("Get Next / Get Next Extended: min %.2fx, median %.2fx, max %.2fx (target 3x: %s)\n",
               *std::min_element(Ratios.begin(), Ratios.end()), Median(Ratios),
               *std::max_element(Ratios.begin(), Ratios.end()), Median(Ratios) >= 3 ? "met" : "missed");
+  std::printf("SQLite alone, the same walk: median %.3f s (Get Next median %.3f s, Get Next "
+              "Extended median %.3f s)\n",
+              Median(Floors), Median(Ones), Median(Exts));
   std::printf("both sides read the same records in the same order: %s\n", Agree ? "yes" : "NO");
   if (Temporary) {
     fs::current_path("/");
