@@ -53,11 +53,6 @@ bool Holds(const ExtTerm& T, std::string_view Rec) {
   }
 }
 
-void PutU16(uint8_t* P, std::size_t V) {
-  P[0] = static_cast<uint8_t>(V);
-  P[1] = static_cast<uint8_t>(V >> 8);
-}
-
 }  // namespace
 
 bool ExtPasses(const ExtDescriptor& D, std::string_view Rec) {
@@ -78,7 +73,7 @@ bool ExtAnswer::Add(const ExtDescriptor& D, uint32_t Pos, std::string_view Rec) 
   std::size_t Need = 2 + PositionLen + D.ExtractLen;
   if (Area.size() < Used || Area.size() - Used < Need) return false;
   uint8_t* P = Area.data() + Used;
-  PutU16(P, D.ExtractLen);
+  PutU16(P, static_cast<uint16_t>(D.ExtractLen));
   PutU32(P + 2, Pos);
   P += 2 + PositionLen;
   for (const ExtField& F : D.Fields) {

@@ -166,8 +166,7 @@ int16_t ServeInsertExtended(Call& C, Handle& H) {
   if (Result != StOk && !File.Storage->InWrite()) Positions.clear();
   Result = FinishWrite(File, Result);
   uint8_t* P = C.Data.data();
-  P[0] = static_cast<uint8_t>(Positions.size());
-  P[1] = static_cast<uint8_t>(Positions.size() >> 8);
+  PutU16(P, static_cast<uint16_t>(Positions.size()));
   for (std::size_t I = 0; I < Positions.size(); ++I) PutU32(P + 2 + PositionLen * I, Positions[I]);
   C.DataLen = static_cast<int16_t>(2 + PositionLen * Positions.size());
   return Result;

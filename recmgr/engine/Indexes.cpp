@@ -33,9 +33,8 @@ std::string KeySpecs(const FileDef& Def, std::size_t Key) {
   return Def.Spec.substr(At, KeySpecLen * Def.Keys[Key].Segs.size());
 }
 
-void PutU16(char* P, std::size_t V) {
-  P[0] = static_cast<char>(V & 0xFF);
-  P[1] = static_cast<char>((V >> 8) & 0xFF);
+void PutSpecU16(char* P, std::size_t V) {
+  PutU16(reinterpret_cast<uint8_t*>(P), static_cast<uint16_t>(V));
 }
 
 // The file's definition with the key of Buf added, checked as Create checks.
@@ -47,13 +46,13 @@ int16_t WithKey(const FileDef& Old, std::span<const uint8_t> Buf, FileDef& New) 
     std::string Seg(reinterpret_cast<const char*>(Buf.data() + At), KeySpecLen);
     uint16_t Flags = GetU16(Buf.data() + At + 4);
     if (Flags & KfCollation) WantsTable = true;
-    PutU16(Seg.data() + 4, Flags | KfSupplemental);
+    PutSpecU16(Seg.data() + 4, Flags | KfSupplemental);
     Segs += Seg;
     if (!(Flags & KfSegmented)) break;
   }
   std::size_t Head = FileSpecLen + KeySpecLen * SegmentCount(Old);
   std::string Spec = Old.Spec.substr(0, Head);
-  PutU16(Spec.data() + 4, Old.Keys.size() + 1);
+  PutSpecU16(Spec.data() + 4, Old.Keys.size() + 1);
   Spec += Segs;
   std::string Table = Old.Spec.substr(Head);  // the file's own, or none
   std::size_t After = Segs.size();
@@ -74,7 +73,7 @@ int16_t WithoutKey(const FileDef& Old, std::size_t Key, FileDef& New) {
   for (std::size_t K = 0; K < Key; ++K) At += KeySpecLen * Old.Keys[K].Segs.size();
   std::string Spec = Old.Spec;
   Spec.erase(At, KeySpecLen * Old.Keys[Key].Segs.size());
-  PutU16(Spec.data() + 4, Old.Keys.size() - 1);
+  PutSpecU16(Spec.data() + 4, Old.Keys.size() - 1);
   return ParseFileSpec(std::span(reinterpret_cast<const uint8_t*>(Spec.data()), Spec.size()), New);
 }
 
