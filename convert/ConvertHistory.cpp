@@ -6,21 +6,32 @@
 #include <string>
 #include <string_view>
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <source_location>
+#include <vector>
+
 #include "convert/HistNames.h"
 #include "convert/HistRec.h"
+#include "convert/HistoryHold.h"
 #include "convert/Interrupts.h"
+#include "convert/Journal.h"
 #include "convert/PutBack.h"
 #include "dos/Console.h"
 #include "dos/DosPath.h"
 #include "dos/FileExists.h"
 #include "dos/Rename.h"
+#include "dos/RunError.h"
 #include "protr/PROTR.h"
+#include "recmgr/RecMgrCodes.h"
+#include "recmgr/RecordManager.h"
 #include "recmgr/StatusText.h"
 
 namespace {
 
-constexpr int16_t StatusDuplicate = 5;
-constexpr int16_t StatusEndOfFile = 9;
+// How many of the keys that repeated the line about them names.
+constexpr std::size_t KeysNamed = 3;
 
 // The host name the history file had before the run (the name it gets back on failure)
 // and the one the rename gave it.
@@ -47,18 +58,68 @@ std::string Failed(const std::string& Operation, int16_t Status) {
 // Reports a failed conversion and undoes it. Returns the exit code.
 int Fail(const std::string& What) {
   std::string Why = PutBackHistory(FirstHost, MovedHost);
+  Release();
   if (Why.empty()) {
+    // Undone: the journal has nothing left to repair. Should it stay, the next run
+    // finds the history under its name and only removes the journal.
+    RemoveJournal();
     Say(What + "; nothing was converted and " + FirstHost + " is as it was");
   } else {
     Say(What);
     Say("COULD NOT RESTORE THE HISTORY: " + Why + ". The old history is kept unchanged in " +
-        MovedHost + "; rename it to " + FirstHost + " by hand.");
+        MovedHost + "; run histconv again to put it back, or rename it to " + FirstHost +
+        " by hand.");
   }
   return 1;
 }
 
-bool ReadEnded(int16_t Status) { return Status != 0; }
-bool ReadFailed(int16_t Status) { return Status != 0 && Status != StatusEndOfFile; }
+bool ReadEnded(int16_t Status) { return Status != StOk; }
+bool ReadFailed(int16_t Status) { return Status != StOk && Status != StEndOfFile; }
+
+// A key as the user can read it: printable ASCII as it is, other bytes as \xNN.
+std::string Shown(std::string_view Key) {
+  std::string Out = "\"";
+  for (unsigned char C : Key) {
+    if (C >= 0x20 && C < 0x7F && C != '"' && C != '\\') {
+      Out += static_cast<char>(C);
+    } else {
+      char Hex[5];
+      std::snprintf(Hex, sizeof Hex, "\\x%02X", C);
+      Out += Hex;
+    }
+  }
+  return Out + "\"";
+}
+
+// Keys names the first few of the Distinct keys that repeated.
+std::string DuplicatesLine(long Count, const std::vector<std::string>& Keys, long Distinct) {
+  std::string Line = std::to_string(Count) + (Count == 1 ? " record was" : " records were") +
+                     " not stored: the first 11 bytes repeated those of an earlier record (";
+  for (std::size_t I = 0; I < Keys.size(); ++I) Line += (I ? ", " : "") + Shown(Keys[I]);
+  long More = Distinct - static_cast<long>(Keys.size());
+  if (More > 0)
+    Line += " and " + std::to_string(More) + (More == 1 ? " other key" : " other keys");
+  return Line + ")";
+}
+
+// What to do with a history that the record manager does not know as one of its files,
+// such as one still in the format of the DOS system's own record manager.
+std::string NotARecordFile() {
+  return FirstHost + " is no record file of this system; such a file (one still in the DOS "
+         "system's own format, for instance) is unloaded on the system that wrote it, in the "
+         "unload format (each record as its length, a comma, its bytes and CR LF), and loaded "
+         "here with `recfile load` into a file made with `recfile create` (see recfile(1)); "
+         "then run histconv again";
+}
+
+// Before anything changes: the history must be this run's alone, and an earlier run
+// must not be half done. Ends the program with the run-time error report as the
+// refused rename does, the real reason after DOS's message.
+[[noreturn]] void RefuseRename(const std::string& Why,
+                               std::source_location Where = std::source_location::current()) {
+  dos::RunError(dos::RenameMessage(dos::RenameResult::AlreadyExists),
+                "renaming " + FirstHost + " to " + dos::DosUpper(OldName) + ": " + Why, Where);
+}
 
 // One read of the old file along key 0, with a key buffer of 11 blanks made for it.
 int16_t ReadOld(OldHistRec& OldBuf, const char* Mnemonic) {
@@ -90,11 +151,22 @@ int16_t OpenFile(std::string_view Literal, std::span<uint8_t> Buf, int16_t RecLe
 }  // namespace
 
 int ConvertHistory() {
-  if (FileExists(Fresh(HistName)) == 0) return 0;
+  std::string Repaired;
+  switch (Repair(Repaired)) {
+    case RepairResult::Failed:
+      Say(Repaired);
+      return 1;
+    case RepairResult::Repaired:
+      Say(Repaired);
+      break;
+    case RepairResult::None:
+      break;
+  }
+  if (dos::FileExists(Fresh(HistName)) == 0) return 0;
 
   // Two entries whose names differ only in case would both be "qavhist.dat": the rename
   // would move one and the new file would replace the other.
-  auto Entries = DosMatches(Fresh(HistName));
+  auto Entries = dos::DosMatches(Fresh(HistName));
   if (Entries.size() > 1) {
     std::string List;
     for (const auto& E : Entries) List += (List.empty() ? "" : ", ") + E;
@@ -102,46 +174,93 @@ int ConvertHistory() {
         List + "); nothing was done");
     return 1;
   }
-  if (ResolveDosPath(MovedName, FirstHost) != DosPathStatus::Found) return 0;
+  if (dos::ResolveDosPath(MovedName, FirstHost) != dos::DosPathStatus::Found) return 0;
 
   if (Interrupted()) {
     Say("interrupted; nothing was done");
     return 1;
   }
-  DosRename(MovedName, OldName);
-  ResolveDosPath(OldName, MovedHost);
+  // From the check on, no other program gets at the history until the rename is made.
+  std::string InUse = HoldHistory(FirstHost);
+  if (!InUse.empty()) RefuseRename(FirstHost + " is in use by another program (" + InUse + ")");
+  std::string Target;
+  if (dos::ResolveDosPath(OldName, Target) == dos::DosPathStatus::Found) {
+    Release();
+    RefuseRename(Target + " exists already");
+  }
+  struct stat Hist {};
+  if (stat(FirstHost.c_str(), &Hist) != 0) {
+    Release();
+    return 0;
+  }
+  int Errno = 0;
+  std::string Unwritten = WriteJournal({FirstHost, dos::DosUpper(OldName), Hist.st_dev, Hist.st_ino}, Errno);
+  if (!Unwritten.empty()) {
+    Release();
+    // A directory that may not be changed refuses the rename as well.
+    if (Errno == EACCES || Errno == EPERM || Errno == EROFS)
+      RefuseRename(Unwritten);
+    Say(Unwritten + "; nothing was done");
+    return 1;
+  }
+  try {
+    dos::DosRename(MovedName, OldName, RecordFileCompanions());
+  } catch (const dos::RunTimeError&) {
+    Release();
+    RemoveJournal();
+    throw;
+  }
+  dos::ResolveDosPath(OldName, MovedHost);
 
-  BtrFileSpec(NewHistLen, 1024, 4, 0, 0, 1, 12, 3, 0);
-  BtrKeySpec(17, 30, 3, 0);
-  BtrKeySpec(47, 30, 3, 0);
-  BtrKeySpec(1, 16, 2, 0);
+  BtrFileSpec(NewHistLen, 1024, 4, 0, 0, 1, 12, KfDuplicates | KfModifiable, KtString);
+  BtrKeySpec(17, 30, KfDuplicates | KfModifiable, KtString);
+  BtrKeySpec(47, 30, KfDuplicates | KfModifiable, KtString);
+  BtrKeySpec(1, 16, KfModifiable, KtString);
   std::string Name = Fresh(HistName);
   BtrCreate(Name);
-  if (BtrStatus != 0) return Fail(Failed("creating qavhist.dat", BtrStatus));
+  if (BtrStatus != StOk) return Fail(Failed("creating qavhist.dat", BtrStatus));
 
   // Both buffers start as zero bytes and serve every record of the run.
   OldHistRec OldBuf{};
   NewHistRec NewBuf{};
   std::string Owner;
 
-  if (OpenFile(ReadName, Bytes(OldBuf), OldHistLen, Owner) != 0)
-    return Fail(Failed("opening the old history " + MovedHost, BtrStatus));
+  // The record manager's open would meet this run's own hold.
+  ReleaseForOpen();
+  if (OpenFile(ReadName, Bytes(OldBuf), OldHistLen, Owner) != StOk) {
+    int16_t Status = BtrStatus;
+    int Code = Fail(Failed("opening the old history " + MovedHost, Status));
+    if (Status == StNotRecordFile) Say(NotARecordFile());
+    return Code;
+  }
+  std::string Writer = HoldAgainstWriters(MovedHost);
+  if (!Writer.empty()) return Fail("the old history " + MovedHost + " is in use by another program (" + Writer + ")");
   int16_t ReadStatus = ReadOld(OldBuf, "LO");
   if (ReadFailed(ReadStatus))
     return Fail(Failed("reading the first record of " + MovedHost, ReadStatus));
-  if (OpenFile(HistName, Bytes(NewBuf), NewHistLen, Owner) != 0)
+  if (OpenFile(HistName, Bytes(NewBuf), NewHistLen, Owner) != StOk)
     return Fail(Failed("opening the new qavhist.dat", BtrStatus));
 
-  ClearScreen();
+  dos::ClearScreen();
   long Records = 0, Duplicates = 0;
+  std::vector<std::string> Repeated;
+  std::string LastRepeated;
+  long DistinctRepeated = 0;
   while (!ReadEnded(ReadStatus)) {
     ++Records;
-    PrintLine(std::string_view(reinterpret_cast<const char*>(OldBuf.Text0), sizeof OldBuf.Text0));
+    std::string_view Key(reinterpret_cast<const char*>(OldBuf.Text0), sizeof OldBuf.Text0);
+    dos::PrintLine(Key);
     MapHistRec(OldBuf, NewBuf);
     int16_t Status = InsertNew(NewBuf);
-    if (Status == StatusDuplicate)
+    if (Status == StDuplicate) {
       ++Duplicates;
-    else if (Status != 0)
+      // Records come in key order: a key that repeats again is the last one that did.
+      if (Key != LastRepeated) {
+        ++DistinctRepeated;
+        LastRepeated = Key;
+        if (Repeated.size() < KeysNamed) Repeated.emplace_back(Key);
+      }
+    } else if (Status != StOk)
       return Fail(Failed("storing record " + std::to_string(Records) + " in qavhist.dat", Status));
     if (Interrupted()) return Fail("interrupted after record " + std::to_string(Records));
     ReadStatus = ReadOld(OldBuf, "NX");
@@ -153,14 +272,17 @@ int ConvertHistory() {
   // The close commits the new file: only then is the conversion done.
   Name = Fresh(HistName);
   BtrClose(Name);
-  if (BtrStatus != 0) return Fail(Failed("closing the new qavhist.dat", BtrStatus));
+  if (BtrStatus != StOk) return Fail(Failed("closing the new qavhist.dat", BtrStatus));
   Name = Fresh(ReadName);
   BtrClose(Name);
+  Release();
+  // The new file is committed and closed: from here on the conversion is done.
+  std::string Unremoved = RemoveJournal();
+  if (!Unremoved.empty())
+    Say(Unremoved + "; the conversion is complete, remove " + JournalName + " by hand");
 
-  if (Duplicates > 0)
-    Say(std::to_string(Duplicates) + (Duplicates == 1 ? " record was" : " records were") +
-        " not stored: the first 11 bytes repeated those of an earlier record");
-  if (!ConsoleWritten())
+  if (Duplicates > 0) Say(DuplicatesLine(Duplicates, Repeated, DistinctRepeated));
+  if (!dos::ConsoleWritten())
     Say("the records could not all be written to standard output; the conversion is complete");
   return 0;
 }

@@ -1,5 +1,7 @@
 #include "convert/PutBack.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +11,7 @@
 #include "dos/DosPath.h"
 #include "dos/Rename.h"
 #include "protr/PROTR.h"
+#include "recmgr/RecordManager.h"
 
 namespace {
 
@@ -17,12 +20,35 @@ void Close(std::string_view Literal) {
   BtrClose(Name);
 }
 
+bool SameFile(const std::string& A, const std::string& B) {
+  struct stat Sa {}, Sb {};
+  return lstat(A.c_str(), &Sa) == 0 && lstat(B.c_str(), &Sb) == 0 && Sa.st_dev == Sb.st_dev &&
+         Sa.st_ino == Sb.st_ino;
+}
+
 // Removes a record file together with its storage companions.
 bool RemoveRecordFile(const std::string& Host, std::string& Why) {
-  for (const char* Suffix : CompanionSuffixes) unlink((Host + Suffix).c_str());
+  for (const char* Suffix : RecordFileCompanions()) unlink((Host + Suffix).c_str());
   if (unlink(Host.c_str()) == 0 || errno == ENOENT) return true;
   Why = "could not remove the new " + Host + " (" + std::strerror(errno) + ")";
   return false;
+}
+
+// Create builds a new record file under a hidden name beside it (".NAME.new-XXXXXX")
+// and renames it into place; a run killed in between leaves that behind.
+void RemoveUnfinishedCreates(const std::string& NewHost) {
+  std::size_t Slash = NewHost.find_last_of('/');
+  std::string Dir = Slash == std::string::npos ? "." : NewHost.substr(0, Slash);
+  std::string Base = Slash == std::string::npos ? NewHost : NewHost.substr(Slash + 1);
+  std::string Prefix = "." + dos::DosUpper(Base) + ".NEW-";
+  DIR* D = opendir(Dir.c_str());
+  if (!D) return;
+  while (dirent* E = readdir(D)) {
+    std::string Name = E->d_name;
+    if (Name.size() > Prefix.size() && dos::DosUpper(Name.substr(0, Prefix.size())) == Prefix)
+      unlink((Dir + "/" + Name).c_str());
+  }
+  closedir(D);
 }
 
 }  // namespace
@@ -31,11 +57,18 @@ std::string PutBackHistory(const std::string& FirstHost, const std::string& Move
   Close(HistName);
   Close(ReadName);
   std::string Why, NewHost;
-  if (ResolveDosPath(HistName, NewHost) == DosPathStatus::Found && !RemoveRecordFile(NewHost, Why))
+  dos::DosPathStatus Found = dos::ResolveDosPath(HistName, NewHost);
+  RemoveUnfinishedCreates(NewHost);
+  // Whatever now answers to the history's name is the new file, unless it is the
+  // history itself.
+  if (Found == dos::DosPathStatus::Found && !SameFile(NewHost, MovedHost) &&
+      !RemoveRecordFile(NewHost, Why))
     return Why;
-  RenameResult Result = RenameHostFile(MovedHost, FirstHost);
-  if (Result != RenameResult::Done)
+  std::string Cause;
+  dos::RenameResult Result =
+      dos::RenameHostFile(MovedHost, FirstHost, RecordFileCompanions(), &Cause);
+  if (Result != dos::RenameResult::Done)
     return "could not rename " + MovedHost + " back to " + FirstHost + " (" +
-           RenameMessage(Result) + ")";
+           dos::RenameMessage(Result) + (Cause.empty() ? "" : ": " + Cause) + ")";
   return "";
 }

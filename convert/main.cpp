@@ -1,4 +1,6 @@
 // histconv: converts the history file qavhist.dat of the current directory.
+#include <stdlib.h>
+
 #include <CLI/CLI.hpp>
 
 #include "convert/ConvertHistory.h"
@@ -21,7 +23,9 @@ int Body(int argc, char** argv) {
   App.set_version_flag("--version", "histconv " HISTCONV_VERSION);
   App.footer(
       "Exit codes: 0 done (or nothing to do), 1 conversion failed and undone, 2 usage "
-      "error, 255 the history file could not be renamed.");
+      "error, 255 the history file could not be renamed (it is in use, or OLDHIST.DAT "
+      "exists already). After a crash, run histconv again: it puts the history back as "
+      "it was and converts it.");
   App.failure_message([](const CLI::App* A, const CLI::Error& E) {
     return "histconv: " + CLI::FailureMessage::simple(A, E);
   });
@@ -38,6 +42,13 @@ int Body(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A conversion is undone as a whole when it fails and repaired by the next run after
+  // a crash, so the new file needs no commit before its close. A policy the user set
+  // stays in force.
+  setenv("RECMGR_COMMIT", "close", 0);
+  // The old file is read along a key its records do not lie in, and the new one is
+  // written at the ends of its indexes: neither gains from a large page cache.
+  setenv("RECMGR_CACHE_MB", "16", 0);
   RecMgrLoad();
-  return RunProgram(Body, argc, argv);
+  return dos::RunProgram(Body, argc, argv);
 }

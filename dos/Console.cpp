@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+namespace dos {
+
 void ClearScreen() {
   if (!isatty(STDOUT_FILENO)) return;
   // Cursor home, then erase the whole screen.
@@ -17,3 +19,5 @@ void PrintLine(std::string_view Bytes) {
 }
 
 bool ConsoleWritten() { return std::fflush(stdout) == 0 && !std::ferror(stdout); }
+
+}  // namespace dos

@@ -3,6 +3,8 @@
 
 #include <string_view>
 
+namespace dos {
+
 // Clears the screen when standard output is a terminal; otherwise writes nothing, so
 // that redirected output holds only what is printed.
 void ClearScreen();
@@ -12,3 +14,5 @@ void PrintLine(std::string_view Bytes);
 
 // False once a write to standard output has failed.
 bool ConsoleWritten();
+
+}  // namespace dos

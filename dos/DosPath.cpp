@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
+namespace dos {
+
 namespace {
 
 bool IsSep(char C) { return C == '\\' || C == '/'; }
@@ -176,3 +178,5 @@ DosPathStatus ResolveDosPath(std::string_view DosName, std::string& HostPath) {
   HostPath = Join(Dir, DosUpper(Last));
   return DosPathStatus::NotFound;
 }
+
+}  // namespace dos

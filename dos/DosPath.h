@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+namespace dos {
+
 enum class DosPathStatus {
   Found,         // HostPath names an existing entry (file, directory or other)
   NotFound,      // the directory exists; HostPath is where a new entry would go
@@ -42,3 +44,5 @@ bool ValidComponent(std::string_view Part);
 // ASCII-only case folding, as DOS compares names.
 bool DosNameEqual(std::string_view A, std::string_view B);
 std::string DosUpper(std::string_view Name);
+
+}  // namespace dos

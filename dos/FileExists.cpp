@@ -9,6 +9,8 @@
 
 #include "dos/DosPath.h"
 
+namespace dos {
+
 namespace {
 
 // The last component as an fnmatch pattern: DOS knows no brackets, so "[" is literal.
@@ -68,3 +70,5 @@ int16_t FileExists(const std::string& Name) {
     if (IsRegularFile(Path)) return -1;
   return 0;
 }
+
+}  // namespace dos

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace dos {
+
 // -1 when a file matches Name, 0 otherwise. Name is a DOS name whose last component
 // may hold the wildcards ? and *; letter case does not matter. Name is read up to its
 // first zero byte, so a name that ends in one is searched as it is. Regular files are
@@ -16,3 +18,5 @@ int16_t FileExists(const std::string& Name);
 // The host paths of every entry, of any kind, that Name matches as FileExists reads
 // it, in directory order. Empty when none does or the search fails.
 std::vector<std::string> DosMatches(const std::string& Name);
+
+}  // namespace dos

@@ -6,10 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "dos/DosPath.h"
 #include "dos/RunError.h"
+
+namespace dos {
 
 namespace {
 
@@ -96,39 +99,65 @@ const char* RenameMessage(RenameResult Result) {
   return "Illegal function call";
 }
 
-RenameResult RenameHostFile(const std::string& From, const std::string& To) {
+RenameResult RenameHostFile(const std::string& From, const std::string& To, Companions With,
+                            std::string* Why) {
+  auto Say = [Why](RenameResult R, const std::string& Cause) {
+    if (Why) *Why = Cause;
+    return R;
+  };
+  auto System = [&](int Err, const std::string& Cause) {
+    std::string Text = std::strerror(Err);
+    if (Err == EACCES || Err == EPERM) Text = "the directory may not be changed (" + Text + ")";
+    if (Err == EROFS) Text = "the directory is on a read-only file system";
+    return Say(FromErrno(Err), Cause + Text);
+  };
   // A companion left under the new name would be taken for the moved file's own.
-  for (const char* Suffix : CompanionSuffixes)
-    if (EntryExists(To + Suffix)) return RenameResult::AlreadyExists;
-  if (int Err = RenameNoReplace(From, To)) return FromErrno(Err);
+  for (const char* Suffix : With)
+    if (EntryExists(To + Suffix))
+      return Say(RenameResult::AlreadyExists, To + Suffix + " exists already");
+  if (int Err = RenameNoReplace(From, To)) {
+    if (Err == EEXIST) return Say(RenameResult::AlreadyExists, To + " exists already");
+    return System(Err, "");
+  }
 
   std::vector<const char*> Moved;
-  for (const char* Suffix : CompanionSuffixes) {
+  for (const char* Suffix : With) {
     if (!EntryExists(From + Suffix)) continue;
     if (int Err = RenameNoReplace(From + Suffix, To + Suffix)) {
       // Put everything back as it was.
       for (const char* Back : Moved) RenameNoReplace(To + Back, From + Back);
       RenameNoReplace(To, From);
-      return FromErrno(Err);
+      return System(Err, "moving " + From + Suffix + ": ");
     }
     Moved.push_back(Suffix);
   }
   return RenameResult::Done;
 }
 
-RenameResult DosRenameFile(std::string_view From, std::string_view To) {
+RenameResult DosRenameFile(std::string_view From, std::string_view To, Companions With,
+                           std::string* Why) {
   std::string FromHost, ToHost;
   DosPathStatus S = ResolveDosPath(From, FromHost);
   if (S != DosPathStatus::Found) return FromPathStatus(S);
   char FromDrive = DriveOf(From), ToDrive = DriveOf(To);
   if (FromDrive && ToDrive && FromDrive != ToDrive) return RenameResult::AcrossDisks;
   S = ResolveDosPath(To, ToHost);
-  if (S == DosPathStatus::Found) return RenameResult::AlreadyExists;
+  if (S == DosPathStatus::Found) {
+    if (Why) *Why = ToHost + " exists already";
+    return RenameResult::AlreadyExists;
+  }
   if (S != DosPathStatus::NotFound) return FromPathStatus(S);
-  return RenameHostFile(FromHost, ToHost);
+  return RenameHostFile(FromHost, ToHost, With, Why);
 }
 
-void DosRename(std::string_view From, std::string_view To, std::source_location Where) {
-  RenameResult Result = DosRenameFile(From, To);
-  if (Result != RenameResult::Done) RunError(RenameMessage(Result), Where);
+void DosRename(std::string_view From, std::string_view To, Companions With,
+               std::source_location Where) {
+  std::string Why;
+  RenameResult Result = DosRenameFile(From, To, With, &Why);
+  if (Result == RenameResult::Done) return;
+  std::string Detail = "renaming " + std::string(From) + " to " + std::string(To);
+  if (!Why.empty()) Detail += ": " + Why;
+  RunError(RenameMessage(Result), Detail, Where);
 }
+
+}  // namespace dos

@@ -72,10 +72,11 @@
 //
 // Run-time errors
 //   A few errors are not statuses: they raise the run-time error report (dos/RunError.h),
-//   an exception of type RunTimeError whose what() is the message and whose Place names
-//   where it happened. A program may catch it. Uncaught, the program ends with the
-//   one-line report "Run-time error: MESSAGE in PLACE" on standard error and exit code
-//   255 (RunProgram() in dos/RunError.h runs a main body that way). They are:
+//   an exception of type dos::RunTimeError whose what() is the message, whose Place names
+//   the procedure where it happened and whose Detail tells the files involved and the
+//   real cause (may be empty). A program may catch it. Uncaught, the program ends with
+//   the one-line report "Run-time error: MESSAGE in PLACE" (then ": DETAIL") on standard
+//   error and exit code 255 (dos::RunProgram() runs a main body that way). They are:
 //   - a key buffer longer than 255 bytes, in any operation (a file name, a directory
 //     path for BtrSetDir, an owner name for BtrSetOwner): "Illegal function call";
 //   - BtrFileSpecX or BtrKeySpecX with an extended key type or null value outside 0 to

@@ -75,20 +75,20 @@ void BtrLoadSpec(const std::string& DosName) {
   SpecBlock.fill(0);
   std::string HostPath;
   std::string_view Failure;
-  switch (ResolveDosPath(DosName, HostPath)) {
-    case DosPathStatus::Found:
+  switch (dos::ResolveDosPath(DosName, HostPath)) {
+    case dos::DosPathStatus::Found:
       Failure = ReadBlock(HostPath);
       break;
-    case DosPathStatus::NotFound:
+    case dos::DosPathStatus::NotFound:
       break;  // a missing file reads as empty; none is made
-    case DosPathStatus::PathNotFound:
-    case DosPathStatus::BadDrive:
+    case dos::DosPathStatus::PathNotFound:
+    case dos::DosPathStatus::BadDrive:
       Failure = "Path not found";
       break;
-    case DosPathStatus::BadName:
+    case dos::DosPathStatus::BadName:
       Failure = "Bad file name";
       break;
   }
-  if (!Failure.empty()) RunError(Failure);
+  if (!Failure.empty()) dos::RunError(Failure, "reading the specification block file " + DosName);
   SpecBuf.append(reinterpret_cast<const char*>(SpecBlock.data()), SpecBlock.size());
 }

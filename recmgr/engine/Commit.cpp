@@ -4,7 +4,9 @@
 // default) the first change opens a write transaction that stays open and is
 // committed at Close, at program end, and at the first call that comes
 // RECMGR_COMMIT_MS (default 100) or more after that first change; the commit timer
-// (CommitTimer.cpp) commits it then also when no call comes. Each write transaction
+// (CommitTimer.cpp) commits it then also when no call comes. With close the
+// transaction stays open until Close (or program end, End Transaction, Reset, Stop):
+// for a program whose work is undone as a whole on failure. Each write transaction
 // holds the file's writer gate (WriterGate.cpp) until it is committed.
 //
 // A commit that fails when it comes due (or before a wait for another process) belongs
@@ -37,6 +39,7 @@ int64_t Setting(const char* Name, int64_t Default) {
 // Read again at every Open, so the settings in force when a file is opened apply.
 struct {
   bool Each = false;
+  bool AtClose = false;
   int64_t WindowMs = DefaultWindowMs;
   int64_t BusyMs = DefaultBusyMs;
 } Settings;
@@ -65,6 +68,7 @@ int64_t NowMs() {
 void ReadSettings() {
   const char* V = std::getenv("RECMGR_COMMIT");
   Settings.Each = V && std::strcmp(V, "each") == 0;
+  Settings.AtClose = V && std::strcmp(V, "close") == 0;
   Settings.WindowMs = Setting("RECMGR_COMMIT_MS", DefaultWindowMs);
   Settings.BusyMs = Setting("RECMGR_BUSY_MS", DefaultBusyMs);
 }
@@ -72,6 +76,7 @@ void ReadSettings() {
 int BusyTimeoutMs() { return static_cast<int>(Settings.BusyMs); }
 
 int64_t CommitWindowMs() { return WindowMs(); }
+bool CommitAtClose() { return Settings.AtClose; }
 
 int16_t BeginWrite(OpenFile& File) {
   if (File.InTxn) return StOk;
@@ -95,6 +100,8 @@ int16_t BeginWrite(OpenFile& File) {
   File.StoredPos = File.NextPos;
   File.StoredSeq = File.NextSeq;
   File.FirstChangeMs = NowMs();
+  // A file filled from empty in one transaction gets its indexes built at once.
+  if (Settings.AtClose && File.NextPos == 1) Db.DeferDuplicateKeys();
   return StOk;
 }
 
@@ -126,6 +133,7 @@ int16_t CommitFile(OpenFile& File) {
 }
 
 void CommitDue() {
+  if (Settings.AtClose) return;
   int64_t Now = 0, Window = 0;
   for (auto& F : OpenFiles()) {
     if (!F->InTxn) continue;

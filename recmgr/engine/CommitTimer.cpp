@@ -28,7 +28,7 @@ struct {
 
 // When the earliest open window ends; Never when nothing is to be committed.
 int64_t NextDue() {
-  if (CommitHeld()) return Never;
+  if (CommitHeld() || CommitAtClose()) return Never;
   int64_t Next = Never, Window = CommitWindowMs();
   for (auto& F : OpenFiles())
     if (F->InTxn) Next = std::min(Next, F->FirstChangeMs + Window);

@@ -24,8 +24,8 @@ bool ExtensionName(const std::string& KeyBuf, std::string& Name) {
   Name = KeyBuf.substr(0, KeyBuf.find_first_of(std::string(" \0", 2)));
   if (Name.empty() || Name.size() > MaxExtensionName) return false;
   std::string Host;
-  DosPathStatus St = ResolveDosPath(Name, Host);
-  return St == DosPathStatus::Found || St == DosPathStatus::NotFound;
+  dos::DosPathStatus St = dos::ResolveDosPath(Name, Host);
+  return St == dos::DosPathStatus::Found || St == dos::DosPathStatus::NotFound;
 }
 
 int16_t StoreExtension(OpenFile& File, const std::string& Name) {

@@ -62,5 +62,7 @@ int16_t CommitBeforeWait(const OpenFile* Own);
 
 // The commit window of the policy in force (Commit.cpp).
 int64_t CommitWindowMs();
+// True under the policy close: no window ever comes due.
+bool CommitAtClose();
 
 }  // namespace recmgr::engine

@@ -139,14 +139,14 @@ int16_t ResolveName(const std::string& KeyBuf, std::string& HostPath, bool& Exis
   std::size_t End = KeyBuf.find_first_of(std::string(" \0", 2));
   std::string Name = KeyBuf.substr(0, End);
   if (Name.empty()) return StBadFileName;
-  switch (ResolveDosPath(Name, HostPath)) {
-    case DosPathStatus::Found:
+  switch (dos::ResolveDosPath(Name, HostPath)) {
+    case dos::DosPathStatus::Found:
       Exists = true;
       return StOk;
-    case DosPathStatus::NotFound:
+    case dos::DosPathStatus::NotFound:
       Exists = false;
       return StOk;
-    case DosPathStatus::PathNotFound:
+    case dos::DosPathStatus::PathNotFound:
       return StFileNotFound;
     default:
       return StBadFileName;

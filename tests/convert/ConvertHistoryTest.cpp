@@ -15,6 +15,7 @@
 #include "dos/RunError.h"
 #include "protr/PROTR.h"
 #include "recmgr/RecMgrCall.h"
+#include "recmgr/RecMgrCodes.h"
 #include "tests/support/HistBytes.h"
 #include "tests/support/RecordingFake.h"
 #include "tests/support/TempDir.h"
@@ -22,9 +23,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr int16_t OpCreate = 14, OpOpen = 0, OpClose = 1, OpInsert = 2, OpGetFirst = 12,
-                  OpGetNext = 6;
 
 // An old record: the first 11 bytes from Key, every other byte from Fill.
 std::string OldRecord(const std::string& Key, char Fill) {
@@ -69,17 +67,17 @@ class ConvertHistoryTest : public testing::Test {
     BtrRestartLibrary();
     FakeInstall();
     // A read that nothing scripted ends the copy.
-    FakeDefault(FakeReply{.Status = 9});
+    FakeDefault(FakeReply{.Status = StEndOfFile});
     WriteFileBytes("qavhist.dat", History);
   }
   void TearDown() override { FakeUninstall(); }
 
   // The replies up to the first read: create, open old, Get First, open new.
-  void ScriptStart(const std::string& First, int16_t FirstStatus = 0) {
-    FakeScript({.Status = 0});
-    FakeScript({.Status = 0});
+  void ScriptStart(const std::string& First, int16_t FirstStatus = StOk) {
+    FakeScript({.Status = StOk});
+    FakeScript({.Status = StOk});
     FakeScript({.Status = FirstStatus, .Data = First});
-    FakeScript({.Status = 0});
+    FakeScript({.Status = StOk});
   }
 
   TempDir Dir{true};
@@ -102,12 +100,12 @@ TEST_F(ConvertHistoryTest, NoHistoryFileMeansNoCallsNoOutputNothingTouched) {
 TEST_F(ConvertHistoryTest, MakesThePartsCallsWithItsValuesInItsOrder) {
   std::string R1 = OldRecord("FIRST REC 1", 'a'), R2 = OldRecord("SECOND  ", 'b');
   ScriptStart(R1);
-  FakeScript({.Status = 0, .KeyBuf = std::string("KEY BACK IN!")});  // insert 1
-  FakeScript({.Status = 0, .Data = R2.substr(0, 8)});                // a short record 2
-  FakeScript({.Status = 0});                                         // insert 2
-  FakeScript({.Status = 9});                                         // end of file
-  FakeScript({.Status = 0});
-  FakeScript({.Status = 0});
+  FakeScript({.Status = StOk, .KeyBuf = std::string("KEY BACK IN!")});  // insert 1
+  FakeScript({.Status = StOk, .Data = R2.substr(0, 8)});                // a short record 2
+  FakeScript({.Status = StOk});                                         // insert 2
+  FakeScript({.Status = StEndOfFile});                                         // end of file
+  FakeScript({.Status = StOk});
+  FakeScript({.Status = StOk});
   Outcome O = RunConverter();
   ASSERT_EQ(O.Code, 0) << O.Err;
   EXPECT_EQ(O.Err, "");
@@ -123,13 +121,14 @@ TEST_F(ConvertHistoryTest, MakesThePartsCallsWithItsValuesInItsOrder) {
     Spec[At + 1] = static_cast<char>(V >> 8);
   };
   Put(0, 245), Put(2, 1024), Put(4, 4);
-  const int Keys[4][3] = {{1, 12, 3}, {17, 30, 3}, {47, 30, 3}, {1, 16, 2}};
+  const int Dup = KfDuplicates | KfModifiable, Unique = KfModifiable;
+  const int Keys[4][3] = {{1, 12, Dup}, {17, 30, Dup}, {47, 30, Dup}, {1, 16, Unique}};
   for (int K = 0; K < 4; ++K)
     for (int F = 0; F < 3; ++F) Put(16 + 16 * K + 2 * F, Keys[K][F]);
   EXPECT_EQ(C[0].KeyBuf, "QAVHIST.DAT ");
   EXPECT_EQ(C[0].DataLen, 80);
   EXPECT_EQ(Bytes(C[0].Data), Spec + std::string(768 - 80, ' '));
-  EXPECT_EQ(C[0].KeyNum, 0);
+  EXPECT_EQ(C[0].KeyNum, CreateReplace);
 
   // The opens: normal mode, no owner, the record lengths as data lengths.
   EXPECT_EQ(C[1].KeyBuf, "OLDHIST.DAT ");
@@ -137,7 +136,7 @@ TEST_F(ConvertHistoryTest, MakesThePartsCallsWithItsValuesInItsOrder) {
   EXPECT_EQ(C[3].KeyBuf, "QAVHIST.DAT ");
   EXPECT_EQ(C[3].DataLen, 245);
   for (int I : {1, 3}) {
-    EXPECT_EQ(C[I].KeyNum, 0);
+    EXPECT_EQ(C[I].KeyNum, OpenNormal);
     EXPECT_EQ(Bytes(C[I].Data), std::string(768, ' '));
   }
 
@@ -174,9 +173,9 @@ TEST_F(ConvertHistoryTest, MakesThePartsCallsWithItsValuesInItsOrder) {
 }
 
 TEST_F(ConvertHistoryTest, EmptyOldFileOpensBothAndCopiesNothing) {
-  ScriptStart("", 9);
-  FakeScript({.Status = 0});
-  FakeScript({.Status = 0});
+  ScriptStart("", StEndOfFile);
+  FakeScript({.Status = StOk});
+  FakeScript({.Status = StOk});
   Outcome O = RunConverter();
   EXPECT_EQ(O.Code, 0);
   EXPECT_EQ(O.Out, "");
@@ -185,43 +184,70 @@ TEST_F(ConvertHistoryTest, EmptyOldFileOpensBothAndCopiesNothing) {
 }
 
 TEST_F(ConvertHistoryTest, RepeatedKeysArePrintedNotStoredAndCountedOnStandardError) {
-  ScriptStart(OldRecord("SAME KEY   ", 'a'));
-  FakeScript({.Status = 0});
-  FakeScript({.Status = 0, .Data = OldRecord("SAME KEY   ", 'b')});
-  FakeScript({.Status = 5});
-  FakeScript({.Status = 0, .Data = OldRecord("SAME KEY   ", 'c')});
-  FakeScript({.Status = 5});
-  FakeScript({.Status = 0, .Data = OldRecord("OTHER KEY  ", 'd')});
-  FakeScript({.Status = 0});
-  FakeScript({.Status = 9});
-  FakeScript({.Status = 0});
-  FakeScript({.Status = 0});
-  Outcome O = RunConverter();
-  EXPECT_EQ(O.Code, 0);
-  EXPECT_EQ(O.Out, "SAME KEY   \nSAME KEY   \nSAME KEY   \nOTHER KEY  \n");
-  EXPECT_EQ(O.Err,
-            "histconv: 2 records were not stored: the first 11 bytes repeated those of an "
-            "earlier record\n");
-  std::vector<int16_t> Seen = Ops();
-  EXPECT_EQ(std::count(Seen.begin(), Seen.end(), OpInsert), 4);
+  // In key order, as the reads give them: each key once stored, its repeats refused.
+  struct Case {
+    std::vector<std::string> Keys;
+    std::string Line;  // empty: no line
+  } Cases[] = {
+      {{"SAME KEY   ", "SAME KEY   ", "SAME KEY   ", "OTHER KEY  "},
+       "histconv: 2 records were not stored: the first 11 bytes repeated those of an earlier "
+       "record (\"SAME KEY   \")\n"},
+      {{"A          ", "A          ", "B          ", "C          ", "C          "},
+       "histconv: 2 records were not stored: the first 11 bytes repeated those of an earlier "
+       "record (\"A          \", \"C          \")\n"},
+      {{"A\x01\"\\       ", "A\x01\"\\       ", "B          ", "B          ",
+        "C          ", "C          ", "D          ", "D          ", "D          ",
+        "E          ", "E          "},
+       "histconv: 6 records were not stored: the first 11 bytes repeated those of an earlier "
+       "record (\"A\\x01\\x22\\x5C       \", \"B          \", \"C          \" and 2 other "
+       "keys)\n"},
+      {{"ONE        ", "TWO        "}, ""},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Line);
+    BtrRestartLibrary();
+    FakeInstall();
+    FakeDefault(FakeReply{.Status = StEndOfFile});
+    WriteFileBytes("qavhist.dat", History);
+    fs::remove("OLDHIST.DAT");
+    ScriptStart(OldRecord(C.Keys[0], 'a'));
+    std::string Out;
+    for (std::size_t I = 0; I < C.Keys.size(); ++I) {
+      bool Repeat = I > 0 && C.Keys[I] == C.Keys[I - 1];
+      if (I > 0) FakeScript({.Status = StOk, .Data = OldRecord(C.Keys[I], 'a')});
+      FakeScript({.Status = Repeat ? StDuplicate : StOk});
+      Out += C.Keys[I] + "\n";
+    }
+    FakeScript({.Status = StEndOfFile});
+    FakeScript({.Status = StOk});
+    FakeScript({.Status = StOk});
+    Outcome O = RunConverter();
+    EXPECT_EQ(O.Code, 0);
+    EXPECT_EQ(O.Out, Out);
+    EXPECT_EQ(O.Err, C.Line);
+    std::vector<int16_t> Seen = Ops();
+    EXPECT_EQ(std::count(Seen.begin(), Seen.end(), OpInsert),
+              static_cast<long>(C.Keys.size()));
+  }
 }
 
-// Every failure that the run used to pass over: one line on standard error, the new
-// file gone, the history back under its name, exit code 1.
+// Every failure that the run used to pass over: one line on standard error (a second
+// one on what to do with a file that is no record file), the new file gone, the history
+// back under its name, exit code 1.
 TEST_F(ConvertHistoryTest, AFailedStepUndoesTheConversion) {
   struct Case {
     const char* What;
     std::vector<FakeReply> Replies;  // the last one fails
     const char* Says;
   } Cases[] = {
-      {"create", {{.Status = 25}}, "creating qavhist.dat failed with status 25 (create I/O error)"},
+      {"create", {{.Status = StCreateIo}}, "creating qavhist.dat failed with status 25 (create I/O error)"},
       {"open old",
-       {{}, {.Status = 30}},
+       {{}, {.Status = StNotRecordFile}},
        "opening the old history OLDHIST.DAT failed with status 30"},
-      {"first read", {{}, {}, {.Status = 22}}, "first record of OLDHIST.DAT failed with status 22"},
-      {"first read, file not open", {{}, {}, {.Status = 3}}, "status 3 (file not open)"},
+      {"first read", {{}, {}, {.Status = StDataLength}}, "first record of OLDHIST.DAT failed with status 22"},
+      {"first read, file not open", {{}, {}, {.Status = StNotOpen}}, "status 3 (file not open)"},
       {"open new",
-       {{}, {}, {.Data = OldRecord("R", 'x')}, {.Status = 46}},
+       {{}, {}, {.Data = OldRecord("R", 'x')}, {.Status = StAccessDenied}},
        "opening the new qavhist.dat failed with status 46 (access to file denied)"},
       {"insert",
        {{},
@@ -230,29 +256,31 @@ TEST_F(ConvertHistoryTest, AFailedStepUndoesTheConversion) {
         {},
         {},
         {.Data = OldRecord("R2", 'x')},
-        {.Status = 18}},
+        {.Status = StDiskFull}},
        "storing record 2 in qavhist.dat failed with status 18 (disk full)"},
       {"insert, key too short",
-       {{}, {}, {.Data = OldRecord("R1", 'x')}, {}, {.Status = 21}},
+       {{}, {}, {.Data = OldRecord("R1", 'x')}, {}, {.Status = StKeyBufShort}},
        "storing record 1 in qavhist.dat failed with status 21"},
       {"next read",
-       {{}, {}, {.Data = OldRecord("R1", 'x')}, {}, {}, {.Status = 2}},
+       {{}, {}, {.Data = OldRecord("R1", 'x')}, {}, {}, {.Status = StIoError}},
        "reading record 2 of OLDHIST.DAT failed with status 2 (I/O error)"},
       {"commit",
-       {{}, {}, {.Status = 9}, {}, {.Status = 18}},
+       {{}, {}, {.Status = StEndOfFile}, {}, {.Status = StDiskFull}},
        "closing the new qavhist.dat failed with status 18"},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.What);
     BtrRestartLibrary();
     FakeInstall();
-    FakeDefault(FakeReply{.Status = 0});  // the closes of the undoing
+    FakeDefault(FakeReply{.Status = StOk});  // the closes of the undoing
     for (const FakeReply& R : C.Replies) FakeScript(R);
     auto Before = Listing();
     Outcome O = RunConverter();
     EXPECT_EQ(O.Code, 1);
     EXPECT_NE(O.Err.find(C.Says), std::string::npos) << O.Err;
-    EXPECT_EQ(std::count(O.Err.begin(), O.Err.end(), '\n'), 1) << O.Err;
+    bool Foreign = C.Replies.back().Status == StNotRecordFile;
+    EXPECT_EQ(std::count(O.Err.begin(), O.Err.end(), '\n'), Foreign ? 2 : 1) << O.Err;
+    EXPECT_EQ(O.Err.find("recfile load") != std::string::npos, Foreign) << O.Err;
     EXPECT_NE(O.Err.find("qavhist.dat is as it was"), std::string::npos) << O.Err;
     EXPECT_EQ(Listing(), Before);
     // Nothing after the failing call but the closes of both files.
@@ -265,8 +293,8 @@ TEST_F(ConvertHistoryTest, AFailedStepUndoesTheConversion) {
 
 TEST_F(ConvertHistoryTest, KeepsTheFirstNameOfTheHistoryWhenItIsPutBack) {
   fs::rename("qavhist.dat", "QavHist.Dat");
-  FakeScript({.Status = 25});
-  FakeDefault(FakeReply{.Status = 0});
+  FakeScript({.Status = StCreateIo});
+  FakeDefault(FakeReply{.Status = StOk});
   Outcome O = RunConverter();
   EXPECT_EQ(O.Code, 1);
   EXPECT_EQ(Listing(), (std::map<std::string, std::string>{{"QavHist.Dat", History}}));
@@ -276,7 +304,7 @@ TEST_F(ConvertHistoryTest, AnInterruptUndoesTheConversion) {
   CatchInterrupts();
   raise(SIGINT);
   ASSERT_TRUE(Interrupted());
-  FakeDefault(FakeReply{.Status = 0});
+  FakeDefault(FakeReply{.Status = StOk});
   Outcome O = RunConverter();
   ClearInterrupt();
   signal(SIGINT, SIG_DFL);
@@ -291,7 +319,7 @@ TEST_F(ConvertHistoryTest, ExistingOldNameStopsAtTheRenameWithNothingChanged) {
   try {
     ConvertHistory();
     ADD_FAILURE() << "no run-time error";
-  } catch (const RunTimeError& Err) {
+  } catch (const dos::RunTimeError& Err) {
     EXPECT_STREQ(Err.what(), "File already exists");
     EXPECT_NE(Err.Place.find("ConvertHistory"), std::string::npos) << Err.Place;
   }
@@ -313,10 +341,10 @@ TEST_F(ConvertHistoryTest, TwoHistoryFilesThatDifferOnlyInCaseAreLeftAlone) {
 // something the undoing cannot remove.
 void CreateLeavesADirectory(int16_t Op, int16_t& Status, std::string&, std::span<uint8_t>, int16_t&,
                             std::string&, uint8_t) {
-  Status = 0;
+  Status = StOk;
   if (Op == OpCreate) {
     fs::create_directories("QAVHIST.DAT/inside");
-    Status = 25;
+    Status = StCreateIo;
   }
 }
 

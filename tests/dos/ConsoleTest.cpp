@@ -10,6 +10,8 @@
 
 namespace {
 
+using namespace dos;
+
 TEST(Console, RedirectedOutputHoldsExactlyTheBytesAndLineEnds) {
   const std::string Record("AB\0\xff\x80 \x1b[2J", 10);
   testing::internal::CaptureStdout();

@@ -11,6 +11,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using namespace dos;
+
 TEST(DosPath, ResolvesEveryComponentWithoutRegardToCase) {
   TempDir Dir(true);
   fs::create_directories("Data/Sub");

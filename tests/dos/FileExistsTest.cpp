@@ -13,6 +13,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using namespace dos;
+
 TEST(FileExists, FindsFilesButNoOtherEntries) {
   TempDir Dir(true);
   WriteFileBytes("QAVHIST.DAT", "x");

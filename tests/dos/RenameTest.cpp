@@ -7,11 +7,14 @@
 
 #include "dos/Rename.h"
 #include "dos/RunError.h"
+#include "recmgr/RecordManager.h"
 #include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using namespace dos;
 
 TEST(Rename, RefusalsGiveTheirMessagesAndChangeNothing) {
   TempDir Dir(true);
@@ -40,7 +43,7 @@ TEST(Rename, RefusalsGiveTheirMessagesAndChangeNothing) {
       {"u:a.dat", "u:b.dat", "Illegal function call"},  // a drive that maps to nothing
   };
   for (const Case& C : Cases) {
-    EXPECT_STREQ(RenameMessage(DosRenameFile(C.From, C.To)), C.Message) << C.From << " " << C.To;
+    EXPECT_STREQ(RenameMessage(DosRenameFile(C.From, C.To, RecordFileCompanions())), C.Message) << C.From << " " << C.To;
   }
   EXPECT_EQ(ReadFileBytes("QavHist.Dat"), "old");
   EXPECT_EQ(ReadFileBytes("OldHist.dat"), "keep");
@@ -51,12 +54,34 @@ TEST(Rename, RefusalsGiveTheirMessagesAndChangeNothing) {
   unsetenv("RECMGR_DRIVE_R");
 }
 
+TEST(Rename, RefusalsSayTheRealCause) {
+  TempDir Dir(true);
+  WriteFileBytes("from.dat", "from");
+  WriteFileBytes("To.Dat", "to");
+  WriteFileBytes("other.dat-wal", "stale");
+  std::string Why;
+  EXPECT_EQ(DosRenameFile("from.dat", "TO.DAT", RecordFileCompanions(), &Why),
+            RenameResult::AlreadyExists);
+  EXPECT_EQ(Why, "To.Dat exists already");
+  EXPECT_EQ(RenameHostFile("from.dat", "other.dat", RecordFileCompanions(), &Why),
+            RenameResult::AlreadyExists);
+  EXPECT_EQ(Why, "other.dat-wal exists already");
+  try {
+    DosRename("from.dat", "to.dat", RecordFileCompanions());
+    FAIL() << "no run-time error";
+  } catch (const RunTimeError& Err) {
+    EXPECT_EQ(RunErrorReport(Err),
+              "Run-time error: File already exists in TestBody: renaming from.dat to to.dat: "
+              "To.Dat exists already");
+  }
+}
+
 TEST(Rename, MovesTheFileUnderTheUpperCaseNameWithItsCompanions) {
   TempDir Dir(true);
   WriteFileBytes("qavhist.dat", "main");
   WriteFileBytes("qavhist.dat-wal", "wal");
   WriteFileBytes("qavhist.dat-journal", "journal");
-  EXPECT_EQ(DosRenameFile("QAVHist.DAT", "OLDHist.DAT"), RenameResult::Done);
+  EXPECT_EQ(DosRenameFile("QAVHist.DAT", "OLDHist.DAT", RecordFileCompanions()), RenameResult::Done);
   EXPECT_EQ(ReadFileBytes("OLDHIST.DAT"), "main");
   EXPECT_EQ(ReadFileBytes("OLDHIST.DAT-wal"), "wal");
   EXPECT_EQ(ReadFileBytes("OLDHIST.DAT-journal"), "journal");
@@ -70,11 +95,11 @@ TEST(Rename, NeverReplacesAFileOrACompanion) {
   WriteFileBytes("from.dat-wal", "from wal");
   WriteFileBytes("to.dat", "to");
   // Straight to the host rename, past the DOS name check: the rename itself refuses.
-  EXPECT_EQ(RenameHostFile("from.dat", "to.dat"), RenameResult::AlreadyExists);
+  EXPECT_EQ(RenameHostFile("from.dat", "to.dat", RecordFileCompanions()), RenameResult::AlreadyExists);
   EXPECT_EQ(ReadFileBytes("to.dat"), "to");
   // A leftover companion under the new name would be taken for the moved file's own.
   WriteFileBytes("other.dat-shm", "stale");
-  EXPECT_EQ(RenameHostFile("from.dat", "other.dat"), RenameResult::AlreadyExists);
+  EXPECT_EQ(RenameHostFile("from.dat", "other.dat", RecordFileCompanions()), RenameResult::AlreadyExists);
   EXPECT_FALSE(fs::exists("other.dat"));
   EXPECT_EQ(ReadFileBytes("from.dat"), "from");
   EXPECT_EQ(ReadFileBytes("from.dat-wal"), "from wal");
@@ -88,14 +113,14 @@ TEST(Rename, AFailedCompanionMovePutsEverythingBack) {
   // The longest name a directory entry can have with "-wal" after it: the journal's
   // name under it is too long, so that move fails after the others have been made.
   std::string Long(255 - 4, 'L');
-  EXPECT_EQ(RenameHostFile("a", Long), RenameResult::BadName);
+  EXPECT_EQ(RenameHostFile("a", Long, RecordFileCompanions()), RenameResult::BadName);
   EXPECT_EQ(ReadFileBytes("a"), "main");
   EXPECT_EQ(ReadFileBytes("a-wal"), "wal");
   EXPECT_EQ(ReadFileBytes("a-journal"), "journal");
   EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 3);
 }
 
-void RenameInPlace() { DosRename("missing.dat", "new.dat"); }
+void RenameInPlace() { DosRename("missing.dat", "new.dat", RecordFileCompanions()); }
 
 TEST(Rename, RefusalEndsTheProgramWithTheRunTimeErrorAtTheCaller) {
   TempDir Dir(true);
@@ -104,8 +129,8 @@ TEST(Rename, RefusalEndsTheProgramWithTheRunTimeErrorAtTheCaller) {
     FAIL() << "no run-time error";
   } catch (const RunTimeError& Err) {
     EXPECT_STREQ(Err.what(), "File not found");
-    EXPECT_NE(Err.Place.find("RenameInPlace"), std::string::npos) << Err.Place;
-    EXPECT_NE(Err.Place.find("RenameTest.cpp"), std::string::npos) << Err.Place;
+    EXPECT_EQ(Err.Place, "RenameInPlace");  // the procedure, no signature, no source line
+    EXPECT_EQ(Err.Detail, "renaming missing.dat to new.dat");
   }
 }
 

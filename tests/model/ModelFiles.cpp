@@ -38,7 +38,7 @@ int16_t ModelFileName(const std::string& KeyBuf, std::string& Name) {
   std::string Base;
   std::string_view Rest = Raw;
   if (Raw.size() >= 2 && Raw[1] == ':') {
-    std::string Drive = DosUpper(Raw.substr(0, 1));
+    std::string Drive = dos::DosUpper(Raw.substr(0, 1));
     if (Drive[0] < 'A' || Drive[0] > 'Z') return StBadFileName;
     const char* Mapped = std::getenv(("RECMGR_DRIVE_" + Drive).c_str());
     if (!Mapped || !*Mapped) return StBadFileName;
@@ -53,7 +53,7 @@ int16_t ModelFileName(const std::string& KeyBuf, std::string& Name) {
   while (I < Rest.size()) {
     std::size_t End = Rest.find_first_of("\\/", I);
     if (End == std::string_view::npos) End = Rest.size();
-    std::string Part = DosUpper(Rest.substr(I, End - I));
+    std::string Part = dos::DosUpper(Rest.substr(I, End - I));
     I = End + 1;
     for (unsigned char C : Part)
       if (C < 0x20 || std::strchr("\"<>|:*?", C)) return StBadFileName;

@@ -266,7 +266,7 @@ TEST_F(ControlTest, SetDirPathLimitIs255BytesAfterNormalising) {
   try {
     BtrSetDir(Path);
     FAIL() << "no run-time error";
-  } catch (const RunTimeError& Err) {
+  } catch (const dos::RunTimeError& Err) {
     EXPECT_STREQ(Err.what(), "Illegal function call");
   }
   EXPECT_EQ(FakeCalls().size(), 1u);

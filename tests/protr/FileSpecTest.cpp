@@ -64,13 +64,13 @@ TEST_F(FileSpecTest, OneByteValuesOutOfRangeEndTheProgram) {
     try {
       BtrKeySpecX(1, 2, 0, C.ExtType, C.NullValue);
       ADD_FAILURE() << "BtrKeySpecX returned";
-    } catch (const RunTimeError& E) {
+    } catch (const dos::RunTimeError& E) {
       EXPECT_STREQ(E.what(), "Illegal function call");
     }
     try {
       BtrFileSpecX(245, 1024, 1, 0, 0, 1, 2, 0, C.ExtType, C.NullValue);
       ADD_FAILURE() << "BtrFileSpecX returned";
-    } catch (const RunTimeError& E) {
+    } catch (const dos::RunTimeError& E) {
       EXPECT_STREQ(E.what(), "Illegal function call");
     }
     EXPECT_EQ(SpecBuf, Before);  // nothing half-built is left behind

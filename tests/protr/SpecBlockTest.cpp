@@ -96,7 +96,7 @@ TEST_F(SpecBlockTest, AFileThatCannotBeReadEndsTheProgram) {
     try {
       BtrLoadSpec(C.Name);
       ADD_FAILURE() << C.Name << ": BtrLoadSpec returned";
-    } catch (const RunTimeError& E) {
+    } catch (const dos::RunTimeError& E) {
       EXPECT_STREQ(E.what(), C.Message) << C.Name;
     }
     EXPECT_EQ(SpecBuf, Before) << C.Name;

@@ -47,7 +47,7 @@ TEST(Boundary, KeyBufferOver255BytesIsARunTimeError) {
   try {
     RecMgrCall(5, Status, Pos, nullptr, 0, DataLen, Key, 0);
     FAIL() << "no run-time error";
-  } catch (const RunTimeError& Err) {
+  } catch (const dos::RunTimeError& Err) {
     EXPECT_STREQ(Err.what(), "Illegal function call");
     EXPECT_NE(Err.Place.find("RecMgrCall"), std::string::npos);
   }

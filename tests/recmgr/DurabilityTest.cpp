@@ -104,7 +104,7 @@ TEST_F(Durability, EverythingUncommittedIsCommittedAtProgramEnd) {
       {"run-time error",
        [] {
          int Code =
-             RunProgram([](int, char**) -> int { RunError("File already exists"); }, 0, nullptr);
+             dos::RunProgram([](int, char**) -> int { dos::RunError("File already exists"); }, 0, nullptr);
          std::exit(Code);
        },
        5},

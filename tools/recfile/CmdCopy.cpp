@@ -16,6 +16,7 @@
 #include "convert/Interrupts.h"
 #include "dos/DosPath.h"
 #include "dos/Rename.h"
+#include "recmgr/RecordManager.h"
 #include "tools/recfile/Commands.h"
 #include "tools/recfile/Output.h"
 #include "tools/recfile/RecFile.h"
@@ -34,7 +35,7 @@ uint64_t SizeOf(const std::string& Host) {
 void RemoveRecordFile(const std::string& Host) {
   if (Host.empty()) return;
   unlink(Host.c_str());
-  for (const char* Suffix : CompanionSuffixes) unlink((Host + Suffix).c_str());
+  for (const char* Suffix : RecordFileCompanions()) unlink((Host + Suffix).c_str());
 }
 
 // Gives the new file the permissions of the one it copies: exactly them (and its owner,
@@ -57,7 +58,7 @@ void TakePermissions(const std::string& From, const std::string& To, bool Exactl
 }
 
 bool HasCompanions(const std::string& Host) {
-  for (const char* Suffix : CompanionSuffixes)
+  for (const char* Suffix : RecordFileCompanions())
     if (access((Host + Suffix).c_str(), F_OK) == 0) return true;
   return false;
 }
@@ -117,7 +118,7 @@ Copied CopyFile(const std::string& Source, const std::string& Target, bool Repla
                      "RECFILE_OWNER to copy a file that has none");
   CheckFileName(Target);
   std::string SourceHost = HostPathOf(Source), TargetHost;
-  DosPathStatus TargetStatus = ResolveDosPath(Target, TargetHost);
+  dos::DosPathStatus TargetStatus = dos::ResolveDosPath(Target, TargetHost);
   struct stat SourceSt {
   }, TargetSt{};
   bool Same =
@@ -130,14 +131,14 @@ Copied CopyFile(const std::string& Source, const std::string& Target, bool Repla
                      " itself; to rewrite a file in place, use "
                      "`recfile compact " +
                      Source + "`");
-  if (TargetStatus == DosPathStatus::Found && !Replace)
+  if (TargetStatus == dos::DosPathStatus::Found && !Replace)
     throw DataError(Target + ": cannot copy to it: the file exists; give --replace to replace it");
-  if (TargetStatus == DosPathStatus::Found && HasCompanions(TargetHost))
+  if (TargetStatus == dos::DosPathStatus::Found && HasCompanions(TargetHost))
     throw DataError(Target + ": another program has it open; try again when it has closed it");
   std::string Dir, Last;
-  SplitDosPath(Target, Dir, Last);
+  dos::SplitDosPath(Target, Dir, Last);
   std::string DirHost;
-  if (ResolveDosDir(Dir, DirHost) != DosPathStatus::Found)
+  if (dos::ResolveDosDir(Dir, DirHost) != dos::DosPathStatus::Found)
     throw DataError(Target + ": cannot copy to it: its directory does not exist");
   std::string Temp =
       (Dir.empty() ? "" : Dir + (Dir.back() == '\\' || Dir.back() == '/' ? "" : "/")) +
@@ -193,9 +194,10 @@ Copied CopyFile(const std::string& Source, const std::string& Target, bool Repla
     if (Replace || Exclusive) {
       if (std::rename(TempHost.c_str(), TargetHost.c_str()) != 0)
         throw DataError(Target + ": cannot put the copy in place: " + std::strerror(errno));
-    } else if (RenameHostFile(TempHost, TargetHost) != RenameResult::Done) {
-      throw DataError(Target + ": cannot put the copy in place: " +
-                      RenameMessage(RenameHostFile(TempHost, TargetHost)));
+    } else if (dos::RenameResult Moved =
+                   dos::RenameHostFile(TempHost, TargetHost, RecordFileCompanions());
+               Moved != dos::RenameResult::Done) {
+      throw DataError(Target + ": cannot put the copy in place: " + dos::RenameMessage(Moved));
     }
   } catch (...) {
     unlink(Spool.c_str());
@@ -214,7 +216,7 @@ int RunCopy(const CopyOptions& Opt) {
   OpenOutput(Opt.Output);
   CheckOutputIsNot(HostPathOf(Opt.Source), "the record file");
   std::string TargetHost;
-  ResolveDosPath(Opt.Target, TargetHost);
+  dos::ResolveDosPath(Opt.Target, TargetHost);
   CheckOutputIsNot(TargetHost, "the new record file");
   Copied C = CopyFile(Opt.Source, Opt.Target, Opt.Replace, false);
   std::fprintf(Output(), "copied %llu records from %s to %s\n",

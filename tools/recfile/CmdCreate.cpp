@@ -68,7 +68,7 @@ FileDesc DescFromOptions(const CreateOptions& Opt) {
 // missing one as zeros.
 void CheckCollatingFile(const std::string& Name) {
   std::string HostPath;
-  if (ResolveDosPath(Name, HostPath) != DosPathStatus::Found)
+  if (dos::ResolveDosPath(Name, HostPath) != dos::DosPathStatus::Found)
     throw DataError(Name + ": no such collating sequence file");
   std::FILE* F = std::fopen(HostPath.c_str(), "rb");
   if (!F) throw DataError(Name + ": cannot read the collating sequence file");
@@ -125,7 +125,7 @@ int RunCreate(const CreateOptions& Opt) {
   FileDesc Desc = DescFromOptions(Opt);
   OpenOutput(Opt.Output);
   std::string Host;
-  ResolveDosPath(Opt.File, Host);
+  dos::ResolveDosPath(Opt.File, Host);
   CheckOutputIsNot(Host, "the record file");
   CreateRecordFile(Opt.File, Desc, Opt.Replace);
   size_t Segments = 0;

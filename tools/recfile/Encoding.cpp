@@ -106,7 +106,7 @@ bool Convert(iconv_t Cd, std::string_view In, std::string& Out, size_t& BadAt, b
 }  // namespace
 
 std::optional<Encoding> EncodingFromName(std::string_view Name) {
-  std::string Upper = DosUpper(Name);
+  std::string Upper = dos::DosUpper(Name);
   for (const Named& N : Names)
     if (Upper == N.Name) return N.Enc;
   return std::nullopt;

@@ -97,23 +97,23 @@ std::string WhatItHolds(const std::string& Host, bool& Foreign) {
 
 std::string WhyNotOpened(const std::string& Path, int16_t Status) {
   std::string Host;
-  DosPathStatus Resolved = ResolveDosPath(Path, Host);
-  if (Resolved == DosPathStatus::BadDrive) {
-    std::string Drive = DosUpper(Path.substr(0, 1));
+  dos::DosPathStatus Resolved = dos::ResolveDosPath(Path, Host);
+  if (Resolved == dos::DosPathStatus::BadDrive) {
+    std::string Drive = dos::DosUpper(Path.substr(0, 1));
     std::string Lower(1, static_cast<char>(std::tolower(static_cast<unsigned char>(Drive[0]))));
     return "the drive " + Drive +
            ": stands for no directory; set the environment variable RECMGR_DRIVE_" + Drive +
            " to the directory it stands for (for example RECMGR_DRIVE_" + Drive + "=/srv/dos/" +
            Lower + ")";
   }
-  if (Resolved == DosPathStatus::BadName)
+  if (Resolved == dos::DosPathStatus::BadName)
     return StatusText(Status) +
            ": the name is not one DOS can hold (no blanks, control "
            "characters or any of \" < > | : * ?)";
-  if (Resolved == DosPathStatus::PathNotFound)
+  if (Resolved == dos::DosPathStatus::PathNotFound)
     return StatusText(Status) + ": a directory on the way to it does not exist";
   struct stat St {};
-  bool Exists = Resolved == DosPathStatus::Found && stat(Host.c_str(), &St) == 0;
+  bool Exists = Resolved == dos::DosPathStatus::Found && stat(Host.c_str(), &St) == 0;
   if (Exists && S_ISDIR(St.st_mode))
     return "it is a directory, not a record file; give the name of a record file";
   if (Exists && access(Host.c_str(), R_OK) != 0)
@@ -155,7 +155,7 @@ std::string OpenFailureText(const std::string& Path, int16_t Status) {
 
 std::string WhyNotWritable(const std::string& Path) {
   std::string Host;
-  if (ResolveDosPath(Path, Host) != DosPathStatus::Found) return "";
+  if (dos::ResolveDosPath(Path, Host) != dos::DosPathStatus::Found) return "";
   struct stat St {};
   if (stat(Host.c_str(), &St) != 0) return "";
   if (access(Host.c_str(), W_OK) != 0)

@@ -242,5 +242,5 @@ int main(int argc, char** argv) {
   CatchInterrupts();
   // A reader that stops early (head, less) ends recfile as it ends any filter.
   signal(SIGPIPE, SIG_DFL);
-  return RunProgram(recfile::Body, argc, argv);
+  return dos::RunProgram(recfile::Body, argc, argv);
 }

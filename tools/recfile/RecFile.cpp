@@ -57,7 +57,7 @@ std::string FailureText(const std::string& Path, const char* Doing, int16_t Stat
 
 std::string HostPathOf(const std::string& Path) {
   std::string Host;
-  return ResolveDosPath(Path, Host) == DosPathStatus::Found ? Host : std::string();
+  return dos::ResolveDosPath(Path, Host) == dos::DosPathStatus::Found ? Host : std::string();
 }
 
 void CheckFileName(const std::string& Path) {

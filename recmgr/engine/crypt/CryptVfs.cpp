@@ -378,6 +378,8 @@ const char* CryptVfsName() {
 
 const char* PlainVfsName() { return Plain()->zName; }
 
+bool IsCryptVfs(const sqlite3_vfs* V) { return V == Registered(); }
+
 KeyLoan::KeyLoan(const FileKey& K) {
   std::lock_guard<std::mutex> L(Guard);
   Slot = NextSlot++;

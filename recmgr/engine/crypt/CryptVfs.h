@@ -14,10 +14,13 @@
 
 #include "recmgr/engine/crypt/FileKey.h"
 
+struct sqlite3_vfs;
+
 namespace recmgr::engine {
 
-// The VFS's name, registering it at the first use.
+// The VFS's name, registering it at the first use; whether V is it.
 const char* CryptVfsName();
+bool IsCryptVfs(const sqlite3_vfs* V);
 // The name of the VFS that files without a key go through.
 const char* PlainVfsName();
 

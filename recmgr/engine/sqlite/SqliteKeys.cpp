@@ -25,7 +25,7 @@ int16_t Exec(sqlite3* Db, const std::string& Sql) {
 std::string AddKeySql(const FileDef& Def, bool InRow) {
   std::size_t K = Def.Keys.size() - 1;
   std::string Sql = "ALTER TABLE records ADD COLUMN s" + N(K) + " INTEGER;";
-  if (!InRow) Sql += KeyEntriesSql(Def.Keys[K], K, false);
+  if (!InRow) Sql += KeyEntriesSql(Def, K, false);
   return Sql;
 }
 
@@ -76,7 +76,7 @@ int16_t FillKey(sqlite3* Db, const FileDef& Def, bool InRow, int64_t SeqBase) {
     }
   }
   // Made over the filled column; two records of one value on a unique key refuse it.
-  return InRow ? Exec(Db, KeyEntriesSql(Key, K, true)) : StOk;
+  return InRow ? Exec(Db, KeyEntriesSql(Def, K, true)) : StOk;
 }
 
 std::string DropKeySql(const FileDef& Def, const std::vector<bool>& InRow, int Key) {
@@ -88,7 +88,7 @@ std::string DropKeySql(const FileDef& Def, const std::vector<bool>& InRow, int K
     Sql += InRow[K] ? "DROP INDEX key" + From + ";"
                     : "ALTER TABLE key" + From + " RENAME TO key" + To + ";";
     Sql += "ALTER TABLE records RENAME COLUMN s" + From + " TO s" + To + ";";
-    if (InRow[K]) Sql += KeyEntriesSql(Def.Keys[K - 1], K - 1, true);
+    if (InRow[K]) Sql += KeyEntriesSql(Def, K - 1, true);
   }
   return Sql;
 }

@@ -65,9 +65,12 @@ SqlTexts MakeSqlTexts(const FileDef& Def, int Format, const std::vector<bool>& I
 // byte, ascending). Other keys get a table of entries.
 bool KeptInRow(const FileDef& Def, const KeyDef& Key);
 
+// The statement that makes the index over the records' bytes of key K (one kept in the row).
+std::string RowIndexSqlOf(const FileDef& Def, std::size_t K);
+
 // The statement that makes the place of key K's entries: an index over the records'
-// bytes (InRow) or a table of its own, both named key<K>.
-std::string KeyEntriesSql(const KeyDef& Key, std::size_t K, bool InRow);
+// bytes (InRow) or a table of its own, both named key<K>; with its semicolon.
+std::string KeyEntriesSql(const FileDef& Def, std::size_t K, bool InRow);
 
 // Which keys of a file of the current format lie in an index over the records' bytes:
 // those with an index (not a table) named key<n>.

@@ -105,7 +105,7 @@ void Walks(SqlTexts::KeyTexts& T, const std::string& Head, const std::string& K,
 std::string RowIndexSql(const FileDef& Def) {
   std::string Sql;
   for (std::size_t K = 0; K < Def.Keys.size(); ++K)
-    if (KeptInRow(Def, Def.Keys[K])) Sql += KeyEntriesSql(Def.Keys[K], K, true);
+    if (KeptInRow(Def, Def.Keys[K])) Sql += RowIndexSqlOf(Def, K) + ";";
   return Sql;
 }
 
@@ -121,7 +121,7 @@ std::string SchemaSql(const FileDef& Def) {
   for (std::size_t K = 0; K < Def.Keys.size(); ++K) Sql += ", s" + N(K) + " INTEGER";
   Sql += ");";
   for (std::size_t K = 0; K < Def.Keys.size(); ++K)
-    if (!KeptInRow(Def, Def.Keys[K])) Sql += KeyEntriesSql(Def.Keys[K], K, false);
+    if (!KeptInRow(Def, Def.Keys[K])) Sql += KeyEntriesSql(Def, K, false);
   return Sql;
 }
 
@@ -369,13 +369,18 @@ bool KeptInRow(const FileDef& Def, const KeyDef& Key) {
   return Seg.Type == KtString && !(Seg.Flags & (KfNoCase | KfDescending)) && !Collated;
 }
 
-std::string KeyEntriesSql(const KeyDef& Key, std::size_t K, bool InRow) {
-  std::string Name = "key" + N(K), S = "s" + N(K);
-  if (InRow)
-    return std::string(Key.Dup() ? "CREATE INDEX " : "CREATE UNIQUE INDEX ") + Name +
-           " ON records(" + RowExpr(Key) + (Key.Dup() ? ", " + S : "") + ") WHERE " + S +
-           " IS NOT NULL;";
-  if (Key.Dup())
+std::string RowIndexSqlOf(const FileDef& Def, std::size_t K) {
+  const KeyDef& Key = Def.Keys[K];
+  std::string S = "s" + N(K);
+  return std::string(Key.Dup() ? "CREATE INDEX key" : "CREATE UNIQUE INDEX key") + N(K) +
+         " ON records(" + RowExpr(Key) + (Key.Dup() ? ", " + S : "") + ") WHERE " + S +
+         " IS NOT NULL";
+}
+
+std::string KeyEntriesSql(const FileDef& Def, std::size_t K, bool InRow) {
+  if (InRow) return RowIndexSqlOf(Def, K) + ";";
+  std::string Name = "key" + N(K);
+  if (Def.Keys[K].Dup())
     return "CREATE TABLE " + Name +
            "(k BLOB NOT NULL, s INTEGER NOT NULL, pos INTEGER NOT NULL, PRIMARY KEY (k, s)) "
            "WITHOUT ROWID;";
@@ -399,7 +404,9 @@ SqlTexts MakeSqlTexts(const FileDef& Def, int Format, const std::vector<bool>& I
   for (std::size_t K = 0; K < Def.Keys.size(); ++K)
     T.ReadRecord += Two ? ", NULL, s" + N(K) : ", k" + N(K) + ", s" + N(K);
   T.ReadRecord += " FROM records WHERE pos = ?1";
-  T.InsertRecord = "INSERT INTO records(pos, data, sum";
+  // A clash on a unique key leaves the row out without failing the statement (cheaper
+  // than an abort); the store sees it from the count of rows changed.
+  T.InsertRecord = "INSERT OR IGNORE INTO records(pos, data, sum";
   T.UpdateRecord = "UPDATE records SET data = ?2, sum = ?3";
   std::string Values = "?1, ?2, ?3";
   for (std::size_t K = 0; K < Def.Keys.size(); ++K) {
@@ -492,9 +499,21 @@ int16_t ReadSqliteMeta(sqlite3* Db, FileMeta& Meta) {
   return StOk;
 }
 
+// SQLite's count of the memory it holds takes a lock on every allocation; nothing
+// here reads that count. Set once, before SQLite starts (afterwards the call is refused
+// and changes nothing).
+void NoMemoryStatistics() {
+  static const bool Done = [] {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return true;
+  }();
+  (void)Done;
+}
+
 int16_t OpenSqliteStore(const std::string& Path, OpenFor For, int BusyMs,
                         std::unique_ptr<Store>& Out, FileMeta& Meta, FileDef& Def,
                         const FileKey* Key) {
+  NoMemoryStatistics();
   bool ReadOnly = For == OpenFor::Reading;
   sqlite3* Db = nullptr;
   int Flags = (ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
@@ -565,6 +584,7 @@ int16_t OpenSqliteStore(const std::string& Path, OpenFor For, int BusyMs,
 }
 
 int16_t BuildSqliteFile(const std::string& Path, const FileDef& Def) {
+  NoMemoryStatistics();
   sqlite3* Db = nullptr;
   int Rc = sqlite3_open_v2(Path.c_str(), &Db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   int16_t St = Rc == SQLITE_OK ? StOk : SqliteStatus(Rc);

@@ -3,10 +3,12 @@
 // docs/file-format.md.
 #include "recmgr/engine/sqlite/SqliteStore.h"
 
+#include <algorithm>
 #include <cstring>
 #include <unordered_map>
 
 #include "recmgr/engine/KeyCodec.h"
+#include "recmgr/engine/crypt/CryptVfs.h"
 #include "recmgr/engine/sqlite/SqliteParts.h"
 
 namespace recmgr::engine {
@@ -52,6 +54,9 @@ class SqliteStore final : public Store {
         Rows(InRow),
         T(MakeSqlTexts(Definition, FileFormat, InRow)) {
     (void)SchemaVersion(KnownSchema);
+    sqlite3_vfs* Vfs = nullptr;
+    Sealed = sqlite3_file_control(Db, "main", SQLITE_FCNTL_VFS_POINTER, &Vfs) == SQLITE_OK &&
+             IsCryptVfs(Vfs);
   }
   ~SqliteStore() override { Abandon(); }
 
@@ -107,15 +112,32 @@ class SqliteStore final : public Store {
     if (St != StOk) (void)Rollback();
     return St;
   }
-  int16_t Commit() override { return Exec("COMMIT"); }
+  int16_t Commit() override {
+    int16_t St = BuildDeferred();
+    return St == StOk ? Exec("COMMIT") : Broken(St);
+  }
   // A rollback may take back a change of the definition: the store follows it at once,
   // the engine at its next FollowDefinition.
   int16_t Rollback() override {
+    Deferred.clear();  // the rollback brings the indexes back
     if (sqlite3_get_autocommit(Db)) return StOk;
     int16_t St = Exec("ROLLBACK");
     bool Moved = false;
     (void)Resync(Moved);
     return St;
+  }
+
+  // Dropping an index needs no statement running on the connection; the engine begins
+  // a write with none.
+  void DeferDuplicateKeys() override {
+    // An encrypted file builds no index late: the sort would spill to temporary files,
+    // which would hold its records in the clear.
+    if (Fmt != CurrentFormat || !InWrite() || Sealed) return;
+    for (std::size_t K = 0; K < Def.Keys.size(); ++K) {
+      if (!T.Keys[K].InRow || !Def.Keys[K].Dup()) continue;
+      if (Exec(("DROP INDEX key" + std::to_string(K)).c_str()) != StOk) break;
+      Deferred.push_back(K);
+    }
   }
   bool InWrite() const override { return Db && !sqlite3_get_autocommit(Db); }
   int64_t DataVersion() override {
@@ -147,6 +169,7 @@ class SqliteStore final : public Store {
       for (std::size_t K = 0; K < Keys.size(); ++K)
         if (Keys[K]) sqlite3_bind_int64(*Q, 4 + static_cast<int>(K), Keys[K]->S);
       int16_t St = Step(*Q);
+      if (St == StOk && sqlite3_changes(Db) == 0) St = StDuplicate;
       if (St != StOk) {
         UndoUniqueEntries(Keys, Keys.size());
         return St == StDuplicate ? St : Broken(St);
@@ -281,6 +304,7 @@ class SqliteStore final : public Store {
   }
 
   int16_t Count(uint32_t& Records, std::vector<uint32_t>& Distinct) override {
+    if (int16_t St = BuildDeferred(); St != StOk) return Broken(St);
     Stmt Q(*this, T.Count);
     if (!Q) return Failure();
     int Rc = sqlite3_step(*Q);
@@ -292,16 +316,14 @@ class SqliteStore final : public Store {
     return StOk;
   }
 
-  int16_t Verify() override { return VerifySqliteFile(Db, Def, Fmt, Rows); }
+  int16_t Verify() override {
+    if (int16_t St = BuildDeferred(); St != StOk) return Broken(St);
+    return VerifySqliteFile(Db, Def, Fmt, Rows);
+  }
 
   void SetCacheKiB(int64_t KiB) override {
-    // The budget holds the pages and what SQLite keeps beside each of them.
-    int64_t PageBytes = 0;
-    if (Stmt Q(*this, T.PageSize); Q && sqlite3_step(*Q) == SQLITE_ROW)
-      PageBytes = sqlite3_column_int64(*Q, 0);
-    if (PageBytes <= 0) return;
-    int64_t Pages = std::max<int64_t>(16, KiB * 1024 / (PageBytes + SqlitePageOverhead));
-    Exec(("PRAGMA cache_size = " + std::to_string(Pages)).c_str());
+    CacheKiB = KiB;
+    SetCache(KiB);
   }
 
   int16_t Close(bool Alone) override;
@@ -416,6 +438,8 @@ class SqliteStore final : public Store {
   template <typename F>
   int16_t Redefine(const FileDef& New, const std::vector<bool>& NewRows, F Change) {
     if (Fmt != CurrentFormat) return StAccessDenied;
+    // The keys change as they are on disk: every index in place first.
+    if (int16_t Built = BuildDeferred(); Built != StOk) return Broken(Built);
     FreeStatements();  // statements of the old tables hold them
     int16_t St = Exec("SAVEPOINT redefine");
     if (St != StOk) return St;
@@ -444,6 +468,44 @@ class SqliteStore final : public Store {
   int16_t Broken(int16_t St) {
     (void)Rollback();
     return St;
+  }
+
+  // Builds the indexes that DeferDuplicateKeys left out, inside the transaction. A
+  // transaction that the backend rolled back itself brought them back already.
+  int16_t BuildDeferred() {
+    if (Deferred.empty()) return StOk;
+    if (!InWrite()) {
+      Deferred.clear();
+      return StOk;
+    }
+    // The sort that builds an index takes as much memory as the page cache may and then
+    // spills to temporary files: cache and sort share the file's budget meanwhile. Up
+    // to two helper threads sort while the table is read. (Settings only: should one
+    // be refused, the build goes on without it.)
+    Exec("PRAGMA temp_store = FILE");
+    Exec("PRAGMA threads = 2");
+    SetCache(CacheKiB / 2);
+    int16_t St = StOk;
+    for (std::size_t K : Deferred)
+      if (St == StOk) St = Exec(RowIndexSqlOf(Def, K).c_str());
+    SetCache(CacheKiB);
+    Exec("PRAGMA threads = 0");
+    Exec("PRAGMA temp_store = MEMORY");
+    if (St == StOk) Deferred.clear();
+    return St;
+  }
+  bool IsDeferred(std::size_t K) const {
+    return std::find(Deferred.begin(), Deferred.end(), K) != Deferred.end();
+  }
+
+  void SetCache(int64_t KiB) {
+    // The budget holds the pages and what SQLite keeps beside each of them.
+    int64_t PageBytes = 0;
+    if (Stmt Q(*this, T.PageSize); Q && sqlite3_step(*Q) == SQLITE_ROW)
+      PageBytes = sqlite3_column_int64(*Q, 0);
+    if (PageBytes <= 0) return;
+    int64_t Pages = std::max<int64_t>(16, KiB * 1024 / (PageBytes + SqlitePageOverhead));
+    Exec(("PRAGMA cache_size = " + std::to_string(Pages)).c_str());
   }
 
   int16_t AddEntry(std::size_t Key, const KeyEntry& E, int64_t Pos) {
@@ -491,6 +553,9 @@ class SqliteStore final : public Store {
   std::vector<bool> Rows;  // per key: kept in an index over the records' bytes
   SqlTexts T;
   int64_t KnownSchema = 0;
+  bool Sealed = false;  // an encrypted file
+  std::vector<std::size_t> Deferred;  // keys whose index DeferDuplicateKeys dropped
+  int64_t CacheKiB = 2000;             // SQLite's own default until the engine sets one
   std::unordered_map<const std::string*, std::vector<sqlite3_stmt*>> Free;
 };
 
@@ -565,6 +630,8 @@ class SqliteWalk final : public RecordWalk {
 
 int16_t SqliteStore::WalkKey(int Key, Direction Dir, StartAt From, const KeyEntry& Bound,
                              std::unique_ptr<RecordWalk>& Walk) {
+  if (IsDeferred(static_cast<std::size_t>(Key)))
+    if (int16_t St = BuildDeferred(); St != StOk) return Broken(St);
   const auto& Texts = T.Keys[static_cast<std::size_t>(Key)];
   std::size_t Which = static_cast<std::size_t>(From) + (Dir == Direction::Backward ? 4 : 0);
   auto W = std::make_unique<SqliteWalk>(*this, Texts.Walks[Which]);

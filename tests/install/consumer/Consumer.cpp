@@ -81,7 +81,7 @@ int main() {
     BtrKeySpecX(1, 8, 0, 300, 0);
     std::fprintf(stderr, "no run-time error\n");
     return 1;
-  } catch (const RunTimeError& Err) {
+  } catch (const dos::RunTimeError& Err) {
     std::printf("caught: %s\n", Err.what());
   }
   std::printf("ok\n");

@@ -1,0 +1,194 @@
+// histconv run as a user runs it: running programs in a directory, the directory's
+// entries, old history records, and the fixture that makes history files.
+#pragma once
+
+// the record file library, with its output redirected.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+
+#include "convert/HistRec.h"
+#include "tests/support/HistBytes.h"
+#include "tests/support/TempDir.h"
+
+namespace fs = std::filesystem;
+
+namespace histconv_e2e {
+
+struct Result {
+  int Code = -1;
+  std::string Out, Err;
+};
+
+struct Limits {
+  rlim_t FileSize = RLIM_INFINITY;  // the largest file the program may write
+  const char* Commit = nullptr;     // RECMGR_COMMIT for the program
+  int InterruptAfterUs = -1;        // when to send SIGINT, if at all
+};
+
+// Runs Program with Args in Dir, Input on standard input; outputs go to files outside
+// Dir, so that Dir holds only what the program leaves there.
+inline Result RunIn(const fs::path& Dir, const std::string& Program, std::vector<std::string> Args,
+             const std::string& Input = "", Limits Lim = {}) {
+  TempDir Io;
+  WriteFileBytes(Io / "in", Input);
+  pid_t Pid = fork();
+  if (Pid == 0) {
+    int In = open((Io / "in").c_str(), O_RDONLY);
+    int Out = open((Io / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int Err = open((Io / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (In < 0 || Out < 0 || Err < 0 || chdir(Dir.c_str()) != 0) _exit(126);
+    dup2(In, 0), dup2(Out, 1), dup2(Err, 2);
+    if (Lim.Commit) setenv("RECMGR_COMMIT", Lim.Commit, 1);
+    if (Lim.FileSize != RLIM_INFINITY) {
+      signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead of killing
+      rlimit R{Lim.FileSize, Lim.FileSize};
+      setrlimit(RLIMIT_FSIZE, &R);
+    }
+    std::vector<char*> Argv{const_cast<char*>(Program.c_str())};
+    for (auto& A : Args) Argv.push_back(A.data());
+    Argv.push_back(nullptr);
+    execv(Program.c_str(), Argv.data());
+    _exit(127);
+  }
+  if (Lim.InterruptAfterUs >= 0) {
+    usleep(static_cast<useconds_t>(Lim.InterruptAfterUs));
+    kill(Pid, SIGINT);
+  }
+  int Status = 0;
+  waitpid(Pid, &Status, 0);
+  Result R;
+  R.Code = WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
+  R.Out = ReadFileBytes(Io / "out");
+  R.Err = ReadFileBytes(Io / "err");
+  return R;
+}
+
+// Runs Program in Dir with a terminal as its standard output; gives what the terminal
+// received.
+inline std::string RunOnTerminal(const fs::path& Dir, const std::string& Program) {
+  int Master = -1;
+  pid_t Pid = forkpty(&Master, nullptr, nullptr, nullptr);
+  if (Pid == 0) {
+    if (chdir(Dir.c_str()) != 0) _exit(126);
+    execl(Program.c_str(), Program.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string Got;
+  char Buf[512];
+  ssize_t N;
+  while ((N = read(Master, Buf, sizeof Buf)) > 0) Got.append(Buf, static_cast<size_t>(N));
+  close(Master);
+  waitpid(Pid, nullptr, 0);
+  return Got;
+}
+
+// Every entry of Dir with its bytes.
+inline std::map<std::string, std::string> Listing(const fs::path& Dir) {
+  std::map<std::string, std::string> L;
+  for (const auto& E : fs::directory_iterator(Dir))
+    L[E.path().filename().string()] = E.is_regular_file() ? ReadFileBytes(E.path()) : "<dir>";
+  return L;
+}
+
+inline size_t Lines(const std::string& S) {
+  return static_cast<size_t>(std::count(S.begin(), S.end(), '\n'));
+}
+
+// An old record: Key in the first 11 bytes, every field after it distinct, zero bytes and
+// bytes above 127 included.
+inline std::string OldRecord(const std::string& Key, int Seed = 0) {
+  std::string R(OldHistLen, '\0');
+  for (int I = 0; I < OldHistLen; ++I) R[I] = static_cast<char>(I * 13 + Seed);
+  R.replace(0, std::min<size_t>(Key.size(), 11), Key.substr(0, 11));
+  return R;
+}
+
+// The records of an unload-format dump (each its length, a comma, its bytes and CR LF;
+// a Ctrl-Z at the end), back to back. A record that is not Len bytes long, or a dump that
+// breaks the format, is a test failure.
+inline std::string UnloadRecords(const std::string& Unload, size_t Len) {
+  std::string Records;
+  size_t At = 0;
+  while (At < Unload.size() && Unload[At] != '\x1a') {
+    size_t Comma = Unload.find(',', At);
+    if (Comma == std::string::npos || Comma == At) break;
+    size_t Got = std::stoul(Unload.substr(At, Comma - At));
+    EXPECT_EQ(Got, Len) << "record at byte " << At;
+    if (Unload.compare(Comma + 1 + Got, 2, "\r\n") != 0) break;
+    Records += Unload.substr(Comma + 1, Got);
+    At = Comma + 1 + Got + 2;
+  }
+  EXPECT_EQ(Unload.substr(std::min(At, Unload.size())), "\x1a")
+      << "not an unload dump after byte " << At;
+  return Records;
+}
+
+// Whether the record manager behind the programs keeps files yet.
+inline bool RecordManagerPresent() {
+  static const bool Present = [] {
+    TempDir Probe;
+    return RunIn(Probe.Path(), RECFILE_PATH,
+                 {"create", "probe.dat", "--record-length", "246", "--key", "1:11:3"})
+               .Code == 0;
+  }();
+  return Present;
+}
+
+inline std::string ManyRecords(int Count) {
+  std::string All;
+  for (int I = 0; I < Count; ++I) All += OldRecord("R" + std::to_string(I), I);
+  return All;
+}
+
+class HistconvTest : public testing::Test {
+ public:
+  // Makes the old history file through the library: 246-byte records, key 0 over the
+  // first 11 bytes (or KeyLen), duplicates allowed.
+  void MakeOld(const std::string& Records, int RecLen = OldHistLen, int KeyLen = 11,
+               const std::string& Name = "qavhist.dat") {
+    Result R = RunIn(Dir.Path(), RECFILE_PATH,
+                     {"create", Name, "--record-length", std::to_string(RecLen), "--key",
+                      "1:" + std::to_string(KeyLen) + ":3"});
+    ASSERT_EQ(R.Code, 0) << R.Err;
+    R = RunIn(Dir.Path(), RECFILE_PATH, {"load", Name, "-", "--format", "flat"}, Records);
+    ASSERT_EQ(R.Code, 0) << R.Err;
+  }
+  Result Convert(std::vector<std::string> Args = {}, Limits Lim = {}) {
+    return RunIn(Dir.Path(), HISTCONV_PATH, std::move(Args), "", Lim);
+  }
+  // The records of a file along a key, as the record manager gives them back, byte for
+  // byte and back to back; each must be RecLen bytes long.
+  std::string Dump(const std::string& Name, int Key = 0, int RecLen = NewHistLen) {
+    Result R = RunIn(Dir.Path(), RECFILE_PATH,
+                     {"dump", Name, "--key", std::to_string(Key), "--format", "unload"});
+    EXPECT_EQ(R.Code, 0) << R.Err;
+    return UnloadRecords(R.Out, static_cast<size_t>(RecLen));
+  }
+
+  TempDir Dir;
+};
+
+// The tests that need record files on disk.
+class HistconvFileTest : public HistconvTest {
+ public:
+  void SetUp() override {
+    if (!RecordManagerPresent()) GTEST_SKIP() << "no record manager behind the programs yet";
+  }
+};
+
+}  // namespace histconv_e2e
