@@ -176,6 +176,33 @@ TEST_F(Indexes, KeysOfEitherKindMoveDownWhole) {
   EXPECT_EQ(V.Open("IX.DAT", OpenVerify), StOk);
 }
 
+// Committed only at Close, a new file's indexes over duplicates are built at the
+// commit; keys that come and go meanwhile find every index in place.
+TEST_F(RmTest, KeysChangeWhileIndexesWaitForTheCommit) {
+  ASSERT_EQ(RmCreate("AC.DAT", FileSpecBytes(RecLen, 512, 2) + KeySpecBytes(1, 4, KfModifiable) +
+                                   KeySpecBytes(5, 2, KfDuplicates | KfModifiable)),
+            StOk);
+  RmFile F;
+  ASSERT_EQ(F.Open("AC.DAT"), StOk);
+  ASSERT_EQ(AddIndex(F, KeySpecBytes(5, 2, KfDuplicates)), StOk);  // key 2, an index
+  ASSERT_EQ(F.Close(), StOk);
+  setenv("RECMGR_COMMIT", "close", 1);
+  ASSERT_EQ(F.Open("AC.DAT"), StOk);
+  for (int I = 0; I < 20; ++I)
+    ASSERT_EQ(F.Insert(R(std::to_string(1000 + I), I % 2 ? "aa" : "bb")), StOk);
+  ASSERT_EQ(AddIndex(F, KeySpecBytes(1, 4, KfDescending)), StOk);  // key 3, a table
+  ASSERT_EQ(DropIndex(F, 2), StOk);
+  EXPECT_EQ(DropIndex(F, 1), StNotAllowed);
+  EXPECT_EQ(Scan(F, 1, 2).size(), 20u);
+  EXPECT_EQ(Heads(F, 2, 4).front(), "1019");
+  ASSERT_EQ(F.Close(), StOk);
+  unsetenv("RECMGR_COMMIT");
+  EXPECT_EQ(KeyKinds("AC.DAT"), (std::vector<std::string>{"index", "index", "table"}));
+  RmFile V;
+  ASSERT_EQ(V.Open("AC.DAT", OpenVerify), StOk);
+  EXPECT_EQ(Scan(V, 1, 2).size(), 20u);
+}
+
 TEST_F(Indexes, ReadOnlyHandlesChangeNoKeys) {
   RmFile Ro;
   ASSERT_EQ(Ro.Open("IX.DAT", OpenReadOnly), StOk);
