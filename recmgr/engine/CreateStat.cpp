@@ -89,8 +89,12 @@ int16_t ServeCreate(Call& C) {
   close(Fd);
   Status = BuildDatabase(Temp, Def);
   if (Status == StOk) {
-    // Companions of an earlier file of this name must not meet the new one.
-    for (const char* Suffix : RecordFileCompanions()) unlink((Path + Suffix).c_str());
+    // The new file is whole without its own emptied log and index; companions of an
+    // earlier file of this name must not meet it.
+    for (const char* Suffix : RecordFileCompanions()) {
+      unlink((Temp + Suffix).c_str());
+      unlink((Path + Suffix).c_str());
+    }
     int Rc = C.KeyNum == CreateKeepExisting
                  ? renameat2(AT_FDCWD, Temp.c_str(), AT_FDCWD, Path.c_str(), RENAME_NOREPLACE)
                  : rename(Temp.c_str(), Path.c_str());

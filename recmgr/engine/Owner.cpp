@@ -88,9 +88,14 @@ int16_t ServeSetOwner(Call& C, Handle& H) {
   // Hashed before the write lock is taken: it takes a noticeable moment.
   if (!SodiumReady()) return StUnrecoverable;
   std::string Hash(crypto_pwhash_STRBYTES, '\0');
+#ifdef QAV_FUZZ_OWNER_HASH  // fuzz builds only: the least work, so that a run tries many inputs
+  if (crypto_pwhash_str(Hash.data(), Name.Text.data(), Name.Text.size(),
+                        crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN) != 0)
+#else
   if (crypto_pwhash_str(Hash.data(), Name.Text.data(), Name.Text.size(),
                         crypto_pwhash_OPSLIMIT_INTERACTIVE,
                         crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
+#endif
     return StUnrecoverable;  // out of memory
   Hash.resize(std::strlen(Hash.c_str()));
   if (C.KeyNum == OwnerEncrypted) return EncryptOpenFile(File, Name.Text, Hash);

@@ -2,7 +2,6 @@
 // entries, old history records, and the fixture that makes history files.
 #pragma once
 
-// the record file library, with its output redirected.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -22,6 +21,7 @@
 #include <set>
 
 #include "convert/HistRec.h"
+#include "tests/support/Exec.h"
 #include "tests/support/HistBytes.h"
 #include "tests/support/TempDir.h"
 
@@ -59,11 +59,7 @@ inline Result RunIn(const fs::path& Dir, const std::string& Program, std::vector
       rlimit R{Lim.FileSize, Lim.FileSize};
       setrlimit(RLIMIT_FSIZE, &R);
     }
-    std::vector<char*> Argv{const_cast<char*>(Program.c_str())};
-    for (auto& A : Args) Argv.push_back(A.data());
-    Argv.push_back(nullptr);
-    execv(Program.c_str(), Argv.data());
-    _exit(127);
+    ExecProgram(Program, std::move(Args));
   }
   if (Lim.InterruptAfterUs >= 0) {
     usleep(static_cast<useconds_t>(Lim.InterruptAfterUs));

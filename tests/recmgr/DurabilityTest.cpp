@@ -14,6 +14,7 @@
 #include "dos/RunError.h"
 #include "tests/recmgr/Processes.h"
 #include "tests/recmgr/RmTest.h"
+#include "tests/support/SqliteCheck.h"
 
 namespace {
 
@@ -37,20 +38,6 @@ std::vector<std::string> Records(const std::string& Name) {
   for (int16_t St = F.Step(OpStepFirst, R); St == 0; St = F.Step(OpStepNext, R)) Out.push_back(R);
   F.Close();
   return Out;
-}
-
-bool SqliteIntact(const std::string& Path) {
-  sqlite3* Db = nullptr;
-  bool Ok = false;
-  if (sqlite3_open_v2(Path.c_str(), &Db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* Q = nullptr;
-    if (sqlite3_prepare_v2(Db, "PRAGMA integrity_check", -1, &Q, nullptr) == SQLITE_OK &&
-        sqlite3_step(Q) == SQLITE_ROW)
-      Ok = std::string(reinterpret_cast<const char*>(sqlite3_column_text(Q, 0))) == "ok";
-    sqlite3_finalize(Q);
-  }
-  sqlite3_close(Db);
-  return Ok;
 }
 
 void InsertCounters(const std::string& Name, int From, int To) {
@@ -78,7 +65,7 @@ TEST_F(Durability, KilledWriterLeavesAnIntactPrefix) {
     kill(Pid, SIGKILL);
     Wait(Pid);
 
-    EXPECT_TRUE(SqliteIntact("COUNT.DAT")) << "round " << Round;
+    EXPECT_TRUE(SqliteIntegrityOk("COUNT.DAT")) << "round " << Round;
     RmFile V;
     ASSERT_EQ(V.Open("count.dat", OpenVerify), StOk) << "round " << Round;  // our own checks too
     ASSERT_EQ(V.Close(), StOk);

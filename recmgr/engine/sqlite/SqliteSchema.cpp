@@ -583,6 +583,20 @@ int16_t OpenSqliteStore(const std::string& Path, OpenFor For, int BusyMs,
   return StOk;
 }
 
+namespace {
+
+// Copies every page of the log into the database and empties the log.
+int16_t CheckpointAll(sqlite3* Db) {
+  OneStmt Q(Db, "PRAGMA wal_checkpoint(TRUNCATE)");
+  if (!Q.S) return SqliteStatus(sqlite3_errcode(Db));
+  int Rc = sqlite3_step(Q.S);
+  if (Rc != SQLITE_ROW) return SqliteStatus(Rc);
+  // The first column says whether another connection kept it from finishing.
+  return sqlite3_column_int(Q.S, 0) == 0 ? StOk : StIoError;
+}
+
+}  // namespace
+
 int16_t BuildSqliteFile(const std::string& Path, const FileDef& Def) {
   NoMemoryStatistics();
   sqlite3* Db = nullptr;
@@ -594,8 +608,13 @@ int16_t BuildSqliteFile(const std::string& Path, const FileDef& Def) {
                       SchemaSql(Def) + RowIndexSql(Def));
   if (St == StOk) St = InsertMeta(Db, Def);
   if (St == StOk) St = Exec(Db, "COMMIT");
-  // Closing the only connection checkpoints and removes the write-ahead log.
+  // The new file is whole only once every page of the log is in it; the checkpoint that
+  // closing runs by itself keeps its failure to itself, so it is run here first.
+  if (St == StOk) St = CheckpointAll(Db);
   if (sqlite3_close(Db) != SQLITE_OK && St == StOk) St = StIoError;
+  // A log that stays with pages in it holds part of the new file.
+  struct stat Log {};
+  if (St == StOk && stat((Path + "-wal").c_str(), &Log) == 0 && Log.st_size > 0) St = StIoError;
   return St;
 }
 
