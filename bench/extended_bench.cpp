@@ -317,6 +317,21 @@ int CryptBench(uint32_t Records, uint32_t Lookups, int Runs) {
                 Run + 1, A.Open, B.Open, A.Insert, B.Insert, A.Scan, B.Scan, A.GetEqual, B.GetEqual,
                 static_cast<unsigned long long>(A.Bytes), static_cast<unsigned long long>(B.Bytes));
   }
+  // Set Owner 2 and Clear Owner of the plain file as it stands: each writes it anew.
+  {
+    std::string Pos = OpenFile("PLAIN.DAT"), Owner = CryptOwner + std::string(1, '\0');
+    uint8_t None[4] = {};
+    auto T = std::chrono::steady_clock::now();
+    int16_t Set = Call(OpSetOwner, Pos, None, 0, 0, Owner, OwnerEncrypted);
+    double SetSec = Since(T);
+    T = std::chrono::steady_clock::now();
+    int16_t Cleared = Call(OpClearOwner, Pos, None, 0, 0, Owner, 0);
+    double ClearSec = Since(T);
+    CloseFile(Pos);
+    std::printf("Set Owner 2 of the plain file: status %d, %.3f s; Clear Owner: status %d, %.3f s\n",
+                Set, SetSec, Cleared, ClearSec);
+    Agree = Agree && Set == StOk && Cleared == StOk;
+  }
   Ratios("insert", Ins[0], Ins[1]);
   Ratios("scan", Scans[0], Scans[1]);
   Ratios("Get Equal", Gets[0], Gets[1]);

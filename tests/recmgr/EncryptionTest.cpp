@@ -102,6 +102,27 @@ TEST_F(Encryption, StoredBytesShowNoRecordNoKeyAndNoOwner) {
   EXPECT_EQ(All.substr(0, 15), "SQLite format 3");
 }
 
+// A file larger than the cache of the connection that writes its copy: pages are
+// written out of order while the copy runs.
+TEST_F(Encryption, AFileLargerThanTheCacheIsEncryptedAndDecryptedWhole) {
+  std::string Data, Key;
+  ASSERT_EQ(F.Call(OpBeginTran, Data, Key, 0), StOk);
+  for (int I = 300; I < 60000; ++I) ASSERT_EQ(F.Insert(Record(I)), StOk);
+  ASSERT_EQ(F.Call(OpEndTran, Data, Key, 0), StOk);
+  std::map<int, std::vector<std::string>> All = Orders(F);
+  ASSERT_EQ(All[0].size(), 60000u);
+  ASSERT_EQ(SetOwner(F, Owner, OwnerEncrypted), StOk);
+  ASSERT_EQ(F.Close(), StOk);
+  EXPECT_FALSE(Holds(Bytes("ENC.DAT"), "payload-text-"));
+  ASSERT_EQ(F.Open("ENC.DAT", OpenVerify, Owner), StOk);
+  EXPECT_EQ(Orders(F), All);
+  ASSERT_EQ(ClearOwner(F), StOk);
+  ASSERT_EQ(F.Close(), StOk);
+  ASSERT_EQ(F.Open("ENC.DAT", OpenVerify), StOk);
+  EXPECT_EQ(Orders(F), All);
+  ASSERT_EQ(F.Close(), StOk);
+}
+
 TEST_F(Encryption, OnlyTheOwnerNameOpensIt) {
   ASSERT_EQ(SetOwner(F, Owner, OwnerEncrypted), StOk);
   ASSERT_EQ(F.Close(), StOk);

@@ -114,10 +114,10 @@ int ReadDb(CryptFile* C, void* Buf, int Amt, sqlite3_int64 Off) {
 
 int WriteDb(CryptFile* C, const void* Buf, int Amt, sqlite3_int64 Off) {
   const auto* In = static_cast<const uint8_t*>(Buf);
-  // A new file learns its page size from the first page written.
-  if (C->PageSize == 0 && Off == 0 && Amt >= static_cast<int>(ClearHeaderLen) &&
-      HeaderPageSize(In) == static_cast<uint32_t>(Amt) && !TakeBuffer(C, static_cast<uint32_t>(Amt)))
-    return SQLITE_NOMEM;
+  // A new file learns its page size from the first page written: SQLite writes whole
+  // pages only (page 1 itself may come later, when the cache spills).
+  bool Page = Amt >= 512 && Amt <= 65536 && (Amt & (Amt - 1)) == 0 && Off % Amt == 0;
+  if (C->PageSize == 0 && Page && !TakeBuffer(C, static_cast<uint32_t>(Amt))) return SQLITE_NOMEM;
   uint32_t P = C->PageSize;
   if (P == 0 || Amt != static_cast<int>(P) || Off % P != 0) return SQLITE_IOERR_WRITE;
   // A page without room for its nonce and tag would be written in the clear.
