@@ -458,7 +458,7 @@ TEST_F(ControlOpsTest, RefusedOrUndoneOwnerLeavesTheFileOpenToAll) {
     EXPECT_EQ(SetOwnerName(F, Case.Owner, Case.Mode), Case.Status);
   }
   EXPECT_EQ(SetOwnerName(ReadOnly, std::string("Secret\0", 7), 0), 46);
-  EXPECT_EQ(ClearOwnerName(ReadOnly), 46);
+  EXPECT_EQ(ClearOwnerName(ReadOnly), StAccessDenied);
 
   ASSERT_EQ(Control(Begin), 0);
   ASSERT_EQ(SetOwnerName(F, std::string("Secret\0", 7), 0), 0);
