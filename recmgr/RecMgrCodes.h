@@ -175,6 +175,8 @@ inline constexpr uint16_t KfNoCase = 1024;
 
 // File flags.
 inline constexpr uint16_t FfVariable = 1;  // variable-length records
+// Reported by Stat, never taken from Create: the stored file is encrypted (owner mode 2).
+inline constexpr uint16_t FfEncrypted = 0x8000;
 
 // Key types.
 inline constexpr uint8_t KtString = 0;
@@ -187,3 +189,23 @@ inline constexpr uint8_t KtLString = 10;
 inline constexpr uint8_t KtZString = 11;
 inline constexpr uint8_t KtUnsigned = 14;
 inline constexpr uint8_t KtAutoInc = 15;
+
+// ---- Extended operations (36 to 40): the descriptor in the data buffer --------------
+
+// Header: where the walk starts.
+inline constexpr char ExtStartNext[] = "EG";     // with the record after the current one
+inline constexpr char ExtStartCurrent[] = "UC";  // with the current record
+inline constexpr int ExtHeaderLen = 4;           // 2-byte length, 2-byte tag
+// Filter comparisons, and the modifiers added to them.
+inline constexpr uint8_t CmpEqual = 1;
+inline constexpr uint8_t CmpGreater = 2;
+inline constexpr uint8_t CmpLess = 3;
+inline constexpr uint8_t CmpNotEqual = 4;
+inline constexpr uint8_t CmpGreaterOrEqual = 5;
+inline constexpr uint8_t CmpLessOrEqual = 6;
+inline constexpr uint8_t CmpNoCase = 32;      // letters compare case-insensitively
+inline constexpr uint8_t CmpOtherField = 64;  // the value is the offset of another field
+// Connectors after a filter term.
+inline constexpr uint8_t ConLast = 0;
+inline constexpr uint8_t ConAnd = 1;
+inline constexpr uint8_t ConOr = 2;

@@ -17,16 +17,10 @@
 #include "recmgr/engine/sqlite/SqliteStore.h"
 
 namespace recmgr::engine {
-namespace {
 
 void RemoveWithCompanions(const std::string& Path) {
   unlink(Path.c_str());
   for (const char* Suffix : RecordFileCompanions()) unlink((Path + Suffix).c_str());
-}
-
-int16_t BuildDatabase(const std::string& Path, const FileDef& Def) {
-  int16_t St = BuildSqliteFile(Path, Def);
-  return St == StOk || St == StDiskFull ? St : StCreateIo;
 }
 
 void SyncDirectory(const std::string& Path) {
@@ -43,6 +37,15 @@ std::string TempNameFor(const std::string& Path) {
   std::string Dir = Slash == std::string::npos ? "" : Path.substr(0, Slash + 1);
   std::string Base = Slash == std::string::npos ? Path : Path.substr(Slash + 1);
   return Dir + "." + Base + ".new-XXXXXX";
+}
+
+namespace {
+
+constexpr std::size_t FileFlagsAt = 10;  // in the file specification
+
+int16_t BuildDatabase(const std::string& Path, const FileDef& Def) {
+  int16_t St = BuildSqliteFile(Path, Def);
+  return St == StOk || St == StDiskFull ? St : StCreateIo;
 }
 
 }  // namespace
@@ -123,6 +126,10 @@ int16_t ServeStat(Call& C, Handle& H) {
   if (St != StOk) return St;
 
   std::string Out = StatLayout(Def, Records, Distinct);
+  // Whether the stored file is encrypted, whatever Create was given.
+  auto* FileFlags = reinterpret_cast<uint8_t*>(Out.data()) + FileFlagsAt;
+  uint16_t Flags = static_cast<uint16_t>(GetU16(FileFlags) & ~FfEncrypted);
+  PutU16(FileFlags, File.Key ? static_cast<uint16_t>(Flags | FfEncrypted) : Flags);
   std::memcpy(C.Data.data(), Out.data(), Out.size());
   C.DataLen = static_cast<int16_t>(Out.size());
   return StOk;

@@ -48,6 +48,17 @@ int16_t OnHandle(Call& C, Handle& H) {
       return ServeSetOwner(C, H);
     case OpClearOwner:
       return ServeClearOwner(C, H);
+    case OpCreateIndex:
+      return ServeCreateIndex(C, H);
+    case OpDropIndex:
+      return ServeDropIndex(C, H);
+    case OpGetNextExtended:
+    case OpGetPreviousExtended:
+    case OpStepNextExtended:
+    case OpStepPreviousExtended:
+      return ServeExtended(C, H);
+    case OpInsertExtended:
+      return ServeInsertExtended(C, H);
     default:
       return StInvalidOp;
   }
@@ -56,7 +67,8 @@ int16_t OnHandle(Call& C, Handle& H) {
 bool OnOpenFile(int Op) {
   return IsKeyGetOp(Op) || IsStepOp(Op) || (Op >= OpClose && Op <= OpDelete) || Op == OpStat ||
          Op == OpExtend || Op == OpGetPosition || Op == OpGetDirect || Op == OpSetOwner ||
-         Op == OpClearOwner || Op == OpUnlock;
+         Op == OpClearOwner || Op == OpUnlock || Op == OpCreateIndex || Op == OpDropIndex ||
+         (Op >= OpGetNextExtended && Op <= OpInsertExtended);
 }
 
 }  // namespace
@@ -81,7 +93,12 @@ void RecMgrEntryPoint(int16_t Op, int16_t& Status, std::string& PosBlock, std::s
     St = ServeProcess(C);
   } else if (Handle* H = FindHandle(PosBlock); !H) {
     St = StNotOpen;
+  } else if (!H->File->Storage) {
+    // A file whose connection could not be opened again after its rewrite (Set or
+    // Clear Owner of an encrypted file) cannot be read until it is closed.
+    St = C.Op == OpClose ? ServeClose(C, *H) : StIoError;
   } else if (St = TakePendingFailure(*H->File); St == StOk) {
+    FollowDefinition(C, *H);
     St = ServeWithLocks(C, *H, OnHandle);
   }
   SettleLocks();

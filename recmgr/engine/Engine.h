@@ -18,6 +18,7 @@
 #include "recmgr/engine/LockSpace.h"
 #include "recmgr/engine/Status.h"
 #include "recmgr/engine/Store.h"
+#include "recmgr/engine/crypt/FileKey.h"
 
 namespace dos {
 enum class RenameResult;
@@ -54,6 +55,9 @@ struct OpenFile {
   // A commit made for the file while the program was elsewhere (the commit window,
   // another file's wait) that failed: the answer of the file's next call.
   int16_t PendingFailure = StOk;
+
+  // An encrypted file (owner mode 2): its key, while the file is open.
+  FileKeyPtr Key;
 };
 
 // What a handle reads along: a key path forward or backward, or position order.
@@ -160,6 +164,19 @@ int16_t ServeGetKey(Call& C, Handle& H);
 int16_t ServeStep(Call& C, Handle& H);
 int16_t ServeGetPosition(Call& C, Handle& H);
 int16_t ServeGetDirect(Call& C, Handle& H);
+// Get Next and Previous Extended, Step Next and Previous Extended (36 to 39), and
+// Insert Extended (40).
+int16_t ServeExtended(Call& C, Handle& H);
+int16_t ServeInsertExtended(Call& C, Handle& H);
+// Create and Drop Supplemental Index (Indexes.cpp), and the check at every call on
+// an open file that follows a definition another process changed (a failure to look
+// is left to the operation's own reads, which meet it too).
+int16_t ServeCreateIndex(Call& C, Handle& H);
+int16_t ServeDropIndex(Call& C, Handle& H);
+void FollowDefinition(const Call& C, Handle& H);
+// Insert's work once its checks passed and the write transaction is open: stores the
+// record of C's data (length C.Avail()), and places the handle on it.
+int16_t InsertRecord(Call& C, Handle& H);
 
 // Transactions (Transactions.cpp). While one is active, no file's changes are
 // committed until End; Abort rolls every touched file back.
@@ -187,6 +204,23 @@ int16_t ServeSetOwner(Call& C, Handle& H);
 int16_t ServeClearOwner(Call& C, Handle& H);
 int16_t CheckOwner(const Call& C, OpenFile& File, bool& ReadOnly);
 
+// Encrypted files (Encryption.cpp). UnsealForOpen finds whether the file behind Fd is
+// encrypted and, if so, derives its key from the owner name in C's data buffer: 51
+// when there is none or it is not the right one, before anything of the file is read.
+// EncryptOpenFile and DecryptOpenFile write the file anew, encrypted under Name (its
+// owner hash Hash, mode 2) or decrypted without an owner, and rename it into place;
+// the file must be open in no other process (85), and its handles here go on with
+// their positions.
+int16_t UnsealForOpen(const Call& C, int Fd, FileKeyPtr& Key);
+int16_t EncryptOpenFile(OpenFile& File, const std::string& Name, const std::string& Hash);
+int16_t DecryptOpenFile(OpenFile& File);
+
+// Files replaced whole (CreateStat.cpp): a temporary name beside Path for mkstemp, its
+// removal with what SQLite left beside it, and the sync of Path's directory.
+std::string TempNameFor(const std::string& Path);
+void RemoveWithCompanions(const std::string& Path);
+void SyncDirectory(const std::string& Path);
+
 // Operations on the record manager as a whole (Control.cpp): no position block.
 bool IsProcessOp(int Op);
 int16_t ServeProcess(Call& C);
@@ -200,7 +234,8 @@ int16_t ServerFileName(const std::string& KeyBuf, bool& OnServer, std::string& U
 // The rest of Open, once the file is known: a file this process has open already gets
 // another handle as the mode allows; the handle is made when the owner name passes.
 int16_t ShareOpenFile(OpenFile& File, int Mode);
-int16_t AddHandle(Call& C, OpenFile& File, int Mode);
+// NameProven: the owner name was proven already (it opened an encrypted file).
+int16_t AddHandle(Call& C, OpenFile& File, int Mode, bool NameProven = false);
 // Open and Create of a file on a server drive (ServerFiles.cpp).
 int16_t OpenOnServer(Call& C, const std::string& Uri, const std::string& Name);
 int16_t CreateOnServer(Call& C, const std::string& Uri, const std::string& Name);

@@ -15,7 +15,9 @@ uint8_t ResolveType(uint16_t Flags, uint8_t ExtType) {
   return (Flags & KfBinary) ? KtUnsigned : KtString;
 }
 
-bool SupportedType(uint8_t Type) {
+}  // namespace
+
+bool SupportedKeyType(uint8_t Type) {
   switch (Type) {
     case KtString:
     case KtInteger:
@@ -34,7 +36,7 @@ bool SupportedType(uint8_t Type) {
 }
 
 // Whether Len suits Type; types without a fixed size take any length from 1 to 255.
-bool LengthFitsType(uint8_t Type, uint16_t Len) {
+bool LengthFitsKeyType(uint8_t Type, uint16_t Len) {
   switch (Type) {
     case KtInteger:
       return Len == 1 || Len == 2 || Len == 4 || Len == 8;
@@ -51,6 +53,8 @@ bool LengthFitsType(uint8_t Type, uint16_t Len) {
       return true;
   }
 }
+
+namespace {
 
 struct RawSeg {
   uint16_t Pos, Len, Flags;
@@ -101,7 +105,7 @@ int16_t ParseFileSpec(std::span<const uint8_t> Buf, FileDef& Def) {
     for (const RawSeg& S : Segs) {
       uint8_t Type = ResolveType(S.Flags, S.ExtType);
       if (S.Len == 0 || S.Len > 255) return StKeyLength;
-      if (SupportedType(Type) && !LengthFitsType(Type, S.Len)) return StKeyLength;
+      if (SupportedKeyType(Type) && !LengthFitsKeyType(Type, S.Len)) return StKeyLength;
       Total += S.Len;
     }
     // The whole key value must fit a key buffer.
@@ -112,7 +116,7 @@ int16_t ParseFileSpec(std::span<const uint8_t> Buf, FileDef& Def) {
       if ((S.Flags & AgreeingFlags) != (Segs[0].Flags & AgreeingFlags)) return StInconsistentFlags;
   for (const auto& Segs : Keys)
     for (const RawSeg& S : Segs)
-      if (!SupportedType(ResolveType(S.Flags, S.ExtType))) return StKeyType;
+      if (!SupportedKeyType(ResolveType(S.Flags, S.ExtType))) return StKeyType;
   if (WantsCollation && F[CollationAt] != CollationMark) return StBadCollation;
 
   Def = FileDef{};

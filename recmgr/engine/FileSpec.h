@@ -47,4 +47,10 @@ int16_t ParseFileSpec(std::span<const uint8_t> Buf, FileDef& Def);
 // The Stat layout: the stored specification with the record count in the file
 // specification and each key's count of distinct values in its segments' specs.
 std::string StatLayout(const FileDef& Def, uint32_t Records, const std::vector<uint32_t>& Distinct);
+
+// Whether Type is a key type this record manager compares, and whether a field of Len
+// bytes suits it (types without a fixed size take any length).
+bool SupportedKeyType(uint8_t Type);
+bool LengthFitsKeyType(uint8_t Type, uint16_t Len);
+
 }  // namespace recmgr::engine

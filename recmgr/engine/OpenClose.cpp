@@ -55,7 +55,8 @@ int16_t UpgradeOpenFile(OpenFile& File) {
   std::unique_ptr<Store> Fresh;
   FileMeta Meta;
   FileDef Def;
-  int16_t St = OpenSqliteStore(File.HostPath, OpenFor::Upgrade, BusyTimeoutMs(), Fresh, Meta, Def);
+  int16_t St = OpenSqliteStore(File.HostPath, OpenFor::Upgrade, BusyTimeoutMs(), Fresh, Meta, Def,
+                               File.Key.get());
   if (St != StOk) return St;
   File.Storage->Abandon();
   File.Storage = std::move(Fresh);
@@ -84,7 +85,8 @@ int16_t TakeOpenLock(OpenFile& File) {
   return StFileInUse;
 }
 
-int16_t OpenNew(const std::string& Path, const struct stat& St, int Mode, OpenFile*& Out) {
+int16_t OpenNew(const Call& C, const std::string& Path, const struct stat& St, int Mode,
+                OpenFile*& Out) {
   // A file or directory this process cannot write still opens, for reading only.
   int Fd = open(Path.c_str(), O_RDWR | O_CLOEXEC);
   if (Fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS))
@@ -112,9 +114,10 @@ int16_t OpenNew(const std::string& Path, const struct stat& St, int Mode, OpenFi
     if (!Exists(Path + Suffix)) Made.push_back(Path + Suffix);
   FileMeta Meta;
   int16_t Status = CheckSqliteHeader(Fd, Path);
+  if (Status == StOk) Status = UnsealForOpen(C, Fd, File->Key);
   if (Status == StOk)
     Status = OpenSqliteStore(Path, ConnectionFor(*File, Mode), BusyTimeoutMs(), File->Storage,
-                             Meta, File->Def);
+                             Meta, File->Def, File->Key.get());
   if (Status == StOk && Mode == OpenVerify) Status = File->Storage->Verify();
   if (Status != StOk) {
     if (File->Storage) File->Storage->Abandon();
@@ -187,17 +190,21 @@ int16_t ServeOpen(Call& C) {
   int Mode = C.KeyNum;
 
   OpenFile* File = FindOpenFile(St.st_dev, St.st_ino);
+  bool NameProven = false;
   if (File) {
     Status = ShareOpenFile(*File, Mode);
     if (Status != StOk) return Status;
   } else {
-    Status = OpenNew(Path, St, Mode, File);
+    Status = OpenNew(C, Path, St, Mode, File);
     if (Status != StOk) return Status;
+    // The key of an encrypted file opened just now came from the right owner name.
+    NameProven = File->Key != nullptr;
   }
-  return AddHandle(C, *File, Mode);
+  return AddHandle(C, *File, Mode, NameProven);
 }
 
 int16_t ShareOpenFile(OpenFile& File, int Mode) {
+  if (!File.Storage) return StIoError;  // its rewrite could not open it again
   if (File.Exclusive) return StFileInUse;
   if (Mode == OpenExclusive) return StIncompatibleMode;
   if (File.Storage->Format() != CurrentFormat && ConnectionFor(File, Mode) == OpenFor::Upgrade) {
@@ -211,11 +218,10 @@ int16_t ShareOpenFile(OpenFile& File, int Mode) {
   return StOk;
 }
 
-int16_t AddHandle(Call& C, OpenFile& Opened, int Mode) {
+int16_t AddHandle(Call& C, OpenFile& Opened, int Mode, bool NameProven) {
   OpenFile* File = &Opened;
   bool OwnerReadOnly = false;
-  int16_t Status;
-  Status = CheckOwner(C, *File, OwnerReadOnly);
+  int16_t Status = NameProven ? StOk : CheckOwner(C, *File, OwnerReadOnly);
   if (Status != StOk) {
     ReleaseIfUnused(*File);
     return Status;

@@ -2,37 +2,32 @@
 //
 // The owner name is kept only as a salted, slow hash (libsodium's Argon2id password
 // hash, interactive limits) with the access mode: 0 the name is needed for every
-// access, 1 reading is allowed without it (the file then opens read-only). The name
-// itself is never stored, logged or shown, and our copies of it are wiped. Modes 2 and
-// 3 ask for encrypted data, which this record manager does not do: they are refused
-// and change nothing, so that no file claims an encryption it does not have.
+// access, 1 reading is allowed without it (the file then opens read-only), 2 as 0 with
+// the whole stored file encrypted under a key derived from the name (Encryption.cpp).
+// The name itself is never stored, logged or shown, and our copies of it are wiped.
+// Mode 3 would be a file readable without the name yet encrypted under it: nothing
+// could decrypt it without the name, so it is refused and changes nothing.
 #include <sodium.h>
 
 #include <algorithm>
 #include <cstring>
 
 #include "recmgr/engine/Engine.h"
+#include "recmgr/engine/OwnerName.h"
 
 namespace recmgr::engine {
-namespace {
 
-// A copy of an owner name that wipes itself.
-struct OwnerName {
-  std::string Text;
-  OwnerName() = default;
-  OwnerName(const OwnerName&) = delete;
-  OwnerName& operator=(const OwnerName&) = delete;
-  ~OwnerName() { sodium_memzero(Text.data(), Text.size()); }
-};
+OwnerName::~OwnerName() { sodium_memzero(Text.data(), Text.size()); }
 
-// The bytes up to the first zero byte, blanks trimmed at both ends.
-void TakeName(const char* P, std::size_t Len, OwnerName& Out) {
+void TakeOwnerName(const char* P, std::size_t Len, OwnerName& Out) {
   const char* End = std::find(P, P + Len, '\0');
   while (P < End && *P == ' ') ++P;
   while (End > P && End[-1] == ' ') --End;
   Out.Text.reserve(static_cast<std::size_t>(End - P));
   Out.Text.assign(P, End);
 }
+
+namespace {
 
 struct Owner {
   bool Set = false;
@@ -77,15 +72,18 @@ int16_t StoreOwner(OpenFile& File, const std::string& Hash, int Mode) {
 
 int16_t ServeSetOwner(Call& C, Handle& H) {
   if (H.ReadOnly) return StAccessDenied;
-  if (C.KeyNum != OwnerEveryAccess && C.KeyNum != OwnerReadFree) return StNotAllowed;
+  if (C.KeyNum != OwnerEveryAccess && C.KeyNum != OwnerReadFree && C.KeyNum != OwnerEncrypted)
+    return StNotAllowed;
   OpenFile& File = *H.File;
   Owner Old;
   int16_t St = ReadOwner(File, Old);
   if (St != StOk) return St;
   if (Old.Set) return StOwnerAlreadySet;
   OwnerName Name;
-  TakeName(C.KeyBuf.data(), C.KeyBuf.size(), Name);
+  TakeOwnerName(C.KeyBuf.data(), C.KeyBuf.size(), Name);
   if (Name.Text.empty()) return StInvalidOwner;
+  // Encrypting rewrites the file, which no transaction can hold.
+  if (C.KeyNum == OwnerEncrypted && CommitHeld()) return StNotAllowed;
 
   // Hashed before the write lock is taken: it takes a noticeable moment.
   if (!SodiumReady()) return StUnrecoverable;
@@ -100,6 +98,7 @@ int16_t ServeSetOwner(Call& C, Handle& H) {
 #endif
     return StUnrecoverable;  // out of memory
   Hash.resize(std::strlen(Hash.c_str()));
+  if (C.KeyNum == OwnerEncrypted) return EncryptOpenFile(File, Name.Text, Hash);
 
   St = BeginWrite(File);
   if (St != StOk) return St;
@@ -109,6 +108,7 @@ int16_t ServeSetOwner(Call& C, Handle& H) {
 int16_t ServeClearOwner(Call&, Handle& H) {
   if (H.ReadOnly) return StAccessDenied;
   OpenFile& File = *H.File;
+  if (File.Key) return CommitHeld() ? StNotAllowed : DecryptOpenFile(File);
   int16_t St = BeginWrite(File);
   if (St != StOk) return St;
   return FinishWrite(File, WriteOwner(File, nullptr, 0));
@@ -122,7 +122,7 @@ int16_t CheckOwner(const Call& C, OpenFile& File, bool& ReadOnly) {
   // Open leaves the data length as it came and callers pass what they have there, so
   // the name is looked for in the whole area.
   OwnerName Name;
-  TakeName(reinterpret_cast<const char*>(C.Data.data()), C.Data.size(), Name);
+  TakeOwnerName(reinterpret_cast<const char*>(C.Data.data()), C.Data.size(), Name);
   if (Name.Text.empty()) {
     if (Stored.Mode != OwnerReadFree) return StInvalidOwner;
     ReadOnly = true;

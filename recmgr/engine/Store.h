@@ -113,6 +113,25 @@ class Store {
   virtual int16_t WalkPositions(Direction Dir, int64_t After,
                                 std::unique_ptr<RecordWalk>& Walk) = 0;
 
+  // ---- Keys added to and dropped from an open file, inside the write transaction and
+  // atomic there: on any failure nothing of it stays and the transaction goes on.
+  // AddKey indexes every record on the last key of Def (a definition of this file with
+  // one key more), each entry with the sequence SeqBase + the record's position, and
+  // keeps Def as the file's definition; a unique key that two records share gives 5.
+  // (A backend without them answers 41; one whose definition never changes under it
+  // need not follow.)
+  virtual int16_t AddKey(const FileDef&, int64_t) { return StNotAllowed; }
+  // DropKey removes key Key; the keys after it move down by one. Def is the
+  // definition without it.
+  virtual int16_t DropKey(const FileDef&, int) { return StNotAllowed; }
+  // Whether another connection changed the file's definition since this one last
+  // looked; if so, Changed is set and Def receives the definition now in force. Begin
+  // answers 85 when the definition changed since this connection last looked.
+  virtual int16_t FollowDefinition(FileDef&, bool& Changed) {
+    Changed = false;
+    return StOk;
+  }
+
   // ---- Counts: records, and distinct values of each key.
   virtual int16_t Count(uint32_t& Records, std::vector<uint32_t>& Distinct) = 0;
 

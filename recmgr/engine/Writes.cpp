@@ -93,7 +93,9 @@ void PlaceAfterWrite(Call& C, Handle& H, const std::string& Rec, const KeyEntrie
     PlaceHandle(H, C.KeyNum, Pos, *Entries[Key]);
 }
 
-int16_t DoInsert(Call& C, Handle& H) {
+}  // namespace
+
+int16_t InsertRecord(Call& C, Handle& H) {
   OpenFile& File = *H.File;
   const FileDef& Def = File.Def;
   std::string Rec(reinterpret_cast<const char*>(C.Data.data()), C.Avail());
@@ -113,6 +115,8 @@ int16_t DoInsert(Call& C, Handle& H) {
   PlaceAfterWrite(C, H, Rec, Entries, Pos);
   return StOk;
 }
+
+namespace {
 
 struct OldRecord {
   StoredRecord Rec;
@@ -155,7 +159,7 @@ int16_t ServeInsert(Call& C, Handle& H) {
   if (St != StOk) return St;
   St = BeginWrite(*H.File);
   if (St != StOk) return St;
-  return FinishWrite(*H.File, DoInsert(C, H));
+  return FinishWrite(*H.File, InsertRecord(C, H));
 }
 
 int16_t ServeUpdate(Call& C, Handle& H) {

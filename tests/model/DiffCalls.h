@@ -19,6 +19,7 @@ struct Call {
   std::string Key;
   int16_t KeyNum = 0;
   std::string Note;
+  int File = -1;  // Create of a layout's file: which one (for the generator)
 };
 
 struct Answer {

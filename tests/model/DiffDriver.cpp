@@ -29,6 +29,7 @@ struct HandleInfo {
 class Driver {
  public:
   Driver(uint64_t Seed, std::vector<Layout> Files) : R(Seed), Layouts(std::move(Files)) {
+    for (const Layout& L : Layouts) CreateKeys.push_back(L.Keys);
     for (std::size_t F = 0; F < Layouts.size(); ++F)
       for (int I = 0; I < 2; ++I) Handles.push_back(HandleInfo{F});
     Scratch = static_cast<int>(Handles.size());
@@ -57,7 +58,8 @@ class Driver {
 
  private:
   Rng R;
-  std::vector<Layout> Layouts;
+  std::vector<Layout> Layouts;  // their keys as the files have them now
+  std::vector<std::vector<KeyDesc>> CreateKeys;  // ... and as Create made them
   std::vector<HandleInfo> Handles;
   int Scratch = 0;
   std::vector<Call> Log;
@@ -89,8 +91,11 @@ class Driver {
 
   // What the answer tells the generator (both sides gave it).
   void Learn(const Call& C, const Answer& A) {
+    if (C.Op == 14 && C.File >= 0 && A.Status == 0)
+      Layouts[static_cast<std::size_t>(C.File)].Keys = CreateKeys[static_cast<std::size_t>(C.File)];
     if (C.Handle < 0 || C.Spoil || C.Handle >= static_cast<int>(Handles.size())) return;
     HandleInfo& H = Handles[static_cast<std::size_t>(C.Handle)];
+    if (C.Handle != Scratch && A.Status == 0) LearnKeys(C, Layouts[H.File]);
     int Base = C.Op % 100;
     if (C.Op == 0 && A.Status == 0) H.Open = true;
     if (C.Op == 1 && A.Status == 0) H.Open = false;
@@ -130,7 +135,171 @@ class Driver {
     C.DataLen = static_cast<int16_t>(Layouts[F].Spec.size());
     C.Key = NameOf(F);
     C.KeyNum = KeyNum;
+    C.File = static_cast<int>(F);
     return C;
+  }
+
+  // A supplemental key added or dropped: the generator's picture of the file follows.
+  static void LearnKeys(const Call& C, Layout& L) {
+    if (C.Op == 32 && C.KeyNum >= 0 && static_cast<std::size_t>(C.KeyNum) < L.Keys.size())
+      L.Keys.erase(L.Keys.begin() + C.KeyNum);
+    if (C.Op != 31) return;
+    KeyDesc K;
+    for (std::size_t At = 0; At + 16 <= C.Data.size(); At += 16) {
+      auto Get = [&](std::size_t Off) {
+        return static_cast<std::size_t>(static_cast<uint8_t>(C.Data[At + Off]) |
+                                        (static_cast<uint8_t>(C.Data[At + Off + 1]) << 8));
+      };
+      K.Segs.emplace_back(Get(0) - 1, Get(2));
+      K.Len += Get(2);
+      K.Modifiable = Get(4) & 2;
+      if (!(Get(4) & 16)) break;
+    }
+    L.Keys.push_back(K);
+  }
+
+  // The segment specifications of key K as the layout's Create gave them.
+  std::string KeySpecsOf(std::size_t F, std::size_t K) {
+    const std::string& Spec = Layouts[F].Spec;
+    std::size_t At = 16;
+    for (std::size_t I = 0; I < K; ++I) At += 16 * CreateKeys[F][I].Segs.size();
+    return Spec.substr(At, 16 * CreateKeys[F][K].Segs.size());
+  }
+
+  // Create Supplemental Index with one key: one of Create's keys with other flags, or a
+  // string key on a field; now and then spoilt. Drop Supplemental Index of a key.
+  std::vector<Call> IndexCase(int H) {
+    std::size_t F = Handles[static_cast<std::size_t>(H)].File;
+    const Layout& L = Layouts[F];
+    Call C;
+    C.Handle = H;
+    C.Key = Bytes(R, 4);
+    if (Chance(R, 40)) {
+      C.Op = 32;
+      std::size_t Made = CreateKeys[F].size();
+      C.KeyNum = L.Keys.size() > Made && Chance(R, 80)
+                     ? static_cast<int16_t>(Made + Pick(R, L.Keys.size() - Made))
+                     : KeyNumber(L);
+      C.Data = Bytes(R, 4);
+      C.DataLen = 4;
+      return {C};
+    }
+    C.Op = 31;
+    C.KeyNum = 0;
+    std::string Segs;
+    if (Chance(R, 40)) {
+      const Field& Fl = L.Fields[Pick(R, L.Fields.size())];
+      Segs = std::string{static_cast<char>((Fl.Off + 1) & 0xFF), static_cast<char>((Fl.Off + 1) >> 8),
+                         static_cast<char>(Fl.Pool.front().size()), 0, 0, 0} +
+             std::string(10, '\0');
+    } else {
+      Segs = KeySpecsOf(F, Pick(R, CreateKeys[F].size()));
+    }
+    // Flags that all segments share, and some of the first one's own.
+    static const int Shared[] = {1, 2, 8, 512};
+    static const int Own[] = {64, 1024, 128};
+    int Toggle = 0;
+    for (int Bit : Shared)
+      if (Chance(R, 30)) Toggle |= Bit;
+    for (std::size_t At = 0; At < Segs.size(); At += 16) {
+      int Flags = static_cast<uint8_t>(Segs[At + 4]) | (static_cast<uint8_t>(Segs[At + 5]) << 8);
+      Flags ^= Toggle;
+      if (At == 0)
+        for (int Bit : Own)
+          if (Chance(R, 15)) Flags ^= Bit;
+      Segs[At + 4] = static_cast<char>(Flags & 0xFF);
+      Segs[At + 5] = static_cast<char>(Flags >> 8);
+    }
+    if (Chance(R, 8)) Spoil(Segs, true);
+    C.Data = Segs;
+    // A collating table along: the file's own, or another.
+    if (L.Spec.size() > 16 + 265 && Chance(R, 30)) {
+      std::string Table = L.Spec.substr(L.Spec.size() - 265);
+      if (Chance(R, 30)) Table[100] = static_cast<char>(Table[100] ^ 1);
+      C.Data += Table;
+    }
+    C.DataLen = static_cast<int16_t>(C.Data.size());
+    if (Chance(R, 5)) C.DataLen = static_cast<int16_t>(Pick(R, C.Data.size()));
+    if (Chance(R, 20)) C.Data += Bytes(R, Pick(R, 20));
+    return {C};
+  }
+
+  // The type of the segment at this place of Create's keys, or 0.
+  uint8_t TypeAt(std::size_t F, std::size_t Off, std::size_t Len) {
+    const std::string& Spec = Layouts[F].Spec;
+    for (std::size_t At = 16; At + 16 <= Spec.size() && At < 16 + 16 * 40; At += 16) {
+      std::size_t Pos = static_cast<uint8_t>(Spec[At]) | (static_cast<uint8_t>(Spec[At + 1]) << 8);
+      std::size_t SLen = static_cast<uint8_t>(Spec[At + 2]);
+      if (Pos != Off + 1 || SLen != Len) continue;
+      int Flags = static_cast<uint8_t>(Spec[At + 4]) | (static_cast<uint8_t>(Spec[At + 5]) << 8);
+      return (Flags & 256) ? static_cast<uint8_t>(Spec[At + 10]) : (Flags & 4) ? 14 : 0;
+    }
+    return 0;
+  }
+
+  // An extended Get or Step: a descriptor with a filter over the layout's fields and an
+  // extractor of a few of them, in an area of some size.
+  std::vector<Call> Extended(int H) {
+    std::size_t F = Handles[static_cast<std::size_t>(H)].File;
+    const Layout& L = Layouts[F];
+    HandleInfo& Info = Handles[static_cast<std::size_t>(H)];
+    Call C;
+    C.Handle = H;
+    C.Op = static_cast<int16_t>(Range(R, 36, 39));
+    bool AlongKey = C.Op <= 37;
+    C.KeyNum = AlongKey && Chance(R, 80) ? Info.PathKey : KeyNumber(L);
+    C.Key = KeyBuffer(L, C.KeyNum, Bytes(R, 255));
+    std::string From = Info.Last && Chance(R, 50) ? *Info.Last : L.MakeRecord(R);
+    From.resize(std::max(From.size(), L.MaxLen), ' ');
+    std::string Body = Chance(R, 70) ? "EG" : "UC";
+    if (Chance(R, 2)) Body = "XY";
+    Body += U16(Chance(R, 50) ? 0 : Range(R, 1, 6));
+    int Terms = Range(R, 0, 3);
+    Body += U16(Terms);
+    for (int T = 0; T < Terms; ++T) {
+      const Field& Fl = L.Fields[Pick(R, L.Fields.size())];
+      std::size_t W = Fl.Pool.front().size();
+      uint8_t Type = TypeAt(F, Fl.Off, W);
+      if (Chance(R, 3)) Type = static_cast<uint8_t>(Chance(R, 50) ? 5 : 14);
+      int Cmp = Range(R, 1, 6) | (Chance(R, 20) ? 32 : 0);
+      if (Chance(R, 2)) Cmp = Chance(R, 50) ? 0 : 7;
+      bool Other = Chance(R, 15);
+      int Next = T + 1 == Terms ? 0 : (Chance(R, 50) ? 1 : 2);
+      if (Chance(R, 2)) Next = 3;
+      std::size_t Off = Fl.Off;
+      if (Chance(R, 3)) Off = L.MaxLen - W + Pick(R, 4);  // near or past the end
+      Body += std::string(1, static_cast<char>(Type)) + U16(static_cast<int>(W)) +
+              U16(static_cast<int>(Off)) + static_cast<char>(Cmp | (Other ? 64 : 0)) +
+              static_cast<char>(Next);
+      if (Other) {
+        const Field& O = L.Fields[Pick(R, L.Fields.size())];
+        Body += U16(static_cast<int>(O.Pool.front().size() == W ? O.Off : Fl.Off));
+      } else {
+        Body += Chance(R, 70) ? Fl.Pool[Pick(R, Fl.Pool.size())] : From.substr(Fl.Off, W);
+      }
+    }
+    Body += U16(Chance(R, 3) ? 0 : Range(R, 1, 12));
+    int Fields = Range(R, 0, 3);
+    Body += U16(Fields);
+    for (int I = 0; I < Fields; ++I) {
+      const Field& Fl = L.Fields[Pick(R, L.Fields.size())];
+      std::size_t W = Fl.Pool.front().size(), Off = Fl.Off;
+      if (Chance(R, 10)) {
+        W = L.RecLen;
+        Off = 0;
+      }
+      if (Chance(R, 3)) W = Chance(R, 50) ? 0 : L.MaxLen;
+      Body += U16(static_cast<int>(W)) + U16(static_cast<int>(Off));
+    }
+    int Length = static_cast<int>(Body.size()) + 2;
+    if (Chance(R, 3)) Length += Chance(R, 50) ? 1 : -1;
+    C.Data = U16(Length) + Body;
+    std::size_t Area = C.Data.size() + Pick(R, 400);
+    if (Chance(R, 20)) Area = std::max<std::size_t>(C.Data.size(), Pick(R, 60));
+    if (Chance(R, 3)) Area = Pick(R, C.Data.size());
+    C.Data.resize(Area, '\0');
+    C.DataLen = static_cast<int16_t>(Chance(R, 50) ? L.RecLen : Area);
+    return {C};
   }
 
   Call MakeOpen(int H, int16_t Mode = 0) {
@@ -216,6 +385,8 @@ class Driver {
     HandleInfo& Info = Handles[static_cast<std::size_t>(H)];
     Call C;
     C.Handle = H;
+    if (Chance(R, 6)) return Extended(H);
+    if (Chance(R, 2)) return IndexCase(H);
     int Dice = Range(R, 0, 999);
     if (Dice < 230) {
       std::string Rec = Info.Last && Chance(R, 40) ? L.Mutate(R, *Info.Last) : L.MakeRecord(R);
@@ -362,6 +533,7 @@ class Driver {
     if (Chance(R, 30)) return {MakeCreate(F, static_cast<int16_t>(Chance(R, 50) ? -1 : 0))};
     Call C = MakeCreate(F, static_cast<int16_t>(Chance(R, 20) ? -1 : 0));
     C.Key = Chance(R, 5) ? std::string(" SCRATCH.DAT") : std::string("scratch.dat");
+    C.File = -1;
     std::string Spec = Layouts[F].Spec;
     int Faults = Range(R, 1, 2);
     for (int I = 0; I < Faults; ++I) Spoil(Spec);
@@ -386,12 +558,13 @@ class Driver {
 
   // One fault in a specification: a field of the file specification or of a key
   // segment set to a value from a list of troublemakers.
-  void Spoil(std::string& Spec) {
+  void Spoil(std::string& Spec, bool KeyOnly = false) {
     auto Put16 = [&](std::size_t Off, int V) {
       if (Off + 2 <= Spec.size()) Spec.replace(Off, 2, U16(V));
     };
-    std::size_t Segs = (std::min<std::size_t>(Spec.size(), 16 + 24 * 16) - 16) / 16;
-    std::size_t Seg = 16 + 16 * Pick(R, std::max<std::size_t>(Segs, 1));
+    std::size_t First = KeyOnly ? 0 : 16;
+    std::size_t Segs = (std::min<std::size_t>(Spec.size(), First + 24 * 16) - First) / 16;
+    std::size_t Seg = First + 16 * Pick(R, std::max<std::size_t>(Segs, 1));
     static const int RecLens[] = {0, 3, 4, 1016, 1017, 4000, 65535};
     static const int Pages[] = {0, 511, 512, 1000, 1536, 4096, 4608, 8192};
     static const int KeyCounts[] = {0, 1, 2, 24, 25, 40, 65535};
@@ -399,7 +572,7 @@ class Driver {
     static const int Lengths[] = {0, 1, 2, 3, 4, 5, 8, 255, 256};
     static const int Types[] = {0, 1, 2, 3, 4, 5, 7, 8, 10, 11, 12, 14, 15, 16, 255};
     static const int FlagBits[] = {1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024};
-    switch (Pick(R, 9)) {
+    switch (KeyOnly ? 4 + Pick(R, 4) : Pick(R, 9)) {
       case 0:
         Put16(0, RecLens[Pick(R, 7)]);
         break;

@@ -45,6 +45,10 @@ int16_t ModelGet(ModelCall& C, ModelHandle& H, int Op, bool KeyOnly);
 int16_t ModelGetDirect(ModelCall& C, ModelHandle& H);
 int16_t ModelStep(ModelCall& C, ModelHandle& H, int Op);
 int16_t ModelGetPosition(ModelCall& C, ModelHandle& H);
+int16_t ModelCreateIndex(ModelCall& C, ModelHandle& H);
+int16_t ModelDropIndex(ModelCall& C, ModelHandle& H);
+// Get Next and Previous Extended, Step Next and Previous Extended (36 to 39).
+int16_t ModelExtended(ModelCall& C, ModelHandle& H, int Op);
 // Record locks among the handles: Serve is the operation Base itself; Lock the lock
 // kind of its bias (0 none, 1 to 4). Unlock (27) is answered here.
 int16_t ModelWithLocks(ModelCall& C, ModelHandle& H, int Base, int Lock,

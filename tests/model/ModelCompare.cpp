@@ -130,6 +130,15 @@ int ModelCompareKey(const ModelFile& F, std::size_t KeyNo, const std::string& A,
   return 0;
 }
 
+int ModelCompareField(uint8_t Type, uint16_t Len, bool NoCase, const uint8_t* A, const uint8_t* B) {
+  static const ModelFile NoTable;
+  ModelSegment S;
+  S.Len = Len;
+  S.Type = Type;
+  S.Flags = NoCase ? 1024 : 0;
+  return CompareSegment(NoTable, S, A, B);
+}
+
 bool ModelIndexLess::operator()(const ModelIndexEntry& A, const ModelIndexEntry& B) const {
   int R = ModelCompareKey(*File, KeyNo, A.Value, B.Value);
   if (R) return R < 0;

@@ -38,6 +38,15 @@ int16_t Serve(ModelCall& C, ModelHandle& H, int Base) {
       return ModelGetPosition(C, H);
     case OpGetDirect:
       return ModelGetDirect(C, H);
+    case OpCreateIndex:
+      return ModelCreateIndex(C, H);
+    case OpDropIndex:
+      return ModelDropIndex(C, H);
+    case OpGetNextExtended:
+    case OpGetPreviousExtended:
+    case OpStepNextExtended:
+    case OpStepPreviousExtended:
+      return ModelExtended(C, H, Base);
   }
   return StInvalidOp;
 }
@@ -62,7 +71,9 @@ void ModelEntry(int16_t Op, int16_t& Status, std::string& PosBlock, std::span<ui
     Status = ModelCreate(C);
   else if (Base == OpClose || Base == OpInsert || Base == OpUpdate || Base == OpDelete ||
            Base == OpStat || Base == OpGetPosition || Base == OpGetDirect || Base == OpUnlock ||
-           IsGet(Base) || IsGetKey(Base) || IsStep(Base))
+           Base == OpCreateIndex || Base == OpDropIndex ||
+           (Base >= OpGetNextExtended && Base <= OpStepPreviousExtended) || IsGet(Base) ||
+           IsGetKey(Base) || IsStep(Base))
     Status = OnHandle(C, Base, Op / LockBiasStep);
   else
     Status = StInvalidOp;

@@ -1,4 +1,5 @@
 // Open, Close, Create and Stat.
+#include "recmgr/RecMgrCodes.h"
 #include "tests/model/ModelCall.h"
 
 namespace model {
@@ -57,6 +58,8 @@ int16_t ModelStat(ModelCall& C, ModelHandle& H) {
   std::string Out = F.Spec;
   if (C.Len() < Out.size()) return 22;
   PutU32(Out, 6, F.Records.size());
+  // The top file flag tells an encrypted file, which the model never has.
+  Out[11] = static_cast<char>(Out[11] & ~(FfEncrypted >> 8));
   std::size_t Off = 16;
   for (std::size_t K = 0; K < F.Keys.size(); ++K) {
     std::size_t N = DistinctValues(F, K);

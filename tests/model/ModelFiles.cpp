@@ -121,6 +121,13 @@ void ModelCloseHandle(ModelHandle& H) {
   H = ModelHandle{};
 }
 
+std::vector<ModelHandle*> ModelHandlesOn(const ModelFile& F) {
+  std::vector<ModelHandle*> Out;
+  for (ModelHandle& H : Handles)
+    if (H.Open && H.File == &F) Out.push_back(&H);
+  return Out;
+}
+
 void ModelForgetAll() {
   Handles.clear();
   Files.clear();

@@ -91,6 +91,9 @@ struct ModelHandle {
 // Comparison of key values, as the key's types say.
 int ModelCompareKey(const ModelFile& F, std::size_t KeyNo, const std::string& A,
                     const std::string& B);
+// Two fields of Len bytes as a key segment of Type compares them (letters folded with
+// NoCase, no collating table).
+int ModelCompareField(uint8_t Type, uint16_t Len, bool NoCase, const uint8_t* A, const uint8_t* B);
 
 // Create: checks the specification and builds an empty file from it (status 0), or
 // answers the first status that applies.
@@ -115,6 +118,7 @@ ModelHandle* ModelHandleOf(const std::string& PosBlock);
 void ModelNewHandle(std::string& PosBlock, ModelFile& F, bool Exclusive, bool ReadOnly);
 void ModelCloseHandle(ModelHandle& H);
 void ModelForgetAll();
+std::vector<ModelHandle*> ModelHandlesOn(const ModelFile& F);
 
 // The file name of a call: the key buffer up to its first blank or zero byte, in the
 // form the model keys files by (the host directory it starts from, then its DOS

@@ -307,12 +307,11 @@ TEST_F(MaintOnDiskTest, OwnerStatuses) {
   ASSERT_EQ(Open("a.dat"), 0);
   std::string Name = "a.dat", Owner;
 
-  // Encrypted modes are refused and leave the file without an owner.
-  for (int16_t ReadNeedsOwner : {int16_t{-1}, int16_t{0}}) {
-    Owner = "Secret";
-    BtrSetOwner(Name, ReadNeedsOwner, -1, Owner);
-    EXPECT_EQ(BtrStatus, StNotAllowed) << ReadNeedsOwner;
-  }
+  // Readable without the name yet encrypted under it is refused and leaves the file
+  // without an owner.
+  Owner = "Secret";
+  BtrSetOwner(Name, 0, -1, Owner);
+  EXPECT_EQ(BtrStatus, StNotAllowed);
   ASSERT_EQ(Close("a.dat"), 0);
   ASSERT_EQ(Open("a.dat"), 0);
   EXPECT_EQ(Insert("a.dat", "NOOWNER1"), 0);

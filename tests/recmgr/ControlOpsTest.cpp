@@ -449,16 +449,16 @@ TEST_F(ControlOpsTest, RefusedOrUndoneOwnerLeavesTheFileOpenToAll) {
     int16_t Mode;
     int16_t Status;
   } Cases[] = {
-      {std::string("Secret\0", 7), 2, 41}, {std::string("Secret\0", 7), 3, 41},
-      {std::string("Secret\0", 7), 4, 41}, {std::string("Secret\0", 7), -1, 41},
-      {std::string(9, ' '), 0, 51},        {std::string("\0Secret", 7), 0, 51},
+      {std::string("Secret\0", 7), 3, 41}, {std::string("Secret\0", 7), 4, 41},
+      {std::string("Secret\0", 7), -1, 41}, {std::string(9, ' '), 0, 51},
+      {std::string("\0Secret", 7), 0, 51},  {std::string(9, ' '), 2, 51},
   };
   for (const auto& Case : Cases) {
     SCOPED_TRACE(testing::Message() << Case.Mode << " " << Case.Owner.size());
     EXPECT_EQ(SetOwnerName(F, Case.Owner, Case.Mode), Case.Status);
   }
   EXPECT_EQ(SetOwnerName(ReadOnly, std::string("Secret\0", 7), 0), 46);
-  EXPECT_EQ(ClearOwnerName(ReadOnly), 46);
+  EXPECT_EQ(ClearOwnerName(ReadOnly), StAccessDenied);
 
   ASSERT_EQ(Control(Begin), 0);
   ASSERT_EQ(SetOwnerName(F, std::string("Secret\0", 7), 0), 0);

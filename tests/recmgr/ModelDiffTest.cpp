@@ -85,7 +85,7 @@ struct Script {
     Calls.push_back(C);
     return *this;
   }
-  Script& Open(int H) { return On(H, 0, std::string(16, '\0'), "case.dat "); }
+  Script& Open(int H) { return On(H, OpOpen, std::string(16, '\0'), "case.dat "); }
 };
 
 struct Case {
@@ -105,9 +105,10 @@ const Case Cases[] = {
        // duplicates; it must not be skipped by both Next and Previous.
        Script S;
        S.Create(FileSpecBytes(16, 512, 1) + KeySpecBytes(1, 4, 2)).Open(0).Open(1);
-       S.On(0, 2, Rec16("aaaa1"), "    ").On(1, 5, std::string(16, ' '), "aaaa");
-       S.On(1, 4, "", "").On(1, 2, Rec16("aaaa2"), "    ");
-       S.On(0, 6, std::string(16, ' '), "    ").On(0, 7, std::string(16, ' '), "    ");
+       S.On(0, OpInsert, Rec16("aaaa1"), "    ").On(1, OpGetEqual, std::string(16, ' '), "aaaa");
+       S.On(1, OpDelete, "", "").On(1, OpInsert, Rec16("aaaa2"), "    ");
+       S.On(0, OpGetNext, std::string(16, ' '), "    ")
+           .On(0, OpGetPrevious, std::string(16, ' '), "    ");
        return S;
      }},
     {"UpdateThatChangesOnlyLetterCaseMovesBehindItsDuplicates",
@@ -116,33 +117,34 @@ const Case Cases[] = {
        // "Abcd", a new key value, so it now comes after "ABCD".
        Script S;
        S.Create(FileSpecBytes(16, 512, 1) + KeySpecBytes(1, 4, 1 | 2 | 1024)).Open(0);
-       S.On(0, 2, Rec16("abcd1"), "    ").On(0, 2, Rec16("ABCD2"), "    ");
-       S.On(0, 5, std::string(16, ' '), "abcd").On(0, 3, Rec16("Abcd1"), "    ");
-       S.On(0, 12, std::string(16, ' '), "    ").On(0, 6, std::string(16, ' '), "    ");
+       S.On(0, OpInsert, Rec16("abcd1"), "    ").On(0, OpInsert, Rec16("ABCD2"), "    ");
+       S.On(0, OpGetEqual, std::string(16, ' '), "abcd").On(0, OpUpdate, Rec16("Abcd1"), "    ");
+       S.On(0, OpGetFirst, std::string(16, ' '), "    ")
+           .On(0, OpGetNext, std::string(16, ' '), "    ");
        return S;
      }},
     {"GetPositionNeedsFourBytesOfAreaNotOfDataLength",
      [] {
        Script S;
        S.Create(FileSpecBytes(16, 512, 1) + KeySpecBytes(1, 4, 3)).Open(0);
-       S.On(0, 2, Rec16("aaaa"), "    ").On(0, 22, std::string(5, '-'), "", 0, 2);
+       S.On(0, OpInsert, Rec16("aaaa"), "    ").On(0, OpGetPosition, std::string(5, '-'), "", 0, 2);
        return S;
      }},
     {"RefusedInsertLeavesTheAutoincrementFieldAlone",
      [] {
        Script S;
        S.Create(FileSpecBytes(16, 512, 2) + KeySpecBytes(1, 4, 256, 15) + KeySpecBytes(5, 4, 0));
-       S.Open(0).On(0, 2, Rec16(std::string(4, '\0') + "xxxx"), "    ");
-       S.On(0, 2, Rec16(std::string(4, '\0') + "xxxx"), "    ");
+       S.Open(0).On(0, OpInsert, Rec16(std::string(4, '\0') + "xxxx"), "    ");
+       S.On(0, OpInsert, Rec16(std::string(4, '\0') + "xxxx"), "    ");
        return S;
      }},
     {"CurrentRecordDeletedByAnotherHandleHasNoPosition",
      [] {
        Script S;
        S.Create(FileSpecBytes(16, 512, 1) + KeySpecBytes(1, 4, 3)).Open(0).Open(1);
-       S.On(0, 2, Rec16("aaaa"), "    ").On(1, 12, std::string(16, ' '), "    ");
-       S.On(1, 4, "", "").On(0, 22, std::string(4, '-'), "");
-       S.On(0, 3, Rec16("aaab"), "    ").On(0, 4, "", "");
+       S.On(0, OpInsert, Rec16("aaaa"), "    ").On(1, OpGetFirst, std::string(16, ' '), "    ");
+       S.On(1, OpDelete, "", "").On(0, OpGetPosition, std::string(4, '-'), "");
+       S.On(0, OpUpdate, Rec16("aaab"), "    ").On(0, OpDelete, "", "");
        return S;
      }},
     {"FloatNaNsComeAfterBothInfinities",
@@ -151,10 +153,10 @@ const Case Cases[] = {
        S.Create(FileSpecBytes(16, 512, 1) + KeySpecBytes(1, 8, 1 | 2 | 256, 2)).Open(0);
        for (uint64_t Bits : {0xFFF8000000000000ull, 0x7FF0000000000000ull, 0xFFF0000000000000ull,
                              0x7FF8000000000000ull, 0x8000000000000000ull, 0ull})
-         S.On(0, 2, Rec16(LE(Bits)), std::string(8, ' '));
-       S.On(0, 12, std::string(16, ' '), std::string(8, ' '));
-       for (int I = 0; I < 6; ++I) S.On(0, 6, std::string(16, ' '), std::string(8, ' '));
-       S.On(0, 10, std::string(16, ' '), LE(0xFFF0000000000000ull));
+         S.On(0, OpInsert, Rec16(LE(Bits)), std::string(8, ' '));
+       S.On(0, OpGetFirst, std::string(16, ' '), std::string(8, ' '));
+       for (int I = 0; I < 6; ++I) S.On(0, OpGetNext, std::string(16, ' '), std::string(8, ' '));
+       S.On(0, OpGetLess, std::string(16, ' '), LE(0xFFF0000000000000ull));
        return S;
      }},
 };
@@ -169,8 +171,8 @@ class ModelDiffCase : public ::testing::TestWithParam<Case> {
 TEST_P(ModelDiffCase, AgreesWithTheModel) {
   PrepareDirectory();
   std::vector<Call> Calls = GetParam().Build().Calls;
-  Calls.push_back(Call{1, 0, 0, "", 0, "", 0, ""});
-  Calls.push_back(Call{1, 1, 0, "", 0, "", 0, ""});
+  Calls.push_back(Call{OpClose, 0, 0, "", 0, "", 0, ""});
+  Calls.push_back(Call{OpClose, 1, 0, "", 0, "", 0, ""});
   std::optional<std::size_t> At = FirstDifference(Calls);
   EXPECT_FALSE(At) << Report(Calls);
 }

@@ -110,8 +110,9 @@ std::string KeyFlagsInWords(int Flags) {
 std::string FileFlagsInWords(int Flags) {
   std::vector<std::string> Parts;
   if (Flags & FfVariable) Parts.push_back("variable-length records");
-  for (int Bit = 2; Bit <= 0x8000; Bit <<= 1)
+  for (int Bit = 2; Bit < FfEncrypted; Bit <<= 1)
     if (Flags & Bit) Parts.push_back("flag " + std::to_string(Bit));
+  if (Flags & FfEncrypted) Parts.push_back("encrypted (owner name needed)");
   return Join(Parts);
 }
 

@@ -12,6 +12,27 @@
 #include "recmgr/engine/sqlite/SqliteStore.h"
 
 namespace recmgr::engine {
+
+// A statement used once.
+struct OneStmt {
+  sqlite3_stmt* S = nullptr;
+  OneStmt(sqlite3* Db, const std::string& Sql) {
+    if (sqlite3_prepare_v2(Db, Sql.c_str(), -1, &S, nullptr) != SQLITE_OK) {
+      sqlite3_finalize(S);
+      S = nullptr;
+    }
+  }
+  ~OneStmt() { sqlite3_finalize(S); }
+  OneStmt(const OneStmt&) = delete;
+  OneStmt& operator=(const OneStmt&) = delete;
+};
+
+inline std::string Blob(sqlite3_stmt* S, int Col) {
+  const void* P = sqlite3_column_blob(S, Col);
+  int N = sqlite3_column_bytes(S, Col);
+  return P ? std::string(static_cast<const char*>(P), static_cast<std::size_t>(N)) : std::string();
+}
+
 // The statements of one file, made once from its definition and format.
 struct SqlTexts {
   struct KeyTexts {
@@ -25,8 +46,9 @@ struct SqlTexts {
     std::array<std::string, 8> Walks;
     std::array<std::string, 2> Rest;  // forward, backward
   };
-  std::string ReadCounters, WriteCounters, WriteExtension, WriteOwner;
-  std::string DataVersion;  // changes with every commit of another connection
+  std::string ReadCounters, WriteCounters, WriteExtension, WriteOwner, WriteSpec;
+  std::string DataVersion;    // changes with every commit of another connection
+  std::string SchemaVersion;  // changes with every change of the tables
   std::string InsertRecord, UpdateRecord, DeleteRecord;
   std::string ReadRecord;  // data, sum, then per key k and s
   std::string Count;
@@ -45,6 +67,27 @@ bool KeptInRow(const FileDef& Def, const KeyDef& Key);
 
 // The statement that makes the index over the records' bytes of key K (one kept in the row).
 std::string RowIndexSqlOf(const FileDef& Def, std::size_t K);
+
+// The statement that makes the place of key K's entries: an index over the records'
+// bytes (InRow) or a table of its own, both named key<K>; with its semicolon.
+std::string KeyEntriesSql(const FileDef& Def, std::size_t K, bool InRow);
+
+// Which keys of a file of the current format lie in an index over the records' bytes:
+// those with an index (not a table) named key<n>.
+int16_t RowIndexes(sqlite3* Db, std::vector<bool>& InRow);
+
+// Keys added to and dropped from a file of the current format (SqliteKeys.cpp), inside
+// the caller's transaction. AddKeySql makes the new last key of Def (kept as InRow
+// tells) a column and, for a table, its table; FillKey then enters every record on it
+// and, for an index over the bytes, makes that index. DropKeySql takes key Key away
+// from a file whose keys lay as InRow tells and moves the later ones down; Def is the
+// definition without it.
+std::string AddKeySql(const FileDef& Def, bool InRow);
+int16_t FillKey(sqlite3* Db, const FileDef& Def, bool InRow, int64_t SeqBase);
+std::string DropKeySql(const FileDef& Def, const std::vector<bool>& InRow, int Key);
+
+// A path as the path of a file URI, its special characters escaped.
+std::string UriPath(const std::string& Path);
 
 // An SQLite result code as a status.
 int16_t SqliteStatus(int Rc);

@@ -18,7 +18,10 @@
 
 #include <cstring>
 
+#include <optional>
+
 #include "recmgr/engine/KeyCodec.h"
+#include "recmgr/engine/crypt/CryptVfs.h"
 #include "recmgr/engine/sqlite/SqliteParts.h"
 
 namespace recmgr::engine {
@@ -31,26 +34,6 @@ constexpr int PageSize = 8192;
 
 uint32_t BigEndian32(const uint8_t* P) {
   return (uint32_t{P[0]} << 24) | (uint32_t{P[1]} << 16) | (uint32_t{P[2]} << 8) | P[3];
-}
-
-// A statement used once.
-struct OneStmt {
-  sqlite3_stmt* S = nullptr;
-  OneStmt(sqlite3* Db, const std::string& Sql) {
-    if (sqlite3_prepare_v2(Db, Sql.c_str(), -1, &S, nullptr) != SQLITE_OK) {
-      sqlite3_finalize(S);
-      S = nullptr;
-    }
-  }
-  ~OneStmt() { sqlite3_finalize(S); }
-  OneStmt(const OneStmt&) = delete;
-  OneStmt& operator=(const OneStmt&) = delete;
-};
-
-std::string Blob(sqlite3_stmt* S, int Col) {
-  const void* P = sqlite3_column_blob(S, Col);
-  int N = sqlite3_column_bytes(S, Col);
-  return P ? std::string(static_cast<const char*>(P), static_cast<std::size_t>(N)) : std::string();
 }
 
 std::string N(std::size_t K) { return std::to_string(K); }
@@ -137,18 +120,8 @@ std::string SchemaSql(const FileDef& Def) {
   Sql += "CREATE TABLE records(pos INTEGER PRIMARY KEY, data BLOB NOT NULL, sum INTEGER NOT NULL";
   for (std::size_t K = 0; K < Def.Keys.size(); ++K) Sql += ", s" + N(K) + " INTEGER";
   Sql += ");";
-  for (std::size_t K = 0; K < Def.Keys.size(); ++K) {
-    std::string T = "key" + N(K);
-    if (KeptInRow(Def, Def.Keys[K])) continue;
-    if (Def.Keys[K].Dup())
-      Sql += "CREATE TABLE " + T +
-             "(k BLOB NOT NULL, s INTEGER NOT NULL, pos INTEGER NOT NULL, PRIMARY KEY (k, s)) "
-             "WITHOUT ROWID;";
-    else
-      Sql += "CREATE TABLE " + T +
-             "(k BLOB NOT NULL PRIMARY KEY, s INTEGER NOT NULL, pos INTEGER NOT NULL) "
-             "WITHOUT ROWID;";
-  }
+  for (std::size_t K = 0; K < Def.Keys.size(); ++K)
+    if (!KeptInRow(Def, Def.Keys[K])) Sql += KeyEntriesSql(Def, K, false);
   return Sql;
 }
 
@@ -331,7 +304,8 @@ bool NoCompanionCanBeMade(const std::string& Path) {
   return access(Dir.c_str(), W_OK) != 0 && !Exists(Path + "-wal") && !Exists(Path + "-shm");
 }
 
-// A path as the path of a file: URI, its special characters escaped.
+}  // namespace
+
 std::string UriPath(const std::string& Path) {
   static const char Hex[] = "0123456789ABCDEF";
   std::string Out;
@@ -347,8 +321,6 @@ std::string UriPath(const std::string& Path) {
   return Out;
 }
 
-// Which keys of a file of the current format lie in an index over the records' bytes:
-// those with an index (not a table) named key<n>.
 int16_t RowIndexes(sqlite3* Db, std::vector<bool>& InRow) {
   OneStmt Q(Db, "SELECT name FROM sqlite_schema WHERE type = 'index' AND tbl_name = 'records' "
                 "AND name GLOB 'key[0-9]*'");
@@ -361,8 +333,6 @@ int16_t RowIndexes(sqlite3* Db, std::vector<bool>& InRow) {
   }
   return Rc == SQLITE_DONE ? StOk : OpenFailure(Rc);
 }
-
-}  // namespace
 
 int16_t SqliteStatus(int Rc) {
   switch (Rc & 0xFF) {
@@ -407,6 +377,17 @@ std::string RowIndexSqlOf(const FileDef& Def, std::size_t K) {
          " IS NOT NULL";
 }
 
+std::string KeyEntriesSql(const FileDef& Def, std::size_t K, bool InRow) {
+  if (InRow) return RowIndexSqlOf(Def, K) + ";";
+  std::string Name = "key" + N(K);
+  if (Def.Keys[K].Dup())
+    return "CREATE TABLE " + Name +
+           "(k BLOB NOT NULL, s INTEGER NOT NULL, pos INTEGER NOT NULL, PRIMARY KEY (k, s)) "
+           "WITHOUT ROWID;";
+  return "CREATE TABLE " + Name +
+         "(k BLOB NOT NULL PRIMARY KEY, s INTEGER NOT NULL, pos INTEGER NOT NULL) WITHOUT ROWID;";
+}
+
 SqlTexts MakeSqlTexts(const FileDef& Def, int Format, const std::vector<bool>& InRow) {
   SqlTexts T;
   T.ReadCounters = "SELECT next_pos, next_seq FROM recfile WHERE id = 1";
@@ -415,6 +396,8 @@ SqlTexts MakeSqlTexts(const FileDef& Def, int Format, const std::vector<bool>& I
   T.WriteCounters = "UPDATE recfile SET next_pos = ?, next_seq = ? WHERE id = 1";
   T.WriteExtension = "UPDATE recfile SET extension = ? WHERE id = 1";
   T.WriteOwner = "UPDATE recfile SET owner = ?, owner_mode = ? WHERE id = 1";
+  T.WriteSpec = "UPDATE recfile SET spec = ? WHERE id = 1";
+  T.SchemaVersion = "PRAGMA schema_version";
   bool Two = Format == CurrentFormat;
   std::string Sum = Two ? "sum" : "NULL";
   T.ReadRecord = "SELECT data, " + Sum;
@@ -528,19 +511,27 @@ void NoMemoryStatistics() {
 }
 
 int16_t OpenSqliteStore(const std::string& Path, OpenFor For, int BusyMs,
-                        std::unique_ptr<Store>& Out, FileMeta& Meta, FileDef& Def) {
+                        std::unique_ptr<Store>& Out, FileMeta& Meta, FileDef& Def,
+                        const FileKey* Key) {
   NoMemoryStatistics();
   bool ReadOnly = For == OpenFor::Reading;
   sqlite3* Db = nullptr;
   int Flags = (ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
   std::string Name = Path;
+  std::vector<std::string> Params;
+  std::optional<KeyLoan> Loan;
+  if (Key) Params.push_back(Loan.emplace(*Key).UriParameter());
   if (ReadOnly && NoCompanionCanBeMade(Path)) {
     // Nobody writes the file now (no log beside it), and this process could not make
     // the log's index a reader needs: it is read as it stands.
-    Name = "file:" + UriPath(Path) + "?immutable=1";
+    Params.push_back("immutable=1");
+  }
+  if (!Params.empty()) {
+    Name = "file:" + UriPath(Path);
+    for (std::size_t I = 0; I < Params.size(); ++I) Name += (I ? "&" : "?") + Params[I];
     Flags |= SQLITE_OPEN_URI;
   }
-  int Rc = sqlite3_open_v2(Name.c_str(), &Db, Flags, nullptr);
+  int Rc = sqlite3_open_v2(Name.c_str(), &Db, Flags, Key ? CryptVfsName() : nullptr);
   auto Fail = [&](int16_t St) {
     if (Db) {
       // A file that fails its checks is left exactly as it was.

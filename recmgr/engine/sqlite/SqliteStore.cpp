@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "recmgr/engine/KeyCodec.h"
+#include "recmgr/engine/crypt/CryptVfs.h"
 #include "recmgr/engine/sqlite/SqliteParts.h"
 
 namespace recmgr::engine {
@@ -29,6 +30,7 @@ class Stmt {
   SqliteStore& Owner;
   const std::string& Sql;
   sqlite3_stmt* S = nullptr;
+  uint64_t Texts = 0;  // the statement texts it was made from
 };
 
 void BindBytes(sqlite3_stmt* Q, int Col, std::string_view Bytes) {
@@ -49,7 +51,13 @@ class SqliteStore final : public Store {
       : Db(Connection),
         Fmt(FileFormat),
         Def(Definition),
-        T(MakeSqlTexts(Definition, FileFormat, InRow)) {}
+        Rows(InRow),
+        T(MakeSqlTexts(Definition, FileFormat, InRow)) {
+    (void)SchemaVersion(KnownSchema);
+    sqlite3_vfs* Vfs = nullptr;
+    Sealed = sqlite3_file_control(Db, "main", SQLITE_FCNTL_VFS_POINTER, &Vfs) == SQLITE_OK &&
+             IsCryptVfs(Vfs);
+  }
   ~SqliteStore() override { Abandon(); }
 
   int Format() const override { return Fmt; }
@@ -91,24 +99,40 @@ class SqliteStore final : public Store {
     return Done(*Q);
   }
 
-  // A file of an older format is only read; it is upgraded before anything writes.
+  // A file of an older format is only read; it is upgraded before anything writes. A
+  // definition that another connection changed since this one looked must be followed
+  // before anything is written under it: 85, and the next call follows it.
   int16_t Begin() override {
-    return Fmt == CurrentFormat ? Exec("BEGIN IMMEDIATE") : StAccessDenied;
+    if (Fmt != CurrentFormat) return StAccessDenied;
+    int16_t St = Exec("BEGIN IMMEDIATE");
+    if (St != StOk) return St;
+    bool Moved = false;
+    St = Resync(Moved);
+    if (St == StOk && Moved) St = StFileInUse;
+    if (St != StOk) (void)Rollback();
+    return St;
   }
   int16_t Commit() override {
     int16_t St = BuildDeferred();
     return St == StOk ? Exec("COMMIT") : Broken(St);
   }
+  // A rollback may take back a change of the definition: the store follows it at once,
+  // the engine at its next FollowDefinition.
   int16_t Rollback() override {
     Deferred.clear();  // the rollback brings the indexes back
     if (sqlite3_get_autocommit(Db)) return StOk;
-    return Exec("ROLLBACK");
+    int16_t St = Exec("ROLLBACK");
+    bool Moved = false;
+    (void)Resync(Moved);
+    return St;
   }
 
   // Dropping an index needs no statement running on the connection; the engine begins
   // a write with none.
   void DeferDuplicateKeys() override {
-    if (Fmt != CurrentFormat || !InWrite()) return;
+    // An encrypted file builds no index late: the sort would spill to temporary files,
+    // which would hold its records in the clear.
+    if (Fmt != CurrentFormat || !InWrite() || Sealed) return;
     for (std::size_t K = 0; K < Def.Keys.size(); ++K) {
       if (!T.Keys[K].InRow || !Def.Keys[K].Dup()) continue;
       if (Exec(("DROP INDEX key" + std::to_string(K)).c_str()) != StOk) break;
@@ -255,6 +279,30 @@ class SqliteStore final : public Store {
                   std::unique_ptr<RecordWalk>& Walk) override;
   int16_t WalkPositions(Direction Dir, int64_t After, std::unique_ptr<RecordWalk>& Walk) override;
 
+  int16_t AddKey(const FileDef& New, int64_t SeqBase) override {
+    bool InRow = KeptInRow(New, New.Keys.back());
+    std::vector<bool> NewRows = Rows;
+    NewRows.push_back(InRow);
+    return Redefine(New, NewRows, [&] {
+      int16_t St = Exec(AddKeySql(New, InRow).c_str());
+      return St == StOk ? FillKey(Db, New, InRow, SeqBase) : St;
+    });
+  }
+
+  int16_t DropKey(const FileDef& New, int Key) override {
+    std::vector<bool> NewRows = Rows;
+    NewRows.erase(NewRows.begin() + Key);
+    return Redefine(New, NewRows, [&] { return Exec(DropKeySql(New, Rows, Key).c_str()); });
+  }
+
+  int16_t FollowDefinition(FileDef& Out, bool& Changed) override {
+    bool Moved = false;
+    int16_t St = Resync(Moved);
+    Changed = St == StOk && Out.Spec != Def.Spec;
+    if (Changed) Out = Def;
+    return St;
+  }
+
   int16_t Count(uint32_t& Records, std::vector<uint32_t>& Distinct) override {
     if (int16_t St = BuildDeferred(); St != StOk) return Broken(St);
     Stmt Q(*this, T.Count);
@@ -270,9 +318,7 @@ class SqliteStore final : public Store {
 
   int16_t Verify() override {
     if (int16_t St = BuildDeferred(); St != StOk) return Broken(St);
-    std::vector<bool> InRow;
-    for (const auto& K : T.Keys) InRow.push_back(K.InRow);
-    return VerifySqliteFile(Db, Def, Fmt, InRow);
+    return VerifySqliteFile(Db, Def, Fmt, Rows);
   }
 
   void SetCacheKiB(int64_t KiB) override {
@@ -306,7 +352,12 @@ class SqliteStore final : public Store {
     }
     return S;
   }
-  void Give(const std::string& Sql, sqlite3_stmt* S) {
+  uint64_t TextsGen = 0;  // raised whenever the statement texts are made anew
+  void Give(const std::string& Sql, sqlite3_stmt* S, uint64_t Texts) {
+    if (Texts != TextsGen) {  // of texts that are gone
+      sqlite3_finalize(S);
+      return;
+    }
     sqlite3_reset(S);
     sqlite3_clear_bindings(S);
     Free[&Sql].push_back(S);
@@ -338,6 +389,79 @@ class SqliteStore final : public Store {
     return Rc == SQLITE_DONE || Rc == SQLITE_ROW ? StOk : SqliteStatus(Rc);
   }
   int16_t Done(sqlite3_stmt* Q) { return Step(Q); }
+
+  int16_t SchemaVersion(int64_t& V) {
+    Stmt Q(*this, T.SchemaVersion);
+    if (!Q) return Failure();
+    int Rc = sqlite3_step(*Q);
+    if (Rc != SQLITE_ROW) return Rc == SQLITE_DONE ? StIoError : SqliteStatus(Rc);
+    V = sqlite3_column_int64(*Q, 0);
+    return StOk;
+  }
+
+  // Reads the definition again when the tables changed since this connection looked;
+  // Moved tells that it is another one now.
+  int16_t Resync(bool& Moved) {
+    Moved = false;
+    int64_t Now = 0;
+    int16_t St = SchemaVersion(Now);
+    if (St != StOk || Now == KnownSchema) return St;
+    FileMeta Meta;
+    St = ReadSqliteMeta(Db, Meta);
+    if (St != StOk) return St;
+    KnownSchema = Now;
+    if (Meta.Spec == Def.Spec) return StOk;
+    FileDef Parsed;
+    if (ParseFileSpec(std::span(reinterpret_cast<const uint8_t*>(Meta.Spec.data()), Meta.Spec.size()),
+                      Parsed) != StOk)
+      return StIoError;
+    std::vector<bool> NewRows(Parsed.Keys.size(), false);
+    St = RowIndexes(Db, NewRows);
+    if (St != StOk) return St;
+    UseDefinition(Parsed, NewRows);
+    Moved = true;
+    return StOk;
+  }
+
+  // A new definition in force: its statements replace the old ones (no walk is open:
+  // a change of the file ended them).
+  void UseDefinition(const FileDef& New, const std::vector<bool>& NewRows) {
+    FreeStatements();
+    Def = New;
+    Rows = NewRows;
+    T = MakeSqlTexts(Def, Fmt, Rows);
+    ++TextsGen;
+  }
+
+  // Changes the tables by Change and stores New's specification, all under a
+  // savepoint: on failure the tables and the definition stay as they were.
+  template <typename F>
+  int16_t Redefine(const FileDef& New, const std::vector<bool>& NewRows, F Change) {
+    if (Fmt != CurrentFormat) return StAccessDenied;
+    // The keys change as they are on disk: every index in place first.
+    if (int16_t Built = BuildDeferred(); Built != StOk) return Broken(Built);
+    FreeStatements();  // statements of the old tables hold them
+    int16_t St = Exec("SAVEPOINT redefine");
+    if (St != StOk) return St;
+    St = Change();
+    if (St == StOk) {
+      Stmt Q(*this, T.WriteSpec);
+      if (!Q) St = Failure();
+      if (St == StOk) {
+        BindBytes(*Q, 1, New.Spec);
+        St = Step(*Q);
+      }
+    }
+    if (St != StOk) {
+      Exec("ROLLBACK TO redefine");
+      Exec("RELEASE redefine");
+      return St;
+    }
+    St = Exec("RELEASE redefine");
+    if (St != StOk) return Broken(St);
+    UseDefinition(New, NewRows);
+    return SchemaVersion(KnownSchema);
+  }
 
   // A change that stopped half-way: nothing of the write transaction may reach the
   // file, so all of it is rolled back (the caller sees that InWrite() is false).
@@ -426,15 +550,19 @@ class SqliteStore final : public Store {
 
   int Fmt;
   FileDef Def;
+  std::vector<bool> Rows;  // per key: kept in an index over the records' bytes
   SqlTexts T;
+  int64_t KnownSchema = 0;
+  bool Sealed = false;  // an encrypted file
   std::vector<std::size_t> Deferred;  // keys whose index DeferDuplicateKeys dropped
   int64_t CacheKiB = 2000;             // SQLite's own default until the engine sets one
   std::unordered_map<const std::string*, std::vector<sqlite3_stmt*>> Free;
 };
 
-Stmt::Stmt(SqliteStore& O, const std::string& Text) : Owner(O), Sql(Text), S(O.Take(Text)) {}
+Stmt::Stmt(SqliteStore& O, const std::string& Text)
+    : Owner(O), Sql(Text), S(O.Take(Text)), Texts(O.TextsGen) {}
 Stmt::~Stmt() {
-  if (S) Owner.Give(Sql, S);
+  if (S) Owner.Give(Sql, S, Texts);
 }
 
 // Walks read rows of (pos, k, s, data, sum).

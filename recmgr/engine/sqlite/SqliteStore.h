@@ -5,6 +5,7 @@
 #include <string>
 
 #include "recmgr/engine/Store.h"
+#include "recmgr/engine/crypt/FileKey.h"
 
 namespace recmgr::engine {
 // The schema versions this backend reads. Files of format 1 open for reading as they
@@ -24,9 +25,28 @@ int16_t CheckSqliteHeader(int Fd, const std::string& Path);
 enum class OpenFor { Reading, Writing, Upgrade };
 
 // Opens the record file at Path and reads its metadata and definition. A file of an
-// older format opened for Writing only reads until it is opened for Upgrade.
+// older format opened for Writing only reads until it is opened for Upgrade. An
+// encrypted file opens with its key (crypt/FileKey.h), which the connection copies.
 int16_t OpenSqliteStore(const std::string& Path, OpenFor For, int BusyMs,
-                        std::unique_ptr<Store>& Out, FileMeta& Meta, FileDef& Def);
+                        std::unique_ptr<Store>& Out, FileMeta& Meta, FileDef& Def,
+                        const FileKey* Key = nullptr);
+
+// Writes a copy of the record file at From (key FromKey, null: not encrypted) to the
+// fresh file To, encrypted under ToKey (null: not encrypted), with the owner hash
+// Owner and its mode (an empty hash: no owner). Every table, row and index is copied
+// as it is, the header's format and identity too; To ends as one file, synced. From
+// must be closed by every connection: it is read as it stands.
+int16_t RewriteSqliteFile(const std::string& From, const FileKey* FromKey, const std::string& To,
+                          const FileKey* ToKey, const std::string& Owner, int OwnerMode);
+
+// Whether the file behind Fd is an encrypted record file and, if so, the salt and key
+// check kept in the clear: 0, or 2 when it cannot be read.
+struct Sealing {
+  bool Sealed = false;
+  uint8_t Salt[FileSaltLen] = {};
+  uint8_t Check[FileCheckLen] = {};
+};
+int16_t ReadSealing(int Fd, Sealing& Out);
 
 // Writes a new, empty record file of the current format at Path (a fresh file).
 int16_t BuildSqliteFile(const std::string& Path, const FileDef& Def);

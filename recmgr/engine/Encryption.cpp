@@ -1,0 +1,145 @@
+// Encrypted record files (owner mode 2): opening one with its owner name, and writing
+// a file anew encrypted or decrypted.
+//
+// The key is derived from the owner name and the file's salt (crypt/FileKey.h) and
+// checked against the check value the file keeps in the clear, so a wrong name is
+// told (51) before SQLite reads a page. It stays in guarded memory with the open file
+// and is wiped when the file closes.
+//
+// Set Owner with mode 2 and Clear Owner of an encrypted file write the whole file
+// anew under a temporary name beside it and rename that into place: a crash leaves
+// the old form whole (and, at worst, the temporary file). The file's connection is
+// closed first (which folds the write-ahead log into the file) and opened again on
+// the new file. Another process that has the file open would go on with the old one:
+// the change needs the file to itself (85).
+#include <fcntl.h>
+#include <sodium.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "recmgr/engine/Engine.h"
+#include "recmgr/engine/LockSpace.h"
+#include "recmgr/engine/OwnerName.h"
+#include "recmgr/engine/sqlite/SqliteStore.h"
+
+namespace recmgr::engine {
+
+namespace {
+
+// Opens the file's connection again, on the file now at its path, with Key.
+int16_t Reconnect(OpenFile& File, FileKeyPtr Key) {
+  FileMeta Meta;
+  File.Key = std::move(Key);
+  int16_t St = OpenSqliteStore(File.HostPath, OpenFor::Upgrade, BusyTimeoutMs(), File.Storage,
+                               Meta, File.Def, File.Key.get());
+  if (St != StOk) return St;
+  File.NextPos = Meta.NextPos;
+  File.NextSeq = Meta.NextSeq;
+  ++File.Changes;
+  ShareCacheBudget();
+  return StOk;
+}
+
+// The lock every process holds on a file it has open, and the file's lock space, now
+// on the new file.
+int16_t LockNewFile(OpenFile& File) {
+  int Fd = open(File.HostPath.c_str(), O_RDWR | O_CLOEXEC);
+  struct stat St {};
+  if (Fd < 0 || fstat(Fd, &St) != 0 || flock(Fd, (File.Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+    if (Fd >= 0) close(Fd);
+    return StIoError;
+  }
+  File.Locks.reset();
+  close(File.LockFd);
+  File.LockFd = Fd;
+  File.Locks = MakeOfdLockSpace(Fd);
+  File.Dev = St.st_dev;
+  File.Ino = St.st_ino;
+  return StOk;
+}
+
+// Writes the file anew under NewKey (null: in the clear) with the owner Hash and
+// Mode, and renames it into place.
+int16_t Rewrite(OpenFile& File, FileKeyPtr NewKey, const std::string& Hash, int Mode) {
+  int16_t St = CommitFile(File);
+  if (St != StOk) return St;
+  // Record locks live on the old file; a handle that holds one keeps the file as it is.
+  if (!File.Book.Held.empty()) return StRecordInUse;
+  // Alone: no other process holds the file's lock. A refused conversion of the lock
+  // may have dropped the shared one, which is taken again.
+  auto Share = [&] {
+    if (!File.Exclusive) flock(File.LockFd, LOCK_SH | LOCK_NB);
+  };
+  if (!File.Exclusive && flock(File.LockFd, LOCK_EX | LOCK_NB) != 0) {
+    Share();
+    return StFileInUse;
+  }
+  // An owner set meanwhile by another process stays.
+  FileMeta Meta;
+  St = File.Storage->ReadMeta(Meta);
+  if (St == StOk && !Hash.empty() && !Meta.OwnerHash.empty()) St = StOwnerAlreadySet;
+  if (St != StOk) {
+    Share();
+    return St;
+  }
+  struct stat Old {};
+  fstat(File.LockFd, &Old);
+  DropFileCursors(File);
+  St = File.Storage->Close(true);
+  File.Storage.reset();
+  std::string Temp = TempNameFor(File.HostPath);
+  if (St == StOk) {
+    int Fd = mkstemp(Temp.data());
+    if (Fd < 0) {
+      St = errno == ENOSPC ? StDiskFull : StIoError;
+    } else {
+      fchmod(Fd, Old.st_mode & 07777);
+      close(Fd);
+      St = RewriteSqliteFile(File.HostPath, File.Key.get(), Temp, NewKey.get(), Hash, Mode);
+      if (St == StOk && rename(Temp.c_str(), File.HostPath.c_str()) != 0) St = StIoError;
+      if (St == StOk) SyncDirectory(File.HostPath);
+      else RemoveWithCompanions(Temp);
+    }
+  }
+  if (St != StOk) {
+    Share();
+    int16_t Again = Reconnect(File, std::move(File.Key));
+    return St != StOk ? St : Again;
+  }
+  St = LockNewFile(File);
+  int16_t Again = Reconnect(File, std::move(NewKey));
+  return St != StOk ? St : Again;
+}
+
+}  // namespace
+
+int16_t UnsealForOpen(const Call& C, int Fd, FileKeyPtr& Key) {
+  Sealing Seal;
+  int16_t St = ReadSealing(Fd, Seal);
+  if (St != StOk || !Seal.Sealed) return St;
+  // Open leaves the data length as it came: the name is looked for in the whole area.
+  OwnerName Name;
+  TakeOwnerName(reinterpret_cast<const char*>(C.Data.data()), C.Data.size(), Name);
+  if (Name.Text.empty()) return StInvalidOwner;
+  FileKeyPtr K;
+  St = DeriveFileKey(Name.Text, Seal.Salt, K);
+  if (St != StOk) return St;
+  if (sodium_memcmp(K->Check, Seal.Check, FileCheckLen) != 0) return StInvalidOwner;
+  Key = std::move(K);
+  return StOk;
+}
+
+int16_t EncryptOpenFile(OpenFile& File, const std::string& Name, const std::string& Hash) {
+  uint8_t Salt[FileSaltLen];
+  NewFileSalt(Salt);
+  FileKeyPtr Key;
+  int16_t St = DeriveFileKey(Name, Salt, Key);
+  if (St != StOk) return St;
+  return Rewrite(File, std::move(Key), Hash, OwnerEncrypted);
+}
+
+int16_t DecryptOpenFile(OpenFile& File) { return Rewrite(File, nullptr, std::string(), 0); }
+
+}  // namespace recmgr::engine
