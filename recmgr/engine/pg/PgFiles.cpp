@@ -32,13 +32,7 @@ std::vector<PgStmt> FileDdl(const PgServer& S, int64_t Id, const FileDef& Def) {
   for (std::size_t K = 0; K < Def.Keys.size(); ++K) R += ", s" + N(K) + " bigint";
   Out.push_back({R + ")", {}, false});
   for (std::size_t K = 0; K < Def.Keys.size(); ++K) {
-    std::string E = PgFileTable(S, Id, "key" + N(K));
-    Out.push_back({"CREATE TABLE " + E +
-                       (Def.Keys[K].Dup()
-                            ? "(k bytea NOT NULL, s bigint NOT NULL, pos bigint NOT NULL, PRIMARY KEY (k, s))"
-                            : "(k bytea PRIMARY KEY, s bigint NOT NULL, pos bigint NOT NULL)"),
-                   {},
-                   false});
+    Out.push_back({PgKeyTableDdl(S, Id, K, Def.Keys[K].Dup()), {}, false});
   }
   return Out;
 }

@@ -29,6 +29,8 @@ struct PgTexts {
 };
 
 PgTexts MakePgTexts(const PgServer& Srv, int64_t Id, const FileDef& Def);
+// The table of key K's entries: (k, s, pos), ordered by k (and s for duplicates).
+std::string PgKeyTableDdl(const PgServer& Srv, int64_t Id, std::size_t K, bool Dup);
 
 // The catalog row (spec, next_pos, next_seq, extension, owner, owner_mode) as metadata.
 int16_t PgMetaFrom(const PGresult* R, FileMeta& Meta);

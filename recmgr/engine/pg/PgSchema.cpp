@@ -39,6 +39,12 @@ std::string PgFileTable(const PgServer& Srv, int64_t Id, const std::string& Part
   return PgTable(Srv, "f" + std::to_string(Id) + "_" + Part);
 }
 
+std::string PgKeyTableDdl(const PgServer& Srv, int64_t Id, std::size_t K, bool Dup) {
+  return "CREATE TABLE " + PgFileTable(Srv, Id, "key" + N(K)) +
+         (Dup ? "(k bytea NOT NULL, s bigint NOT NULL, pos bigint NOT NULL, PRIMARY KEY (k, s))"
+              : "(k bytea PRIMARY KEY, s bigint NOT NULL, pos bigint NOT NULL)");
+}
+
 PgTexts MakePgTexts(const PgServer& Srv, int64_t Id, const FileDef& Def) {
   PgTexts T;
   std::string F = PgCatalog(Srv), R = PgFileTable(Srv, Id, "records");

@@ -1,5 +1,6 @@
 // The store of one record file on a server, and its walks.
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <set>
 
@@ -104,7 +105,7 @@ class PgStore final : public Store {
     if (Under) S.push_back({"SAVEPOINT w", {}, false});
     S.push_back({"SELECT pg_advisory_lock($1)", {PgInt8(WriteLockKey(LockId))}});
     if (Under) S.push_back({"RELEASE SAVEPOINT w", {}, false});
-    S.push_back({T.ReadCounters, {PgInt8(Id)}});
+    S.push_back({T.ReadMeta, {PgInt8(Id)}});
     std::vector<PgResult> R;
     int16_t St = Under ? PgExchangeUnderSavepoint(Srv, S, R) : PgExchange(Srv, S, R);
     if (St != StOk) {
@@ -118,8 +119,14 @@ class PgStore final : public Store {
       Unlock();
       return StIoError;
     }
-    BegunPos = PgGetInt8(C, 0, 0);
-    BegunSeq = PgGetInt8(C, 0, 1);
+    if (PgGetBytes(C, 0, 0) != Def.Spec) {
+      // Another program changed the keys: this one follows before it writes.
+      Unlock();
+      DefinitionStale = true;
+      return StFileInUse;
+    }
+    BegunPos = PgGetInt8(C, 0, 1);
+    BegunSeq = PgGetInt8(C, 0, 2);
     CountersFresh = true;
     Writing = true;
     Epoch = Srv.LossGen;
@@ -313,6 +320,110 @@ class PgStore final : public Store {
 
   int16_t Verify() override { return PgVerifyFile(Srv, T, Def, Id); }
 
+  // ---- Keys added and dropped: the tables change inside the write transaction, under
+  // a savepoint, so that a refusal leaves nothing of it; the catalog's specification
+  // changes with them, which other programs follow.
+  int16_t AddKey(const FileDef& New, int64_t SeqBase) override {
+    if (!InWrite()) return LostWrite();
+    MarkDirty();
+    std::size_t K = New.Keys.size() - 1;
+    std::string E = PgFileTable(Srv, Id, "key" + std::to_string(K));
+    std::string R = PgFileTable(Srv, Id, "records");
+    std::vector<PgStmt> S{{"SAVEPOINT w", {}, false},
+                          {"ALTER TABLE " + R + " ADD COLUMN s" + std::to_string(K) + " bigint", {}, false},
+                          {PgKeyTableDdl(Srv, Id, K, New.Keys[K].Dup()), {}, false}};
+    std::vector<PgResult> Res;
+    int16_t St = PgExchangeUnderSavepoint(Srv, S, Res);
+    if (St != StOk) return St;
+    std::string Encoded;
+    for (int64_t After = 0;;) {
+      S = {{"SELECT pos, data FROM " + R + " WHERE pos > $1 ORDER BY pos LIMIT 1000", {PgInt8(After)}, false}};
+      St = PgExchangeUnderSavepoint(Srv, S, Res);
+      if (St != StOk) return St;
+      const PGresult* Q = Res[0].get();
+      int Rows = PQntuples(Q);
+      if (Rows == 0) break;
+      PgStmt Put{"INSERT INTO " + E + "(k, s, pos) VALUES ", {}, false};
+      for (int I = 0; I < Rows; ++I) {
+        int64_t Pos = PgGetInt8(Q, I, 0);
+        After = Pos;
+        std::string_view Data = PgGetBytes(Q, I, 1);
+        if (!EncodeRecordKey(New, New.Keys[K], reinterpret_cast<const uint8_t*>(Data.data()), Encoded))
+          continue;
+        std::size_t P = Put.Params.size();
+        Put.Sql += (P ? ",($" : "($") + std::to_string(P + 1) + ",$" + std::to_string(P + 2) + ",$" +
+                   std::to_string(P + 3) + ")";
+        Put.Params.push_back(PgBytes(Encoded));
+        Put.Params.push_back(PgInt8(SeqBase + Pos));
+        Put.Params.push_back(PgInt8(Pos));
+      }
+      if (Put.Params.empty()) continue;
+      S = {std::move(Put)};
+      St = PgExchangeUnderSavepoint(Srv, S, Res);
+      if (St != StOk) return St;  // 5: two records share a value of a unique key
+    }
+    S = {{"UPDATE " + R + " r SET s" + std::to_string(K) + " = e.s FROM " + E + " e WHERE e.pos = r.pos", {}, false},
+         {"UPDATE " + PgCatalog(Srv) + " SET spec = $2 WHERE id = $1", {PgInt8(Id), PgBytes(New.Spec)}, false},
+         {"RELEASE SAVEPOINT w", {}, false}};
+    St = PgExchangeUnderSavepoint(Srv, S, Res);
+    if (St != StOk) return St;
+    TakeDefinition(New);
+    return StOk;
+  }
+
+  int16_t DropKey(const FileDef& New, int Key) override {
+    if (!InWrite()) return LostWrite();
+    MarkDirty();
+    std::size_t Old = Def.Keys.size(), Gone = static_cast<std::size_t>(Key);
+    std::string R = PgFileTable(Srv, Id, "records");
+    std::vector<PgStmt> S{{"SAVEPOINT w", {}, false},
+                          {"DROP TABLE " + PgFileTable(Srv, Id, "key" + std::to_string(Gone)), {}, false},
+                          {"ALTER TABLE " + R + " DROP COLUMN s" + std::to_string(Gone), {}, false}};
+    // The names are the backend's own (f<id>_key<n>, s<n>): numbers, nothing to quote.
+    for (std::size_t J = Gone + 1; J < Old; ++J) {
+      S.push_back({"ALTER TABLE " + PgFileTable(Srv, Id, "key" + std::to_string(J)) + " RENAME TO f" +
+                       std::to_string(Id) + "_key" + std::to_string(J - 1),
+                   {}, false});
+      S.push_back({"ALTER TABLE " + R + " RENAME COLUMN s" + std::to_string(J) + " TO s" + std::to_string(J - 1),
+                   {}, false});
+    }
+    S.push_back({"UPDATE " + PgCatalog(Srv) + " SET spec = $2 WHERE id = $1", {PgInt8(Id), PgBytes(New.Spec)}, false});
+    S.push_back({"RELEASE SAVEPOINT w", {}, false});
+    std::vector<PgResult> Res;
+    int16_t St = PgExchangeUnderSavepoint(Srv, S, Res);
+    if (St != StOk) return St;
+    TakeDefinition(New);
+    return StOk;
+  }
+
+  // Another program's new definition is seen within the commit window's time (a look
+  // at the catalog then), and at once by a write: Begin refuses with 85 when the
+  // definition changed, and the next look follows it.
+  int16_t FollowDefinition(FileDef& Out, bool& Changed) override {
+    Changed = false;
+    int64_t Now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch())
+                      .count();
+    if (!DefinitionStale && Now - LookedMs < DefinitionLookMs) return StOk;
+    std::vector<PgResult> R;
+    int16_t St = PgExchange(Srv, {{T.ReadMeta, {PgInt8(Id)}}}, R);
+    if (St != StOk) return St;
+    FileMeta Meta;
+    St = PgMetaFrom(R[0].get(), Meta);
+    if (St != StOk) return St;
+    LookedMs = Now;
+    DefinitionStale = false;
+    if (Meta.Spec == Def.Spec) return StOk;
+    FileDef Parsed;
+    if (ParseFileSpec(std::span(reinterpret_cast<const uint8_t*>(Meta.Spec.data()), Meta.Spec.size()),
+                      Parsed) != StOk)
+      return StNotRecordFile;
+    TakeDefinition(Parsed);
+    Out = Def;
+    Changed = true;
+    return StOk;
+  }
+
   void SetCacheKiB(int64_t) override {}  // the server keeps its own cache
 
   int16_t Close(bool) override {
@@ -336,6 +447,15 @@ class PgStore final : public Store {
 
  private:
   bool Writing = false;
+  static constexpr int64_t DefinitionLookMs = 100;
+  int64_t LookedMs = 0;
+  bool DefinitionStale = false;
+  void TakeDefinition(const FileDef& New) {
+    Def = New;
+    T = MakePgTexts(Srv, Id, Def);
+    High.assign(Def.Keys.size(), std::nullopt);
+    Pending.assign(Def.Keys.size(), {});
+  }
   uint64_t Epoch = 0;
   uint64_t DirtySerial = 0;  // the server transaction this file changed, 0 none
   bool CountersFresh = false;
