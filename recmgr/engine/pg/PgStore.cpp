@@ -1,6 +1,5 @@
 // The store of one record file on a server, and its walks.
 #include <algorithm>
-#include <chrono>
 #include <deque>
 #include <set>
 
@@ -122,7 +121,6 @@ class PgStore final : public Store {
     if (PgGetBytes(C, 0, 0) != Def.Spec) {
       // Another program changed the keys: this one follows before it writes.
       Unlock();
-      DefinitionStale = true;
       return StFileInUse;
     }
     BegunPos = PgGetInt8(C, 0, 1);
@@ -396,23 +394,17 @@ class PgStore final : public Store {
     return StOk;
   }
 
-  // Another program's new definition is seen within the commit window's time (a look
-  // at the catalog then), and at once by a write: Begin refuses with 85 when the
-  // definition changed, and the next look follows it.
+  // Another program's new definition is followed before this one's next call reads or
+  // writes under the old one (the engine asks when no write of its own is open): one
+  // look at the catalog. Begin refuses with 85 if it changed all the same.
   int16_t FollowDefinition(FileDef& Out, bool& Changed) override {
     Changed = false;
-    int64_t Now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::steady_clock::now().time_since_epoch())
-                      .count();
-    if (!DefinitionStale && Now - LookedMs < DefinitionLookMs) return StOk;
     std::vector<PgResult> R;
     int16_t St = PgExchange(Srv, {{T.ReadMeta, {PgInt8(Id)}}}, R);
     if (St != StOk) return St;
     FileMeta Meta;
     St = PgMetaFrom(R[0].get(), Meta);
     if (St != StOk) return St;
-    LookedMs = Now;
-    DefinitionStale = false;
     if (Meta.Spec == Def.Spec) return StOk;
     FileDef Parsed;
     if (ParseFileSpec(std::span(reinterpret_cast<const uint8_t*>(Meta.Spec.data()), Meta.Spec.size()),
@@ -447,9 +439,6 @@ class PgStore final : public Store {
 
  private:
   bool Writing = false;
-  static constexpr int64_t DefinitionLookMs = 100;
-  int64_t LookedMs = 0;
-  bool DefinitionStale = false;
   void TakeDefinition(const FileDef& New) {
     Def = New;
     T = MakePgTexts(Srv, Id, Def);
