@@ -98,8 +98,9 @@ void RecMgrEntryPoint(int16_t Op, int16_t& Status, std::string& PosBlock, std::s
     // Clear Owner of an encrypted file) cannot be read until it is closed.
     St = C.Op == OpClose ? ServeClose(C, *H) : StIoError;
   } else if (St = TakePendingFailure(*H->File); St == StOk) {
-    FollowDefinition(C, *H);
+    bool Held = FollowDefinition(C, *H);
     St = ServeWithLocks(C, *H, OnHandle);
+    if (Held) H->File->Storage->EndCall();
   }
   SettleLocks();
   KickTimer();

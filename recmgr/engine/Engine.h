@@ -173,7 +173,9 @@ int16_t ServeInsertExtended(Call& C, Handle& H);
 // is left to the operation's own reads, which meet it too).
 int16_t ServeCreateIndex(Call& C, Handle& H);
 int16_t ServeDropIndex(Call& C, Handle& H);
-void FollowDefinition(const Call& C, Handle& H);
+// Follows a definition another process changed; true when the look holds a read of the
+// file open, which the caller ends with the store's EndCall.
+bool FollowDefinition(const Call& C, Handle& H);
 // Insert's work once its checks passed and the write transaction is open: stores the
 // record of C's data (length C.Avail()), and places the handle on it.
 int16_t InsertRecord(Call& C, Handle& H);

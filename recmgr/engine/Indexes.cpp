@@ -150,17 +150,21 @@ int16_t ServeDropIndex(Call& C, Handle& H) {
   return FinishWrite(File, St);
 }
 
-void FollowDefinition(const Call& C, Handle& H) {
+bool FollowDefinition(const Call& C, Handle& H) {
   OpenFile& File = *H.File;
   // A file this process writes to is locked against other writers: its definition
   // is this process's own. A call that steps a running walk reads the file as the walk
   // does, as it was when the walk began, under the definition of then.
-  if (File.InTxn || ContinuesWalk(C, H)) return;
+  if (File.InTxn || ContinuesWalk(C, H)) return false;
   // Only a connection that holds no open read sees the file as it is now.
   DropFileCursors(File);
-  FileDef Def = File.Def;
+  FileDef Def;  // the definition now in force, when it changed
   bool Changed = false;
-  if (File.Storage->FollowDefinition(Def, Changed) != StOk || !Changed) return;
+  // A read without a lock looks and reads in one snapshot of the file; a locked read
+  // may wait, and must then see what the other program committed.
+  bool HoldRead = C.Lock == 0 && (IsKeyGetOp(C.Op) || C.Op == OpGetDirect || C.Op == OpStat);
+  if (File.Storage->FollowDefinition(Def, Changed, HoldRead) != StOk) return false;
+  if (!Changed) return HoldRead;
   DropFileCursors(File);
   for (Handle& O : HandleList()) {
     if (!O.Live || O.File != &File || O.PathKey < 0) continue;
@@ -169,6 +173,7 @@ void FollowDefinition(const Call& C, Handle& H) {
   }
   File.Def = std::move(Def);
   ++File.Changes;
+  return HoldRead;
 }
 
 }  // namespace recmgr::engine

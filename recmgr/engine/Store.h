@@ -124,13 +124,17 @@ class Store {
   // DropKey removes key Key; the keys after it move down by one. Def is the
   // definition without it.
   virtual int16_t DropKey(const FileDef&, int) { return StNotAllowed; }
-  // Whether another connection changed the file's definition since this one last
-  // looked; if so, Changed is set and Def receives the definition now in force. Begin
+  // Whether the file's definition changed since the engine last asked, other than by
+  // this connection's own key changes (another connection's, or a rollback's); if so,
+  // Changed is set and Def receives the definition now in force. Begin
   // answers 85 when the definition changed since this connection last looked.
-  virtual int16_t FollowDefinition(FileDef&, bool& Changed) {
+  // With HoldRead, the look opens a read of the file that lasts until EndCall, so that
+  // a call that only reads looks and reads in one snapshot, at the cost of one.
+  virtual int16_t FollowDefinition(FileDef&, bool& Changed, bool /*HoldRead*/) {
     Changed = false;
     return StOk;
   }
+  virtual void EndCall() {}
 
   // ---- Counts: records, and distinct values of each key.
   virtual int16_t Count(uint32_t& Records, std::vector<uint32_t>& Distinct) = 0;

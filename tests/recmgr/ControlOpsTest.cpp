@@ -275,7 +275,7 @@ TEST_F(ControlOpsTest, ResetClosesEveryFileOfTheProcess) {
   EXPECT_EQ(Other.Sees("a.dat"), "BBBBBBBB,DDDDDDDD");  // still in the commit window
 
   std::string Station = U16(7), Data(16, ' ');
-  EXPECT_EQ(Control(Reset, Data, Station, -1), 41);
+  EXPECT_EQ(Control(Reset, Data, Station, -1), StNotAllowed);
   EXPECT_EQ(Keys(B), "BBBBBBBB,DDDDDDDD,CCCCCCCC");
 
   Station = U16(0);
@@ -401,7 +401,7 @@ TEST_F(ControlOpsTest, ExtendChecksTheNameOnceAndKeepsIt) {
   RmFile F, ReadOnly;
   ASSERT_EQ(F.Open("a.dat"), StOk);
   ASSERT_EQ(ReadOnly.Open("a.dat", OpenReadOnly), StOk);
-  EXPECT_EQ(ExtendFile(ReadOnly, "A.EXT"), 46);
+  EXPECT_EQ(ExtendFile(ReadOnly, "A.EXT"), StAccessDenied);
   for (std::string Bad : {std::string(), std::string("Z:A.EXT"), std::string("A|B.EXT"),
                           std::string("NOWHERE\\A.EXT"), std::string(65, 'E')}) {
     SCOPED_TRACE(Bad);
@@ -457,7 +457,7 @@ TEST_F(ControlOpsTest, RefusedOrUndoneOwnerLeavesTheFileOpenToAll) {
     SCOPED_TRACE(testing::Message() << Case.Mode << " " << Case.Owner.size());
     EXPECT_EQ(SetOwnerName(F, Case.Owner, Case.Mode), Case.Status);
   }
-  EXPECT_EQ(SetOwnerName(ReadOnly, std::string("Secret\0", 7), 0), 46);
+  EXPECT_EQ(SetOwnerName(ReadOnly, std::string("Secret\0", 7), 0), StAccessDenied);
   EXPECT_EQ(ClearOwnerName(ReadOnly), StAccessDenied);
 
   ASSERT_EQ(Control(Begin), 0);
@@ -487,8 +487,8 @@ TEST_F(ControlOpsTest, ReadableWithoutTheOwnerNameMeansReadOnly) {
   EXPECT_EQ(Reader.Insert(R("CCCCCCCC")), StAccessDenied);
   EXPECT_EQ(Reader.Update(R("BBBBBBBB", "changed!")), StAccessDenied);
   EXPECT_EQ(Reader.Delete(), StAccessDenied);
-  EXPECT_EQ(ExtendFile(Reader, "A.EXT"), 46);
-  EXPECT_EQ(ClearOwnerName(Reader), 46);
+  EXPECT_EQ(ExtendFile(Reader, "A.EXT"), StAccessDenied);
+  EXPECT_EQ(ClearOwnerName(Reader), StAccessDenied);
   EXPECT_EQ(Keys(Reader), "BBBBBBBB,DDDDDDDD");
 
   RmFile Wrong;

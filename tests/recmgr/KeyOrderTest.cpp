@@ -255,17 +255,17 @@ TEST_F(RmTest, AutoincrementGivesZeroTheHighestPlusOne) {
     return St;
   };
   int16_t Got = 0;
-  EXPECT_EQ(Insert(0, "first ", Got), 0);
+  EXPECT_EQ(Insert(0, "first ", Got), StOk);
   EXPECT_EQ(Got, 1);  // written back into the caller's record
-  EXPECT_EQ(Insert(0, "second", Got), 0);
+  EXPECT_EQ(Insert(0, "second", Got), StOk);
   EXPECT_EQ(Got, 2);
-  EXPECT_EQ(Insert(40, "given ", Got), 0);
+  EXPECT_EQ(Insert(40, "given ", Got), StOk);
   EXPECT_EQ(Got, 40);
-  EXPECT_EQ(Insert(0, "third ", Got), 0);
+  EXPECT_EQ(Insert(0, "third ", Got), StOk);
   EXPECT_EQ(Got, 41);
-  EXPECT_EQ(Insert(2, "again ", Got), 5);  // unique without flag 1
-  EXPECT_EQ(Insert(32767, "top   ", Got), 0);
-  EXPECT_EQ(Insert(0, "over  ", Got), 5);  // no higher value left
+  EXPECT_EQ(Insert(2, "again ", Got), StDuplicate);  // unique without flag 1
+  EXPECT_EQ(Insert(32767, "top   ", Got), StOk);
+  EXPECT_EQ(Insert(0, "over  ", Got), StDuplicate);  // no higher value left
   EXPECT_EQ(Got, 0);                       // and the caller's record is left alone
   EXPECT_EQ(Scan(F, 0, 2).size(), 5u);
   ASSERT_EQ(F.Close(), StOk);

@@ -295,11 +295,13 @@ class SqliteStore final : public Store {
     return Redefine(New, NewRows, [&] { return Exec(DropKeySql(New, Rows, Key).c_str()); });
   }
 
-  int16_t FollowDefinition(FileDef& Out, bool& Changed) override {
+  int16_t FollowDefinition(FileDef& Out, bool& Changed, bool HoldRead) override {
     bool Moved = false;
-    int16_t St = Resync(Moved);
-    Changed = St == StOk && Out.Spec != Def.Spec;
+    int16_t St = Resync(Moved, HoldRead);
+    if (St != StOk) EndCall();
+    Changed = St == StOk && Followed;
     if (Changed) Out = Def;
+    Followed = false;
     return St;
   }
 
@@ -390,21 +392,24 @@ class SqliteStore final : public Store {
   }
   int16_t Done(sqlite3_stmt* Q) { return Step(Q); }
 
-  int16_t SchemaVersion(int64_t& V) {
-    Stmt Q(*this, T.SchemaVersion);
-    if (!Q) return Failure();
-    int Rc = sqlite3_step(*Q);
+  // With Hold, the statement stays on its row until EndCall: the read it opened lasts.
+  int16_t SchemaVersion(int64_t& V, bool Hold = false) {
+    auto Q = std::make_unique<Stmt>(*this, T.SchemaVersion);
+    if (!*Q) return Failure();
+    int Rc = sqlite3_step(**Q);
     if (Rc != SQLITE_ROW) return Rc == SQLITE_DONE ? StIoError : SqliteStatus(Rc);
-    V = sqlite3_column_int64(*Q, 0);
+    V = sqlite3_column_int64(**Q, 0);
+    if (Hold) Held = std::move(Q);
     return StOk;
   }
+  void EndCall() override { Held.reset(); }
 
   // Reads the definition again when the tables changed since this connection looked;
   // Moved tells that it is another one now.
-  int16_t Resync(bool& Moved) {
+  int16_t Resync(bool& Moved, bool HoldRead = false) {
     Moved = false;
     int64_t Now = 0;
-    int16_t St = SchemaVersion(Now);
+    int16_t St = SchemaVersion(Now, HoldRead);
     if (St != StOk || Now == KnownSchema) return St;
     FileMeta Meta;
     St = ReadSqliteMeta(Db, Meta);
@@ -419,7 +424,7 @@ class SqliteStore final : public Store {
     St = RowIndexes(Db, NewRows);
     if (St != StOk) return St;
     UseDefinition(Parsed, NewRows);
-    Moved = true;
+    Moved = Followed = true;
     return StOk;
   }
 
@@ -543,6 +548,7 @@ class SqliteStore final : public Store {
   bool OwnDup(std::size_t K) const { return !T.Keys[K].InRow && Def.Keys[K].Dup(); }
 
   void FreeStatements() {
+    Held.reset();
     for (auto& [Sql, List] : Free)
       for (sqlite3_stmt* S : List) sqlite3_finalize(S);
     Free.clear();
@@ -553,6 +559,8 @@ class SqliteStore final : public Store {
   std::vector<bool> Rows;  // per key: kept in an index over the records' bytes
   SqlTexts T;
   int64_t KnownSchema = 0;
+  std::unique_ptr<Stmt> Held;  // the look at the schema whose read lasts the call
+  bool Followed = false;        // Resync took a definition the engine has not yet seen
   bool Sealed = false;  // an encrypted file
   std::vector<std::size_t> Deferred;  // keys whose index DeferDuplicateKeys dropped
   int64_t CacheKiB = 2000;             // SQLite's own default until the engine sets one
