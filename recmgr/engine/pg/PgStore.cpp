@@ -396,8 +396,10 @@ class PgStore final : public Store {
 
   // Another program's new definition is followed before this one's next call reads or
   // writes under the old one (the engine asks when no write of its own is open): one
-  // look at the catalog. Begin refuses with 85 if it changed all the same.
-  int16_t FollowDefinition(FileDef& Out, bool& Changed) override {
+  // look at the catalog. Begin refuses with 85 if it changed all the same. (The look
+  // and the read after it are two statements, each with its own snapshot: a key dropped
+  // between them makes that read answer 2, and the next call follows.)
+  int16_t FollowDefinition(FileDef& Out, bool& Changed, bool /*HoldRead*/) override {
     Changed = false;
     std::vector<PgResult> R;
     int16_t St = PgExchange(Srv, {{T.ReadMeta, {PgInt8(Id)}}}, R);
