@@ -22,6 +22,7 @@
 #include "dos/DosPath.h"
 #include "dos/FileExists.h"
 #include "dos/Rename.h"
+#include "dos/ServerDrive.h"
 #include "dos/RunError.h"
 #include "protr/PROTR.h"
 #include "recmgr/RecMgrCodes.h"
@@ -172,6 +173,15 @@ int ConvertHistory() {
     for (const auto& E : Entries) List += (List.empty() ? "" : ", ") + E;
     Say("more than one entry here is named " + std::string(HistName) + " in some letter case (" +
         List + "); nothing was done");
+    return 1;
+  }
+  // The safeguards of the conversion (its journal, its holds on the history) are files
+  // of the directory; a history on a server drive is refused in words rather than left
+  // unconverted without one.
+  if (std::string Shown = dos::ServerFileShown(MovedName); !Shown.empty()) {
+    Say(Shown + " lies on a server drive, where the conversion does not run; nothing was "
+        "done. Copy it to a local directory with `recfile copy`, convert it there and "
+        "copy the result back");
     return 1;
   }
   if (dos::ResolveDosPath(MovedName, FirstHost) != dos::DosPathStatus::Found) return 0;

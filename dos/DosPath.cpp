@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "dos/ServerDrive.h"
+
 namespace dos {
 
 namespace {
@@ -52,14 +54,15 @@ bool FindFolded(const std::string& Dir, std::string_view Name, std::string& Matc
 
 // Takes the drive off Name and gives the host directory it starts from.
 DosPathStatus StartOf(std::string_view& Name, std::string& Start) {
-  if (Name.size() >= 2 && Name[1] == ':') {
-    char Drive = FoldUpper(Name[0]);
+  bool HasDrive = Name.size() >= 2 && Name[1] == ':';
+  if (HasDrive || CurrentDrive()) {
+    char Drive = HasDrive ? FoldUpper(Name[0]) : CurrentDrive();
     if (Drive < 'A' || Drive > 'Z') return DosPathStatus::BadName;
     std::string Var = std::string("RECMGR_DRIVE_") + Drive;
     const char* Mapped = std::getenv(Var.c_str());
     if (!Mapped || !*Mapped) return DosPathStatus::BadDrive;
     Start = Mapped;
-    Name.remove_prefix(2);
+    if (HasDrive) Name.remove_prefix(2);
     return DosPathStatus::Found;
   }
   Start = (!Name.empty() && IsSep(Name[0])) ? "/" : "";

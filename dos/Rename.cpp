@@ -11,6 +11,7 @@
 
 #include "dos/DosPath.h"
 #include "dos/RunError.h"
+#include "dos/ServerDrive.h"
 
 namespace dos {
 
@@ -134,8 +135,26 @@ RenameResult RenameHostFile(const std::string& From, const std::string& To, Comp
   return RenameResult::Done;
 }
 
+namespace {
+
+// A rename that involves a server drive: within one server only.
+RenameResult ServerRename(ServerName FromKind, const std::string& FromUri, const std::string& FromName,
+                          ServerName ToKind, const std::string& ToUri, const std::string& ToName) {
+  if (FromKind == ServerName::BadName || ToKind == ServerName::BadName) return RenameResult::BadName;
+  if (FromKind != ToKind || FromUri != ToUri) return RenameResult::AcrossDisks;
+  const ServerFileHooks* Hooks = GetServerFileHooks();
+  return Hooks ? Hooks->Rename(FromUri, FromName, ToName) : RenameResult::FileNotFound;
+}
+
+}  // namespace
+
 RenameResult DosRenameFile(std::string_view From, std::string_view To, Companions With,
                            std::string* Why) {
+  std::string FromUri, FromName, ToUri, ToName;
+  ServerName FromKind = ServerDriveName(From, FromUri, FromName);
+  ServerName ToKind = ServerDriveName(To, ToUri, ToName);
+  if (FromKind != ServerName::NotServer || ToKind != ServerName::NotServer)
+    return ServerRename(FromKind, FromUri, FromName, ToKind, ToUri, ToName);
   std::string FromHost, ToHost;
   DosPathStatus S = ResolveDosPath(From, FromHost);
   if (S != DosPathStatus::Found) return FromPathStatus(S);

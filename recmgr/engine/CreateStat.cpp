@@ -51,9 +51,13 @@ int16_t BuildDatabase(const std::string& Path, const FileDef& Def) {
 }  // namespace
 
 int16_t ServeCreate(Call& C) {
-  std::string Path;
+  std::string Path, Uri, ServerName;
+  bool OnServer = false;
+  int16_t Status = ServerFileName(C.KeyBuf, OnServer, Uri, ServerName);
+  if (Status != StOk) return Status;
+  if (OnServer) return CreateOnServer(C, Uri, ServerName);
   bool Exists = false;
-  int16_t Status = ResolveName(C.KeyBuf, Path, Exists);
+  Status = ResolveName(C.KeyBuf, Path, Exists);
   if (Status == StFileNotFound) return StCreateIo;  // a directory on the way is missing
   if (Status != StOk) return Status;
 

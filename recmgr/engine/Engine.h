@@ -20,12 +20,17 @@
 #include "recmgr/engine/Store.h"
 #include "recmgr/engine/crypt/FileKey.h"
 
+namespace dos {
+enum class RenameResult;
+}
+
 namespace recmgr::engine {
 // One record file open in this process.
 struct OpenFile {
   dev_t Dev = 0;
   ino_t Ino = 0;
   std::string HostPath;
+  std::string ServerId;  // a file on a server drive: the server and the name there
   std::unique_ptr<Store> Storage;
   int LockFd = -1;  // holds the file's flock: shared, or exclusive for mode -4
   // The locks shared with other programs (records, the writer gate), and what this
@@ -101,6 +106,7 @@ Handle* FindHandle(const std::string& PosBlock);
 Handle& NewHandle(OpenFile& File, std::string& PosBlock);
 void FreeHandle(Handle& H);
 OpenFile* FindOpenFile(dev_t Dev, ino_t Ino);
+OpenFile* FindServerFile(const std::string& ServerId);
 OpenFile& AddOpenFile(std::unique_ptr<OpenFile> File);
 void DropOpenFile(OpenFile& File);
 std::vector<std::unique_ptr<OpenFile>>& OpenFiles();
@@ -223,4 +229,20 @@ int16_t ServeProcess(Call& C);
 
 // The host path of the name in a key buffer (OpenClose.cpp).
 int16_t ResolveName(const std::string& KeyBuf, std::string& HostPath, bool& Exists);
+// Whether the name in a key buffer lies on a server drive: then the server's URI and
+// the file's name there (0), or 11 for a bad name on such a drive.
+int16_t ServerFileName(const std::string& KeyBuf, bool& OnServer, std::string& Uri,
+                       std::string& Name);
+// The rest of Open, once the file is known: a file this process has open already gets
+// another handle as the mode allows; the handle is made when the owner name passes.
+int16_t ShareOpenFile(OpenFile& File, int Mode);
+// NameProven: the owner name was proven already (it opened an encrypted file).
+int16_t AddHandle(Call& C, OpenFile& File, int Mode, bool NameProven = false);
+// Open and Create of a file on a server drive (ServerFiles.cpp).
+int16_t OpenOnServer(Call& C, const std::string& Uri, const std::string& Name);
+int16_t CreateOnServer(Call& C, const std::string& Uri, const std::string& Name);
+// The DOS services' rename on a server drive.
+dos::RenameResult RenameOnServer(const std::string& Uri, const std::string& From, const std::string& To);
+bool RemoveOnServer(const std::string& Uri, const std::string& Name);
+bool ListOnServer(const std::string& Uri, std::vector<std::string>& Names);
 }  // namespace recmgr::engine

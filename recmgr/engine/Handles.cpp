@@ -87,7 +87,13 @@ void FreeHandle(Handle& H) {
 
 OpenFile* FindOpenFile(dev_t Dev, ino_t Ino) {
   for (auto& F : S().Files)
-    if (F->Dev == Dev && F->Ino == Ino) return F.get();
+    if (F->ServerId.empty() && F->Dev == Dev && F->Ino == Ino) return F.get();
+  return nullptr;
+}
+
+OpenFile* FindServerFile(const std::string& ServerId) {
+  for (auto& F : S().Files)
+    if (F->ServerId == ServerId) return F.get();
   return nullptr;
 }
 
@@ -106,11 +112,16 @@ void DropOpenFile(OpenFile& File) {
 // In a child of fork the parent's connections, locks and handles are not the child's:
 // forget them without closing anything (closing would undo the parent's locks).
 void ForgetAfterFork() {
+  // What the parent had open is the parent's: kept as it is, never destroyed (that
+  // would close the parent's connections), and still reachable, so that a leak check
+  // at the child's exit does not take it for lost.
+  static auto* ParentWalks = new std::vector<std::unique_ptr<RecordWalk>>;
+  static auto* ParentFiles = new std::vector<std::unique_ptr<OpenFile>>;
   for (Handle& H : S().Handles) {
-    (void)H.Cur.Walk.release();
+    if (H.Cur.Walk) ParentWalks->push_back(std::move(H.Cur.Walk));
     H = Handle{};
   }
-  for (auto& F : S().Files) (void)F.release();
+  for (auto& F : S().Files) ParentFiles->push_back(std::move(F));
   S().Files.clear();
   ForgetTransaction();
 }

@@ -9,7 +9,9 @@
 
 #include "recmgr/RecMgrCall.h"
 #include "recmgr/RecordManager.h"
+#include "dos/ServerDrive.h"
 #include "recmgr/engine/Engine.h"
+#include "recmgr/engine/pg/PgStore.h"
 #include "recmgr/engine/Locks.h"
 
 namespace recmgr::engine {
@@ -19,6 +21,13 @@ void RecMgrEntryPoint(int16_t Op, int16_t& Status, std::string& PosBlock, std::s
 namespace {
 
 std::terminate_handler PreviousTerminate = nullptr;
+
+constexpr dos::ServerFileHooks ServerHooks = {ListOnServer, RenameOnServer, RemoveOnServer};
+
+void ForgetInChild() {
+  ForgetAfterFork();
+  PgStoreForgetAfterFork();
+}
 
 void CommitAtExit() {
   EngineCall Ending;
@@ -44,7 +53,8 @@ void RecMgrLoad() {
     std::atexit(CommitAtExit);
     PreviousTerminate = std::set_terminate(CommitAtTerminate);
     HookEngineFork();  // first: its child handler still sees the parent's files
-    pthread_atfork(nullptr, nullptr, ForgetAfterFork);
+    pthread_atfork(nullptr, nullptr, ForgetInChild);
+    dos::SetServerFileHooks(&ServerHooks);
     // A write past the file-size limit fails with a status instead of killing the
     // program, so that nothing is acknowledged that did not reach the disk.
     signal(SIGXFSZ, SIG_IGN);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "dos/DosPath.h"
+#include "dos/ServerDrive.h"
 #include "recmgr/RecMgrCall.h"
 #include "recmgr/RecordManager.h"
 #include "recmgr/engine/Engine.h"
@@ -153,11 +154,32 @@ int16_t ResolveName(const std::string& KeyBuf, std::string& HostPath, bool& Exis
   }
 }
 
+int16_t ServerFileName(const std::string& KeyBuf, bool& OnServer, std::string& Uri,
+                       std::string& Name) {
+  std::size_t End = KeyBuf.find_first_of(std::string(" \0", 2));
+  std::string DosName = KeyBuf.substr(0, End);
+  OnServer = false;
+  if (DosName.empty()) return StOk;  // ResolveName answers that
+  switch (dos::ServerDriveName(DosName, Uri, Name)) {
+    case dos::ServerName::NotServer:
+      return StOk;
+    case dos::ServerName::Found:
+      OnServer = true;
+      return StOk;
+    default:
+      return StBadFileName;
+  }
+}
+
 int16_t ServeOpen(Call& C) {
   ReadSettings();
-  std::string Path;
+  std::string Path, Uri, ServerName;
+  bool OnServer = false;
+  int16_t Status = ServerFileName(C.KeyBuf, OnServer, Uri, ServerName);
+  if (Status != StOk) return Status;
+  if (OnServer) return OpenOnServer(C, Uri, ServerName);
   bool Exists = false;
-  int16_t Status = ResolveName(C.KeyBuf, Path, Exists);
+  Status = ResolveName(C.KeyBuf, Path, Exists);
   if (Status != StOk) return Status;
   if (!Exists) return StFileNotFound;
   struct stat St {};
@@ -170,26 +192,36 @@ int16_t ServeOpen(Call& C) {
   OpenFile* File = FindOpenFile(St.st_dev, St.st_ino);
   bool NameProven = false;
   if (File) {
-    if (!File->Storage) return StIoError;  // its rewrite could not open it again
-    if (File->Exclusive) return StFileInUse;
-    if (Mode == OpenExclusive) return StIncompatibleMode;
-    if (File->Storage->Format() != CurrentFormat && ConnectionFor(*File, Mode) == OpenFor::Upgrade) {
-      Status = UpgradeOpenFile(*File);
-      if (Status != StOk) return Status;
-    }
-    if (Mode == OpenVerify) {
-      CommitFile(*File);
-      Status = File->Storage->Verify();
-      if (Status != StOk) return Status;
-    }
+    Status = ShareOpenFile(*File, Mode);
+    if (Status != StOk) return Status;
   } else {
     Status = OpenNew(C, Path, St, Mode, File);
     if (Status != StOk) return Status;
     // The key of an encrypted file opened just now came from the right owner name.
     NameProven = File->Key != nullptr;
   }
+  return AddHandle(C, *File, Mode, NameProven);
+}
+
+int16_t ShareOpenFile(OpenFile& File, int Mode) {
+  if (!File.Storage) return StIoError;  // its rewrite could not open it again
+  if (File.Exclusive) return StFileInUse;
+  if (Mode == OpenExclusive) return StIncompatibleMode;
+  if (File.Storage->Format() != CurrentFormat && ConnectionFor(File, Mode) == OpenFor::Upgrade) {
+    int16_t Status = UpgradeOpenFile(File);
+    if (Status != StOk) return Status;
+  }
+  if (Mode == OpenVerify) {
+    CommitFile(File);
+    return File.Storage->Verify();
+  }
+  return StOk;
+}
+
+int16_t AddHandle(Call& C, OpenFile& Opened, int Mode, bool NameProven) {
+  OpenFile* File = &Opened;
   bool OwnerReadOnly = false;
-  Status = NameProven ? StOk : CheckOwner(C, *File, OwnerReadOnly);
+  int16_t Status = NameProven ? StOk : CheckOwner(C, *File, OwnerReadOnly);
   if (Status != StOk) {
     ReleaseIfUnused(*File);
     return Status;

@@ -84,6 +84,9 @@ int16_t ServeSetOwner(Call& C, Handle& H) {
   if (Name.Text.empty()) return StInvalidOwner;
   // Encrypting rewrites the file, which no transaction can hold.
   if (C.KeyNum == OwnerEncrypted && CommitHeld()) return StNotAllowed;
+  // A file on a server is encrypted by the server's means (TLS on the way, the
+  // server's storage at rest), not page by page here: the mode is refused there.
+  if (C.KeyNum == OwnerEncrypted && !H.File->ServerId.empty()) return StNotAllowed;
 
   // Hashed before the write lock is taken: it takes a noticeable moment.
   if (!SodiumReady()) return StUnrecoverable;

@@ -8,6 +8,7 @@
 #include "recmgr/RecordManager.h"
 #include "tests/model/DiffValues.h"
 #include "tests/model/Model.h"
+#include "tests/support/ServerScope.h"
 #include "tests/support/TempDir.h"
 
 namespace model {
@@ -56,7 +57,10 @@ std::string Describe(const Answer& A, std::size_t Max) {
 
 void PrepareDirectory() {
   std::filesystem::create_directory("Sub");
-  setenv("RECMGR_DRIVE_Q", std::filesystem::current_path().c_str(), 1);
+  // With a current drive (the tests against a server), Q: is that drive too.
+  const char* Current = std::getenv("RECMGR_CURRENT_DRIVE");
+  const char* Mapped = Current ? std::getenv((std::string("RECMGR_DRIVE_") + Current).c_str()) : nullptr;
+  setenv("RECMGR_DRIVE_Q", Mapped ? Mapped : std::filesystem::current_path().c_str(), 1);
   unsetenv("RECMGR_DRIVE_R");
 }
 
@@ -94,6 +98,7 @@ std::optional<std::size_t> FirstDifference(const std::vector<Call>& Calls,
                                            std::vector<Answer>* EngineAnswers,
                                            std::vector<Answer>* ModelAnswers) {
   TempDir Fresh(true);
+  ServerScope FreshServer;
   PrepareDirectory();
   ModelReset();
   Side Engine = EngineSide(), Model = ModelSide();

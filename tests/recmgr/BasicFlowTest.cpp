@@ -10,7 +10,9 @@ std::string SmallSpec() { return FileSpecBytes(16, 512, 1) + KeySpecBytes(1, 4, 
 
 TEST_F(RmTest, CreateOpenInsertReadStatAndReopen) {
   ASSERT_EQ(RmCreate("small.dat", SmallSpec()), StOk);
-  EXPECT_TRUE(std::filesystem::exists("SMALL.DAT"));
+  if (!OnServerBackend()) {
+    EXPECT_TRUE(std::filesystem::exists("SMALL.DAT"));
+  }
 
   RmFile F;
   ASSERT_EQ(F.Open("small.dat"), StOk);
@@ -34,6 +36,7 @@ TEST_F(RmTest, CreateOpenInsertReadStatAndReopen) {
   EXPECT_EQ(Scan(G, 0, 4), Want);
   ASSERT_EQ(G.Close(), StOk);
   // At rest the file is one file.
+  if (OnServerBackend()) return;
   int Entries = 0;
   for ([[maybe_unused]] auto& E : std::filesystem::directory_iterator(Dir.Path())) ++Entries;
   EXPECT_EQ(Entries, 1);

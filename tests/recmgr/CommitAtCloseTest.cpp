@@ -88,6 +88,7 @@ class CommitAtClose : public RmTest {
 };
 
 TEST_F(CommitAtClose, EveryKeyHoldsEveryRecordBeforeAndAfterTheClose) {
+  SKIP_ON_SERVER();  // what another program sees is read from the file by SQLite
   RmFile F;
   ASSERT_EQ(F.Open("HIST.DAT"), StOk);
   std::vector<std::string> Stored;
@@ -133,6 +134,7 @@ TEST_F(CommitAtClose, EveryKeyHoldsEveryRecordBeforeAndAfterTheClose) {
 }
 
 TEST_F(CommitAtClose, AFillThatNeverCommitsLeavesTheFileAsItWas) {
+  SKIP_ON_SERVER();
   pid_t Pid = fork();
   if (Pid == 0) {
     RmFile F;

@@ -40,6 +40,7 @@ class CommitFailure : public RmTest {};
 }  // namespace
 
 TEST_F(CommitFailure, IsAnsweredByItsOwnFileNotByTheCallThatFoundItDue) {
+  SKIP_ON_SERVER();
   ASSERT_EQ(MakeCounters("read.dat", 20), StOk);
   ASSERT_EQ(RmCreate("new.dat", CounterSpec()), StOk);
   setenv("RECMGR_COMMIT_MS", "30", 1);

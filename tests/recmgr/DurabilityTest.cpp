@@ -65,7 +65,9 @@ TEST_F(Durability, KilledWriterLeavesAnIntactPrefix) {
     kill(Pid, SIGKILL);
     Wait(Pid);
 
-    EXPECT_TRUE(SqliteIntegrityOk("COUNT.DAT")) << "round " << Round;
+    if (!OnServerBackend()) {
+      EXPECT_TRUE(SqliteIntegrityOk("COUNT.DAT")) << "round " << Round;
+    }
     RmFile V;
     ASSERT_EQ(V.Open("count.dat", OpenVerify), StOk) << "round " << Round;  // our own checks too
     ASSERT_EQ(V.Close(), StOk);

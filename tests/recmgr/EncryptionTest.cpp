@@ -80,6 +80,7 @@ class Encryption : public RmTest {
 };
 
 TEST_F(Encryption, StoredBytesShowNoRecordNoKeyAndNoOwner) {
+  SKIP_ON_SERVER();  // the stored bytes of a local file
   ASSERT_EQ(SetOwner(F, Owner, OwnerEncrypted), StOk);
   EXPECT_EQ(StatFileFlags(F) & FfEncrypted, FfEncrypted);
   // Written after the change and committed: in the log first, sealed there too.
@@ -105,6 +106,7 @@ TEST_F(Encryption, StoredBytesShowNoRecordNoKeyAndNoOwner) {
 // A file larger than the cache of the connection that writes its copy: pages are
 // written out of order while the copy runs.
 TEST_F(Encryption, AFileLargerThanTheCacheIsEncryptedAndDecryptedWhole) {
+  SKIP_ON_SERVER();  // the stored bytes of a local file
   std::string Data, Key;
   ASSERT_EQ(F.Call(OpBeginTran, Data, Key, 0), StOk);
   for (int I = 300; I < 60000; ++I) ASSERT_EQ(F.Insert(Record(I)), StOk);
@@ -124,6 +126,7 @@ TEST_F(Encryption, AFileLargerThanTheCacheIsEncryptedAndDecryptedWhole) {
 }
 
 TEST_F(Encryption, OnlyTheOwnerNameOpensIt) {
+  SKIP_ON_SERVER();  // the stored bytes of a local file
   ASSERT_EQ(SetOwner(F, Owner, OwnerEncrypted), StOk);
   ASSERT_EQ(F.Close(), StOk);
   for (const std::string& Wrong : {std::string(), std::string("owner-zq7x"), Owner + "!"}) {
@@ -145,6 +148,7 @@ TEST_F(Encryption, OnlyTheOwnerNameOpensIt) {
 }
 
 TEST_F(Encryption, SetOwnerAndClearOwnerKeepEveryRecordAndOrder) {
+  SKIP_ON_SERVER();  // the stored bytes of a local file
   std::string Key(10, ' '), Got;
   ASSERT_EQ(F.Get(OpGetEqual, 0, Key = "Name1100xy", Got), StOk);
   ASSERT_EQ(SetOwner(F, Owner, OwnerEncrypted), StOk);
@@ -171,6 +175,7 @@ TEST_F(Encryption, SetOwnerAndClearOwnerKeepEveryRecordAndOrder) {
 }
 
 TEST_F(Encryption, AChangedByteGivesAnIoErrorNeverOtherBytes) {
+  SKIP_ON_SERVER();  // the stored bytes of a local file
   ASSERT_EQ(SetOwner(F, Owner, OwnerEncrypted), StOk);
   ASSERT_EQ(F.Close(), StOk);
   const std::string Good = Bytes("ENC.DAT");
@@ -221,6 +226,7 @@ TEST_F(Encryption, AChangedByteGivesAnIoErrorNeverOtherBytes) {
 // A process that ends without closing leaves its committed pages in the log, sealed:
 // the next open recovers them from there. Another process shares the file meanwhile.
 TEST_F(Encryption, CommittedPagesInTheLogOpenAfterAProcessEnds) {
+  SKIP_ON_SERVER();  // the stored bytes of a local file
   ASSERT_EQ(SetOwner(F, Owner, OwnerEncrypted), StOk);
   ASSERT_EQ(F.Close(), StOk);
   auto InChild = [](int From, int To, bool CloseIt) {
@@ -256,6 +262,7 @@ TEST_F(Encryption, CommittedPagesInTheLogOpenAfterAProcessEnds) {
 }
 
 TEST_F(Encryption, RefusalsChangeNothing) {
+  SKIP_ON_SERVER();  // the stored bytes of a local file
   EXPECT_EQ(SetOwner(F, Owner, OwnerEncryptedReadFree), StNotAllowed);
   std::string Data, Key;
   ASSERT_EQ(F.Call(OpBeginTran, Data, Key, 0), StOk);

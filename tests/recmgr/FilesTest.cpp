@@ -42,6 +42,7 @@ void MakeFilledFile(const std::string& Name, const std::string& Spec = TinySpec(
 }  // namespace
 
 TEST_F(RmTest, NamesResolveLikeDos) {
+  SKIP_ON_SERVER();
   fs::create_directories("Sub/Deeper");
   ASSERT_EQ(RmCreate("sub\\deeper/new.dat", TinySpec()), StOk);
   EXPECT_TRUE(fs::exists("Sub/Deeper/NEW.DAT"));  // new names in upper case
@@ -150,6 +151,7 @@ TEST_F(RmTest, ModesReadOnlyExclusiveVerify) {
 }
 
 TEST_F(RmTest, FilesThatAreNotRecordFilesGive30AndStayAsTheyWere) {
+  SKIP_ON_SERVER();
   MakeFilledFile("good.dat");
   std::string Good = ReadFileBytes("GOOD.DAT");
   ASSERT_GT(Good.size(), 8192u);
@@ -233,8 +235,9 @@ TEST_F(RmTest, CreateRefusesOrReplaces) {
   EXPECT_EQ(Scan(F, 0, 4).size(), 0u);  // replaced by an empty file
   ASSERT_EQ(F.Close(), StOk);
   EXPECT_EQ(RmCreate("new.dat", TinySpec(), -1), StOk);
-  EXPECT_EQ(RmCreate("nodir/x.dat", TinySpec()), StCreateIo);
   EXPECT_EQ(RmCreate("", TinySpec()), StBadFileName);
+  if (OnServerBackend()) return;  // a server drive has no directories
+  EXPECT_EQ(RmCreate("nodir/x.dat", TinySpec()), StCreateIo);
   fs::create_directory("ADIR");
   EXPECT_EQ(RmCreate("adir", TinySpec()), StCreateIo);
   // Nothing but the record files is left behind.

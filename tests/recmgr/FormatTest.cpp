@@ -74,6 +74,7 @@ std::vector<uint32_t> Positions(RmFile& F, int16_t Key, int KeyLen) {
 }  // namespace
 
 TEST_F(RmTest, ADamagedRecordGivesStatus2AndItsNeighboursStillRead) {
+  SKIP_ON_SERVER();
   MakeSmallFile("sums.dat", 5);
   // 32 bytes changed inside record 3, outside both keys.
   Sql("SUMS.DAT",
@@ -112,6 +113,7 @@ TEST_F(RmTest, ADamagedRecordGivesStatus2AndItsNeighboursStillRead) {
 }
 
 TEST_F(RmTest, AFileOfFormat1ReadsAsItDidAndIsUpgradedWhenOpenedForWriting) {
+  SKIP_ON_SERVER();
   std::string Src = std::string(SOURCE_ROOT) + "/tests/fixtures/format1/";
   fs::copy_file(Src + "FMT1.REC", "FMT1.REC");
   std::ifstream In(Src + "orders.txt");
@@ -169,6 +171,7 @@ TEST_F(RmTest, AFileOfFormat1ReadsAsItDidAndIsUpgradedWhenOpenedForWriting) {
 }
 
 TEST_F(RmTest, RecordsStillInTheWriteAheadLogOpenAndRead) {
+  SKIP_ON_SERVER();
   MakeSmallFile("log.dat", 10);
   // A writer that dies after its commit, before any checkpoint: its pages are in the
   // log only. The header then claims more pages than the file has, as a checkpoint
@@ -200,6 +203,7 @@ TEST_F(RmTest, RecordsStillInTheWriteAheadLogOpenAndRead) {
 }
 
 TEST_F(RmTest, AFileThisProcessMayOnlyReadOpensForReading) {
+  SKIP_ON_SERVER();
   MakeSmallFile("ro.dat", 3);
   MakeSmallFile("hidden.dat", 3);
   chmod("RO.DAT", 0644);
@@ -242,6 +246,7 @@ TEST_F(RmTest, AFileThisProcessMayOnlyReadOpensForReading) {
 }
 
 TEST_F(RmTest, ACommitThatFailsForWantOfSpaceReachesTheCaller) {
+  SKIP_ON_SERVER();
   ASSERT_EQ(RmCreate("full.dat", SmallSpec()), StOk);
   int Pipe[2];
   ASSERT_EQ(pipe(Pipe), 0);

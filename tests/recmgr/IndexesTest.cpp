@@ -153,8 +153,10 @@ TEST_F(Indexes, KeysOfEitherKindMoveDownWhole) {
   ASSERT_EQ(AddIndex(F, KeySpecBytes(1, 4, KfDescending)), StOk);
   ASSERT_EQ(AddIndex(F, KeySpecBytes(1, 4, 0)), StOk);
   ASSERT_EQ(F.Close(), StOk);
-  EXPECT_EQ(KeyKinds("IX.DAT"),
+  if (!OnServerBackend()) {
+    EXPECT_EQ(KeyKinds("IX.DAT"),
             (std::vector<std::string>{"index", "index", "table", "table", "index"}));
+  }
   ASSERT_EQ(F.Open("IX.DAT"), StOk);
   ASSERT_EQ(DropIndex(F, 1), StOk);
   // "mm" is 0x6d6d, "zz" 0x7a7a: as integers in that order too.
@@ -171,7 +173,9 @@ TEST_F(Indexes, KeysOfEitherKindMoveDownWhole) {
   EXPECT_EQ(Heads(F, 2, 4), (std::vector<std::string>{"dddd", "cccc", "bbbb"}));
   EXPECT_EQ(Heads(F, 3, 4), (std::vector<std::string>{"bbbb", "cccc", "dddd"}));
   ASSERT_EQ(F.Close(), StOk);
-  EXPECT_EQ(KeyKinds("IX.DAT"), (std::vector<std::string>{"index", "table", "table", "index"}));
+  if (!OnServerBackend()) {
+    EXPECT_EQ(KeyKinds("IX.DAT"), (std::vector<std::string>{"index", "table", "table", "index"}));
+  }
   RmFile V;
   EXPECT_EQ(V.Open("IX.DAT", OpenVerify), StOk);
 }
@@ -197,7 +201,9 @@ TEST_F(RmTest, KeysChangeWhileIndexesWaitForTheCommit) {
   EXPECT_EQ(Heads(F, 2, 4).front(), "1019");
   ASSERT_EQ(F.Close(), StOk);
   unsetenv("RECMGR_COMMIT");
-  EXPECT_EQ(KeyKinds("AC.DAT"), (std::vector<std::string>{"index", "index", "table"}));
+  if (!OnServerBackend()) {
+    EXPECT_EQ(KeyKinds("AC.DAT"), (std::vector<std::string>{"index", "index", "table"}));
+  }
   RmFile V;
   ASSERT_EQ(V.Open("AC.DAT", OpenVerify), StOk);
   EXPECT_EQ(Scan(V, 1, 2).size(), 20u);

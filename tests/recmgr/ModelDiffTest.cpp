@@ -31,6 +31,7 @@ void PrintTo(const Mix& M, std::ostream* Out) { *Out << M.Name; }
 class ModelDiffTest : public ::testing::TestWithParam<Mix> {
  protected:
   ModelDiffTest() : Dir(true) {}
+  ServerScope Server;
   TempDir Dir;
 };
 
@@ -163,6 +164,7 @@ const Case Cases[] = {
 class ModelDiffCase : public ::testing::TestWithParam<Case> {
  protected:
   ModelDiffCase() : Dir(true) {}
+  ServerScope Server;
   TempDir Dir;
 };
 

@@ -10,6 +10,7 @@
 
 #include "recmgr/RecMgrCall.h"
 #include "recmgr/RecordManager.h"
+#include "tests/support/ServerScope.h"
 #include "tests/support/TempDir.h"
 
 std::string U16(int V);
@@ -48,8 +49,10 @@ std::vector<std::string> Scan(RmFile& F, int16_t KeyNum, int KeyLen, bool Backwa
 std::string Rec(const std::string& Text, std::size_t Len);
 
 // Every test starts with the record manager loaded and a temporary directory.
+// With RECMGR_TEST_BACKEND=server the files without a drive are on the server.
 class RmTest : public ::testing::Test {
  protected:
   RmTest() : Dir(true) { RecMgrLoad(); }
+  ServerScope Server;
   TempDir Dir;
 };

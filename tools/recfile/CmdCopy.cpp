@@ -2,7 +2,9 @@
 // records in physical order (so that duplicates keep their order along every key),
 // through the library, whatever stands behind the drive. The new file is made under a
 // temporary name beside the target and renamed into place only when it holds every
-// record; compact renames it over the file itself.
+// record; compact renames it over the file itself. A target on a server drive is made
+// the same way on the server (the records wait in a spool of the temporary directory);
+// replacing a file there removes it just before the rename.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,11 +13,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "convert/Interrupts.h"
 #include "dos/DosPath.h"
+#include "dos/FileExists.h"
 #include "dos/Rename.h"
+#include "dos/ServerDrive.h"
 #include "recmgr/RecordManager.h"
 #include "tools/recfile/Commands.h"
 #include "tools/recfile/Output.h"
@@ -118,14 +123,20 @@ Copied CopyFile(const std::string& Source, const std::string& Target, bool Repla
                      "RECFILE_OWNER to copy a file that has none");
   CheckFileName(Target);
   std::string SourceHost = HostPathOf(Source), TargetHost;
+  const std::string TargetOnServer = dos::ServerFileShown(Target);
   dos::DosPathStatus TargetStatus = dos::ResolveDosPath(Target, TargetHost);
+  if (!TargetOnServer.empty()) {
+    TargetHost.clear();
+    TargetStatus = dos::FileExists(Target) ? dos::DosPathStatus::Found : dos::DosPathStatus::NotFound;
+  }
   struct stat SourceSt {
   }, TargetSt{};
   bool Same =
-      !SourceHost.empty() &&
-      (TargetHost == SourceHost ||
-       (stat(SourceHost.c_str(), &SourceSt) == 0 && stat(TargetHost.c_str(), &TargetSt) == 0 &&
-        SourceSt.st_dev == TargetSt.st_dev && SourceSt.st_ino == TargetSt.st_ino));
+      (!TargetOnServer.empty() && dos::ServerFileShown(Source) == TargetOnServer) ||
+      (!SourceHost.empty() &&
+       (TargetHost == SourceHost ||
+        (stat(SourceHost.c_str(), &SourceSt) == 0 && stat(TargetHost.c_str(), &TargetSt) == 0 &&
+         SourceSt.st_dev == TargetSt.st_dev && SourceSt.st_ino == TargetSt.st_ino)));
   if (!Exclusive && Same)
     throw UsageError(Target + " is " + Source +
                      " itself; to rewrite a file in place, use "
@@ -133,12 +144,14 @@ Copied CopyFile(const std::string& Source, const std::string& Target, bool Repla
                      Source + "`");
   if (TargetStatus == dos::DosPathStatus::Found && !Replace)
     throw DataError(Target + ": cannot copy to it: the file exists; give --replace to replace it");
-  if (TargetStatus == dos::DosPathStatus::Found && HasCompanions(TargetHost))
+  if (TargetStatus == dos::DosPathStatus::Found && !TargetHost.empty() && HasCompanions(TargetHost))
     throw DataError(Target + ": another program has it open; try again when it has closed it");
   std::string Dir, Last;
   dos::SplitDosPath(Target, Dir, Last);
   std::string DirHost;
-  if (dos::ResolveDosDir(Dir, DirHost) != dos::DosPathStatus::Found)
+  if (!TargetOnServer.empty())
+    DirHost = std::filesystem::temp_directory_path().string();  // a server has no directories
+  else if (dos::ResolveDosDir(Dir, DirHost) != dos::DosPathStatus::Found)
     throw DataError(Target + ": cannot copy to it: its directory does not exist");
   std::string Temp =
       (Dir.empty() ? "" : Dir + (Dir.back() == '\\' || Dir.back() == '/' ? "" : "/")) +
@@ -165,7 +178,9 @@ Copied CopyFile(const std::string& Source, const std::string& Target, bool Repla
       CloseRecordFile();
     CreateRecordFile(Temp, Desc, true);
     TempHost = HostPathOf(Temp);
-    TakePermissions(SourceHost, TempHost, Exclusive);
+    if (!TargetOnServer.empty()) TempHost = Temp;  // the server's file, known by its DOS name
+    else
+      TakePermissions(SourceHost, TempHost, Exclusive);
     LoadOptions Load;
     Load.File = Temp;
     Load.Input = Spool;
@@ -191,7 +206,14 @@ Copied CopyFile(const std::string& Source, const std::string& Target, bool Repla
       CloseDetached(Held);
       Held.clear();
     }
-    if (Replace || Exclusive) {
+    if (!TargetOnServer.empty()) {
+      if ((Replace || Exclusive) && TargetStatus == dos::DosPathStatus::Found &&
+          !dos::RemoveServerFile(Target))
+        throw DataError(Target + ": cannot put the copy in place: another program has it open");
+      dos::RenameResult Put = dos::DosRenameFile(Temp, Target, {});
+      if (Put != dos::RenameResult::Done)
+        throw DataError(Target + ": cannot put the copy in place: " + dos::RenameMessage(Put));
+    } else if (Replace || Exclusive) {
       if (std::rename(TempHost.c_str(), TargetHost.c_str()) != 0)
         throw DataError(Target + ": cannot put the copy in place: " + std::strerror(errno));
     } else if (dos::RenameResult Moved =
@@ -203,7 +225,10 @@ Copied CopyFile(const std::string& Source, const std::string& Target, bool Repla
     unlink(Spool.c_str());
     AbandonRecordFile();
     if (!Held.empty()) CloseDetached(Held);
-    RemoveRecordFile(TempHost);
+    if (!TargetOnServer.empty())
+      (void)dos::RemoveServerFile(Temp);
+    else
+      RemoveRecordFile(TempHost);
     throw;
   }
   Result.NewSize = SizeOf(TargetHost);

@@ -23,6 +23,11 @@ std::string FileName;  // as the library keeps it: normalised
 bool IsOpen = false;
 std::vector<uint8_t> Data(MaxRecordLen);
 std::string KeyBuf;
+// The target of a copy.
+std::string TargetName;
+bool TargetOpen = false;
+std::vector<uint8_t> TargetData(MaxRecordLen);
+std::string TargetKey;
 
 std::span<uint8_t> Record(std::string_view Bytes) {
   std::memcpy(Data.data(), Bytes.data(), Bytes.size());
@@ -97,9 +102,45 @@ std::string DetachRecordFile() {
 void CloseDetached(std::string& Name) { BtrClose(Name); }
 
 void AbandonRecordFile() {
+  if (TargetOpen) {
+    TargetOpen = false;
+    BtrClose(TargetName);
+  }
   if (!IsOpen) return;
   IsOpen = false;
   BtrClose(FileName);
+}
+
+void OpenTargetFile(const std::string& Path) {
+  CheckFileName(Path);
+  TargetName = Path;
+  int16_t DataLen = 0;
+  std::string NoOwner;
+  BtrOpen(TargetName, 0, TargetData, static_cast<int16_t>(MaxRecordLen), DataLen, NoOwner);
+  if (BtrStatus != 0) throw DataError(FailureText(Path, "cannot open", BtrStatus));
+  TargetOpen = true;
+  TargetKey.assign(KeyBufLen, ' ');
+}
+
+int16_t InsertIntoTarget(std::string_view Bytes) {
+  std::memcpy(TargetData.data(), Bytes.data(), Bytes.size());
+  int16_t DataLen = static_cast<int16_t>(static_cast<uint16_t>(Bytes.size()));
+  BtrInsert(TargetName, 0, std::span<uint8_t>(TargetData.data(), Bytes.size()), TargetKey, DataLen);
+  return BtrStatus;
+}
+
+void ExtendTargetFile(const std::string& Extension) {
+  std::string Name = Extension;
+  BtrExtend(TargetName, 0, Name);
+  if (BtrStatus != 0)
+    throw DataError(FailureText(TargetName, "cannot name its extension", BtrStatus));
+}
+
+void CloseTargetFile() {
+  if (!TargetOpen) return;
+  TargetOpen = false;
+  BtrClose(TargetName);
+  if (BtrStatus != 0) throw DataError(FailureText(TargetName, "cannot close", BtrStatus));
 }
 
 FileDesc StatRecordFile() {

@@ -1,0 +1,632 @@
+// The store of one record file on a server, and its walks.
+#include <algorithm>
+#include <deque>
+#include <set>
+
+#include "recmgr/engine/KeyCodec.h"
+#include "recmgr/engine/Status.h"
+#include "recmgr/engine/pg/PgParts.h"
+
+namespace recmgr::engine {
+
+namespace {
+
+constexpr unsigned ByteaOid = 17, Int8Oid = 20;
+constexpr int64_t FirstBatch = 8;   // a Get Equal wants one row, a scan many
+constexpr int64_t NextBatch = 256;  // rows per round trip along a key
+constexpr int64_t PosLimit = int64_t{1} << 62;
+
+
+class PgStore;
+
+// Reads along a key or in position order, a batch of rows per round trip, resuming
+// after the last row it was given (keyset pagination on (k, s) or pos).
+class PgWalk final : public RecordWalk {
+ public:
+  PgWalk(PgStore& Owner, int OnKey, Direction Towards, StartAt Start, KeyEntry At)
+      : Store(Owner), Key(OnKey), Dir(Towards), From(Start), Bound(std::move(At)) {}
+  int16_t Next(StoredRecord& Rec, bool& Found) override;
+
+ private:
+  int16_t Fetch();
+  PgStore& Store;
+  int Key;  // -1: position order
+  Direction Dir;
+  StartAt From;
+  KeyEntry Bound;
+  int64_t BoundPos = 0;
+  bool Ended = false;
+  bool Started = false;
+  std::deque<StoredRecord> Rows_;
+  std::deque<bool> Damaged;
+};
+
+class PgStore final : public Store {
+ public:
+  PgStore(PgServer& S, int64_t FileId, int64_t FileLock, const FileDef& D, bool Alone)
+      : Srv(S), Id(FileId), LockId(FileLock), Def(D), Exclusive(Alone), T(MakePgTexts(S, FileId, D)) {}
+  ~PgStore() override {
+    if (Live) (void)Close(false);
+  }
+
+  PgServer& Srv;
+  int64_t Id;
+  int64_t LockId;  // the key of its locks
+  FileDef Def;
+  bool Exclusive;
+  PgTexts T;
+  bool Live = true;
+
+  int Format() const override { return CurrentFormat; }
+
+  int16_t ReadMeta(FileMeta& Meta) override {
+    std::vector<PgResult> R;
+    int16_t St = PgExchange(Srv, {{T.ReadMeta, {PgInt8(Id)}}}, R);
+    if (St != StOk) return St;
+    return PgMetaFrom(R[0].get(), Meta);
+  }
+
+  int16_t ReadCounters(int64_t& NextPos, int64_t& NextSeq) override {
+    if (CountersFresh) {
+      CountersFresh = false;
+      NextPos = BegunPos;
+      NextSeq = BegunSeq;
+      return StOk;
+    }
+    std::vector<PgResult> R;
+    int16_t St = PgExchange(Srv, {{T.ReadCounters, {PgInt8(Id)}}}, R);
+    if (St != StOk) return St;
+    if (PQntuples(R[0].get()) != 1) return StIoError;
+    NextPos = PgGetInt8(R[0].get(), 0, 0);
+    NextSeq = PgGetInt8(R[0].get(), 0, 1);
+    return StOk;
+  }
+
+  int16_t WriteCounters(int64_t NextPos, int64_t NextSeq) override {
+    return Queue({T.WriteCounters, {PgInt8(Id), PgInt8(NextPos), PgInt8(NextSeq)}});
+  }
+  int16_t WriteExtension(const std::string& Name) override {
+    return Queue({T.WriteExtension, {PgInt8(Id), PgText(Name)}});
+  }
+  int16_t WriteOwner(const std::string& Hash, int Mode) override {
+    if (Hash.empty()) return Queue({T.WriteOwner, {PgInt8(Id), PgNull(ByteaOid), PgInt4(0)}});
+    return Queue({T.WriteOwner, {PgInt8(Id), PgBytes(Hash), PgInt4(Mode)}});
+  }
+
+  // The file's write lock (waiting up to the busy time), then its counters, in one
+  // round trip. The server's transaction begins with the first change.
+  int16_t Begin() override {
+    CountersFresh = false;
+    if (Writing) LetGo();
+    SetLockTimeout();
+    bool Under = Srv.InTxn || Srv.BeginPending;
+    std::vector<PgStmt> S;
+    if (Under) S.push_back({"SAVEPOINT w", {}, false});
+    S.push_back({"SELECT pg_advisory_lock($1)", {PgInt8(WriteLockKey(LockId))}});
+    if (Under) S.push_back({"RELEASE SAVEPOINT w", {}, false});
+    S.push_back({T.ReadMeta, {PgInt8(Id)}});
+    std::vector<PgResult> R;
+    int16_t St = Under ? PgExchangeUnderSavepoint(Srv, S, R) : PgExchange(Srv, S, R);
+    if (St != StOk) {
+      // The lock may have come before a later statement failed.
+      if (!R.empty() && R[Under ? 1 : 0] && PQresultStatus(R[Under ? 1 : 0].get()) == PGRES_TUPLES_OK)
+        Unlock();
+      return St;
+    }
+    const PGresult* C = R.back().get();
+    if (PQntuples(C) != 1) {
+      Unlock();
+      return StIoError;
+    }
+    if (PgGetBytes(C, 0, 0) != Def.Spec) {
+      // Another program changed the keys: this one follows before it writes.
+      Unlock();
+      return StFileInUse;
+    }
+    BegunPos = PgGetInt8(C, 0, 1);
+    BegunSeq = PgGetInt8(C, 0, 2);
+    CountersFresh = true;
+    Writing = true;
+    Epoch = Srv.LossGen;
+    DirtySerial = 0;
+    High.assign(Def.Keys.size(), std::nullopt);
+    Pending.assign(Def.Keys.size(), {});
+    return StOk;
+  }
+
+  int16_t Commit() override {
+    CountersFresh = false;
+    if (!Writing) return StOk;
+    if (Lost()) {
+      LetGo();
+      return StIoError;
+    }
+    std::vector<PgStmt> S;
+    bool Open = Srv.InTxn || Srv.BeginPending;
+    if (Open) S.push_back({"COMMIT", {}, false});
+    S.push_back({"SELECT pg_advisory_unlock($1)", {PgInt8(WriteLockKey(LockId))}});
+    std::vector<PgResult> R;
+    int16_t St = PgExchange(Srv, S, R);
+    Writing = false;
+    if (St != StOk && Open && R.size() == 2 && R[1] == nullptr) Unlock();
+    return St;
+  }
+
+  int16_t Rollback() override {
+    CountersFresh = false;
+    if (!Writing) return StOk;
+    if (!Lost() && Dirty()) {
+      // Every file's changes on this server share the transaction: they all go.
+      if (Srv.BeginPending && !Srv.InTxn) {
+        Srv.BeginPending = false;
+        Srv.QueueOrder.clear();
+        Srv.QueuedRows.clear();
+        Srv.QueuedStmts.clear();
+      } else {
+        std::vector<PgResult> R;
+        PgExchange(Srv, {{"ROLLBACK", {}, false}}, R);
+        Srv.InTxn = false;
+      }
+      ++Srv.LossGen;
+    }
+    LetGo();
+    return StOk;
+  }
+
+  bool InWrite() const override { return Writing && !Lost(); }
+
+  int16_t Insert(int64_t Pos, std::string_view Data, const KeyEntries& Keys) override {
+    if (!InWrite()) return LostWrite();
+    SyncPending();
+    int16_t St = CheckUnique(Keys);
+    if (St != StOk) return St;
+    std::vector<PgValue> Row{PgInt8(Pos), PgBytes(Data), PgInt8(Checksum(Pos, Data))};
+    for (const auto& E : Keys) Row.push_back(E ? PgInt8(E->S) : PgNull(Int8Oid));
+    MarkDirty();
+    const int Columns = static_cast<int>(Row.size());
+    PgQueueRow(Srv, T.InsertRecord, Columns, std::move(Row));
+    for (std::size_t K = 0; K < Keys.size(); ++K) {
+      if (!Keys[K]) continue;
+      PgQueueRow(Srv, T.Keys[K].InsertEntry, 3, {PgBytes(Keys[K]->K), PgInt8(Keys[K]->S), PgInt8(Pos)});
+      if (!Def.Keys[K].Dup()) {
+        Pending[K].insert(Keys[K]->K);
+        Raise(K, Keys[K]->K);
+      }
+    }
+    PendingMark = Srv.Flushes;
+    return StOk;
+  }
+
+  int16_t Update(int64_t Pos, std::string_view Data, const KeyEntries& Old,
+                 const KeyEntries& New) override {
+    if (!InWrite()) return LostWrite();
+    // Unique keys at once, in one round trip: an entry that clashes is refused by the
+    // server without ending the transaction, and what moved is moved back.
+    std::vector<PgStmt> S;
+    std::vector<std::size_t> Moved;
+    for (std::size_t K = 0; K < New.size(); ++K) {
+      if (Def.Keys[K].Dup() || Old[K] == New[K]) continue;
+      if (Old[K]) S.push_back({T.Keys[K].DeleteEntry, {PgBytes(Old[K]->K), PgInt8(Old[K]->S)}});
+      if (New[K]) {
+        S.push_back({T.Keys[K].AddUnique, {PgBytes(New[K]->K), PgInt8(New[K]->S), PgInt8(Pos)}});
+        Moved.push_back(K);
+      }
+    }
+    MarkDirty();
+    if (!S.empty()) {
+      std::vector<PgResult> R;
+      int16_t St = PgExchange(Srv, S, R);
+      if (St != StOk) return Broken(St);
+      bool Clash = false;
+      std::size_t I = 0;
+      for (std::size_t K = 0; K < New.size(); ++K) {
+        if (Def.Keys[K].Dup() || Old[K] == New[K]) continue;
+        if (Old[K]) ++I;
+        if (New[K] && std::string(PQcmdTuples(R[I++].get())) != "1") Clash = true;
+      }
+      if (Clash) {
+        std::vector<PgStmt> Back;
+        for (std::size_t K = 0; K < New.size(); ++K) {
+          if (Def.Keys[K].Dup() || Old[K] == New[K]) continue;
+          if (New[K]) Back.push_back({T.Keys[K].DeleteOwnEntry, {PgBytes(New[K]->K), PgInt8(New[K]->S), PgInt8(Pos)}});
+          if (Old[K]) Back.push_back({T.Keys[K].AddUnique, {PgBytes(Old[K]->K), PgInt8(Old[K]->S), PgInt8(Pos)}});
+        }
+        St = PgExchange(Srv, Back, R);
+        return St == StOk ? StDuplicate : Broken(St);
+      }
+      for (std::size_t K : Moved)
+        Raise(K, New[K]->K);
+    }
+    for (std::size_t K = 0; K < New.size(); ++K) {
+      if (!Def.Keys[K].Dup() || Old[K] == New[K]) continue;
+      if (Old[K]) PgQueueStmt(Srv, {T.Keys[K].DeleteEntry, {PgBytes(Old[K]->K), PgInt8(Old[K]->S)}});
+      if (New[K]) PgQueueStmt(Srv, {T.Keys[K].AddEntry, {PgBytes(New[K]->K), PgInt8(New[K]->S), PgInt8(Pos)}});
+    }
+    std::vector<PgValue> P{PgInt8(Pos), PgBytes(Data), PgInt8(Checksum(Pos, Data))};
+    for (const auto& E : New) P.push_back(E ? PgInt8(E->S) : PgNull(Int8Oid));
+    PgQueueStmt(Srv, {T.UpdateRecord, std::move(P)});
+    return StOk;
+  }
+
+  int16_t Delete(int64_t Pos, const KeyEntries& Old) override {
+    if (!InWrite()) return LostWrite();
+    MarkDirty();
+    for (std::size_t K = 0; K < Old.size(); ++K)
+      if (Old[K]) PgQueueStmt(Srv, {T.Keys[K].DeleteEntry, {PgBytes(Old[K]->K), PgInt8(Old[K]->S)}});
+    PgQueueStmt(Srv, {T.DeleteRecord, {PgInt8(Pos)}});
+    return StOk;
+  }
+
+  int16_t Read(int64_t Pos, StoredRecord& Rec, KeyEntries* Entries, bool& Found) override {
+    Found = false;
+    std::vector<PgResult> R;
+    int16_t St = PgExchange(Srv, {{T.ReadRecord, {PgInt8(Pos)}}}, R);
+    if (St != StOk) return St;
+    const PGresult* Q = R[0].get();
+    if (PQntuples(Q) == 0) return StOk;
+    Found = true;
+    Rec.Pos = Pos;
+    std::string_view Data = PgGetBytes(Q, 0, 0);
+    if (!Sound(Pos, Data, Q, 0, 1)) return StIoError;
+    Rec.Data.assign(Data);
+    if (Entries) {
+      Entries->assign(Def.Keys.size(), std::nullopt);
+      for (std::size_t K = 0; K < Def.Keys.size(); ++K) {
+        if (PgIsNull(Q, 0, 2 + static_cast<int>(K))) continue;
+        KeyEntry E;
+        E.S = PgGetInt8(Q, 0, 2 + static_cast<int>(K));
+        EncodeRecordKey(Def, Def.Keys[K], reinterpret_cast<const uint8_t*>(Rec.Data.data()), E.K);
+        (*Entries)[K] = std::move(E);
+      }
+    }
+    return StOk;
+  }
+
+  int16_t EntryOf(int Key, int64_t Pos, std::optional<KeyEntry>& Entry) override {
+    StoredRecord Rec;
+    KeyEntries Entries;
+    bool Found = false;
+    Entry.reset();
+    int16_t St = Read(Pos, Rec, &Entries, Found);
+    if (St == StOk && Found) Entry = Entries[static_cast<std::size_t>(Key)];
+    return St;
+  }
+
+  int16_t WalkKey(int Key, Direction Dir, StartAt From, const KeyEntry& Bound,
+                  std::unique_ptr<RecordWalk>& Walk) override {
+    Walk = std::make_unique<PgWalk>(*this, Key, Dir, From, Bound);
+    return StOk;
+  }
+  int16_t WalkPositions(Direction Dir, int64_t After, std::unique_ptr<RecordWalk>& Walk) override {
+    KeyEntry Bound;
+    Bound.S = After ? After : (Dir == Direction::Forward ? 0 : PosLimit);
+    Walk = std::make_unique<PgWalk>(*this, -1, Dir, StartAt::PastEntry, Bound);
+    return StOk;
+  }
+
+  int16_t Count(uint32_t& Records, std::vector<uint32_t>& Distinct) override {
+    std::vector<PgResult> R;
+    int16_t St = PgExchange(Srv, {{T.Count, {}}}, R);
+    if (St != StOk) return St;
+    if (PQntuples(R[0].get()) != 1) return StIoError;
+    Records = static_cast<uint32_t>(PgGetInt8(R[0].get(), 0, 0));
+    Distinct.assign(Def.Keys.size(), 0);
+    for (std::size_t K = 0; K < Def.Keys.size(); ++K)
+      Distinct[K] = static_cast<uint32_t>(PgGetInt8(R[0].get(), 0, 1 + static_cast<int>(K)));
+    return StOk;
+  }
+
+  int16_t Verify() override { return PgVerifyFile(Srv, T, Def, Id); }
+
+  // ---- Keys added and dropped: the tables change inside the write transaction, under
+  // a savepoint, so that a refusal leaves nothing of it; the catalog's specification
+  // changes with them, which other programs follow.
+  int16_t AddKey(const FileDef& New, int64_t SeqBase) override {
+    if (!InWrite()) return LostWrite();
+    MarkDirty();
+    std::size_t K = New.Keys.size() - 1;
+    std::string E = PgFileTable(Srv, Id, "key" + std::to_string(K));
+    std::string R = PgFileTable(Srv, Id, "records");
+    std::vector<PgStmt> S{{"SAVEPOINT w", {}, false},
+                          {"ALTER TABLE " + R + " ADD COLUMN s" + std::to_string(K) + " bigint", {}, false},
+                          {PgKeyTableDdl(Srv, Id, K, New.Keys[K].Dup()), {}, false}};
+    std::vector<PgResult> Res;
+    int16_t St = PgExchangeUnderSavepoint(Srv, S, Res);
+    if (St != StOk) return St;
+    std::string Encoded;
+    for (int64_t After = 0;;) {
+      S = {{"SELECT pos, data FROM " + R + " WHERE pos > $1 ORDER BY pos LIMIT 1000", {PgInt8(After)}, false}};
+      St = PgExchangeUnderSavepoint(Srv, S, Res);
+      if (St != StOk) return St;
+      const PGresult* Q = Res[0].get();
+      int Rows = PQntuples(Q);
+      if (Rows == 0) break;
+      PgStmt Put{"INSERT INTO " + E + "(k, s, pos) VALUES ", {}, false};
+      for (int I = 0; I < Rows; ++I) {
+        int64_t Pos = PgGetInt8(Q, I, 0);
+        After = Pos;
+        std::string_view Data = PgGetBytes(Q, I, 1);
+        if (!EncodeRecordKey(New, New.Keys[K], reinterpret_cast<const uint8_t*>(Data.data()), Encoded))
+          continue;
+        std::size_t P = Put.Params.size();
+        Put.Sql += (P ? ",($" : "($") + std::to_string(P + 1) + ",$" + std::to_string(P + 2) + ",$" +
+                   std::to_string(P + 3) + ")";
+        Put.Params.push_back(PgBytes(Encoded));
+        Put.Params.push_back(PgInt8(SeqBase + Pos));
+        Put.Params.push_back(PgInt8(Pos));
+      }
+      if (Put.Params.empty()) continue;
+      S = {std::move(Put)};
+      St = PgExchangeUnderSavepoint(Srv, S, Res);
+      if (St != StOk) return St;  // 5: two records share a value of a unique key
+    }
+    S = {{"UPDATE " + R + " r SET s" + std::to_string(K) + " = e.s FROM " + E + " e WHERE e.pos = r.pos", {}, false},
+         {"UPDATE " + PgCatalog(Srv) + " SET spec = $2 WHERE id = $1", {PgInt8(Id), PgBytes(New.Spec)}, false},
+         {"RELEASE SAVEPOINT w", {}, false}};
+    St = PgExchangeUnderSavepoint(Srv, S, Res);
+    if (St != StOk) return St;
+    TakeDefinition(New);
+    return StOk;
+  }
+
+  int16_t DropKey(const FileDef& New, int Key) override {
+    if (!InWrite()) return LostWrite();
+    MarkDirty();
+    std::size_t Old = Def.Keys.size(), Gone = static_cast<std::size_t>(Key);
+    std::string R = PgFileTable(Srv, Id, "records");
+    std::vector<PgStmt> S{{"SAVEPOINT w", {}, false},
+                          {"DROP TABLE " + PgFileTable(Srv, Id, "key" + std::to_string(Gone)), {}, false},
+                          {"ALTER TABLE " + R + " DROP COLUMN s" + std::to_string(Gone), {}, false}};
+    // The names are the backend's own (f<id>_key<n>, s<n>): numbers, nothing to quote.
+    for (std::size_t J = Gone + 1; J < Old; ++J) {
+      S.push_back({"ALTER TABLE " + PgFileTable(Srv, Id, "key" + std::to_string(J)) + " RENAME TO f" +
+                       std::to_string(Id) + "_key" + std::to_string(J - 1),
+                   {}, false});
+      S.push_back({"ALTER TABLE " + R + " RENAME COLUMN s" + std::to_string(J) + " TO s" + std::to_string(J - 1),
+                   {}, false});
+    }
+    S.push_back({"UPDATE " + PgCatalog(Srv) + " SET spec = $2 WHERE id = $1", {PgInt8(Id), PgBytes(New.Spec)}, false});
+    S.push_back({"RELEASE SAVEPOINT w", {}, false});
+    std::vector<PgResult> Res;
+    int16_t St = PgExchangeUnderSavepoint(Srv, S, Res);
+    if (St != StOk) return St;
+    TakeDefinition(New);
+    return StOk;
+  }
+
+  // Another program's new definition is followed before this one's next call reads or
+  // writes under the old one (the engine asks when no write of its own is open): one
+  // look at the catalog. Begin refuses with 85 if it changed all the same. (The look
+  // and the read after it are two statements, each with its own snapshot: a key dropped
+  // between them makes that read answer 2, and the next call follows.)
+  int16_t FollowDefinition(FileDef& Out, bool& Changed, bool /*HoldRead*/) override {
+    Changed = false;
+    std::vector<PgResult> R;
+    int16_t St = PgExchange(Srv, {{T.ReadMeta, {PgInt8(Id)}}}, R);
+    if (St != StOk) return St;
+    FileMeta Meta;
+    St = PgMetaFrom(R[0].get(), Meta);
+    if (St != StOk) return St;
+    if (Meta.Spec == Def.Spec) return StOk;
+    FileDef Parsed;
+    if (ParseFileSpec(std::span(reinterpret_cast<const uint8_t*>(Meta.Spec.data()), Meta.Spec.size()),
+                      Parsed) != StOk)
+      return StNotRecordFile;
+    TakeDefinition(Parsed);
+    Out = Def;
+    Changed = true;
+    return StOk;
+  }
+
+  void SetCacheKiB(int64_t) override {}  // the server keeps its own cache
+
+  int16_t Close(bool) override {
+    if (!Live) return StOk;
+    if (Writing) (void)Rollback();
+    std::vector<PgResult> R;
+    std::string Unlock = Exclusive ? "SELECT pg_advisory_unlock($1)" : "SELECT pg_advisory_unlock_shared($1)";
+    PgExchange(Srv, {{Unlock, {PgInt8(FileLockKey(LockId))}}}, R);
+    PgDropSessionLock(Srv, LockId, Exclusive);
+    Live = false;
+    PgRelease(Srv);
+    return StOk;
+  }
+  void Abandon() override { (void)Close(false); }
+
+  // A record's bytes as stored: the length its file allows and its checksum.
+  bool Sound(int64_t Pos, std::string_view Data, const PGresult* Q, int Row, int SumCol) const {
+    if (Def.Variable() ? Data.size() < Def.RecLen : Data.size() != Def.RecLen) return false;
+    return !PgIsNull(Q, Row, SumCol) && PgGetInt8(Q, Row, SumCol) == Checksum(Pos, Data);
+  }
+
+ private:
+  bool Writing = false;
+  void TakeDefinition(const FileDef& New) {
+    Def = New;
+    T = MakePgTexts(Srv, Id, Def);
+    High.assign(Def.Keys.size(), std::nullopt);
+    Pending.assign(Def.Keys.size(), {});
+  }
+  uint64_t Epoch = 0;
+  uint64_t DirtySerial = 0;  // the server transaction this file changed, 0 none
+  bool CountersFresh = false;
+  int64_t BegunPos = 0, BegunSeq = 0;
+  // Per unique key while writing: the highest value the key holds (an upper bound),
+  // and the values of entries still in the queue.
+  struct Highest {
+    bool Any = false;  // false: the key holds no entry
+    std::string Value;
+  };
+  std::vector<std::optional<Highest>> High;
+  void Raise(std::size_t K, const std::string& V) {
+    if (High[K] && (!High[K]->Any || V > High[K]->Value)) High[K] = Highest{true, V};
+  }
+  std::vector<std::set<std::string>> Pending;
+  uint64_t PendingMark = 0;
+
+  static int64_t Checksum(int64_t Pos, std::string_view Data) {
+    return static_cast<int64_t>(RecordChecksum(Pos, Data));
+  }
+
+  bool Lost() const { return Epoch != Srv.LossGen; }
+
+  // The next server transaction, if none runs, is the one this change goes into.
+  void MarkDirty() {
+    PgEnsureTxn(Srv);
+    DirtySerial = Srv.InTxn ? Srv.TxnSerial : Srv.TxnSerial + 1;
+  }
+  bool Dirty() const {
+    return DirtySerial != 0 && ((Srv.InTxn && DirtySerial == Srv.TxnSerial) ||
+                                (Srv.BeginPending && DirtySerial == Srv.TxnSerial + 1));
+  }
+
+  void SetLockTimeout() {
+    int Ms = PgBusyMs();
+    if (Srv.LockTimeoutMs == Ms) return;
+    Srv.LockTimeoutMs = Ms;
+    PgQueueStmt(Srv, {"SET lock_timeout = " + std::to_string(Ms), {}, false});
+  }
+
+  void Unlock() {
+    std::vector<PgResult> R;
+    PgExchange(Srv, {{"SELECT pg_advisory_unlock($1)", {PgInt8(WriteLockKey(LockId))}}}, R);
+  }
+  // Gives up the write lock (the session may have lost it already).
+  void LetGo() {
+    if (!Lost() || PQstatus(Srv.Conn) == CONNECTION_OK) Unlock();
+    Writing = false;
+  }
+  // A change on a file whose transaction was lost: refused, the lock goes.
+  int16_t LostWrite() {
+    if (Writing) LetGo();
+    return StIoError;
+  }
+  // A change that failed half-way: the transaction is the server's to end.
+  int16_t Broken(int16_t St) {
+    if (!Lost()) (void)Rollback();
+    return St;
+  }
+
+  int16_t Queue(PgStmt S) {
+    if (!InWrite()) return LostWrite();
+    MarkDirty();
+    PgQueueStmt(Srv, std::move(S));
+    return StOk;
+  }
+
+  void SyncPending() {
+    if (PendingMark == Srv.Flushes) return;
+    for (auto& P : Pending) P.clear();
+  }
+
+  // A unique key's value is new when it lies above the highest value the key holds,
+  // or when the server does not find it; values still in the queue count too.
+  int16_t CheckUnique(const KeyEntries& Keys) {
+    std::vector<PgStmt> S;
+    std::vector<std::size_t> Which;
+    bool NeedHigh = false;
+    for (std::size_t K = 0; K < Keys.size(); ++K) {
+      if (Def.Keys[K].Dup() || !Keys[K]) continue;
+      if (Pending[K].count(Keys[K]->K)) return StDuplicate;
+      if (!High[K]) NeedHigh = true;
+    }
+    if (NeedHigh) {
+      for (std::size_t K = 0; K < Keys.size(); ++K)
+        if (!Def.Keys[K].Dup() && !High[K]) {
+          S.push_back({T.Keys[K].Highest, {}});
+          Which.push_back(K);
+        }
+      std::vector<PgResult> R;
+      int16_t St = PgExchange(Srv, S, R);
+      if (St != StOk) return St;
+      SyncPending();
+      for (std::size_t I = 0; I < Which.size(); ++I)
+        High[Which[I]] = PQntuples(R[I].get()) ? Highest{true, std::string(PgGetBytes(R[I].get(), 0, 0))}
+                                               : Highest{};
+      S.clear();
+      Which.clear();
+    }
+    for (std::size_t K = 0; K < Keys.size(); ++K) {
+      if (Def.Keys[K].Dup() || !Keys[K] || !High[K]->Any || Keys[K]->K > High[K]->Value) continue;
+      S.push_back({T.Keys[K].Probe, {PgBytes(Keys[K]->K)}});
+      Which.push_back(K);
+    }
+    if (S.empty()) return StOk;
+    std::vector<PgResult> R;
+    int16_t St = PgExchange(Srv, S, R);
+    if (St != StOk) return St;
+    SyncPending();
+    for (std::size_t I = 0; I < Which.size(); ++I)
+      if (PQntuples(R[I].get())) return StDuplicate;
+    return StOk;
+  }
+
+  friend class PgWalk;
+};
+
+int16_t PgWalk::Fetch() {
+  int64_t Limit = Started ? NextBatch : FirstBatch;
+  std::vector<PgValue> P{PgInt8(Limit)};
+  const std::string* Sql;
+  bool Back = Dir == Direction::Backward;
+  if (Key < 0) {
+    Sql = &Store.T.Positions[Back ? 1 : 0];
+    P.push_back(PgInt8(Started ? BoundPos : Bound.S));
+  } else {
+    StartAt At = Started ? StartAt::PastEntry : From;
+    Sql = &Store.T.Keys[static_cast<std::size_t>(Key)].Walks[static_cast<std::size_t>(At) + (Back ? 4 : 0)];
+    if (At != StartAt::Everything) P.push_back(PgBytes(Bound.K));
+    if (At == StartAt::PastEntry) P.push_back(PgInt8(Bound.S));
+  }
+  std::vector<PgResult> R;
+  int16_t St = PgExchange(Store.Srv, {{*Sql, std::move(P)}}, R);
+  if (St != StOk) return St;
+  const PGresult* Q = R[0].get();
+  int Rows = PQntuples(Q);
+  for (int I = 0; I < Rows; ++I) {
+    StoredRecord Rec;
+    Rec.Pos = PgGetInt8(Q, I, 0);
+    if (Key >= 0) {
+      Rec.Entry.K.assign(PgGetBytes(Q, I, 1));
+      Rec.Entry.S = PgGetInt8(Q, I, 2);
+    }
+    std::string_view Data = PgGetBytes(Q, I, 3);
+    bool Bad = !Store.Sound(Rec.Pos, Data, Q, I, 4);
+    if (!Bad) Rec.Data.assign(Data);
+    Rows_.push_back(std::move(Rec));
+    Damaged.push_back(Bad);
+  }
+  if (Rows < Limit) Ended = true;
+  if (Rows > 0) {
+    const StoredRecord& Last = Rows_.back();
+    Bound = Last.Entry;
+    BoundPos = Last.Pos;
+  }
+  Started = true;
+  return StOk;
+}
+
+int16_t PgWalk::Next(StoredRecord& Rec, bool& Found) {
+  Found = false;
+  if (Rows_.empty() && !Ended) {
+    int16_t St = Fetch();
+    if (St != StOk) return St;
+  }
+  if (Rows_.empty()) return StOk;
+  Found = true;
+  Rec = std::move(Rows_.front());
+  bool Bad = Damaged.front();
+  Rows_.pop_front();
+  Damaged.pop_front();
+  return Bad ? StIoError : StOk;
+}
+
+}  // namespace
+
+int16_t MakePgStore(PgServer& Srv, int64_t Id, int64_t LockId, const FileDef& Def, bool Exclusive,
+                    std::unique_ptr<Store>& Out) {
+  Out = std::make_unique<PgStore>(Srv, Id, LockId, Def, Exclusive);
+  return StOk;
+}
+
+}  // namespace recmgr::engine
