@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -71,13 +72,22 @@ TEST(FileExists, FindsFilesButNoOtherEntries) {
 }
 
 TEST(FileExists, UnreadableDirectoryGivesZero) {
-  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
   TempDir Dir(true);
   fs::create_directory("locked");
   WriteFileBytes("locked/f.dat", "x");
   chmod("locked", 0);
-  EXPECT_EQ(FileExists("locked\\*.dat"), 0);
+  chmod(".", 0755);
+  // Permissions bind every user but root: as root, the test looks as user nobody.
+  pid_t Child = fork();
+  if (Child == 0) {
+    if (geteuid() == 0 && setuid(65534) != 0) _exit(2);
+    _exit(FileExists("locked\\*.dat") == 0 ? 0 : 1);
+  }
+  int Status = 0;
+  waitpid(Child, &Status, 0);
   chmod("locked", 0700);
+  ASSERT_TRUE(WIFEXITED(Status));
+  EXPECT_EQ(WEXITSTATUS(Status), 0);
 }
 
 TEST(FileExists, ListsEveryEntryOfTheNameInAnyCase) {

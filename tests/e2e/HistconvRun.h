@@ -38,6 +38,7 @@ struct Limits {
   rlim_t FileSize = RLIM_INFINITY;  // the largest file the program may write
   const char* Commit = nullptr;     // RECMGR_COMMIT for the program
   int InterruptAfterUs = -1;        // when to send SIGINT, if at all
+  bool AsNobody = false;            // run as user nobody when the test runs as root
 };
 
 // Runs Program with Args in Dir, Input on standard input; outputs go to files outside
@@ -52,6 +53,8 @@ inline Result RunIn(const fs::path& Dir, const std::string& Program, std::vector
     int Out = open((Io / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int Err = open((Io / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (In < 0 || Out < 0 || Err < 0 || chdir(Dir.c_str()) != 0) _exit(126);
+    if (Lim.AsNobody && geteuid() == 0 && setuid(65534) != 0) _exit(126);
+    if (Lim.AsNobody && access(Program.c_str(), X_OK) != 0) _exit(125);  // out of reach
     dup2(In, 0), dup2(Out, 1), dup2(Err, 2);
     if (Lim.Commit) setenv("RECMGR_COMMIT", Lim.Commit, 1);
     if (Lim.FileSize != RLIM_INFINITY) {

@@ -202,12 +202,15 @@ TEST_F(HistconvFileTest, AnInterruptLeavesTheHistoryAsItWasOrWhollyConverted) {
 }
 
 TEST_F(HistconvFileTest, ReadOnlyDirectoryLeavesTheHistoryAsItWas) {
-  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
   MakeOld(OldRecord("ONE        "));
   auto Before = Listing(Dir.Path());
   chmod(Dir.Path().c_str(), 0555);
-  Result R = Convert();
+  // Permissions bind every user but root: as root, the program runs as user nobody.
+  Limits Lim;
+  Lim.AsNobody = true;
+  Result R = Convert({}, Lim);
   chmod(Dir.Path().c_str(), 0755);
+  if (R.Code == 125) GTEST_SKIP() << "the user nobody cannot reach " HISTCONV_PATH;
   EXPECT_EQ(R.Code, 255);
   EXPECT_NE(R.Err.find("File already exists"), std::string::npos) << R.Err;
   EXPECT_EQ(Listing(Dir.Path()), Before);

@@ -23,9 +23,12 @@ class RecfileErrors : public RecfileTool {
   std::string Unprivileged() {
     if (geteuid() != 0) return " ";
     if (std::system("command -v setpriv >/dev/null 2>&1") != 0) return "";
-    // Nobody must reach the files of the test's directory.
+    // Nobody must reach the files of the test's directory, and the program (a build in
+    // a folder only root may enter cannot run so).
     std::filesystem::permissions(Dir.Path(), std::filesystem::perms(0755));
-    return "setpriv --reuid=65534 --regid=65534 --clear-groups";
+    std::string As = "setpriv --reuid=65534 --regid=65534 --clear-groups";
+    if (std::system((As + " test -x " RECFILE_PATH).c_str()) != 0) return "";
+    return As;
   }
 };
 
