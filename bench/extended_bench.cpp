@@ -34,6 +34,10 @@ struct Options {
   bool Reuse = false;
 };
 
+// With --sorted the records are stored in the order of key 0, so that a walk along it
+// reads the file's pages in turn; otherwise key 0 and the stored order are unrelated.
+bool SortedKeys = false;
+
 std::string U16(int V) { return {static_cast<char>(V & 0xFF), static_cast<char>((V >> 8) & 0xFF)}; }
 
 std::string KeySpec(int Pos, int Len, int Flags) {
@@ -42,7 +46,8 @@ std::string KeySpec(int Pos, int Len, int Flags) {
 
 std::string HistorySpec() {
   return U16(RecLen) + U16(1024) + U16(4) + std::string(10, '\0') +
-         KeySpec(1, 12, KfDuplicates | KfModifiable) + KeySpec(17, 30, KfDuplicates | KfModifiable) +
+         KeySpec(1, 12, KfDuplicates | KfModifiable) +
+         KeySpec(17, 30, KfDuplicates | KfModifiable) +
          KeySpec(47, 30, KfDuplicates | KfModifiable) + KeySpec(1, 16, KfModifiable);
 }
 
@@ -58,8 +63,8 @@ void MakeRecord(uint32_t I, uint8_t* Rec) {
   uint64_t H = Mix64(I);
   std::memset(Rec, ' ', RecLen);
   char First[13];
-  std::snprintf(First, sizeof First, "%c%c%010u", 'A' + static_cast<int>(H % 26),
-                'A' + static_cast<int>((H >> 8) % 26), I);
+  std::snprintf(First, sizeof First, "%c%c%010u", SortedKeys ? 'A' : 'A' + static_cast<int>(H % 26),
+                SortedKeys ? 'A' : 'A' + static_cast<int>((H >> 8) % 26), I);
   std::memcpy(Rec, First, 12);
   std::string K1 = "STREET " + std::to_string((H >> 32) % 500);
   std::string K2 = "TOWN " + std::to_string((H >> 44) % 100);
@@ -161,7 +166,8 @@ Scan Extended(const Options& O, const std::string& Name) {
   Scan S;
   std::string Pos = OpenFile(Name), Key(12, ' ');
   std::vector<uint8_t> Area(MaxArea);
-  std::string First = Descriptor(ExtStartCurrent, O.PerCall), Next = Descriptor(ExtStartNext, O.PerCall);
+  std::string First = Descriptor(ExtStartCurrent, O.PerCall),
+              Next = Descriptor(ExtStartNext, O.PerCall);
   auto T = std::chrono::steady_clock::now();
   int16_t St = Call(OpGetFirst, Pos, Area.data(), RecLen, RecLen, Key, 0);
   const std::string* D = &First;
@@ -290,16 +296,18 @@ CryptRun CryptWork(const std::string& Name, bool Encrypted, uint32_t Records, ui
 void Ratios(const char* What, const std::vector<double>& Plain, const std::vector<double>& Sealed) {
   std::vector<double> R;
   for (std::size_t I = 0; I < Plain.size(); ++I) R.push_back(Sealed[I] / Plain[I]);
-  std::printf("%-10s plain median %.3f s, encrypted median %.3f s; encrypted / plain: min %.2fx, "
-              "median %.2fx, max %.2fx\n",
-              What, Median(Plain), Median(Sealed), *std::min_element(R.begin(), R.end()), Median(R),
-              *std::max_element(R.begin(), R.end()));
+  std::printf(
+      "%-10s plain median %.3f s, encrypted median %.3f s; encrypted / plain: min %.2fx, "
+      "median %.2fx, max %.2fx\n",
+      What, Median(Plain), Median(Sealed), *std::min_element(R.begin(), R.end()), Median(R),
+      *std::max_element(R.begin(), R.end()));
 }
 
 int CryptBench(uint32_t Records, uint32_t Lookups, int Runs) {
-  std::printf("%u records of %zu bytes, four keys, inserted in one transaction; a scan along key "
-              "0; %u Get Equal at random; plain and encrypted in turn\n",
-              Records, RecLen, Lookups);
+  std::printf(
+      "%u records of %zu bytes, four keys, inserted in one transaction; a scan along key "
+      "0; %u Get Equal at random; plain and encrypted in turn\n",
+      Records, RecLen, Lookups);
   std::vector<double> Ins[2], Scans[2], Gets[2];
   bool Agree = true;
   for (int Run = 0; Run < Runs; ++Run) {
@@ -312,10 +320,11 @@ int CryptBench(uint32_t Records, uint32_t Lookups, int Runs) {
     Scans[1].push_back(B.Scan);
     Gets[0].push_back(A.GetEqual);
     Gets[1].push_back(B.GetEqual);
-    std::printf("run %d: open %.3f / %.3f s, insert %.3f / %.3f s, scan %.3f / %.3f s, Get Equal "
-                "%.3f / %.3f s; file %llu / %llu bytes\n",
-                Run + 1, A.Open, B.Open, A.Insert, B.Insert, A.Scan, B.Scan, A.GetEqual, B.GetEqual,
-                static_cast<unsigned long long>(A.Bytes), static_cast<unsigned long long>(B.Bytes));
+    std::printf(
+        "run %d: open %.3f / %.3f s, insert %.3f / %.3f s, scan %.3f / %.3f s, Get Equal "
+        "%.3f / %.3f s; file %llu / %llu bytes\n",
+        Run + 1, A.Open, B.Open, A.Insert, B.Insert, A.Scan, B.Scan, A.GetEqual, B.GetEqual,
+        static_cast<unsigned long long>(A.Bytes), static_cast<unsigned long long>(B.Bytes));
   }
   // Set Owner 2 and Clear Owner of the plain file as it stands: each writes it anew.
   {
@@ -328,8 +337,9 @@ int CryptBench(uint32_t Records, uint32_t Lookups, int Runs) {
     int16_t Cleared = Call(OpClearOwner, Pos, None, 0, 0, Owner, 0);
     double ClearSec = Since(T);
     CloseFile(Pos);
-    std::printf("Set Owner 2 of the plain file: status %d, %.3f s; Clear Owner: status %d, %.3f s\n",
-                Set, SetSec, Cleared, ClearSec);
+    std::printf(
+        "Set Owner 2 of the plain file: status %d, %.3f s; Clear Owner: status %d, %.3f s\n", Set,
+        SetSec, Cleared, ClearSec);
     Agree = Agree && Set == StOk && Cleared == StOk;
   }
   Ratios("insert", Ins[0], Ins[1]);
@@ -352,11 +362,15 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(1u, 1300u));
   App.add_option("-r,--runs", O.Runs, "paired runs")->check(CLI::Range(1, 100));
   App.add_option("-d,--dir", O.Dir, "directory for the file (default: a fresh temporary one)");
-  App.add_flag("--reuse", O.Reuse, "read the file that an earlier run left in --dir, if there is one");
+  App.add_flag("--sorted", SortedKeys, "store the records in the order of key 0");
+  App.add_flag("--reuse", O.Reuse,
+               "read the file that an earlier run left in --dir, if there is one");
   bool Crypt = false;
   uint32_t Lookups = 100000;
-  App.add_flag("--crypt", Crypt, "measure the cost of encryption instead (insert, scan, Get Equal)");
-  App.add_option("--lookups", Lookups, "Get Equal calls with --crypt")->check(CLI::Range(1u, 100000000u));
+  App.add_flag("--crypt", Crypt,
+               "measure the cost of encryption instead (insert, scan, Get Equal)");
+  App.add_option("--lookups", Lookups, "Get Equal calls with --crypt")
+      ->check(CLI::Range(1u, 100000000u));
   CLI11_PARSE(App, argc, argv);
 
   namespace fs = std::filesystem;
@@ -376,9 +390,10 @@ int main(int argc, char** argv) {
     }
     return Rc;
   }
-  std::printf("%u records of %zu bytes, four keys; Get Next Extended: %u records per call, 42 "
-              "bytes of each\n",
-              O.Records, RecLen, O.PerCall);
+  std::printf(
+      "%u records of %zu bytes, four keys; Get Next Extended: %u records per call, 42 "
+      "bytes of each\n",
+      O.Records, RecLen, O.PerCall);
   if (O.Reuse && fs::exists("XBENCH.DAT")) {
     std::printf("reading the file of an earlier run\n");
   } else {
@@ -404,10 +419,12 @@ int main(int argc, char** argv) {
   }
   std::printf("Get Next / Get Next Extended: min %.2fx, median %.2fx, max %.2fx (target 3x: %s)\n",
               *std::min_element(Ratios.begin(), Ratios.end()), Median(Ratios),
-              *std::max_element(Ratios.begin(), Ratios.end()), Median(Ratios) >= 3 ? "met" : "missed");
-  std::printf("SQLite alone, the same walk: median %.3f s (Get Next median %.3f s, Get Next "
-              "Extended median %.3f s)\n",
-              Median(Floors), Median(Ones), Median(Exts));
+              *std::max_element(Ratios.begin(), Ratios.end()),
+              Median(Ratios) >= 3 ? "met" : "missed");
+  std::printf(
+      "SQLite alone, the same walk: median %.3f s (Get Next median %.3f s, Get Next "
+      "Extended median %.3f s)\n",
+      Median(Floors), Median(Ones), Median(Exts));
   std::printf("both sides read the same records in the same order: %s\n", Agree ? "yes" : "NO");
   if (Temporary) {
     fs::current_path("/");
