@@ -104,7 +104,6 @@ class Store {
   virtual int16_t Delete(int64_t Pos, const KeyEntries& Old) = 0;
   // The record at Pos (checked) and, when Entries is given, its entries on every key.
   virtual int16_t Read(int64_t Pos, StoredRecord& Rec, KeyEntries* Entries, bool& Found) = 0;
-  virtual int16_t EntryOf(int Key, int64_t Pos, std::optional<KeyEntry>& Entry) = 0;
 
   // ---- Walks.
   virtual int16_t WalkKey(int Key, Direction Dir, StartAt From, const KeyEntry& Bound,

@@ -34,6 +34,8 @@ std::string PgKeyTableDdl(const PgServer& Srv, int64_t Id, std::size_t K, bool D
 
 // The catalog row (spec, next_pos, next_seq, extension, owner, owner_mode) as metadata.
 int16_t PgMetaFrom(const PGresult* R, FileMeta& Meta);
+// Reads the catalog row of file Id.
+int16_t PgReadMeta(PgServer& Srv, const PgTexts& T, int64_t Id, FileMeta& Meta);
 int16_t PgVerifyFile(PgServer& Srv, const PgTexts& T, const FileDef& Def, int64_t Id);
 
 int16_t MakePgStore(PgServer& Srv, int64_t Id, int64_t FileLock, const FileDef& Def, bool Exclusive,

@@ -101,15 +101,20 @@ int16_t PgMetaFrom(const PGresult* R, FileMeta& Meta) {
   return StOk;
 }
 
-// Every record against its length, checksum, position and entries; no entry without
-// its record.
-int16_t PgVerifyFile(PgServer& Srv, const PgTexts& T, const FileDef& Def, int64_t Id) {
+int16_t PgReadMeta(PgServer& Srv, const PgTexts& T, int64_t Id, FileMeta& Meta) {
   std::vector<PgResult> R;
   int16_t St = PgExchange(Srv, {{T.ReadMeta, {PgInt8(Id)}}}, R);
   if (St != StOk) return St;
+  return PgMetaFrom(R[0].get(), Meta);
+}
+
+// Every record against its length, checksum, position and entries; no entry without
+// its record.
+int16_t PgVerifyFile(PgServer& Srv, const PgTexts& T, const FileDef& Def, int64_t Id) {
   FileMeta Meta;
-  St = PgMetaFrom(R[0].get(), Meta);
+  int16_t St = PgReadMeta(Srv, T, Id, Meta);
   if (St != StOk) return St;
+  std::vector<PgResult> R;
   std::string Rt = PgFileTable(Srv, Id, "records");
   std::string Sql = "SELECT r.pos, r.data, r.sum";
   std::string From = " FROM " + Rt + " r";

@@ -59,12 +59,7 @@ class PgStore final : public Store {
 
   int Format() const override { return CurrentFormat; }
 
-  int16_t ReadMeta(FileMeta& Meta) override {
-    std::vector<PgResult> R;
-    int16_t St = PgExchange(Srv, {{T.ReadMeta, {PgInt8(Id)}}}, R);
-    if (St != StOk) return St;
-    return PgMetaFrom(R[0].get(), Meta);
-  }
+  int16_t ReadMeta(FileMeta& Meta) override { return PgReadMeta(Srv, T, Id, Meta); }
 
   int16_t ReadCounters(int64_t& NextPos, int64_t& NextSeq) override {
     if (CountersFresh) {
@@ -282,16 +277,6 @@ class PgStore final : public Store {
     return StOk;
   }
 
-  int16_t EntryOf(int Key, int64_t Pos, std::optional<KeyEntry>& Entry) override {
-    StoredRecord Rec;
-    KeyEntries Entries;
-    bool Found = false;
-    Entry.reset();
-    int16_t St = Read(Pos, Rec, &Entries, Found);
-    if (St == StOk && Found) Entry = Entries[static_cast<std::size_t>(Key)];
-    return St;
-  }
-
   int16_t WalkKey(int Key, Direction Dir, StartAt From, const KeyEntry& Bound,
                   std::unique_ptr<RecordWalk>& Walk) override {
     Walk = std::make_unique<PgWalk>(*this, Key, Dir, From, Bound);
@@ -401,11 +386,8 @@ class PgStore final : public Store {
   // between them makes that read answer 2, and the next call follows.)
   int16_t FollowDefinition(FileDef& Out, bool& Changed, bool /*HoldRead*/) override {
     Changed = false;
-    std::vector<PgResult> R;
-    int16_t St = PgExchange(Srv, {{T.ReadMeta, {PgInt8(Id)}}}, R);
-    if (St != StOk) return St;
     FileMeta Meta;
-    St = PgMetaFrom(R[0].get(), Meta);
+    int16_t St = PgReadMeta(Srv, T, Id, Meta);
     if (St != StOk) return St;
     if (Meta.Spec == Def.Spec) return StOk;
     FileDef Parsed;

@@ -265,16 +265,6 @@ class SqliteStore final : public Store {
     return StOk;
   }
 
-  int16_t EntryOf(int Key, int64_t Pos, std::optional<KeyEntry>& Entry) override {
-    StoredRecord Rec;
-    KeyEntries Entries;
-    bool Found = false;
-    Entry.reset();
-    int16_t St = Read(Pos, Rec, &Entries, Found);
-    if (St == StOk && Found) Entry = Entries[static_cast<std::size_t>(Key)];
-    return St;
-  }
-
   int16_t WalkKey(int Key, Direction Dir, StartAt From, const KeyEntry& Bound,
                   std::unique_ptr<RecordWalk>& Walk) override;
   int16_t WalkPositions(Direction Dir, int64_t After, std::unique_ptr<RecordWalk>& Walk) override;
