@@ -35,6 +35,10 @@ class LockSpace {
   // engine lock released meanwhile: the wait ends the moment the holder lets go.
   virtual Got Wait(LockId Id, int64_t DeadlineMs) = 0;
   virtual void Release(LockId Id) = 0;
+  // Whether a lock this process took is still its own. Locks of the kernel are; a
+  // server's end with a session that ended, and another program may have taken them
+  // before a new session could.
+  virtual bool StillHeld(LockId) { return true; }
   // Gives back every lock but the closing mark, which goes when the file is closed.
   // Destroying the lock space does the same.
   virtual void ReleaseAll() = 0;

@@ -172,6 +172,12 @@ int16_t GuardedWrite(Call& C, Handle& H, int16_t (*Serve)(Call&, Handle&)) {
   int64_t P = H.CurPos;
   auto It = File.Book.Held.find(P);
   if (It != File.Book.Held.end() && !Holds(It->second, &H)) return StRecordInUse;
+  // A lock that went with a lost session does not cover the write: another program may
+  // have changed the record meanwhile.
+  if (It != File.Book.Held.end() && File.Locks && !File.Locks->StillHeld(LockId::Of(P))) {
+    Drop(File, P, &H, true);
+    return StRecordInUse;
+  }
   // Where the backend offers no locks, writes go on unguarded.
   if (It == File.Book.Held.end() && File.Locks &&
       File.Locks->Try(LockId::Of(P)) == Got::Busy)

@@ -164,6 +164,54 @@ TEST_F(Sessions, AnEndedSessionGivesAStatusAndTheNextCallConnectsAgain) {
   unsetenv("PGAPPNAME");
 }
 
+TEST_F(Sessions, ALockLostWithItsSessionCoversNoWrite) {
+  std::string Name = "recmgr-test-" + std::to_string(getpid());
+  setenv("PGAPPNAME", Name.c_str(), 1);
+  RmFile F;
+  ASSERT_EQ(F.Open("count.dat"), StOk);
+  ASSERT_EQ(F.Insert(Counter(1)), StOk);
+  ASSERT_EQ(F.Close(), StOk);  // committed
+  ASSERT_EQ(F.Open("count.dat"), StOk);
+  std::string Key = Counter(1).substr(0, 8), Got;
+  ASSERT_EQ(F.Get(OpGetEqual + BiasSingleWait, 0, Key, Got), StOk);
+  ASSERT_TRUE(EndSessions(Name));
+  // While this program has no session, another one takes the record's lock and keeps it.
+  int Ready[2];
+  ASSERT_EQ(pipe(Ready), 0);
+  pid_t Pid = fork();
+  if (Pid == 0) {
+    unsetenv("PGAPPNAME");
+    RmFile G;
+    std::string K = Counter(1).substr(0, 8), R;
+    if (G.Open("count.dat") != StOk) _exit(2);
+    if (int16_t St = G.Get(OpGetEqual + BiasSingleNoWait, 0, K, R); St != StOk) _exit(100 + St);
+    (void)!write(Ready[1], "x", 1);
+    pause();
+    _exit(0);
+  }
+  close(Ready[1]);
+  char Byte = 0;
+  bool Locked = read(Ready[0], &Byte, 1) == 1;
+  close(Ready[0]);
+  int Status = 0;
+  if (!Locked) waitpid(Pid, &Status, 0);
+  ASSERT_TRUE(Locked) << "the other program could not lock the record: "
+                      << (WIFEXITED(Status) ? WEXITSTATUS(Status) : -1);
+  // The next call connects again (the first may answer 2 for the lost session); the
+  // update must not go on under the lock the other program holds now.
+  int16_t St = F.Update(Counter(1));
+  if (St == StIoError) St = F.Update(Counter(1));
+  EXPECT_EQ(St, StRecordInUse);
+  kill(Pid, SIGKILL);
+  waitpid(Pid, nullptr, 0);
+  // Once the other program is gone, a new lock covers the write again.
+  Key = Counter(1).substr(0, 8);
+  ASSERT_EQ(F.Get(OpGetEqual + BiasSingleWait, 0, Key, Got), StOk);
+  EXPECT_EQ(F.Update(Counter(1)), StOk);
+  ASSERT_EQ(F.Close(), StOk);
+  unsetenv("PGAPPNAME");
+}
+
 TEST_F(Sessions, ARecordChangedBehindTheRecordManagersBackAnswers2AndItsNeighboursRead) {
   RmFile F;
   ASSERT_EQ(F.Open("count.dat"), StOk);

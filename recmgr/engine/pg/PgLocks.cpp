@@ -30,14 +30,21 @@ class PgLocks final : public LockSpace {
   }
 
   Got Try(LockId Id) override {
-    if (Held.count(Id)) return Got::Yes;  // the session's locks count: take each once
+    if (Held.count(Id) && StillHeld(Id)) return Got::Yes;  // the session's locks count once
     std::vector<PgResult> R;
     if (PgExchange(Srv, {{Statement("pg_try_advisory_lock", Id), {}, false}}, R) != StOk)
       return Got::Error;
     if (PQntuples(R[0].get()) != 1 || !PQgetvalue(R[0].get(), 0, 0)[0]) return Got::Busy;
     Held.insert(Id);
+    Srv.LostLocks.erase(Statement("pg_try_advisory_lock", Id));  // it is this session's now
     Srv.SessionLocks.push_back(Statement("pg_try_advisory_lock", Id));
     return Got::Yes;
+  }
+
+  bool StillHeld(LockId Id) override {
+    if (!Srv.LostLocks.erase(Statement("pg_try_advisory_lock", Id))) return true;
+    Held.erase(Id);
+    return false;
   }
 
   Got Wait(LockId Id, int64_t DeadlineMs) override {

@@ -97,11 +97,19 @@ bool Reconnect(PgServer& S) {
   if (!S.SessionLocks.empty()) {
     std::vector<PgStmt> Locks;
     for (const std::string& L : S.SessionLocks) Locks.push_back({L, {}, false});
-    std::vector<PgResult> Ignored;
+    std::vector<PgResult> R;
     auto Keep = S.SessionLocks;
     S.SessionLocks.clear();  // not retaken twice from inside
-    PgExchange(S, Locks, Ignored);
-    S.SessionLocks = Keep;
+    if (PgExchange(S, Locks, R) != StOk) R.clear();
+    // A lock another program took meanwhile is lost: the next write that counts on it
+    // is refused instead of going on without it.
+    for (std::size_t I = 0; I < Keep.size(); ++I) {
+      bool Again = I < R.size() && PQntuples(R[I].get()) == 1 && PQgetvalue(R[I].get(), 0, 0)[0];
+      if (Again)
+        S.SessionLocks.push_back(Keep[I]);
+      else
+        S.LostLocks.insert(Keep[I]);
+    }
   }
   return true;
 }
@@ -285,7 +293,10 @@ int16_t Exchange(PgServer& Srv, std::vector<PgStmt>& Stmts, std::vector<PgResult
                  bool Savepoint) {
   LastState.clear();
   Results.clear();
-  if (!Reconnect(Srv)) {
+  std::size_t LostBefore = Srv.LostLocks.size();
+  // A session that lost a lock to another program on the way does not carry on with
+  // the call that found it gone: the call may count on the lock.
+  if (!Reconnect(Srv) || Srv.LostLocks.size() > LostBefore) {
     Results.resize(Stmts.size());
     return StIoError;
   }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,6 +79,9 @@ struct PgServer {
 
   std::map<std::string, std::string> Prepared;  // SQL text -> statement name
   std::vector<std::string> SessionLocks;         // statements that retake session locks
+  // Session locks a reconnect could not take again (another program took them while
+  // this session was gone): this process no longer holds them.
+  std::set<std::string> LostLocks;
 };
 
 // The connection to the server of Uri, connecting when there is none: 0, or 2 when the
