@@ -28,10 +28,12 @@ double NsPerRecord(const std::vector<uint8_t>& Data, F Hash, uint64_t& Sink) {
 int main() {
   if (sodium_init() < 0) return 1;
   std::vector<uint8_t> Data(1024 * RecLen);
-  for (std::size_t I = 0; I < Data.size(); ++I) Data[I] = static_cast<uint8_t>(I * 2654435761u >> 13);
+  for (std::size_t I = 0; I < Data.size(); ++I)
+    Data[I] = static_cast<uint8_t>(I * 2654435761u >> 13);
   uint64_t Sink = 0;
   double Xx = NsPerRecord(
-      Data, [](const uint8_t* P, uint64_t Pos) { return XXH3_64bits_withSeed(P, RecLen, Pos); }, Sink);
+      Data, [](const uint8_t* P, uint64_t Pos) { return XXH3_64bits_withSeed(P, RecLen, Pos); },
+      Sink);
   double Crc = NsPerRecord(
       Data,
       [](const uint8_t* P, uint64_t Pos) {

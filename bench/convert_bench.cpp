@@ -258,9 +258,7 @@ bool SqliteSide() {
   return sqlite3_close(Db) == SQLITE_OK && Ok;
 }
 
-bool HistconvSide(const std::string& Program) {
-  return Exec(Program, "histconv.err");
-}
+bool HistconvSide(const std::string& Program) { return Exec(Program, "histconv.err"); }
 
 bool CobolSide(const fs::path& Program) {
   if (!Exec(Program.string(), "cobol.err")) return false;
@@ -300,8 +298,8 @@ bool CompileCobol(const fs::path& Dir) {
 void Report(uint32_t N, const std::map<std::string, std::vector<Sample>>& Got,
             const std::vector<std::string>& Sides) {
   std::printf("\nN = %u records\n", N);
-  std::printf("%-9s %25s %9s %9s %11s\n", "side", "time s (min/median/max)", "us/record",
-              "peak MB", "written MB");
+  std::printf("%-9s %25s %9s %9s %11s\n", "side", "time s (min/median/max)", "us/record", "peak MB",
+              "written MB");
   for (const auto& Side : Sides) {
     auto It = Got.find(Side);
     if (It == Got.end() || It->second.empty()) continue;
@@ -331,9 +329,9 @@ void Report(uint32_t N, const std::map<std::string, std::vector<Sample>>& Got,
 }
 
 int Bench(const Options& O) {
-  fs::path Root = O.Dir.empty() ? fs::temp_directory_path() / ("convert_bench." +
-                                                               std::to_string(getpid()))
-                                : fs::path(O.Dir);
+  fs::path Root = O.Dir.empty()
+                      ? fs::temp_directory_path() / ("convert_bench." + std::to_string(getpid()))
+                      : fs::path(O.Dir);
   fs::create_directories(Root);
   std::vector<std::string> Sides = O.Sides;
   bool Cobol = std::find(Sides.begin(), Sides.end(), "cobol") != Sides.end();
@@ -413,8 +411,7 @@ int main(int argc, char** argv) {
   App.add_option("--seed", O.Seed, "seed of the records");
   App.add_option("--dir", O.Dir, "work directory (default: a temporary one, removed after)");
   App.add_option("--histconv", O.Histconv, "the converter to time");
-  App.add_option("--sides", O.Sides, "sides to run: histconv, sqlite, cobol, copy")
-      ->delimiter(',');
+  App.add_option("--sides", O.Sides, "sides to run: histconv, sqlite, cobol, copy")->delimiter(',');
   App.add_flag("--keep", O.Keep,
                "keep the inputs made for each size (DIR/prepN: QAVHIST.DAT, old.sqlite, the "
                "COBOL files), to profile a side by hand");

@@ -174,10 +174,12 @@ sqlite3* OpenRaw(const Options& O, const std::string& Path, int PageSize) {
 bool MakeRawFile(const Options& O, const std::string& Path, int PageSize) {
   sqlite3* Db = OpenRaw(O, Path, PageSize);
   if (!Db) return false;
-  bool Ok = sqlite3_exec(Db, "CREATE TABLE counters(id INTEGER PRIMARY KEY, data BLOB NOT NULL); BEGIN",
-                         nullptr, nullptr, nullptr) == SQLITE_OK;
+  bool Ok =
+      sqlite3_exec(Db, "CREATE TABLE counters(id INTEGER PRIMARY KEY, data BLOB NOT NULL); BEGIN",
+                   nullptr, nullptr, nullptr) == SQLITE_OK;
   sqlite3_stmt* Q = nullptr;
-  Ok = Ok && sqlite3_prepare_v2(Db, "INSERT INTO counters VALUES (?, ?)", -1, &Q, nullptr) == SQLITE_OK;
+  Ok = Ok &&
+       sqlite3_prepare_v2(Db, "INSERT INTO counters VALUES (?, ?)", -1, &Q, nullptr) == SQLITE_OK;
   uint8_t Rec[RecLen] = {};
   for (int I = 1; Ok && I <= O.Records; ++I) {
     PutI64(Rec, I);
@@ -197,8 +199,10 @@ Times RunRaw(const Options& O, const std::string& Path, int PageSize, unsigned S
   sqlite3* Db = OpenRaw(O, Path, PageSize);
   sqlite3_stmt *Read = nullptr, *Write = nullptr;
   if (!Db ||
-      sqlite3_prepare_v2(Db, "SELECT data FROM counters WHERE id = ?", -1, &Read, nullptr) != SQLITE_OK ||
-      sqlite3_prepare_v2(Db, "UPDATE counters SET data = ? WHERE id = ?", -1, &Write, nullptr) != SQLITE_OK) {
+      sqlite3_prepare_v2(Db, "SELECT data FROM counters WHERE id = ?", -1, &Read, nullptr) !=
+          SQLITE_OK ||
+      sqlite3_prepare_v2(Db, "UPDATE counters SET data = ? WHERE id = ?", -1, &Write, nullptr) !=
+          SQLITE_OK) {
     ++T.Failures;
     return T;
   }
@@ -337,8 +341,9 @@ const char* SideName[Sides] = {"RecMgrCall, each", "RecMgrCall, group", "raw SQL
 
 int main(int argc, char** argv) {
   Options O;
-  CLI::App App{"Lock benchmark: locked read-modify-write by several processes, RecMgrCall "
-               "against raw SQLite with BEGIN IMMEDIATE per operation"};
+  CLI::App App{
+      "Lock benchmark: locked read-modify-write by several processes, RecMgrCall "
+      "against raw SQLite with BEGIN IMMEDIATE per operation"};
   App.add_option("-n,--records", O.Records, "records in the file")->check(CLI::Range(1, 1000000));
   App.add_option("-o,--ops", O.Ops, "operations per process")->check(CLI::Range(1, 10000000));
   App.add_option("-p,--processes", O.Processes, "process counts to run")->check(CLI::Range(1, 64));
@@ -361,10 +366,12 @@ int main(int argc, char** argv) {
   setenv("RECMGR_BUSY_MS", std::to_string(O.BusyMs).c_str(), 1);
   RecMgrLoad();
 
-  std::printf("%d records of %zu bytes, %d locked read-modify-writes per process, %d paired "
-              "run(s)\n", O.Records, RecLen, O.Ops, O.Runs);
-  std::printf("%-10s %-18s %10s %9s %9s   %s\n", "processes", "side", "ops/s", "p99 ms",
-              "max ms", "ops/s vs raw: min / median / max");
+  std::printf(
+      "%d records of %zu bytes, %d locked read-modify-writes per process, %d paired "
+      "run(s)\n",
+      O.Records, RecLen, O.Ops, O.Runs);
+  std::printf("%-10s %-18s %10s %9s %9s   %s\n", "processes", "side", "ops/s", "p99 ms", "max ms",
+              "ops/s vs raw: min / median / max");
   bool AllOk = true;
   for (int N : O.Processes) {
     std::vector<double> Ops[Sides], P99[Sides], Max[Sides];
@@ -384,14 +391,15 @@ int main(int argc, char** argv) {
           if (!MakeRecMgrFile(O, "LOCKS.DAT")) return 1;
           int PageSize = PageSizeOf("LOCKS.DAT");
           if (PageSize == 0 || !MakeRawFile(O, "raw.sqlite", PageSize)) return 1;
-          Ok = InProcesses(N, [&](unsigned P) { return RunRaw(O, "raw.sqlite", PageSize, Base + P); },
-                           Us, Seconds);
+          Ok = InProcesses(
+              N, [&](unsigned P) { return RunRaw(O, "raw.sqlite", PageSize, Base + P); }, Us,
+              Seconds);
           Total = RawTotal(O, "raw.sqlite", PageSize);
         } else {
           setenv("RECMGR_COMMIT", S == RecMgrEach ? "each" : "group", 1);
           if (!MakeRecMgrFile(O, "LOCKS.DAT")) return 1;
-          Ok = InProcesses(N, [&](unsigned P) { return RunRecMgr(O, "LOCKS.DAT", Base + P); }, Us,
-                           Seconds);
+          Ok = InProcesses(
+              N, [&](unsigned P) { return RunRecMgr(O, "LOCKS.DAT", Base + P); }, Us, Seconds);
           Total = RecMgrTotal("LOCKS.DAT");
         }
         if (Total != static_cast<int64_t>(Us.size())) {

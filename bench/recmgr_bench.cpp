@@ -230,12 +230,12 @@ Figures RunSqlite(const Options& O, const std::string& Path) {
   }
   // The cache holds as many pages as the engine's budget does: it counts about 300 bytes
   // that SQLite keeps beside each page.
-  std::string Pragmas = "PRAGMA page_size = " + std::to_string(O.PageSize) +
-                        "; PRAGMA cache_size = " +
-                        std::to_string(O.CacheMb * 1024 * 1024 / (O.PageSize + 300)) +
-                        "; PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL;"
-                        " PRAGMA temp_store = MEMORY; PRAGMA wal_autocheckpoint = " +
-                        std::to_string(O.CheckpointPages) + ";";
+  std::string Pragmas =
+      "PRAGMA page_size = " + std::to_string(O.PageSize) +
+      "; PRAGMA cache_size = " + std::to_string(O.CacheMb * 1024 * 1024 / (O.PageSize + 300)) +
+      "; PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL;"
+      " PRAGMA temp_store = MEMORY; PRAGMA wal_autocheckpoint = " +
+      std::to_string(O.CheckpointPages) + ";";
   Exec(Db, Pragmas.c_str(), F);
   Exec(Db,
        "CREATE TABLE rec(pos INTEGER PRIMARY KEY, k0 BLOB, k1 BLOB, k2 BLOB, k3 BLOB, data BLOB);"
@@ -362,8 +362,9 @@ int main(int argc, char** argv) {
   App.add_flag("--sorted", O.Sorted, "insert in key 0 order instead of at random");
   App.add_option("--only", O.Only, "run one side alone, for profiling")
       ->check(CLI::IsMember({"recmgr", "sqlite"}));
-  App.add_option("--mode", O.Mode, "txn: one transaction on both sides; group: the default "
-                                   "commit policy against commits every 100 ms")
+  App.add_option("--mode", O.Mode,
+                 "txn: one transaction on both sides; group: the default "
+                 "commit policy against commits every 100 ms")
       ->check(CLI::IsMember({"txn", "group"}));
   App.add_option("--runs", O.Runs, "paired runs")->check(CLI::Range(1, 50));
   App.add_option("-d,--dir", O.Dir, "directory for the two files (default: a fresh temporary one)");
@@ -433,11 +434,12 @@ int main(int argc, char** argv) {
   for (const Figures& F : Ms) LM.push_back(F.LookupSec * PerLookup);
   for (const Figures& F : Ss) LS.push_back(F.LookupSec * PerLookup);
   Row("Get Equal (us each)", LM, LS, 1.0);
-  Row("peak memory (MB)", Of(Ms, [](const Figures& F) { return static_cast<double>(F.PeakKb) / 1024.0; }),
+  Row("peak memory (MB)",
+      Of(Ms, [](const Figures& F) { return static_cast<double>(F.PeakKb) / 1024.0; }),
       Of(Ss, [](const Figures& F) { return static_cast<double>(F.PeakKb) / 1024.0; }), 0);
   Row("file size (MB)", FileM, FileS, 0);
   std::printf("%s\n", Agree ? "both sides read the same records in the same order"
-                             : "THE TWO SIDES DISAGREE, or calls failed");
+                            : "THE TWO SIDES DISAGREE, or calls failed");
 
   if (Temporary) {
     fs::current_path("/");

@@ -48,7 +48,9 @@ struct Options {
 bool SortedKeys = false;
 
 using Clock = std::chrono::steady_clock;
-double Since(Clock::time_point T) { return std::chrono::duration<double>(Clock::now() - T).count(); }
+double Since(Clock::time_point T) {
+  return std::chrono::duration<double>(Clock::now() - T).count();
+}
 
 struct File {
   std::string Pos = std::string(PosBlockLen, ' ');
@@ -78,13 +80,17 @@ std::string KeyOf(uint32_t I) {
 // Record I: its unique key (11 bytes), a key with duplicates (4 bytes), a counter.
 void MakeRecord(uint32_t I, uint8_t* Rec) {
   std::memset(Rec, 0, RecLen);
-  std::string K = SortedKeys ? KeyOf(I) : KeyOf(static_cast<uint32_t>((uint64_t{I} * 2654435761u) % 1000000007u));
+  std::string K = SortedKeys
+                      ? KeyOf(I)
+                      : KeyOf(static_cast<uint32_t>((uint64_t{I} * 2654435761u) % 1000000007u));
   std::memcpy(Rec, K.data(), 11);
   std::snprintf(reinterpret_cast<char*>(Rec) + 11, 5, "%04u", I % 997);
 }
 
 std::string Spec() {
-  auto U16 = [](int V) { return std::string{static_cast<char>(V & 0xFF), static_cast<char>(V >> 8)}; };
+  auto U16 = [](int V) {
+    return std::string{static_cast<char>(V & 0xFF), static_cast<char>(V >> 8)};
+  };
   std::string S = U16(RecLen) + U16(4096) + U16(2) + std::string(10, '\0');
   auto Key = [&](int Pos, int Len, int Flags) {
     return U16(Pos) + U16(Len) + U16(Flags) + std::string(10, '\0');
@@ -267,7 +273,8 @@ int main(int argc, char** argv) {
                "server_bench");
   App.add_option("--records", O.Records, "Records inserted and scanned (default 100000)");
   App.add_option("--lookups", O.Lookups, "Get Equal calls (default 20000)");
-  App.add_option("--rmw-seconds", O.RmwSeconds, "Seconds of each read-modify-write run (default 3)");
+  App.add_option("--rmw-seconds", O.RmwSeconds,
+                 "Seconds of each read-modify-write run (default 3)");
   App.add_option("--runs", O.Runs, "Runs of every side (default 1)");
   App.add_flag("--sorted", O.Sorted, "Insert in key order (default: keys in random order)");
   CLI11_PARSE(App, argc, argv);
@@ -277,8 +284,8 @@ int main(int argc, char** argv) {
   }
 
   SortedKeys = O.Sorted;
-  std::filesystem::path Dir = std::filesystem::temp_directory_path() /
-                              ("server_bench." + std::to_string(getpid()));
+  std::filesystem::path Dir =
+      std::filesystem::temp_directory_path() / ("server_bench." + std::to_string(getpid()));
   std::filesystem::create_directories(Dir);
   setenv("RECMGR_DRIVE_L", Dir.c_str(), 1);
   std::vector<std::pair<std::string, std::string>> Sides = {{"L", "local file"}};
@@ -300,8 +307,10 @@ int main(int argc, char** argv) {
       All[Drive].push_back(F);
     }
 
-  std::printf("%u records of %zu bytes (keys %s), %u Get Equal, %d run%s; per second: min median max\n",
-              O.Records, RecLen, O.Sorted ? "in order" : "at random", O.Lookups, O.Runs, O.Runs == 1 ? "" : "s");
+  std::printf(
+      "%u records of %zu bytes (keys %s), %u Get Equal, %d run%s; per second: min median max\n",
+      O.Records, RecLen, O.Sorted ? "in order" : "at random", O.Lookups, O.Runs,
+      O.Runs == 1 ? "" : "s");
   for (const auto& [Drive, What] : Sides) {
     const auto& V = All[Drive];
     auto Pick = [&](auto Get) {
@@ -310,9 +319,12 @@ int main(int argc, char** argv) {
       return Out;
     };
     std::printf("%s\n", What.c_str());
-    std::printf("  insert            %s\n", Spread(Pick([](const Figures& F) { return F.Insert; })).c_str());
-    std::printf("  get next scan     %s\n", Spread(Pick([](const Figures& F) { return F.Scan; })).c_str());
-    std::printf("  get equal         %s\n", Spread(Pick([](const Figures& F) { return F.Equal; })).c_str());
+    std::printf("  insert            %s\n",
+                Spread(Pick([](const Figures& F) { return F.Insert; })).c_str());
+    std::printf("  get next scan     %s\n",
+                Spread(Pick([](const Figures& F) { return F.Scan; })).c_str());
+    std::printf("  get equal         %s\n",
+                Spread(Pick([](const Figures& F) { return F.Equal; })).c_str());
     for (int C = 0; C < 3; ++C)
       std::printf("  rmw %2d client%s   %s\n", RmwClients[C], RmwClients[C] == 1 ? " " : "s",
                   Spread(Pick([C](const Figures& F) { return F.Rmw[C]; })).c_str());

@@ -22,8 +22,8 @@
 #include "dos/DosPath.h"
 #include "dos/FileExists.h"
 #include "dos/Rename.h"
-#include "dos/ServerDrive.h"
 #include "dos/RunError.h"
+#include "dos/ServerDrive.h"
 #include "protr/PROTR.h"
 #include "recmgr/RecMgrCodes.h"
 #include "recmgr/RecordManager.h"
@@ -98,15 +98,15 @@ std::string DuplicatesLine(long Count, const std::vector<std::string>& Keys, lon
                      " not stored: the first 11 bytes repeated those of an earlier record (";
   for (std::size_t I = 0; I < Keys.size(); ++I) Line += (I ? ", " : "") + Shown(Keys[I]);
   long More = Distinct - static_cast<long>(Keys.size());
-  if (More > 0)
-    Line += " and " + std::to_string(More) + (More == 1 ? " other key" : " other keys");
+  if (More > 0) Line += " and " + std::to_string(More) + (More == 1 ? " other key" : " other keys");
   return Line + ")";
 }
 
 // What to do with a history that the record manager does not know as one of its files,
 // such as one still in the format of the DOS system's own record manager.
 std::string NotARecordFile() {
-  return FirstHost + " is no record file of this system; such a file (one still in the DOS "
+  return FirstHost +
+         " is no record file of this system; such a file (one still in the DOS "
          "system's own format, for instance) is unloaded on the system that wrote it, in the "
          "unload format (each record as its length, a comma, its bytes and CR LF), and loaded "
          "here with `recfile load` into a file made with `recfile create` (see recfile(1)); "
@@ -179,7 +179,8 @@ int ConvertHistory() {
   // of the directory; a history on a server drive is refused in words rather than left
   // unconverted without one.
   if (std::string Shown = dos::ServerFileShown(MovedName); !Shown.empty()) {
-    Say(Shown + " lies on a server drive, where the conversion does not run; nothing was "
+    Say(Shown +
+        " lies on a server drive, where the conversion does not run; nothing was "
         "done. Copy it to a local directory with `recfile copy`, convert it there and "
         "copy the result back");
     return 1;
@@ -204,12 +205,12 @@ int ConvertHistory() {
     return 0;
   }
   int Errno = 0;
-  std::string Unwritten = WriteJournal({FirstHost, dos::DosUpper(OldName), Hist.st_dev, Hist.st_ino}, Errno);
+  std::string Unwritten =
+      WriteJournal({FirstHost, dos::DosUpper(OldName), Hist.st_dev, Hist.st_ino}, Errno);
   if (!Unwritten.empty()) {
     Release();
     // A directory that may not be changed refuses the rename as well.
-    if (Errno == EACCES || Errno == EPERM || Errno == EROFS)
-      RefuseRename(Unwritten);
+    if (Errno == EACCES || Errno == EPERM || Errno == EROFS) RefuseRename(Unwritten);
     Say(Unwritten + "; nothing was done");
     return 1;
   }
@@ -244,7 +245,8 @@ int ConvertHistory() {
     return Code;
   }
   std::string Writer = HoldAgainstWriters(MovedHost);
-  if (!Writer.empty()) return Fail("the old history " + MovedHost + " is in use by another program (" + Writer + ")");
+  if (!Writer.empty())
+    return Fail("the old history " + MovedHost + " is in use by another program (" + Writer + ")");
   int16_t ReadStatus = ReadOld(OldBuf, "LO");
   if (ReadFailed(ReadStatus))
     return Fail(Failed("reading the first record of " + MovedHost, ReadStatus));

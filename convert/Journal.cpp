@@ -58,8 +58,8 @@ std::string WriteJournal(const JournalEntry& E, int& Errno) {
     Errno = errno;
     return Failure(std::string("could not write the journal ") + JournalName);
   }
-  bool Ok = write(Fd, Text.data(), Text.size()) == static_cast<ssize_t>(Text.size()) &&
-            fsync(Fd) == 0;
+  bool Ok =
+      write(Fd, Text.data(), Text.size()) == static_cast<ssize_t>(Text.size()) && fsync(Fd) == 0;
   if (!Ok && errno == 0) errno = EIO;
   int Err = errno;
   close(Fd);
@@ -106,14 +106,16 @@ RepairResult Repair(std::string& Said) {
              "that is mended";
       return RepairResult::Failed;
     }
-    Said = "an earlier conversion did not finish; it was undone: the partial new file is "
-           "removed and the history is back under its name " + E.FirstHost;
+    Said =
+        "an earlier conversion did not finish; it was undone: the partial new file is "
+        "removed and the history is back under its name " +
+        E.FirstHost;
   } else if (SameFile(E.FirstHost, E)) {
-    Said = "an earlier conversion stopped before it renamed " + E.FirstHost +
-           "; nothing had changed";
+    Said =
+        "an earlier conversion stopped before it renamed " + E.FirstHost + "; nothing had changed";
   } else {
-    Said = "an earlier conversion did not finish, and its history file is neither " +
-           E.FirstHost + " nor " + E.MovedHost + " any more; nothing was undone";
+    Said = "an earlier conversion did not finish, and its history file is neither " + E.FirstHost +
+           " nor " + E.MovedHost + " any more; nothing was undone";
   }
   std::string Why = RemoveJournal();
   if (!Why.empty()) {

@@ -21,7 +21,8 @@ void Close(std::string_view Literal) {
 }
 
 bool SameFile(const std::string& A, const std::string& B) {
-  struct stat Sa {}, Sb {};
+  struct stat Sa {
+  }, Sb{};
   return lstat(A.c_str(), &Sa) == 0 && lstat(B.c_str(), &Sb) == 0 && Sa.st_dev == Sb.st_dev &&
          Sa.st_ino == Sb.st_ino;
 }

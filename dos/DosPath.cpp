@@ -23,10 +23,10 @@ std::string Join(const std::string& Dir, std::string_view Name) {
 }
 
 bool Exists(const std::string& Path, bool& IsDir) {
-  struct stat St{};
+  struct stat St {};
   if (lstat(Path.c_str(), &St) != 0) return false;
   if (S_ISLNK(St.st_mode)) {
-    struct stat Target{};
+    struct stat Target {};
     IsDir = stat(Path.c_str(), &Target) == 0 && S_ISDIR(Target.st_mode);
   } else {
     IsDir = S_ISDIR(St.st_mode);

@@ -138,9 +138,11 @@ RenameResult RenameHostFile(const std::string& From, const std::string& To, Comp
 namespace {
 
 // A rename that involves a server drive: within one server only.
-RenameResult ServerRename(ServerName FromKind, const std::string& FromUri, const std::string& FromName,
-                          ServerName ToKind, const std::string& ToUri, const std::string& ToName) {
-  if (FromKind == ServerName::BadName || ToKind == ServerName::BadName) return RenameResult::BadName;
+RenameResult ServerRename(ServerName FromKind, const std::string& FromUri,
+                          const std::string& FromName, ServerName ToKind, const std::string& ToUri,
+                          const std::string& ToName) {
+  if (FromKind == ServerName::BadName || ToKind == ServerName::BadName)
+    return RenameResult::BadName;
   if (FromKind != ToKind || FromUri != ToUri) return RenameResult::AcrossDisks;
   const ServerFileHooks* Hooks = GetServerFileHooks();
   return Hooks ? Hooks->Rename(FromUri, FromName, ToName) : RenameResult::FileNotFound;

@@ -71,8 +71,8 @@ ServerName ServerDriveName(std::string_view DosName, std::string& Uri, std::stri
 std::string ServerFileShown(std::string_view DosName) {
   std::string Uri, Name;
   if (ServerDriveName(DosName, Uri, Name) != ServerName::Found) return "";
-  char Drive = DosName.size() >= 2 && DosName[1] == ':' ? DosUpper(DosName.substr(0, 1))[0]
-                                                        : CurrentDrive();
+  char Drive =
+      DosName.size() >= 2 && DosName[1] == ':' ? DosUpper(DosName.substr(0, 1))[0] : CurrentDrive();
   return Name + " on the server of drive " + Drive + ":";
 }
 

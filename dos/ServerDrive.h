@@ -34,7 +34,6 @@ char CurrentDrive();
 // Whether a RECMGR_DRIVE_X value names a server.
 bool IsServerUri(std::string_view Value);
 
-
 // What the DOS services ask of the record manager about files on a server drive. The
 // record manager installs them when it is loaded; without them a server drive holds
 // no files and renames on it fail.

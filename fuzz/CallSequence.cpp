@@ -25,7 +25,8 @@ std::string SpecA() {
 }
 std::string SpecB() {
   const int Flags = KfNullAll | KfDescending | KfDuplicates;
-  return FileSpecBlock(16, 1024, 1, FfVariable) + KeySpecBlock(1, 4, Flags | KfSegmented, KtString, ' ') +
+  return FileSpecBlock(16, 1024, 1, FfVariable) +
+         KeySpecBlock(1, 4, Flags | KfSegmented, KtString, ' ') +
          KeySpecBlock(5, 2, Flags | KfExtendedType, KtUnsigned);
 }
 
@@ -74,7 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, std::size_t Size) {
   ResetRecordManager();
   for (std::size_t F = 0; F < Names.size(); ++F) {
     RemoveRecordFile(Names[F]);
-    WriteBytes(Names[F], reinterpret_cast<const uint8_t*>(Templates[F].data()), Templates[F].size());
+    WriteBytes(Names[F], reinterpret_cast<const uint8_t*>(Templates[F].data()),
+               Templates[F].size());
   }
 
   std::array<FuzzHandle, 4> Handles;

@@ -85,8 +85,8 @@ std::string InputBytes::Take(std::size_t Len) {
   return S;
 }
 
-int16_t FuzzHandle::Call(int16_t Op, std::vector<uint8_t>& Data, int16_t& DataLen,
-                         std::string& Key, int16_t KeyNum) {
+int16_t FuzzHandle::Call(int16_t Op, std::vector<uint8_t>& Data, int16_t& DataLen, std::string& Key,
+                         int16_t KeyNum) {
   int16_t Status = -1;
   RecMgrCall(Op, Status, Pos, Data.data(), Data.size(), DataLen, Key, KeyNum);
   return Status;
@@ -118,8 +118,10 @@ void WalkFile(FuzzHandle& H, int Limit) {
   int Keys = std::min<int>(Data[4] | (Data[5] << 8), MaxKeys);
   for (int K = 0; K < Keys; ++K) {
     int16_t KeyNum = static_cast<int16_t>(K);
-    for (auto [First, Next] : {std::pair{OpGetFirst, OpGetNext}, {OpGetLast, OpGetPrevious},
-                               {int16_t(OpGetFirst + BiasKeyOnly), int16_t(OpGetNext + BiasKeyOnly)}}) {
+    for (auto [First, Next] :
+         {std::pair{OpGetFirst, OpGetNext},
+          {OpGetLast, OpGetPrevious},
+          {int16_t(OpGetFirst + BiasKeyOnly), int16_t(OpGetNext + BiasKeyOnly)}}) {
       int16_t St = Run(First, KeyNum);
       for (int I = 0; I < Limit && (St == StOk || St == StDataLength); ++I) St = Run(Next, KeyNum);
     }

@@ -13,8 +13,8 @@ void PutWord(std::string& Spec, size_t At, int16_t Value) {
 // A one-byte field takes only 0 to 255; anything else ends the program.
 char OneByte(int16_t Value) {
   if (Value < 0 || Value > UINT8_MAX)
-    dos::RunError("Illegal function call",
-                  "the value " + std::to_string(Value) + " does not fit a one-byte field (0 to 255)");
+    dos::RunError("Illegal function call", "the value " + std::to_string(Value) +
+                                               " does not fit a one-byte field (0 to 255)");
   return static_cast<char>(Value);
 }
 

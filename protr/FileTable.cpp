@@ -47,7 +47,7 @@ void BtrFindSlot(std::string& FileName, int16_t& Slot, int16_t& Found) {
 }
 
 void BtrSlotCall(int16_t Op, std::span<uint8_t> DataBuf, std::string& FileName, std::string& KeyBuf,
-             int16_t KeyNum) {
+                 int16_t KeyNum) {
   if (!LookUpFile(FileName)) {
     BtrStatus = StNotOpen;
     return;
@@ -57,8 +57,8 @@ void BtrSlotCall(int16_t Op, std::span<uint8_t> DataBuf, std::string& FileName, 
   LastLen = CallLen;
 }
 
-void BtrOpen(std::string& FileName, int16_t OpenMode, std::span<uint8_t> /*RecBuf*/,
-             int16_t RecLen, int16_t& DataLen, std::string& Owner) {
+void BtrOpen(std::string& FileName, int16_t OpenMode, std::span<uint8_t> /*RecBuf*/, int16_t RecLen,
+             int16_t& DataLen, std::string& Owner) {
   if (LookUpFile(FileName)) {
     BtrStatus = StOk;
     SpecBuf.clear();

@@ -37,12 +37,9 @@ struct Modifier {
 
 // Compared in this order; the empty modifier leaves the code alone.
 constexpr Modifier Modifiers[] = {
-    {"WAIT", BiasSingleWait},
-    {"NOWAIT", BiasSingleNoWait},
-    {"MULTWAIT", BiasMultipleWait},
-    {"MULTNOWAIT", BiasMultipleNoWait},
-    {"KEY", BiasKeyOnly},
-    {"", 0},
+    {"WAIT", BiasSingleWait},       {"NOWAIT", BiasSingleNoWait},
+    {"MULTWAIT", BiasMultipleWait}, {"MULTNOWAIT", BiasMultipleNoWait},
+    {"KEY", BiasKeyOnly},           {"", 0},
 };
 
 }  // namespace

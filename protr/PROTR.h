@@ -58,9 +58,9 @@
 //   FileTable (no call is made), StTableFull (86) when BtrOpen finds all 48 slots taken,
 //   StDataLength (22) when SpecBuf is longer than 768 bytes, and, after BtrCloseAll, the
 //   number of files whose close failed. Every other status is the record manager's:
-//   StInvalidOp 1, StIoError 2, StKeyNotFound 4, StDuplicate 5, StBadKeyNum 6, StDiffKeyNum 7, StBadPositioning 8,
-//   StEndOfFile 9, StModifiable 10, StBadFileName 11, StFileNotFound 12, StDiskFull 18,
-//   StInactive 20 (RecMgrLoad not called, or after Stop), StKeyBufShort 21,
+//   StInvalidOp 1, StIoError 2, StKeyNotFound 4, StDuplicate 5, StBadKeyNum 6, StDiffKeyNum 7,
+//   StBadPositioning 8, StEndOfFile 9, StModifiable 10, StBadFileName 11, StFileNotFound 12,
+//   StDiskFull 18, StInactive 20 (RecMgrLoad not called, or after Stop), StKeyBufShort 21,
 //   StDataLength 22, StPageSize 24, StCreateIo 25, StKeyCount 26, StKeyPosition 27,
 //   StRecordLength 28, StKeyLength 29, StNotRecordFile 30, StAlreadyExtended 31,
 //   StBadExtensionName 34, StDirectoryError 35, StTransactionActive 37,
@@ -126,8 +126,8 @@
 
 // ---- Open-file table and shared state ----------------------------------------------
 
-constexpr int16_t MaxFiles = 48;          // slots 1 to 48; 0 means no slot
-constexpr int WorkBufLen = 768;           // size of WorkBuf, and the most SpecBuf may hold
+constexpr int16_t MaxFiles = 48;            // slots 1 to 48; 0 means no slot
+constexpr int WorkBufLen = 768;             // size of WorkBuf, and the most SpecBuf may hold
 constexpr int SpecBlockLen = CollatingLen;  // what BtrLoadSpec appends: 265 bytes
 
 struct FileSlot {
@@ -158,8 +158,8 @@ void BtrFindSlot(std::string& FileName, int16_t& Slot, int16_t& Found);
 // The generic record call on an open file: sends Op, DataBuf, the slot length, KeyBuf
 // and KeyNum with the file's position block. Sets LastLen to the data length the call
 // reports, whatever the status; not open: StNotOpen, no call, LastLen unchanged.
-void BtrSlotCall(int16_t Op, std::span<uint8_t> DataBuf, std::string& FileName,
-                 std::string& KeyBuf, int16_t KeyNum);
+void BtrSlotCall(int16_t Op, std::span<uint8_t> DataBuf, std::string& FileName, std::string& KeyBuf,
+                 int16_t KeyNum);
 
 // Opens FileName into the lowest free slot.
 //   OpenMode: OpenNormal (0), OpenAccelerated (-1), OpenReadOnly (-2), OpenVerify (-3),
@@ -261,8 +261,8 @@ void BtrStepPrevX(std::string& FileName, std::span<uint8_t> Data, std::string& K
 // StModifiable (Update changed a key that may not change), StDiskFull.
 void BtrInsert(std::string& FileName, int16_t KeyNum, std::span<uint8_t> Data, std::string& KeyBuf,
                int16_t& DataLen);
-void BtrInsertX(std::string& FileName, int16_t KeyNum, std::span<uint8_t> Data,
-                std::string& KeyBuf, int16_t& DataLen);
+void BtrInsertX(std::string& FileName, int16_t KeyNum, std::span<uint8_t> Data, std::string& KeyBuf,
+                int16_t& DataLen);
 void BtrUpdate(std::string& FileName, int16_t KeyNum, std::span<uint8_t> Data, std::string& KeyBuf,
                int16_t& DataLen);
 

@@ -11,7 +11,6 @@
 
 #include "recmgr/RecMgrCodes.h"
 
-
 constexpr std::size_t RecMgrMaxKeyLen = MaxKeyLen;
 constexpr std::size_t PosBlockLen = 128;
 

@@ -86,63 +86,63 @@ inline constexpr int16_t UnlockAllOfFile = -2;
 inline constexpr int16_t ResetOwnStation = 0;
 inline constexpr int16_t ResetOtherStation = -1;
 // Set Owner: the access modes.
-inline constexpr int16_t OwnerEveryAccess = 0;   // the owner name for every access
-inline constexpr int16_t OwnerReadFree = 1;      // reading allowed without it
-inline constexpr int16_t OwnerEncrypted = 2;     // as 0, the data encrypted
+inline constexpr int16_t OwnerEveryAccess = 0;  // the owner name for every access
+inline constexpr int16_t OwnerReadFree = 1;     // reading allowed without it
+inline constexpr int16_t OwnerEncrypted = 2;    // as 0, the data encrypted
 inline constexpr int16_t OwnerEncryptedReadFree = 3;
 
 // ---- Statuses -------------------------------------------------------------------------
 
 // Each status once: its name, number and meaning for messages to the user.
-#define RECMGR_STATUSES(X)                                  \
-  X(StOk, 0, "success")                                     \
-  X(StInvalidOp, 1, "invalid operation")                    \
-  X(StIoError, 2, "I/O error")                              \
-  X(StNotOpen, 3, "file not open")                          \
-  X(StKeyNotFound, 4, "key value not found")                \
-  X(StDuplicate, 5, "duplicate key value")                  \
-  X(StBadKeyNum, 6, "invalid key number")                   \
-  X(StDiffKeyNum, 7, "different key number")                \
-  X(StBadPositioning, 8, "invalid positioning")             \
-  X(StEndOfFile, 9, "end of file")                          \
-  X(StModifiable, 10, "modifiable key value error")         \
-  X(StBadFileName, 11, "invalid file name")                 \
-  X(StFileNotFound, 12, "file not found")                   \
-  X(StDiskFull, 18, "disk full")                            \
-  X(StUnrecoverable, 19, "unrecoverable error")             \
-  X(StInactive, 20, "record manager inactive")              \
-  X(StKeyBufShort, 21, "key buffer too short")              \
-  X(StDataLength, 22, "data buffer length")                 \
-  X(StPosBlockLength, 23, "position block length")          \
-  X(StPageSize, 24, "page size error")                      \
-  X(StCreateIo, 25, "create I/O error")                     \
-  X(StKeyCount, 26, "number of keys")                       \
-  X(StKeyPosition, 27, "invalid key position")              \
-  X(StRecordLength, 28, "invalid record length")            \
-  X(StKeyLength, 29, "invalid key length")                  \
-  X(StNotRecordFile, 30, "not a record file")               \
-  X(StAlreadyExtended, 31, "file already extended")         \
-  X(StBadExtensionName, 34, "invalid extension name")       \
-  X(StDirectoryError, 35, "directory error")                \
-  X(StTransactionError, 36, "transaction error")            \
-  X(StTransactionActive, 37, "transaction is active")       \
-  X(StNoTransaction, 39, "end/abort transaction error")     \
-  X(StNotAllowed, 41, "operation not allowed")              \
-  X(StBadAddress, 43, "invalid record address")             \
-  X(StInconsistentFlags, 45, "inconsistent key flags")      \
-  X(StAccessDenied, 46, "access to file denied")            \
+#define RECMGR_STATUSES(X)                                      \
+  X(StOk, 0, "success")                                         \
+  X(StInvalidOp, 1, "invalid operation")                        \
+  X(StIoError, 2, "I/O error")                                  \
+  X(StNotOpen, 3, "file not open")                              \
+  X(StKeyNotFound, 4, "key value not found")                    \
+  X(StDuplicate, 5, "duplicate key value")                      \
+  X(StBadKeyNum, 6, "invalid key number")                       \
+  X(StDiffKeyNum, 7, "different key number")                    \
+  X(StBadPositioning, 8, "invalid positioning")                 \
+  X(StEndOfFile, 9, "end of file")                              \
+  X(StModifiable, 10, "modifiable key value error")             \
+  X(StBadFileName, 11, "invalid file name")                     \
+  X(StFileNotFound, 12, "file not found")                       \
+  X(StDiskFull, 18, "disk full")                                \
+  X(StUnrecoverable, 19, "unrecoverable error")                 \
+  X(StInactive, 20, "record manager inactive")                  \
+  X(StKeyBufShort, 21, "key buffer too short")                  \
+  X(StDataLength, 22, "data buffer length")                     \
+  X(StPosBlockLength, 23, "position block length")              \
+  X(StPageSize, 24, "page size error")                          \
+  X(StCreateIo, 25, "create I/O error")                         \
+  X(StKeyCount, 26, "number of keys")                           \
+  X(StKeyPosition, 27, "invalid key position")                  \
+  X(StRecordLength, 28, "invalid record length")                \
+  X(StKeyLength, 29, "invalid key length")                      \
+  X(StNotRecordFile, 30, "not a record file")                   \
+  X(StAlreadyExtended, 31, "file already extended")             \
+  X(StBadExtensionName, 34, "invalid extension name")           \
+  X(StDirectoryError, 35, "directory error")                    \
+  X(StTransactionError, 36, "transaction error")                \
+  X(StTransactionActive, 37, "transaction is active")           \
+  X(StNoTransaction, 39, "end/abort transaction error")         \
+  X(StNotAllowed, 41, "operation not allowed")                  \
+  X(StBadAddress, 43, "invalid record address")                 \
+  X(StInconsistentFlags, 45, "inconsistent key flags")          \
+  X(StAccessDenied, 46, "access to file denied")                \
   X(StBadCollation, 48, "invalid alternate collating sequence") \
-  X(StKeyType, 49, "key type error")                        \
-  X(StOwnerAlreadySet, 50, "owner already set")             \
-  X(StInvalidOwner, 51, "invalid owner")                    \
-  X(StFileExists, 59, "file already exists")                \
-  X(StRejectCount, 60, "reject count reached")              \
-  X(StBadDescriptor, 62, "incorrect descriptor")            \
-  X(StBadFieldOffset, 65, "field offset incorrect")         \
-  X(StDeadlock, 78, "deadlock detected")                    \
-  X(StRecordInUse, 84, "record in use")                     \
-  X(StFileInUse, 85, "file in use")                         \
-  X(StTableFull, 86, "file table full")                     \
+  X(StKeyType, 49, "key type error")                            \
+  X(StOwnerAlreadySet, 50, "owner already set")                 \
+  X(StInvalidOwner, 51, "invalid owner")                        \
+  X(StFileExists, 59, "file already exists")                    \
+  X(StRejectCount, 60, "reject count reached")                  \
+  X(StBadDescriptor, 62, "incorrect descriptor")                \
+  X(StBadFieldOffset, 65, "field offset incorrect")             \
+  X(StDeadlock, 78, "deadlock detected")                        \
+  X(StRecordInUse, 84, "record in use")                         \
+  X(StFileInUse, 85, "file in use")                             \
+  X(StTableFull, 86, "file table full")                         \
   X(StIncompatibleMode, 88, "incompatible mode")
 
 #define RECMGR_STATUS_CONSTANT(Name, Number, Text) inline constexpr int16_t Name = Number;

@@ -91,7 +91,8 @@ int16_t CurrentDirectory(int Drive, std::string& Out) {
 
 int16_t ServeSetDirectory(Call& C) {
   std::string Name = KeyName(C.KeyBuf), Host;
-  if (Name.empty() || dos::ResolveDosDir(Name, Host) != dos::DosPathStatus::Found) return StDirectoryError;
+  if (Name.empty() || dos::ResolveDosDir(Name, Host) != dos::DosPathStatus::Found)
+    return StDirectoryError;
   struct stat St {};
   if (stat(Host.c_str(), &St) != 0 || !S_ISDIR(St.st_mode)) return StDirectoryError;
   return chdir(Host.c_str()) == 0 ? StOk : StDirectoryError;

@@ -7,7 +7,6 @@
 namespace recmgr::engine {
 namespace {
 
-
 // Splits Op into the operation, the key-only form and the lock kind. False for a
 // code that is no operation: a lock bias only goes with a Get, a Step or Get Direct.
 bool Decode(int16_t Op, Call& C) {
@@ -77,7 +76,8 @@ void RecMgrEntryPoint(int16_t Op, int16_t& Status, std::string& PosBlock, std::s
                       int16_t& DataLen, std::string& KeyBuf, uint8_t KeyNum) {
   EngineCall Serving;  // one call at a time, and never beside the commit timer
   Call C{0, false, 0, PosBlock, Data, DataLen, KeyBuf, RecMgrKeyNum(KeyNum)};
-  if (!Decode(Op, C) || !(C.Op == OpOpen || C.Op == OpCreate || OnOpenFile(C.Op) || IsProcessOp(C.Op))) {
+  if (!Decode(Op, C) ||
+      !(C.Op == OpOpen || C.Op == OpCreate || OnOpenFile(C.Op) || IsProcessOp(C.Op))) {
     Status = StInvalidOp;
     return;
   }

@@ -32,8 +32,8 @@ namespace {
 int16_t Reconnect(OpenFile& File, FileKeyPtr Key) {
   FileMeta Meta;
   File.Key = std::move(Key);
-  int16_t St = OpenSqliteStore(File.HostPath, OpenFor::Upgrade, BusyTimeoutMs(), File.Storage,
-                               Meta, File.Def, File.Key.get());
+  int16_t St = OpenSqliteStore(File.HostPath, OpenFor::Upgrade, BusyTimeoutMs(), File.Storage, Meta,
+                               File.Def, File.Key.get());
   if (St != StOk) return St;
   File.NextPos = Meta.NextPos;
   File.NextSeq = Meta.NextSeq;
@@ -47,7 +47,8 @@ int16_t Reconnect(OpenFile& File, FileKeyPtr Key) {
 int16_t LockNewFile(OpenFile& File) {
   int Fd = open(File.HostPath.c_str(), O_RDWR | O_CLOEXEC);
   struct stat St {};
-  if (Fd < 0 || fstat(Fd, &St) != 0 || flock(Fd, (File.Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+  if (Fd < 0 || fstat(Fd, &St) != 0 ||
+      flock(Fd, (File.Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
     if (Fd >= 0) close(Fd);
     return StIoError;
   }
@@ -99,8 +100,10 @@ int16_t Rewrite(OpenFile& File, FileKeyPtr NewKey, const std::string& Hash, int 
       close(Fd);
       St = RewriteSqliteFile(File.HostPath, File.Key.get(), Temp, NewKey.get(), Hash, Mode);
       if (St == StOk && rename(Temp.c_str(), File.HostPath.c_str()) != 0) St = StIoError;
-      if (St == StOk) SyncDirectory(File.HostPath);
-      else RemoveWithCompanions(Temp);
+      if (St == StOk)
+        SyncDirectory(File.HostPath);
+      else
+        RemoveWithCompanions(Temp);
     }
   }
   if (St != StOk) {

@@ -48,10 +48,10 @@ struct OpenFile {
   // Write transaction of the commit policy.
   bool InTxn = false;
   int64_t FirstChangeMs = 0;
-  int64_t NextPos = 1;   // the next record's position
-  int64_t NextSeq = 1;   // orders duplicates by when they got their key value
+  int64_t NextPos = 1;                   // the next record's position
+  int64_t NextSeq = 1;                   // orders duplicates by when they got their key value
   int64_t StoredPos = 0, StoredSeq = 0;  // the counters as the write transaction found them
-  uint64_t Changes = 0;  // raised by every change: running walks are stale then
+  uint64_t Changes = 0;                  // raised by every change: running walks are stale then
   // A commit made for the file while the program was elsewhere (the commit window,
   // another file's wait) that failed: the answer of the file's next call.
   int16_t PendingFailure = StOk;
@@ -188,7 +188,7 @@ int16_t AbortTransaction();    // none active: nothing happens
 // Rolls back the file's write transaction; handles whose current record was undone
 // lose it.
 int16_t RollBackFile(OpenFile& File);
-void ForgetTransaction();      // in a child of fork
+void ForgetTransaction();  // in a child of fork
 // Closes the file's storage once no handle and no active transaction needs it; the
 // status is that of closing it.
 int16_t ReleaseIfUnused(OpenFile& File);
@@ -242,7 +242,8 @@ int16_t AddHandle(Call& C, OpenFile& File, int Mode, bool NameProven = false);
 int16_t OpenOnServer(Call& C, const std::string& Uri, const std::string& Name);
 int16_t CreateOnServer(Call& C, const std::string& Uri, const std::string& Name);
 // The DOS services' rename on a server drive.
-dos::RenameResult RenameOnServer(const std::string& Uri, const std::string& From, const std::string& To);
+dos::RenameResult RenameOnServer(const std::string& Uri, const std::string& From,
+                                 const std::string& To);
 bool RemoveOnServer(const std::string& Uri, const std::string& Name);
 bool ListOnServer(const std::string& Uri, std::vector<std::string>& Names);
 }  // namespace recmgr::engine

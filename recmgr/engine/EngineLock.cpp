@@ -111,8 +111,6 @@ bool StartEngineThread(void* (*Main)(void*), void* Arg, pthread_t* Started) {
   return Ok;
 }
 
-void HookEngineFork() {
-  pthread_atfork(ForkPrepare, ForkParent, ForkChild);
-}
+void HookEngineFork() { pthread_atfork(ForkPrepare, ForkParent, ForkChild); }
 
 }  // namespace recmgr::engine

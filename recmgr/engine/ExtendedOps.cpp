@@ -138,8 +138,8 @@ int16_t ServeInsertExtended(Call& C, Handle& H) {
   // The records are read from a copy: the answer overwrites the area.
   std::string In(reinterpret_cast<const char*>(C.Data.data()), C.Avail());
   std::vector<std::string_view> Records;
-  int16_t St = ParseExtRecords(std::span(reinterpret_cast<const uint8_t*>(In.data()), In.size()),
-                               Records);
+  int16_t St =
+      ParseExtRecords(std::span(reinterpret_cast<const uint8_t*>(In.data()), In.size()), Records);
   if (St != StOk) return St;
   // The answer (a count and a position per record) never needs more room than the
   // records took.
@@ -155,8 +155,13 @@ int16_t ServeInsertExtended(Call& C, Handle& H) {
     }
     Rec.assign(R);
     int16_t Len = static_cast<int16_t>(static_cast<uint16_t>(Rec.size()));
-    Call One{OpInsert, false, 0, C.PosBlock,
-             std::span(reinterpret_cast<uint8_t*>(Rec.data()), Rec.size()), Len, C.KeyBuf,
+    Call One{OpInsert,
+             false,
+             0,
+             C.PosBlock,
+             std::span(reinterpret_cast<uint8_t*>(Rec.data()), Rec.size()),
+             Len,
+             C.KeyBuf,
              C.KeyNum};
     Result = InsertRecord(One, H);
     if (Result != StOk) break;

@@ -7,12 +7,12 @@
 #include <cstdlib>
 #include <exception>
 
+#include "dos/ServerDrive.h"
 #include "recmgr/RecMgrCall.h"
 #include "recmgr/RecordManager.h"
-#include "dos/ServerDrive.h"
 #include "recmgr/engine/Engine.h"
-#include "recmgr/engine/pg/PgStore.h"
 #include "recmgr/engine/Locks.h"
+#include "recmgr/engine/pg/PgStore.h"
 
 namespace recmgr::engine {
 void RecMgrEntryPoint(int16_t Op, int16_t& Status, std::string& PosBlock, std::span<uint8_t> Data,

@@ -37,7 +37,7 @@ off_t ByteOf(LockId Id) {
 }
 
 struct flock Range(off_t At, short Type, off_t Len = 1) {
-  struct flock L{};
+  struct flock L {};
   L.l_type = Type;
   L.l_whence = SEEK_SET;
   L.l_start = At;

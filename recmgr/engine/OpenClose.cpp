@@ -116,8 +116,8 @@ int16_t OpenNew(const Call& C, const std::string& Path, const struct stat& St, i
   int16_t Status = CheckSqliteHeader(Fd, Path);
   if (Status == StOk) Status = UnsealForOpen(C, Fd, File->Key);
   if (Status == StOk)
-    Status = OpenSqliteStore(Path, ConnectionFor(*File, Mode), BusyTimeoutMs(), File->Storage,
-                             Meta, File->Def, File->Key.get());
+    Status = OpenSqliteStore(Path, ConnectionFor(*File, Mode), BusyTimeoutMs(), File->Storage, Meta,
+                             File->Def, File->Key.get());
   if (Status == StOk && Mode == OpenVerify) Status = File->Storage->Verify();
   if (Status != StOk) {
     if (File->Storage) File->Storage->Abandon();

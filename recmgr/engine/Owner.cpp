@@ -92,8 +92,8 @@ int16_t ServeSetOwner(Call& C, Handle& H) {
   if (!SodiumReady()) return StUnrecoverable;
   std::string Hash(crypto_pwhash_STRBYTES, '\0');
 #ifdef QAV_FUZZ_OWNER_HASH  // fuzz builds only: the least work, so that a run tries many inputs
-  if (crypto_pwhash_str(Hash.data(), Name.Text.data(), Name.Text.size(),
-                        crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN) != 0)
+  if (crypto_pwhash_str(Hash.data(), Name.Text.data(), Name.Text.size(), crypto_pwhash_OPSLIMIT_MIN,
+                        crypto_pwhash_MEMLIMIT_MIN) != 0)
 #else
   if (crypto_pwhash_str(Hash.data(), Name.Text.data(), Name.Text.size(),
                         crypto_pwhash_OPSLIMIT_INTERACTIVE,

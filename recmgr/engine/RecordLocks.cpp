@@ -179,8 +179,7 @@ int16_t GuardedWrite(Call& C, Handle& H, int16_t (*Serve)(Call&, Handle&)) {
     return StRecordInUse;
   }
   // Where the backend offers no locks, writes go on unguarded.
-  if (It == File.Book.Held.end() && File.Locks &&
-      File.Locks->Try(LockId::Of(P)) == Got::Busy)
+  if (It == File.Book.Held.end() && File.Locks && File.Locks->Try(LockId::Of(P)) == Got::Busy)
     return StRecordInUse;
   int16_t St = Serve(C, H);
   if (St == StOk) {
@@ -222,9 +221,9 @@ int16_t ServeWithLocks(Call& C, Handle& H, int16_t (*Serve)(Call&, Handle&)) {
   int64_t Single = SingleOf(*H.File, &H);
   int64_t Locked = 0;
   std::size_t AvailBefore = C.Avail();
-  int16_t St = C.Lock                                  ? LockedRead(C, H, Serve, Locked)
+  int16_t St = C.Lock                                 ? LockedRead(C, H, Serve, Locked)
                : C.Op == OpUpdate || C.Op == OpDelete ? GuardedWrite(C, H, Serve)
-                                                       : Serve(C, H);
+                                                      : Serve(C, H);
   if (Found(C.Op, St, AvailBefore) && Single != 0 && Single != Locked) Drop(*H.File, Single, &H);
   return St;
 }

@@ -38,7 +38,8 @@ bool RemoveOnServer(const std::string& Uri, const std::string& Name) {
   return St == StOk || St == StFileNotFound;
 }
 
-dos::RenameResult RenameOnServer(const std::string& Uri, const std::string& From, const std::string& To) {
+dos::RenameResult RenameOnServer(const std::string& Uri, const std::string& From,
+                                 const std::string& To) {
   EngineCall Holding;
   SettleServer(Uri);
   return PgRenameFile(Uri, From, To);

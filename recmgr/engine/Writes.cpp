@@ -38,7 +38,8 @@ int16_t HighestValue(OpenFile& File, std::size_t Key, int64_t& High) {
   bool Found = false;
   St = Walk->Next(Rec, Found);
   if (St != StOk) return St;
-  if (Found) High = GetSignedLE(reinterpret_cast<const uint8_t*>(Rec.Data.data()) + Seg.Pos, Seg.Len);
+  if (Found)
+    High = GetSignedLE(reinterpret_cast<const uint8_t*>(Rec.Data.data()) + Seg.Pos, Seg.Len);
   return StOk;
 }
 

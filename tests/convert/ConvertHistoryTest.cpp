@@ -103,7 +103,7 @@ TEST_F(ConvertHistoryTest, MakesThePartsCallsWithItsValuesInItsOrder) {
   FakeScript({.Status = StOk, .KeyBuf = std::string("KEY BACK IN!")});  // insert 1
   FakeScript({.Status = StOk, .Data = R2.substr(0, 8)});                // a short record 2
   FakeScript({.Status = StOk});                                         // insert 2
-  FakeScript({.Status = StEndOfFile});                                         // end of file
+  FakeScript({.Status = StEndOfFile});                                  // end of file
   FakeScript({.Status = StOk});
   FakeScript({.Status = StOk});
   Outcome O = RunConverter();
@@ -195,9 +195,8 @@ TEST_F(ConvertHistoryTest, RepeatedKeysArePrintedNotStoredAndCountedOnStandardEr
       {{"A          ", "A          ", "B          ", "C          ", "C          "},
        "histconv: 2 records were not stored: the first 11 bytes repeated those of an earlier "
        "record (\"A          \", \"C          \")\n"},
-      {{"A\x01\"\\       ", "A\x01\"\\       ", "B          ", "B          ",
-        "C          ", "C          ", "D          ", "D          ", "D          ",
-        "E          ", "E          "},
+      {{"A\x01\"\\       ", "A\x01\"\\       ", "B          ", "B          ", "C          ",
+        "C          ", "D          ", "D          ", "D          ", "E          ", "E          "},
        "histconv: 6 records were not stored: the first 11 bytes repeated those of an earlier "
        "record (\"A\\x01\\x22\\x5C       \", \"B          \", \"C          \" and 2 other "
        "keys)\n"},
@@ -226,8 +225,7 @@ TEST_F(ConvertHistoryTest, RepeatedKeysArePrintedNotStoredAndCountedOnStandardEr
     EXPECT_EQ(O.Out, Out);
     EXPECT_EQ(O.Err, C.Line);
     std::vector<int16_t> Seen = Ops();
-    EXPECT_EQ(std::count(Seen.begin(), Seen.end(), OpInsert),
-              static_cast<long>(C.Keys.size()));
+    EXPECT_EQ(std::count(Seen.begin(), Seen.end(), OpInsert), static_cast<long>(C.Keys.size()));
   }
 }
 
@@ -240,11 +238,15 @@ TEST_F(ConvertHistoryTest, AFailedStepUndoesTheConversion) {
     std::vector<FakeReply> Replies;  // the last one fails
     const char* Says;
   } Cases[] = {
-      {"create", {{.Status = StCreateIo}}, "creating qavhist.dat failed with status 25 (create I/O error)"},
+      {"create",
+       {{.Status = StCreateIo}},
+       "creating qavhist.dat failed with status 25 (create I/O error)"},
       {"open old",
        {{}, {.Status = StNotRecordFile}},
        "opening the old history OLDHIST.DAT failed with status 30"},
-      {"first read", {{}, {}, {.Status = StDataLength}}, "first record of OLDHIST.DAT failed with status 22"},
+      {"first read",
+       {{}, {}, {.Status = StDataLength}},
+       "first record of OLDHIST.DAT failed with status 22"},
       {"first read, file not open", {{}, {}, {.Status = StNotOpen}}, "status 3 (file not open)"},
       {"open new",
        {{}, {}, {.Data = OldRecord("R", 'x')}, {.Status = StAccessDenied}},

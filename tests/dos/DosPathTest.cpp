@@ -1,8 +1,8 @@
 // DOS names on a case-sensitive file system.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <stdlib.h>
+#include <filesystem>
 
 #include "dos/DosPath.h"
 #include "tests/support/TempDir.h"
@@ -71,9 +71,9 @@ TEST(DosPath, SplitsDirectoryAndName) {
   struct Case {
     const char *Name, *Dir, *Last;
   } Cases[] = {
-      {"B.DAT", "", "B.DAT"},           {"C:\\A\\B.DAT", "C:\\A", "B.DAT"},
-      {"\\B.DAT", "\\", "B.DAT"},       {"C:B.DAT", "C:", "B.DAT"},
-      {"a/b/c", "a/b", "c"},            {"C:\\B", "C:\\", "B"},
+      {"B.DAT", "", "B.DAT"},     {"C:\\A\\B.DAT", "C:\\A", "B.DAT"},
+      {"\\B.DAT", "\\", "B.DAT"}, {"C:B.DAT", "C:", "B.DAT"},
+      {"a/b/c", "a/b", "c"},      {"C:\\B", "C:\\", "B"},
   };
   for (auto& C : Cases) {
     std::string Dir, Last;

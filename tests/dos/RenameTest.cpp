@@ -43,7 +43,8 @@ TEST(Rename, RefusalsGiveTheirMessagesAndChangeNothing) {
       {"u:a.dat", "u:b.dat", "Illegal function call"},  // a drive that maps to nothing
   };
   for (const Case& C : Cases) {
-    EXPECT_STREQ(RenameMessage(DosRenameFile(C.From, C.To, RecordFileCompanions())), C.Message) << C.From << " " << C.To;
+    EXPECT_STREQ(RenameMessage(DosRenameFile(C.From, C.To, RecordFileCompanions())), C.Message)
+        << C.From << " " << C.To;
   }
   EXPECT_EQ(ReadFileBytes("QavHist.Dat"), "old");
   EXPECT_EQ(ReadFileBytes("OldHist.dat"), "keep");
@@ -81,7 +82,8 @@ TEST(Rename, MovesTheFileUnderTheUpperCaseNameWithItsCompanions) {
   WriteFileBytes("qavhist.dat", "main");
   WriteFileBytes("qavhist.dat-wal", "wal");
   WriteFileBytes("qavhist.dat-journal", "journal");
-  EXPECT_EQ(DosRenameFile("QAVHist.DAT", "OLDHist.DAT", RecordFileCompanions()), RenameResult::Done);
+  EXPECT_EQ(DosRenameFile("QAVHist.DAT", "OLDHist.DAT", RecordFileCompanions()),
+            RenameResult::Done);
   EXPECT_EQ(ReadFileBytes("OLDHIST.DAT"), "main");
   EXPECT_EQ(ReadFileBytes("OLDHIST.DAT-wal"), "wal");
   EXPECT_EQ(ReadFileBytes("OLDHIST.DAT-journal"), "journal");
@@ -95,11 +97,13 @@ TEST(Rename, NeverReplacesAFileOrACompanion) {
   WriteFileBytes("from.dat-wal", "from wal");
   WriteFileBytes("to.dat", "to");
   // Straight to the host rename, past the DOS name check: the rename itself refuses.
-  EXPECT_EQ(RenameHostFile("from.dat", "to.dat", RecordFileCompanions()), RenameResult::AlreadyExists);
+  EXPECT_EQ(RenameHostFile("from.dat", "to.dat", RecordFileCompanions()),
+            RenameResult::AlreadyExists);
   EXPECT_EQ(ReadFileBytes("to.dat"), "to");
   // A leftover companion under the new name would be taken for the moved file's own.
   WriteFileBytes("other.dat-shm", "stale");
-  EXPECT_EQ(RenameHostFile("from.dat", "other.dat", RecordFileCompanions()), RenameResult::AlreadyExists);
+  EXPECT_EQ(RenameHostFile("from.dat", "other.dat", RecordFileCompanions()),
+            RenameResult::AlreadyExists);
   EXPECT_FALSE(fs::exists("other.dat"));
   EXPECT_EQ(ReadFileBytes("from.dat"), "from");
   EXPECT_EQ(ReadFileBytes("from.dat-wal"), "from wal");

@@ -25,9 +25,7 @@ TEST(RunError, ProgramEntryTurnsTheErrorIntoTheReportAndExitCode255) {
   EXPECT_EQ(Err.find('\n'), Err.size() - 1);  // one line
 }
 
-TEST(RunError, NormalEndKeepsTheBodysExitCode) {
-  EXPECT_EQ(RunProgram(Succeeds, 3, nullptr), 3);
-}
+TEST(RunError, NormalEndKeepsTheBodysExitCode) { EXPECT_EQ(RunProgram(Succeeds, 3, nullptr), 3); }
 
 TEST(RunError, TheReportNamesTheFilesAndTheRealCauseAfterTheMessage) {
   try {

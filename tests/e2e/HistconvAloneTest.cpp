@@ -205,8 +205,7 @@ TEST_F(HistconvFileTest, ARunKilledInTheMiddleOfItsCopyIsUndoneByTheNextRun) {
   Result R = Convert();
   ASSERT_EQ(R.Code, 0) << R.Err;
   EXPECT_EQ(Lines(R.Err), 1u) << R.Err;
-  EXPECT_NE(R.Err.find("an earlier conversion did not finish; it was undone"),
-            std::string::npos)
+  EXPECT_NE(R.Err.find("an earlier conversion did not finish; it was undone"), std::string::npos)
       << R.Err;
   EXPECT_EQ(Lines(R.Out), 8000u);
   EXPECT_EQ(Dump("qavhist.dat"), Expected);
@@ -230,10 +229,11 @@ int MeddleWithTheOldFile(const fs::path& Dir, bool Raw, bool Write) {
     if (chdir(Dir.c_str()) != 0) _exit(99);
     if (Raw) {
       sqlite3* Db = nullptr;
-      if (sqlite3_open_v2("OLDHIST.DAT", &Db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) _exit(99);
+      if (sqlite3_open_v2("OLDHIST.DAT", &Db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+        _exit(99);
       sqlite3_busy_timeout(Db, 200);
-      int Rc = sqlite3_exec(Db, Write ? "BEGIN IMMEDIATE" : "SELECT count(*) FROM records",
-                            nullptr, nullptr, nullptr);
+      int Rc = sqlite3_exec(Db, Write ? "BEGIN IMMEDIATE" : "SELECT count(*) FROM records", nullptr,
+                            nullptr, nullptr);
       _exit(Rc == SQLITE_OK ? 0 : 100 + (Rc & 0xFF));
     }
     setenv("RECMGR_BUSY_MS", "200", 1);

@@ -44,7 +44,7 @@ struct Limits {
 // Runs Program with Args in Dir, Input on standard input; outputs go to files outside
 // Dir, so that Dir holds only what the program leaves there.
 inline Result RunIn(const fs::path& Dir, const std::string& Program, std::vector<std::string> Args,
-             const std::string& Input = "", Limits Lim = {}) {
+                    const std::string& Input = "", Limits Lim = {}) {
   TempDir Io;
   WriteFileBytes(Io / "in", Input);
   pid_t Pid = fork();

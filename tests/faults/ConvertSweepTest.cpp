@@ -73,10 +73,10 @@ TEST_P(ConvertSweep, EveryFaultConvertsOrLeavesTheHistoryAsItWas) {
       FileContent Got = ReadBack(D.Path().string(), "qavhist.dat", NewKeyLens);
       if (!OldIntact) Out.Violations.push_back(Where + ": converted, but the old file changed");
       if (Got.VerifyStatus != StOk) {
-        Out.Violations.push_back(Where + ": converted, but the new file is refused with status " +
-                                 std::to_string(Got.VerifyStatus) +
-                                 (SqliteReadsIt(D / HistHost) ? " although SQLite reads it as sound"
-                                                              : ""));
+        Out.Violations.push_back(
+            Where + ": converted, but the new file is refused with status " +
+            std::to_string(Got.VerifyStatus) +
+            (SqliteReadsIt(D / HistHost) ? " although SQLite reads it as sound" : ""));
       } else if (Got.Physical != Expected.Physical || Got.ByKey != Expected.ByKey) {
         Out.Violations.push_back(Where + ": converted, but the new file holds " +
                                  std::to_string(Got.Physical.size()) + " records");
@@ -99,13 +99,13 @@ TEST_P(ConvertSweep, EveryFaultConvertsOrLeavesTheHistoryAsItWas) {
       Out.Violations.push_back(Where + ": unexpected exit code");
     }
   }
-  double Seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
-  std::printf("%s calls in a clean conversion: %llu; trials %d, faults met %d: converted %d, "
-              "undone %d, cut short %d, %.1f s\n",
-              FaultCallName(GetParam()),
-              static_cast<unsigned long long>(Base.Counts.Calls[static_cast<int>(GetParam())]),
-              Out.Trials, Out.Fired, Out.Converted, Out.Undone, Out.Cut, Seconds);
+  double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+  std::printf(
+      "%s calls in a clean conversion: %llu; trials %d, faults met %d: converted %d, "
+      "undone %d, cut short %d, %.1f s\n",
+      FaultCallName(GetParam()),
+      static_cast<unsigned long long>(Base.Counts.Calls[static_cast<int>(GetParam())]), Out.Trials,
+      Out.Fired, Out.Converted, Out.Undone, Out.Cut, Seconds);
   RecordProperty("trials", Out.Trials);
   for (const std::string& V : Out.Violations) ADD_FAILURE() << V;
 }

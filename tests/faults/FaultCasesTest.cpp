@@ -67,7 +67,8 @@ TEST_F(FaultCase, CheckpointCutShort) {
     FaultPlan Plan;
   };
   std::vector<Case> Cases = {
-      {"killed after the first page", {FaultCall::Write, 2, false, FaultEffect::Kill, "/COUNT.DAT"}},
+      {"killed after the first page",
+       {FaultCall::Write, 2, false, FaultEffect::Kill, "/COUNT.DAT"}},
       {"killed half-way", {FaultCall::Write, 40, false, FaultEffect::Kill, "/COUNT.DAT"}},
       {"disk full after the first page",
        {FaultCall::Write, 2, true, FaultEffect::DiskFull, "/COUNT.DAT"}},
@@ -101,7 +102,8 @@ TEST_F(FaultCase, ConversionCheckpointOnAFullDisk) {
     FileContent Got = ReadBack(D.Path().string(), "qavhist.dat", HistoryKeyLens);
     EXPECT_EQ(Got.VerifyStatus, StOk) << "histconv ended with 0";
     EXPECT_EQ(Got.Physical.size(), 1499u);
-    EXPECT_EQ(DirNames(D.Path().string()), (std::vector<std::string>{"OLDHIST.DAT", "QAVHIST.DAT"}));
+    EXPECT_EQ(DirNames(D.Path().string()),
+              (std::vector<std::string>{"OLDHIST.DAT", "QAVHIST.DAT"}));
   } else {
     EXPECT_EQ(T.Code, 1);
     EXPECT_TRUE(ReadFileBytes(D / "QAVHIST.DAT") == History) << "the file changed";
@@ -118,7 +120,8 @@ TEST_F(FaultCase, DamagedStoredRecord) {
     RawSql(D / "FMT1.REC", std::string("UPDATE records SET data = ") + Bytes + " WHERE pos = 5");
     for (std::vector<std::string> Args :
          {std::vector<std::string>{"dump", "FMT1.REC", "--physical"},
-          {"dump", "FMT1.REC", "--key", "0"}, {"dump", "FMT1.REC", "--key", "3"}}) {
+          {"dump", "FMT1.REC", "--key", "0"},
+          {"dump", "FMT1.REC", "--key", "3"}}) {
       ProgramRun R = RunProgramIn(D.Path().string(), RECFILE_PATH, Args);
       EXPECT_EQ(R.Signal, 0) << Args.back();
       EXPECT_EQ(R.Code, 1) << Args.back() << ": the damaged record must not be handed out";
@@ -213,8 +216,8 @@ TEST_F(FaultCase, CreateAnswersZeroOnlyForAFileThatOpens) {
             << FaultPlanText(Plan) << ": Create answered 0";
         EXPECT_EQ(Names, std::vector<std::string>{"COUNT.DAT"}) << FaultPlanText(Plan);
       } else {
-        EXPECT_TRUE(Names.empty()) << FaultPlanText(Plan) << ": Create answered "
-                                   << T.Log.Status[0] << " and left " << Names.front();
+        EXPECT_TRUE(Names.empty()) << FaultPlanText(Plan) << ": Create answered " << T.Log.Status[0]
+                                   << " and left " << Names.front();
       }
     }
   }

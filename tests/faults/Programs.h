@@ -9,8 +9,8 @@
 #include <vector>
 
 struct ProgramRun {
-  int Code = -1;    // exit code; -1 when a signal ended it
-  int Signal = 0;   // the signal that ended it, if one did
+  int Code = -1;   // exit code; -1 when a signal ended it
+  int Signal = 0;  // the signal that ended it, if one did
   std::string Out, Err;
 };
 

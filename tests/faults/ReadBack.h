@@ -19,4 +19,3 @@ FileContent ReadBack(const std::string& Dir, const std::string& Name,
 // SQLite's own integrity check, on a copy of the file and its companions, so that the
 // file is not touched: true when SQLite reads the file as sound.
 bool SqliteReadsIt(const std::string& Path);
-

@@ -30,8 +30,11 @@ std::vector<std::pair<FaultEffect, bool>> EffectsFor(FaultCall Kind) {
   using E = FaultEffect;
   switch (Kind) {
     case FaultCall::Write:
-      return {{E::IoError, false}, {E::DiskFull, true}, {E::ShortWrite, false},
-              {E::Kill, false},    {E::PowerCut, false}};
+      return {{E::IoError, false},
+              {E::DiskFull, true},
+              {E::ShortWrite, false},
+              {E::Kill, false},
+              {E::PowerCut, false}};
     case FaultCall::Sync:
       return {{E::IoError, false}, {E::Kill, false}, {E::PowerCut, false}};
     case FaultCall::Truncate:

@@ -15,9 +15,9 @@ constexpr int MaxSteps = 256;
 
 // What the child hands back, in memory shared with the parent.
 struct StepLog {
-  int Ran = 0;                  // steps that returned
+  int Ran = 0;  // steps that returned
   int16_t Status[MaxSteps] = {};
-  int ExitCode = 0;             // what the workload asked to exit with
+  int ExitCode = 0;  // what the workload asked to exit with
 };
 
 enum class Ending { Exited, FaultEnded, Signalled };

@@ -164,8 +164,7 @@ std::vector<std::optional<Model>> Allowed(const TrialResult& T, bool Each) {
   std::vector<Step> S = Script();
   std::optional<Model> Acked, Working;
   std::size_t I = 0;
-  for (; I < S.size() && I < static_cast<std::size_t>(T.Log.Ran) && T.Log.Status[I] == StOk;
-       ++I) {
+  for (; I < S.size() && I < static_cast<std::size_t>(T.Log.Ran) && T.Log.Status[I] == StOk; ++I) {
     if (S[I].K == Kind::Create) Working = Model{};
     Apply(*Working, S[I]);
     if (CommitPoint(S, I, Each)) Acked = Working;
@@ -203,10 +202,10 @@ void Check(const FaultPlan& Plan, bool Each, Tally& Out) {
   ++Out.Fired;
   std::string Answers;
   for (int I = 0; I < T.Log.Ran; ++I)
-    if (T.Log.Status[I] != StOk) Answers += ", step " + std::to_string(I) + " answered " +
-                                            std::to_string(T.Log.Status[I]);
-  std::string Where = FaultPlanText(Plan) + " (met in step " +
-                      std::to_string(T.Counts.FiredStep) + Answers + ", " + T.Text() + ")";
+    if (T.Log.Status[I] != StOk)
+      Answers += ", step " + std::to_string(I) + " answered " + std::to_string(T.Log.Status[I]);
+  std::string Where = FaultPlanText(Plan) + " (met in step " + std::to_string(T.Counts.FiredStep) +
+                      Answers + ", " + T.Text() + ")";
   if (T.End == Ending::Signalled) {
     Out.Violations.push_back(Where + ": the program crashed");
     return;
@@ -279,15 +278,16 @@ TEST_P(WorkloadSweep, EveryFaultLeavesAPrefixOfTheAcknowledgedWork) {
 
   auto Start = std::chrono::steady_clock::now();
   Tally Out;
-  for (const FaultPlan& Plan : SweepPlans(Base.Counts, P.Kind, SweepStride())) Check(Plan, P.Each, Out);
-  double Seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+  for (const FaultPlan& Plan : SweepPlans(Base.Counts, P.Kind, SweepStride()))
+    Check(Plan, P.Each, Out);
+  double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
 
-  std::printf("%s calls in a clean run: %llu; trials %d, faults met %d, absorbed %d, "
-              "temporaries of a Create cut short %d, %.1f s\n",
-              FaultCallName(P.Kind),
-              static_cast<unsigned long long>(Base.Counts.Calls[static_cast<int>(P.Kind)]),
-              Out.Trials, Out.Fired, Out.Absorbed, Out.Stray, Seconds);
+  std::printf(
+      "%s calls in a clean run: %llu; trials %d, faults met %d, absorbed %d, "
+      "temporaries of a Create cut short %d, %.1f s\n",
+      FaultCallName(P.Kind),
+      static_cast<unsigned long long>(Base.Counts.Calls[static_cast<int>(P.Kind)]), Out.Trials,
+      Out.Fired, Out.Absorbed, Out.Stray, Seconds);
   RecordProperty("trials", Out.Trials);
   for (const std::string& V : Out.Violations) ADD_FAILURE() << V;
 }

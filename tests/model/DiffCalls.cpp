@@ -59,7 +59,8 @@ void PrepareDirectory() {
   std::filesystem::create_directory("Sub");
   // With a current drive (the tests against a server), Q: is that drive too.
   const char* Current = std::getenv("RECMGR_CURRENT_DRIVE");
-  const char* Mapped = Current ? std::getenv((std::string("RECMGR_DRIVE_") + Current).c_str()) : nullptr;
+  const char* Mapped =
+      Current ? std::getenv((std::string("RECMGR_DRIVE_") + Current).c_str()) : nullptr;
   setenv("RECMGR_DRIVE_Q", Mapped ? Mapped : std::filesystem::current_path().c_str(), 1);
   unsetenv("RECMGR_DRIVE_R");
 }

@@ -58,7 +58,7 @@ class Driver {
 
  private:
   Rng R;
-  std::vector<Layout> Layouts;  // their keys as the files have them now
+  std::vector<Layout> Layouts;                   // their keys as the files have them now
   std::vector<std::vector<KeyDesc>> CreateKeys;  // ... and as Create made them
   std::vector<HandleInfo> Handles;
   int Scratch = 0;
@@ -189,8 +189,12 @@ class Driver {
     std::string Segs;
     if (Chance(R, 40)) {
       const Field& Fl = L.Fields[Pick(R, L.Fields.size())];
-      Segs = std::string{static_cast<char>((Fl.Off + 1) & 0xFF), static_cast<char>((Fl.Off + 1) >> 8),
-                         static_cast<char>(Fl.Pool.front().size()), 0, 0, 0} +
+      Segs = std::string{static_cast<char>((Fl.Off + 1) & 0xFF),
+                         static_cast<char>((Fl.Off + 1) >> 8),
+                         static_cast<char>(Fl.Pool.front().size()),
+                         0,
+                         0,
+                         0} +
              std::string(10, '\0');
     } else {
       Segs = KeySpecsOf(F, Pick(R, CreateKeys[F].size()));

@@ -216,8 +216,9 @@ int16_t ModelExtended(ModelCall& C, ModelHandle& H, int Op) {
   } else if (!H.Phys) {
     W.P = Forward ? F.Records.begin() : F.Records.end();
   } else {
-    W.P = Forward ? (D.FromCurrent ? F.Records.lower_bound(*H.Phys) : F.Records.upper_bound(*H.Phys))
-                  : (D.FromCurrent ? F.Records.upper_bound(*H.Phys) : F.Records.lower_bound(*H.Phys));
+    W.P = Forward
+              ? (D.FromCurrent ? F.Records.lower_bound(*H.Phys) : F.Records.upper_bound(*H.Phys))
+              : (D.FromCurrent ? F.Records.upper_bound(*H.Phys) : F.Records.lower_bound(*H.Phys));
   }
 
   std::size_t Area = std::min<std::size_t>(C.Data.size(), 0xFFFF), Used = 2;

@@ -47,7 +47,8 @@ int16_t ModelFileName(const std::string& KeyBuf, std::string& Name) {
   } else if (const char* Current = std::getenv("RECMGR_CURRENT_DRIVE"); Current && *Current) {
     // A current drive (a server drive in the tests against a server) holds the names
     // without a drive, rooted or not.
-    const char* Mapped = std::getenv(("RECMGR_DRIVE_" + dos::DosUpper(std::string(Current, 1))).c_str());
+    const char* Mapped =
+        std::getenv(("RECMGR_DRIVE_" + dos::DosUpper(std::string(Current, 1))).c_str());
     if (!Mapped || !*Mapped) return 11;
     Base = Mapped;
   } else if (Rest.front() != '\\' && Rest.front() != '/') {

@@ -10,7 +10,8 @@ namespace {
 constexpr uint16_t Segmented = 16, Acs = 32, Supplemental = 128, Duplicates = 1;
 
 uint16_t U16(const std::string& S, std::size_t Off) {
-  return static_cast<uint16_t>(static_cast<uint8_t>(S[Off]) | (static_cast<uint8_t>(S[Off + 1]) << 8));
+  return static_cast<uint16_t>(static_cast<uint8_t>(S[Off]) |
+                               (static_cast<uint8_t>(S[Off + 1]) << 8));
 }
 
 void Put16(std::string& S, std::size_t Off, std::size_t V) {
@@ -71,8 +72,8 @@ int16_t ModelCreateIndex(ModelCall& C, ModelHandle& H) {
   if (WantsTable && Table.empty()) return 22;
   Spec += Table;
   ModelFile Parsed;
-  int16_t St = ModelParseSpec(std::span(reinterpret_cast<const uint8_t*>(Spec.data()), Spec.size()),
-                              Parsed);
+  int16_t St =
+      ModelParseSpec(std::span(reinterpret_cast<const uint8_t*>(Spec.data()), Spec.size()), Parsed);
   if (St) return St;
 
   // A unique key that two records share refuses the whole key.
@@ -111,8 +112,8 @@ int16_t ModelDropIndex(ModelCall& C, ModelHandle& H) {
   Spec.erase(At, 16 * F.Keys[K].Segs.size());
   Put16(Spec, 4, F.Keys.size() - 1);
   ModelFile Parsed;
-  int16_t St = ModelParseSpec(std::span(reinterpret_cast<const uint8_t*>(Spec.data()), Spec.size()),
-                              Parsed);
+  int16_t St =
+      ModelParseSpec(std::span(reinterpret_cast<const uint8_t*>(Spec.data()), Spec.size()), Parsed);
   if (St) return St;
   TakeKeys(F, Parsed);
   for (auto& [Pos, R] : F.Records) R.Seq.erase(R.Seq.begin() + Key);

@@ -177,7 +177,8 @@ TEST_F(CreateOnDiskTest, CreateNewLeavesAnExistingFileAndCreateReplacesIt) {
 
 TEST_F(CreateOnDiskTest, SupplementalIndexIsAddedAndDropped) {
   CreateHistoryFile();
-  BtrKeySpec(13, 4, KfDuplicates | KfSupplemental, KtString);  // the four bytes after key 0, duplicates allowed
+  BtrKeySpec(13, 4, KfDuplicates | KfSupplemental,
+             KtString);  // the four bytes after key 0, duplicates allowed
   std::string Name = "qavhist.dat";
   BtrAddIndex(Name);
   if (BtrStatus == 1) GTEST_SKIP() << "the record manager does not offer supplemental indexes yet";

@@ -139,18 +139,22 @@ TEST_F(ExtendedOnDisk, FiltersOfEachKind) {
     ExtDesc Desc;
     std::vector<std::string> Expected;
   } Cases[] = {
-      {"string equal", Extract(10).Term(KtString, 3, 16, CmpEqual, "odd", ConLast),
+      {"string equal",
+       Extract(10).Term(KtString, 3, 16, CmpEqual, "odd", ConLast),
        {"K01", "K03", "K05", "K07", "K09"}},
       {"string without case",
        Extract(10).Term(KtString, 3, 16, CmpEqual | CmpNoCase, "ODD", ConLast),
        {"K01", "K03", "K05", "K07", "K09"}},
-      {"string greater", Extract(10).Term(KtString, 4, 12, CmpGreater, "0006", ConLast),
+      {"string greater",
+       Extract(10).Term(KtString, 4, 12, CmpGreater, "0006", ConLast),
        {"K07", "K08", "K09"}},
-      {"not equal", Extract(10).Term(KtString, 4, 16, CmpNotEqual, "even", ConLast),
+      {"not equal",
+       Extract(10).Term(KtString, 4, 16, CmpNotEqual, "even", ConLast),
        {"K01", "K03", "K05", "K07", "K09"}},
-      {"and", Extract(10)
-                  .Term(KtString, 3, 16, CmpEqual, "odd", ConAnd)
-                  .Term(KtString, 4, 12, CmpLessOrEqual, "0005", ConLast),
+      {"and",
+       Extract(10)
+           .Term(KtString, 3, 16, CmpEqual, "odd", ConAnd)
+           .Term(KtString, 4, 12, CmpLessOrEqual, "0005", ConLast),
        {"K01", "K03", "K05"}},
       {"or binds after and",
        Extract(10)
@@ -159,9 +163,11 @@ TEST_F(ExtendedOnDisk, FiltersOfEachKind) {
            .Term(KtString, 4, 12, CmpGreaterOrEqual, "0007", ConLast),
        {"K00", "K01", "K07", "K09"}},
       // Bytes 13-16 ("000N") against bytes 47-48 ("zM"): never equal, always less.
-      {"field against field", Extract(10).FieldTerm(KtString, 2, 12, CmpLess, 46, ConLast),
+      {"field against field",
+       Extract(10).FieldTerm(KtString, 2, 12, CmpLess, 46, ConLast),
        {"K00", "K01", "K02", "K03", "K04", "K05", "K06", "K07", "K08", "K09"}},
-      {"unsigned little-endian", Extract(10).Term(KtUnsigned, 2, 14, CmpGreaterOrEqual, "08", ConLast),
+      {"unsigned little-endian",
+       Extract(10).Term(KtUnsigned, 2, 14, CmpGreaterOrEqual, "08", ConLast),
        {"K08", "K09"}},  // "0N" read from the last byte: N0 >= 80
   };
   for (const Case& C : Cases) {
@@ -239,10 +245,10 @@ TEST_F(ExtendedOnDisk, StepExtendedGoesInPositionOrder) {
 TEST_F(ExtendedOnDisk, InsertExtendedStopsAtTheFirstRefusal) {
   TenRecords();
   auto Bytes = [](const std::vector<uint8_t>& R) { return std::string(R.begin(), R.end()); };
-  std::string Buf = ExtRecords({Bytes(HistRec("N01", "0001", "a", "b")),
-                                Bytes(HistRec("N02", "0001", "a", "b")),
-                                Bytes(HistRec("K03", "0003", "a", "b")),  // key 3 is taken
-                                Bytes(HistRec("N04", "0001", "a", "b"))});
+  std::string Buf =
+      ExtRecords({Bytes(HistRec("N01", "0001", "a", "b")), Bytes(HistRec("N02", "0001", "a", "b")),
+                  Bytes(HistRec("K03", "0003", "a", "b")),  // key 3 is taken
+                  Bytes(HistRec("N04", "0001", "a", "b"))});
   std::vector<uint8_t> Data(Buf.begin(), Buf.end());
   std::string Key(30, ' ');
   int16_t DataLen = static_cast<int16_t>(Data.size());

@@ -40,9 +40,12 @@ TEST_F(FileTableTest, NormalisesNamesInPlace) {
       {"QAVHIST.DAT ", "QAVHIST.DAT "},  // stable
       {"", " "},
       {"     ", " "},
-      {"a\tb", "A\tB "},                                   // only blanks are white space
+      {"a\tb", "A\tB "},                                  // only blanks are white space
       {std::string("x\0y", 3), std::string("X\0Y ", 4)},  // zero bytes stay
-      {"\xe4" "bc", "\xe4" "BC "},                         // only a to z change
+      {"\xe4"
+       "bc",
+       "\xe4"
+       "BC "},  // only a to z change
       {"c:\\dir\\f.dat", "C:\\DIR\\F.DAT "},
   };
   for (auto& C : Cases) {

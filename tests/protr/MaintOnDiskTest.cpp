@@ -172,9 +172,7 @@ std::string Upper(std::string S) {
 
 class MaintOnDiskTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    BtrRestartLibrary();
-  }
+  void SetUp() override { BtrRestartLibrary(); }
   void TearDown() override {
     if (Loaded) BtrCloseAll();
   }
@@ -223,10 +221,14 @@ TEST_F(MaintOnDiskTest, TransactionStatusesOutOfOrder) {
     void (*Run)();
     int16_t Status;
   } Steps[] = {
-      {BtrEndTran, StNoTransaction},   {BtrAbortTran, StNoTransaction},
-      {BtrBeginTran, StOk},            {BtrBeginTran, StTransactionActive},
-      {BtrEndTran, StOk},              {BtrEndTran, StNoTransaction},
-      {BtrBeginTran, StOk},            {BtrAbortTran, StOk},
+      {BtrEndTran, StNoTransaction},
+      {BtrAbortTran, StNoTransaction},
+      {BtrBeginTran, StOk},
+      {BtrBeginTran, StTransactionActive},
+      {BtrEndTran, StOk},
+      {BtrEndTran, StNoTransaction},
+      {BtrBeginTran, StOk},
+      {BtrAbortTran, StOk},
       {BtrAbortTran, StNoTransaction},
   };
   int I = 0;

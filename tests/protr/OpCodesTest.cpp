@@ -135,17 +135,22 @@ TEST_F(OpCodesTest, StepAndGetDirectCodesTakeTheModifier) {
     std::string Modifier;
     int16_t Op;
   } Cases[] = {
-      {"StepNext", BtrStepNext, "", OpStepNext},        {"StepFirst", BtrStepFirst, "WAIT", OpStepFirst + BiasSingleWait},
-      {"StepLast", BtrStepLast, "nowait", OpStepLast + BiasSingleNoWait}, {"StepDirect", BtrStepDirect, "KEY", OpStepNext + BiasKeyOnly},
-      {"StepNextX", BtrStepNextX, "", OpStepNextExtended},      {"StepPrev", BtrStepPrev, "MULTWAIT", OpStepPrevious + BiasMultipleWait},
-      {"StepPrevX", BtrStepPrevX, "KEY", OpStepPreviousExtended + BiasKeyOnly},   {"StepPrev", BtrStepPrev, "KEY ", OpUnknownModifier},
+      {"StepNext", BtrStepNext, "", OpStepNext},
+      {"StepFirst", BtrStepFirst, "WAIT", OpStepFirst + BiasSingleWait},
+      {"StepLast", BtrStepLast, "nowait", OpStepLast + BiasSingleNoWait},
+      {"StepDirect", BtrStepDirect, "KEY", OpStepNext + BiasKeyOnly},
+      {"StepNextX", BtrStepNextX, "", OpStepNextExtended},
+      {"StepPrev", BtrStepPrev, "MULTWAIT", OpStepPrevious + BiasMultipleWait},
+      {"StepPrevX", BtrStepPrevX, "KEY", OpStepPreviousExtended + BiasKeyOnly},
+      {"StepPrev", BtrStepPrev, "KEY ", OpUnknownModifier},
   };
   for (const Case& C : Cases) {
     std::string Name = "first.dat";
     EXPECT_EQ(SentOp([&] { C.Run(Name, Data, Key, C.Modifier); }), C.Op) << C.What;
   }
   std::string Name = "first.dat";
-  EXPECT_EQ(SentOp([&] { BtrGetDirect(Name, 0, Data, Key, "MULTNOWAIT"); }), OpGetDirect + BiasMultipleNoWait);
+  EXPECT_EQ(SentOp([&] { BtrGetDirect(Name, 0, Data, Key, "MULTNOWAIT"); }),
+            OpGetDirect + BiasMultipleNoWait);
   EXPECT_EQ(SentOp([&] { BtrGetDirect(Name, 0, Data, Key, "NOPE"); }), OpUnknownModifier);
 }
 

@@ -37,36 +37,36 @@ struct SingleCall {
 };
 
 const SingleCall SingleCalls[] = {
-    {"Get", [](Args& A) { BtrGet(A.Name, 3, A.Data, A.Key, "", "gt"); }, OpGetGreater, DataFrom::Caller, false,
-     KeyFrom::Caller, 3, true},
-    {"GetDirect", [](Args& A) { BtrGetDirect(A.Name, 3, A.Data, A.Key, ""); }, OpGetDirect, DataFrom::Caller,
-     false, KeyFrom::Caller, 3, true},
+    {"Get", [](Args& A) { BtrGet(A.Name, 3, A.Data, A.Key, "", "gt"); }, OpGetGreater,
+     DataFrom::Caller, false, KeyFrom::Caller, 3, true},
+    {"GetDirect", [](Args& A) { BtrGetDirect(A.Name, 3, A.Data, A.Key, ""); }, OpGetDirect,
+     DataFrom::Caller, false, KeyFrom::Caller, 3, true},
     {"GetPos", [](Args& A) { BtrGetPos(A.Name, A.Data); }, OpGetPosition, DataFrom::Caller, false,
      KeyFrom::Empty, 0, true},
-    {"StepNext", [](Args& A) { BtrStepNext(A.Name, A.Data, A.Key, ""); }, OpStepNext, DataFrom::Caller,
-     false, KeyFrom::Caller, 0, true},
-    {"StepFirst", [](Args& A) { BtrStepFirst(A.Name, A.Data, A.Key, ""); }, OpStepFirst, DataFrom::Caller,
-     false, KeyFrom::Caller, 0, true},
-    {"StepLast", [](Args& A) { BtrStepLast(A.Name, A.Data, A.Key, ""); }, OpStepLast, DataFrom::Caller,
-     false, KeyFrom::Caller, 0, true},
-    {"StepDirect", [](Args& A) { BtrStepDirect(A.Name, A.Data, A.Key, ""); }, OpStepNext, DataFrom::Caller,
-     false, KeyFrom::Caller, 0, true},
-    {"StepNextX", [](Args& A) { BtrStepNextX(A.Name, A.Data, A.Key, ""); }, OpStepNextExtended, DataFrom::Caller,
-     false, KeyFrom::Caller, 0, true},
-    {"StepPrev", [](Args& A) { BtrStepPrev(A.Name, A.Data, A.Key, ""); }, OpStepPrevious, DataFrom::Caller,
-     false, KeyFrom::Caller, 0, true},
-    {"StepPrevX", [](Args& A) { BtrStepPrevX(A.Name, A.Data, A.Key, ""); }, OpStepPreviousExtended, DataFrom::Caller,
-     false, KeyFrom::Caller, 0, true},
-    {"Insert", [](Args& A) { BtrInsert(A.Name, 3, A.Data, A.Key, A.DataLen); }, OpInsert, DataFrom::Caller,
-     true, KeyFrom::Caller, 3, false},
+    {"StepNext", [](Args& A) { BtrStepNext(A.Name, A.Data, A.Key, ""); }, OpStepNext,
+     DataFrom::Caller, false, KeyFrom::Caller, 0, true},
+    {"StepFirst", [](Args& A) { BtrStepFirst(A.Name, A.Data, A.Key, ""); }, OpStepFirst,
+     DataFrom::Caller, false, KeyFrom::Caller, 0, true},
+    {"StepLast", [](Args& A) { BtrStepLast(A.Name, A.Data, A.Key, ""); }, OpStepLast,
+     DataFrom::Caller, false, KeyFrom::Caller, 0, true},
+    {"StepDirect", [](Args& A) { BtrStepDirect(A.Name, A.Data, A.Key, ""); }, OpStepNext,
+     DataFrom::Caller, false, KeyFrom::Caller, 0, true},
+    {"StepNextX", [](Args& A) { BtrStepNextX(A.Name, A.Data, A.Key, ""); }, OpStepNextExtended,
+     DataFrom::Caller, false, KeyFrom::Caller, 0, true},
+    {"StepPrev", [](Args& A) { BtrStepPrev(A.Name, A.Data, A.Key, ""); }, OpStepPrevious,
+     DataFrom::Caller, false, KeyFrom::Caller, 0, true},
+    {"StepPrevX", [](Args& A) { BtrStepPrevX(A.Name, A.Data, A.Key, ""); }, OpStepPreviousExtended,
+     DataFrom::Caller, false, KeyFrom::Caller, 0, true},
+    {"Insert", [](Args& A) { BtrInsert(A.Name, 3, A.Data, A.Key, A.DataLen); }, OpInsert,
+     DataFrom::Caller, true, KeyFrom::Caller, 3, false},
     {"InsertX", [](Args& A) { BtrInsertX(A.Name, 3, A.Data, A.Key, A.DataLen); }, OpInsertExtended,
      DataFrom::Caller, true, KeyFrom::Caller, 3, false},
-    {"Update", [](Args& A) { BtrUpdate(A.Name, 3, A.Data, A.Key, A.DataLen); }, OpUpdate, DataFrom::Caller,
-     true, KeyFrom::Caller, 3, false},
-    {"Delete", [](Args& A) { BtrDelete(A.Name, 3); }, OpDelete, DataFrom::Scratch, false, KeyFrom::Empty,
-     3, true},
-    {"Unlock", [](Args& A) { BtrUnlock(A.Name); }, OpUnlock, DataFrom::Scratch, false, KeyFrom::Empty,
-     UnlockSingle, true},
+    {"Update", [](Args& A) { BtrUpdate(A.Name, 3, A.Data, A.Key, A.DataLen); }, OpUpdate,
+     DataFrom::Caller, true, KeyFrom::Caller, 3, false},
+    {"Delete", [](Args& A) { BtrDelete(A.Name, 3); }, OpDelete, DataFrom::Scratch, false,
+     KeyFrom::Empty, 3, true},
+    {"Unlock", [](Args& A) { BtrUnlock(A.Name); }, OpUnlock, DataFrom::Scratch, false,
+     KeyFrom::Empty, UnlockSingle, true},
     {"UnlockAll", [](Args& A) { BtrUnlockAll(A.Name); }, OpUnlock, DataFrom::Scratch, false,
      KeyFrom::Empty, static_cast<uint8_t>(UnlockAllOfFile), true},
     {"UnlockPos", [](Args& A) { BtrUnlockPos(A.Name, A.Data); }, OpUnlock, DataFrom::Caller, false,
@@ -254,7 +254,8 @@ TEST_F(RecordOpsTest, RereadSecondStepSetsLastLenWhateverItsStatus) {
   BtrReread(A.Name, 0, A.Data, A.Key, "KEY WAIT");
   ASSERT_EQ(FakeCalls().size(), 2u);
   EXPECT_EQ(FakeCalls()[0].Op, OpGetPosition);
-  EXPECT_EQ(FakeCalls()[1].Op, OpUnknownModifier);  // an unknown modifier spoils only the second step
+  EXPECT_EQ(FakeCalls()[1].Op,
+            OpUnknownModifier);  // an unknown modifier spoils only the second step
   EXPECT_EQ(BtrStatus, StBadAddress);
   EXPECT_EQ(LastLen, 0);
 }
@@ -266,7 +267,8 @@ TEST_F(RecordOpsTest, WriteThenRereadTakesTheSecondStepOnlyAfterSuccess) {
     std::vector<int16_t> Ops;  // all steps, with the modifier "WAIT"
   } Cases[] = {
       {"InsertReread", TwoSteps[1].Run, {OpInsert, OpGetPosition, OpGetDirect + BiasSingleWait}},
-      {"InsertXReread", TwoSteps[2].Run,
+      {"InsertXReread",
+       TwoSteps[2].Run,
        {OpInsertExtended, OpGetPosition, OpGetDirect + BiasSingleWait}},
       // read back by key, with Get Equal
       {"UpdateReread", TwoSteps[3].Run, {OpUpdate, OpGetEqual + BiasSingleWait}},

@@ -38,7 +38,8 @@ class SupplementalOnDisk : public HistoryOnDisk {
     BtrStat(Name, Stat, Len, Ext);
     EXPECT_EQ(BtrStatus, StOk);
     std::size_t At = FileSpecLen + KeySpecLen * static_cast<std::size_t>(K) + 4;
-    return {Stat[4] | (Stat[5] << 8), At + 1 < static_cast<std::size_t>(Len) ? Stat[At] | (Stat[At + 1] << 8) : -1};
+    return {Stat[4] | (Stat[5] << 8),
+            At + 1 < static_cast<std::size_t>(Len) ? Stat[At] | (Stat[At + 1] << 8) : -1};
   }
 
   void AddKey(int16_t Pos, int16_t Len, int16_t Flags, int16_t Expect = StOk) {

@@ -59,7 +59,8 @@ Seen FromOutside(const std::string& Path) {
     auto One = [Db](const char* Sql) {
       sqlite3_stmt* Q = nullptr;
       std::string Out;
-      if (sqlite3_prepare_v2(Db, Sql, -1, &Q, nullptr) == SQLITE_OK && sqlite3_step(Q) == SQLITE_ROW)
+      if (sqlite3_prepare_v2(Db, Sql, -1, &Q, nullptr) == SQLITE_OK &&
+          sqlite3_step(Q) == SQLITE_ROW)
         Out = reinterpret_cast<const char*>(sqlite3_column_text(Q, 0));
       sqlite3_finalize(Q);
       return Out;

@@ -449,7 +449,7 @@ TEST_F(ControlOpsTest, RefusedOrUndoneOwnerLeavesTheFileOpenToAll) {
     int16_t Mode;
     int16_t Status;
   } Cases[] = {
-      {std::string("Secret\0", 7), 3, 41}, {std::string("Secret\0", 7), 4, 41},
+      {std::string("Secret\0", 7), 3, 41},  {std::string("Secret\0", 7), 4, 41},
       {std::string("Secret\0", 7), -1, 41}, {std::string(9, ' '), 0, 51},
       {std::string("\0Secret", 7), 0, 51},  {std::string(9, ' '), 2, 51},
   };

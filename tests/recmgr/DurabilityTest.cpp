@@ -92,8 +92,8 @@ TEST_F(Durability, EverythingUncommittedIsCommittedAtProgramEnd) {
       {"exit", [] { std::exit(0); }, 5},
       {"run-time error",
        [] {
-         int Code =
-             dos::RunProgram([](int, char**) -> int { dos::RunError("File already exists"); }, 0, nullptr);
+         int Code = dos::RunProgram(
+             [](int, char**) -> int { dos::RunError("File already exists"); }, 0, nullptr);
          std::exit(Code);
        },
        5},

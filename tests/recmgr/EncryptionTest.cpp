@@ -63,7 +63,8 @@ std::map<int, std::vector<std::string>> Orders(RmFile& F) {
 uint16_t StatFileFlags(RmFile& F) {
   std::string Out;
   if (F.Stat(Out) != StOk || Out.size() < 12) return 0xFFFF;
-  return static_cast<uint16_t>(static_cast<uint8_t>(Out[10]) | (static_cast<uint8_t>(Out[11]) << 8));
+  return static_cast<uint16_t>(static_cast<uint8_t>(Out[10]) |
+                               (static_cast<uint8_t>(Out[11]) << 8));
 }
 
 class Encryption : public RmTest {
@@ -95,9 +96,10 @@ TEST_F(Encryption, StoredBytesShowNoRecordNoKeyAndNoOwner) {
   ASSERT_EQ(F.Close(), StOk);
   std::string All = Bytes("ENC.DAT");
   ASSERT_GT(All.size(), 4096u * 3);
-  for (const std::string& Text : {std::string("Name1000xy"), std::string("payload-text-"),
-                                  std::string("TOWNalpha"), std::string("townbravo"), std::string("TOWNBRAVO"),
-                                  std::string("LateName01"), Owner, std::string("CREATE TABLE")})
+  for (const std::string& Text :
+       {std::string("Name1000xy"), std::string("payload-text-"), std::string("TOWNalpha"),
+        std::string("townbravo"), std::string("TOWNBRAVO"), std::string("LateName01"), Owner,
+        std::string("CREATE TABLE")})
     EXPECT_FALSE(Holds(All, Text)) << Text;
   // What tells an encrypted file from another is in the clear.
   EXPECT_EQ(All.substr(0, 15), "SQLite format 3");
@@ -201,7 +203,8 @@ TEST_F(Encryption, AChangedByteGivesAnIoErrorNeverOtherBytes) {
       bool Failed = false;
       std::string Got;
       std::size_t Seen = 0;
-      for (St = G.Step(OpStepFirst, Got); St == StOk || St == StIoError; St = G.Step(OpStepNext, Got)) {
+      for (St = G.Step(OpStepFirst, Got); St == StOk || St == StIoError;
+           St = G.Step(OpStepNext, Got)) {
         if (St == StIoError) {
           Failed = true;
           break;
@@ -214,8 +217,10 @@ TEST_F(Encryption, AChangedByteGivesAnIoErrorNeverOtherBytes) {
         for (St = G.Get(OpGetFirst, static_cast<int16_t>(K), Key, Got); St == StOk;
              St = G.Get(OpGetNext, static_cast<int16_t>(K), Key, Got)) {
         }
-        if (St == StIoError) Failed = true;
-        else EXPECT_EQ(St, StEndOfFile);
+        if (St == StIoError)
+          Failed = true;
+        else
+          EXPECT_EQ(St, StEndOfFile);
       }
       EXPECT_TRUE(Failed);
       G.Close();

@@ -57,19 +57,100 @@ TEST(ExtDescriptorTest, DescriptorsThatDoNotAddUpAreRefused) {
     std::string Bytes;
     std::size_t Area;  // 0: the descriptor's own size
   } Cases[] = {
-      {"length one short", [&] { auto S = Base().Bytes(); S[0]--; return S; }(), 0},
-      {"length one long", [&] { auto S = Base().Bytes(); S[0]++; S += '\0'; return S; }(), 0},
+      {"length one short",
+       [&] {
+         auto S = Base().Bytes();
+         S[0]--;
+         return S;
+       }(),
+       0},
+      {"length one long",
+       [&] {
+         auto S = Base().Bytes();
+         S[0]++;
+         S += '\0';
+         return S;
+       }(),
+       0},
       {"length past the area", Base().Bytes(), 6},
-      {"unknown tag", [&] { auto B = Base(); B.Tag = "XX"; return B.Bytes(); }(), 0},
-      {"unknown type", [&] { auto B = ExtDesc(); B.Term(5, 2, 0, CmpEqual, "ab", ConLast); B.Field(2, 0); return B.Bytes(); }(), 0},
-      {"integer of three bytes", [&] { auto B = ExtDesc(); B.Term(KtInteger, 3, 0, CmpEqual, "abc", ConLast); B.Field(2, 0); return B.Bytes(); }(), 0},
-      {"comparison 0", [&] { auto B = ExtDesc(); B.Term(KtString, 2, 0, 0, "ab", ConLast); B.Field(2, 0); return B.Bytes(); }(), 0},
-      {"comparison 7", [&] { auto B = ExtDesc(); B.Term(KtString, 2, 0, 7, "ab", ConLast); B.Field(2, 0); return B.Bytes(); }(), 0},
-      {"connector 3", [&] { auto B = ExtDesc(); B.Term(KtString, 2, 0, CmpEqual, "ab", 3); B.Field(2, 0); return B.Bytes(); }(), 0},
-      {"last term joins another", [&] { auto B = ExtDesc(); B.Term(KtString, 2, 0, CmpEqual, "ab", ConAnd); B.Field(2, 0); return B.Bytes(); }(), 0},
-      {"a term ends the filter early", [&] { auto B = ExtDesc(); B.Term(KtString, 2, 0, CmpEqual, "ab", ConLast); B.Term(KtString, 2, 0, CmpEqual, "ab", ConLast); B.Field(2, 0); return B.Bytes(); }(), 0},
-      {"field of length 0", [&] { auto B = ExtDesc(); B.Field(0, 0); return B.Bytes(); }(), 0},
-      {"no record wanted", [&] { auto B = Base(); B.Wanted = 0; return B.Bytes(); }(), 0},
+      {"unknown tag",
+       [&] {
+         auto B = Base();
+         B.Tag = "XX";
+         return B.Bytes();
+       }(),
+       0},
+      {"unknown type",
+       [&] {
+         auto B = ExtDesc();
+         B.Term(5, 2, 0, CmpEqual, "ab", ConLast);
+         B.Field(2, 0);
+         return B.Bytes();
+       }(),
+       0},
+      {"integer of three bytes",
+       [&] {
+         auto B = ExtDesc();
+         B.Term(KtInteger, 3, 0, CmpEqual, "abc", ConLast);
+         B.Field(2, 0);
+         return B.Bytes();
+       }(),
+       0},
+      {"comparison 0",
+       [&] {
+         auto B = ExtDesc();
+         B.Term(KtString, 2, 0, 0, "ab", ConLast);
+         B.Field(2, 0);
+         return B.Bytes();
+       }(),
+       0},
+      {"comparison 7",
+       [&] {
+         auto B = ExtDesc();
+         B.Term(KtString, 2, 0, 7, "ab", ConLast);
+         B.Field(2, 0);
+         return B.Bytes();
+       }(),
+       0},
+      {"connector 3",
+       [&] {
+         auto B = ExtDesc();
+         B.Term(KtString, 2, 0, CmpEqual, "ab", 3);
+         B.Field(2, 0);
+         return B.Bytes();
+       }(),
+       0},
+      {"last term joins another",
+       [&] {
+         auto B = ExtDesc();
+         B.Term(KtString, 2, 0, CmpEqual, "ab", ConAnd);
+         B.Field(2, 0);
+         return B.Bytes();
+       }(),
+       0},
+      {"a term ends the filter early",
+       [&] {
+         auto B = ExtDesc();
+         B.Term(KtString, 2, 0, CmpEqual, "ab", ConLast);
+         B.Term(KtString, 2, 0, CmpEqual, "ab", ConLast);
+         B.Field(2, 0);
+         return B.Bytes();
+       }(),
+       0},
+      {"field of length 0",
+       [&] {
+         auto B = ExtDesc();
+         B.Field(0, 0);
+         return B.Bytes();
+       }(),
+       0},
+      {"no record wanted",
+       [&] {
+         auto B = Base();
+         B.Wanted = 0;
+         return B.Bytes();
+       }(),
+       0},
       {"cut in the middle of a term", Base().Bytes().substr(0, 12), 0},
   };
   for (const Case& C : Cases) {
@@ -125,10 +206,22 @@ TEST(ExtDescriptorTest, EachTypeComparesAsItsKeyOrder) {
       {"date by year first", KtDate, Date(31, 12, 1999), Date(1, 1, 2000), CmpLess, true},
       {"date by month", KtDate, Date(1, 2, 2000), Date(31, 1, 2000), CmpGreater, true},
       {"time by hour first", KtTime, Time(23, 0, 0, 0), Time(0, 59, 59, 99), CmpGreater, true},
-      {"length-prefixed ignores the rest", KtLString, "\x02" "abX", "\x02" "abY", CmpEqual, true},
-      {"length-prefixed shorter first", KtLString, "\x01" "ab", "\x02" "ab", CmpLess, true},
-      {"zero-terminated ignores the rest", KtZString, std::string("ab\0X", 4), std::string("ab\0Y", 4), CmpEqual, true},
-      {"zero-terminated without case", KtZString, std::string("AB\0\0", 4), std::string("ab\0\0", 4), CmpEqual | CmpNoCase, true},
+      {"length-prefixed ignores the rest", KtLString,
+       "\x02"
+       "abX",
+       "\x02"
+       "abY",
+       CmpEqual, true},
+      {"length-prefixed shorter first", KtLString,
+       "\x01"
+       "ab",
+       "\x02"
+       "ab",
+       CmpLess, true},
+      {"zero-terminated ignores the rest", KtZString, std::string("ab\0X", 4),
+       std::string("ab\0Y", 4), CmpEqual, true},
+      {"zero-terminated without case", KtZString, std::string("AB\0\0", 4),
+       std::string("ab\0\0", 4), CmpEqual | CmpNoCase, true},
       {"without case only for text", KtUnsigned, "a", "A", CmpEqual | CmpNoCase, false},
   };
   for (const Case& C : Cases) {
@@ -164,7 +257,7 @@ TEST(ExtDescriptorTest, AndBindsBeforeOr) {
   struct Case {
     const char* Rec;
     bool Passes;
-  } Cases[] = {{"yynn", true}, {"nnyy", true}, {"ynyn", false}, {"nyny", false},
+  } Cases[] = {{"yynn", true}, {"nnyy", true},  {"ynyn", false}, {"nyny", false},
                {"yyyy", true}, {"nnnn", false}, {"ynny", false}, {"nyyn", false}};
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Rec);

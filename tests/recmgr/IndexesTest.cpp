@@ -155,7 +155,7 @@ TEST_F(Indexes, KeysOfEitherKindMoveDownWhole) {
   ASSERT_EQ(F.Close(), StOk);
   if (!OnServerBackend()) {
     EXPECT_EQ(KeyKinds("IX.DAT"),
-            (std::vector<std::string>{"index", "index", "table", "table", "index"}));
+              (std::vector<std::string>{"index", "index", "table", "table", "index"}));
   }
   ASSERT_EQ(F.Open("IX.DAT"), StOk);
   ASSERT_EQ(DropIndex(F, 1), StOk);

@@ -266,7 +266,7 @@ TEST_F(RmTest, AutoincrementGivesZeroTheHighestPlusOne) {
   EXPECT_EQ(Insert(2, "again ", Got), StDuplicate);  // unique without flag 1
   EXPECT_EQ(Insert(32767, "top   ", Got), StOk);
   EXPECT_EQ(Insert(0, "over  ", Got), StDuplicate);  // no higher value left
-  EXPECT_EQ(Got, 0);                       // and the caller's record is left alone
+  EXPECT_EQ(Got, 0);                                 // and the caller's record is left alone
   EXPECT_EQ(Scan(F, 0, 2).size(), 5u);
   ASSERT_EQ(F.Close(), StOk);
 }

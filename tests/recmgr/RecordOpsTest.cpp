@@ -148,11 +148,11 @@ TEST_F(RecordOps, LockBiasesReadAsTheUnbiasedOperation) {
   // A lock bias on a write, or an unknown code, is no operation.
   std::string Data = R("cccc", "0003");
   // (102 is Insert with a lock bias, 73 a key-only bias on Update; 500 no lock kind.)
-  for (int Op : {OpInsert + BiasSingleWait, OpExtend + BiasSingleWait, OpBeginTran + BiasSingleWait,
-                 OpVersion + BiasSingleWait, OpSetOwner + BiasSingleWait, OpCreateIndex + BiasSingleWait,
-                 OpGetNextExtended + BiasSingleWait, OpInsertExtended + BiasSingleWait,
-                 OpInsertExtended + 1, OpUpdate + 70, 500,
-                 int{OpUnknownModifier}, -1}) {
+  for (int Op :
+       {OpInsert + BiasSingleWait, OpExtend + BiasSingleWait, OpBeginTran + BiasSingleWait,
+        OpVersion + BiasSingleWait, OpSetOwner + BiasSingleWait, OpCreateIndex + BiasSingleWait,
+        OpGetNextExtended + BiasSingleWait, OpInsertExtended + BiasSingleWait, OpInsertExtended + 1,
+        OpUpdate + 70, 500, int{OpUnknownModifier}, -1}) {
     SCOPED_TRACE(Op);
     EXPECT_EQ(F.Call(static_cast<int16_t>(Op), Data, Key, 0), StInvalidOp);
   }

@@ -108,15 +108,14 @@ TEST_F(Sharing, LockedIncrementsLoseNothing) {
     const char* Commit;
   };
   const Case Cases[] = {
-      {2, BiasSingleWait, "group"},   {4, BiasSingleWait, "group"},
-      {3, BiasSingleNoWait, "group"}, {4, BiasSingleWait, "each"},
-      {4, BiasMultipleNoWait, "each"},
+      {2, BiasSingleWait, "group"}, {4, BiasSingleWait, "group"},    {3, BiasSingleNoWait, "group"},
+      {4, BiasSingleWait, "each"},  {4, BiasMultipleNoWait, "each"},
   };
   constexpr int Times = 40;
   setenv("RECMGR_COMMIT_MS", "20", 1);
   for (const Case& C : Cases) {
-    std::string Label = std::to_string(C.Processes) + " processes, bias " +
-                        std::to_string(C.Bias) + ", commit " + C.Commit;
+    std::string Label = std::to_string(C.Processes) + " processes, bias " + std::to_string(C.Bias) +
+                        ", commit " + C.Commit;
     ASSERT_EQ(MakeCounters(Name, Counters), StOk);
     setenv("RECMGR_COMMIT", C.Commit, 1);
     Signal Counts;
@@ -134,9 +133,9 @@ TEST_F(Sharing, LockedIncrementsLoseNothing) {
       int64_t N = 0;
       if (read(Counts.Fd[0], &N, sizeof N) == sizeof N) Refused += N;
     }
-    RecordProperty(std::to_string(C.Processes) + "_" + std::to_string(C.Bias) + "_" + C.Commit +
-                       "_refused",
-                   static_cast<int>(Refused));
+    RecordProperty(
+        std::to_string(C.Processes) + "_" + std::to_string(C.Bias) + "_" + C.Commit + "_refused",
+        static_cast<int>(Refused));
     ASSERT_EQ(F.Open(Name), StOk);
     EXPECT_EQ(Total(F), int64_t{C.Processes} * Times) << Label;
     ASSERT_EQ(F.Close(), StOk);

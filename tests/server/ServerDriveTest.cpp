@@ -26,7 +26,8 @@ struct Result {
 
 // Runs Program with Args in the current directory; the server drive's settings go
 // along in the environment.
-Result RunProgram(const std::string& Program, std::vector<std::string> Args, const std::string& Input = "") {
+Result RunProgram(const std::string& Program, std::vector<std::string> Args,
+                  const std::string& Input = "") {
   TempDir Io;
   WriteFileBytes(Io / "in", Input);
   pid_t Pid = fork();
@@ -102,8 +103,8 @@ TEST_F(ServerDrive, ExistenceTestAndRenameWorkOnTheServerAndNotAcrossDisks) {
 }
 
 TEST_F(ServerDrive, RecfileWorksOnServerFilesAndCopiesBetweenLocalAndServer) {
-  Result R = Recfile({"create", "L:local.dat", "--record-length", "16", "--key", "1:8:1",
-                      "--key", "9:4:3"});
+  Result R = Recfile(
+      {"create", "L:local.dat", "--record-length", "16", "--key", "1:8:1", "--key", "9:4:3"});
   ASSERT_EQ(R.Code, 0) << R.Err;
   std::string Flat;
   for (int I = 0; I < 300; ++I) Flat += Counter(I % 150);  // duplicates on both keys
@@ -135,7 +136,8 @@ TEST_F(ServerDrive, RecfileWorksOnServerFilesAndCopiesBetweenLocalAndServer) {
   EXPECT_EQ(R.Code, 1);
   R = Recfile({"copy", "L:back.dat", "S:copies\\server.dat", "--replace"});
   ASSERT_EQ(R.Code, 0) << R.Err;
-  EXPECT_EQ(Recfile({"dump", "S:copies\\server.dat", "--key", "1", "--format", "unload"}).Out, Local.Out);
+  EXPECT_EQ(Recfile({"dump", "S:copies\\server.dat", "--key", "1", "--format", "unload"}).Out,
+            Local.Out);
   EXPECT_EQ(FileExists("S:~RECFILE.*"), 0);  // no temporary file left on the server
   Result Back = Recfile({"dump", "L:back.dat", "--key", "1", "--format", "unload"});
   EXPECT_EQ(Back.Out, Local.Out);
@@ -148,15 +150,16 @@ TEST_F(ServerDrive, HistconvRefusesAHistoryFileOnTheServerInWords) {
   // The conversion's safeguards are files of the directory: on a server drive it says
   // so and leaves the history as it is.
   std::string Old(static_cast<std::size_t>(OldHistLen) * 3, 'x');
-  Result R = Recfile({"create", "qavhist.dat", "--record-length", std::to_string(OldHistLen),
-                      "--key", "1:11:3"});
+  Result R = Recfile(
+      {"create", "qavhist.dat", "--record-length", std::to_string(OldHistLen), "--key", "1:11:3"});
   ASSERT_EQ(R.Code, 0) << R.Err;
   R = Recfile({"load", "qavhist.dat", "-", "--format", "flat"}, Old);
   ASSERT_EQ(R.Code, 0) << R.Err;
 
   R = RunProgram(HISTCONV_PATH, {});
   EXPECT_EQ(R.Code, 1);
-  EXPECT_NE(R.Err.find("QAVHIST.DAT on the server of drive S: lies on a server drive"), std::string::npos)
+  EXPECT_NE(R.Err.find("QAVHIST.DAT on the server of drive S: lies on a server drive"),
+            std::string::npos)
       << R.Err;
   EXPECT_EQ(FileExists("S:OLDHIST.DAT"), 0);
   EXPECT_TRUE(fs::is_empty(Dir.Path()));

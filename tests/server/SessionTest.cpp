@@ -35,11 +35,11 @@ bool EndSessions(const std::string& Name) {
   bool Ok = PQstatus(C) == CONNECTION_OK;
   const char* Values[1] = {Name.c_str()};
   for (int Try = 0; Ok && Try < 100; ++Try) {
-    PGresult* R = PQexecParams(
-        C,
-        "SELECT count(*), count(pg_terminate_backend(pid)) FROM pg_stat_activity "
-        "WHERE application_name = $1",
-        1, nullptr, Values, nullptr, nullptr, 0);
+    PGresult* R =
+        PQexecParams(C,
+                     "SELECT count(*), count(pg_terminate_backend(pid)) FROM pg_stat_activity "
+                     "WHERE application_name = $1",
+                     1, nullptr, Values, nullptr, nullptr, 0);
     Ok = PQresultStatus(R) == PGRES_TUPLES_OK;
     bool None = Ok && std::string(PQgetvalue(R, 0, 0)) == "0";
     PQclear(R);
@@ -143,7 +143,8 @@ TEST_F(Sessions, AnEndedSessionGivesAStatusAndTheNextCallConnectsAgain) {
 
   // Everything works again; what was committed is there, the lost transaction is not.
   ASSERT_EQ(F.Insert(Counter(6)), StOk);
-  EXPECT_EQ(Scan(F, 0, 8), (std::vector<std::string>{Counter(1), Counter(2), Counter(3), Counter(6)}));
+  EXPECT_EQ(Scan(F, 0, 8),
+            (std::vector<std::string>{Counter(1), Counter(2), Counter(3), Counter(6)}));
   ASSERT_EQ(F.Close(), StOk);
   // The file's open lock came back with the new session: an exclusive open elsewhere
   // is refused (85) while this process has the file open.
@@ -232,7 +233,8 @@ TEST_F(Sessions, ARecordChangedBehindTheRecordManagersBackAnswers2AndItsNeighbou
   EXPECT_EQ(F.Get(OpGetEqual, 0, Key, Got), StIoError);
   std::vector<int16_t> Along;
   Key.assign(8, ' ');
-  for (int16_t St = F.Get(OpGetFirst, 0, Key, Got); St != StEndOfFile; St = F.Get(OpGetNext, 0, Key, Got))
+  for (int16_t St = F.Get(OpGetFirst, 0, Key, Got); St != StEndOfFile;
+       St = F.Get(OpGetNext, 0, Key, Got))
     Along.push_back(St);
   EXPECT_EQ(Along, (std::vector<int16_t>{StOk, StIoError, StOk}));
   ASSERT_EQ(F.Close(), StOk);

@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <new>
+#include <string>
 #include <vector>
 
 namespace {
@@ -36,8 +36,8 @@ sqlite3_io_methods Methods;
 struct Undo {
   std::string Path;
   int64_t Offset = 0;
-  std::string Old;     // the bytes that were there (as many as existed)
-  int64_t OldSize = 0; // the file's size before the change
+  std::string Old;      // the bytes that were there (as many as existed)
+  int64_t OldSize = 0;  // the file's size before the change
 };
 std::vector<Undo> Unsynced;
 
@@ -235,7 +235,8 @@ void FaultVfsInstall() {
   if (State) return;
   sqlite3_initialize();
   Real = sqlite3_vfs_find(nullptr);
-  void* P = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  void* P =
+      mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (P == MAP_FAILED) std::abort();
   State = new (P) Shared;
 

@@ -23,7 +23,7 @@ struct FaultPlan {
   int Nth = 0;             // 1 the first call of that kind; 0 never
   bool FromNthOn = false;  // every call from the Nth on, not the Nth alone
   FaultEffect Effect = FaultEffect::None;
-  std::string PathPart;    // only files whose path ends so (empty: every file)
+  std::string PathPart;  // only files whose path ends so (empty: every file)
 };
 
 // The exit code of a process ended by a Kill or PowerCut fault.

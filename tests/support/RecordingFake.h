@@ -24,14 +24,14 @@ struct RecordedCall {
 
 struct FakeReply {
   int16_t Status = 0;
-  std::optional<int16_t> DataLen;          // written back into the data length
-  std::optional<std::string> Data;         // written into the area, cut at its size
-  std::optional<std::string> KeyBuf;       // written into the key buffer, cut at its length
-  std::optional<std::string> PosBlock;     // written into the position block, cut at its length
+  std::optional<int16_t> DataLen;       // written back into the data length
+  std::optional<std::string> Data;      // written into the area, cut at its size
+  std::optional<std::string> KeyBuf;    // written into the key buffer, cut at its length
+  std::optional<std::string> PosBlock;  // written into the position block, cut at its length
 };
 
 void FakeInstall();
 void FakeUninstall();
 std::vector<RecordedCall>& FakeCalls();
-void FakeScript(FakeReply Reply);            // queue one reply
-void FakeDefault(FakeReply Reply);           // reply when the queue is empty
+void FakeScript(FakeReply Reply);   // queue one reply
+void FakeDefault(FakeReply Reply);  // reply when the queue is empty

@@ -48,14 +48,18 @@ bool OnServerBackend() {
 std::string TestServer(std::string* Why) {
   const char* U = std::getenv("RECMGR_TEST_SERVER");
   if (!U || !*U) {
-    if (Why) *Why = "no PostgreSQL server for the server tests: RECMGR_TEST_SERVER is not set (scripts/pg-cluster start)";
+    if (Why)
+      *Why =
+          "no PostgreSQL server for the server tests: RECMGR_TEST_SERVER is not set "
+          "(scripts/pg-cluster start)";
     return "";
   }
   PGconn* C = PQconnectdb(U);
   bool Ok = PQstatus(C) == CONNECTION_OK;
   PQfinish(C);
   if (!Ok) {
-    if (Why) *Why = "no PostgreSQL server for the server tests: RECMGR_TEST_SERVER cannot be reached";
+    if (Why)
+      *Why = "no PostgreSQL server for the server tests: RECMGR_TEST_SERVER cannot be reached";
     return "";
   }
   return U;
@@ -68,7 +72,8 @@ std::string MakeTestSchema(const std::string& Base, std::string& Schema) {
   bool Ok = PQstatus(C) == CONNECTION_OK && Exec(C, "CREATE SCHEMA " + Quote(C, Schema));
   PQfinish(C);
   if (!Ok) return "";
-  return Base + (Base.find('?') == std::string::npos ? "?" : "&") + "options=-csearch_path%3D" + Schema;
+  return Base + (Base.find('?') == std::string::npos ? "?" : "&") + "options=-csearch_path%3D" +
+         Schema;
 }
 
 void DropTestSchema(const std::string& Base, const std::string& Schema) {

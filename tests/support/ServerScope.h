@@ -32,8 +32,8 @@ class ServerScope {
 
 // Skips the test when it runs against the server: for what only a file on a local disk
 // has (its bytes, its directory, the storage engine's own files).
-#define SKIP_ON_SERVER()                                                   \
-  do {                                                                     \
+#define SKIP_ON_SERVER()                                                  \
+  do {                                                                    \
     if (OnServerBackend()) GTEST_SKIP() << "about files on a local disk"; \
   } while (0)
 

@@ -127,7 +127,8 @@ Copied CopyFile(const std::string& Source, const std::string& Target, bool Repla
   dos::DosPathStatus TargetStatus = dos::ResolveDosPath(Target, TargetHost);
   if (!TargetOnServer.empty()) {
     TargetHost.clear();
-    TargetStatus = dos::FileExists(Target) ? dos::DosPathStatus::Found : dos::DosPathStatus::NotFound;
+    TargetStatus =
+        dos::FileExists(Target) ? dos::DosPathStatus::Found : dos::DosPathStatus::NotFound;
   }
   struct stat SourceSt {
   }, TargetSt{};
@@ -178,7 +179,8 @@ Copied CopyFile(const std::string& Source, const std::string& Target, bool Repla
       CloseRecordFile();
     CreateRecordFile(Temp, Desc, true);
     TempHost = HostPathOf(Temp);
-    if (!TargetOnServer.empty()) TempHost = Temp;  // the server's file, known by its DOS name
+    if (!TargetOnServer.empty())
+      TempHost = Temp;  // the server's file, known by its DOS name
     else
       TakePermissions(SourceHost, TempHost, Exclusive);
     LoadOptions Load;

@@ -246,10 +246,9 @@ int ShmUnmap(sqlite3_file* F, int Delete) {
 }
 
 // Version 2: the log's index, but no memory-mapped reads (they would bypass Read).
-const sqlite3_io_methods Methods = {2,     Close,     Read,     Write,      Truncate, Sync,
-                                    Size,  Lock,      Unlock,   Reserved,   Control,  Sector,
-                                    Device, ShmMap,   ShmLock,  ShmBarrier, ShmUnmap, nullptr,
-                                    nullptr};
+const sqlite3_io_methods Methods = {
+    2,       Close,  Read,   Write,  Truncate, Sync,       Size,     Lock,    Unlock, Reserved,
+    Control, Sector, Device, ShmMap, ShmLock,  ShmBarrier, ShmUnmap, nullptr, nullptr};
 
 // ---- The VFS.
 
@@ -319,7 +318,9 @@ int Open(sqlite3_vfs*, sqlite3_filename Name, sqlite3_file* F, int Flags, int* O
   return SQLITE_OK;
 }
 
-int Delete(sqlite3_vfs*, const char* Name, int Sync) { return Plain()->xDelete(Plain(), Name, Sync); }
+int Delete(sqlite3_vfs*, const char* Name, int Sync) {
+  return Plain()->xDelete(Plain(), Name, Sync);
+}
 int Access(sqlite3_vfs*, const char* Name, int Flags, int* Out) {
   return Plain()->xAccess(Plain(), Name, Flags, Out);
 }

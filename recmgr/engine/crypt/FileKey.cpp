@@ -36,7 +36,8 @@ void NewFileSalt(uint8_t* Salt) {
 
 int16_t DeriveFileKey(std::string_view Name, const uint8_t* Salt, FileKeyPtr& Out) {
   FileKeyPtr K(Allocate());
-  auto* Master = static_cast<uint8_t*>(CryptoReady() ? sodium_malloc(crypto_kdf_KEYBYTES) : nullptr);
+  auto* Master =
+      static_cast<uint8_t*>(CryptoReady() ? sodium_malloc(crypto_kdf_KEYBYTES) : nullptr);
   bool Done = K && Master &&
               crypto_pwhash(Master, crypto_kdf_KEYBYTES, Name.data(), Name.size(), Salt,
                             crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE,

@@ -56,7 +56,7 @@ bool OpenPage(const FileKey& K, uint32_t Pgno, uint8_t* Page, std::size_t Size) 
   Associated Ad(Pgno, Page);
   std::size_t From = BodyStart(Pgno), Len = Size - PageReserve - From;
   if (crypto_aead_xchacha20poly1305_ietf_decrypt_detached(Page + From, nullptr, Page + From, Len,
-                                                           Tag, Ad.Bytes, Ad.Len, Nonce, K.Key) != 0)
+                                                          Tag, Ad.Bytes, Ad.Len, Nonce, K.Key) != 0)
     return false;
   HideSealing(Pgno, Page, Size, 0, Size);
   return true;

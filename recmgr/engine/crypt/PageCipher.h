@@ -24,7 +24,7 @@ inline constexpr std::size_t PageReserve = PageNonceLen + PageTagLen + FileCheck
 inline constexpr std::size_t ClearHeaderLen = 100;
 inline constexpr std::size_t CipherMarkAt = 72;  // in the header: the mark ...
 inline constexpr char CipherMark[4] = {'Q', 'A', 'V', 'e'};
-inline constexpr std::size_t CipherSaltAt = 76;  // ... and the salt
+inline constexpr std::size_t CipherSaltAt = 76;   // ... and the salt
 inline constexpr std::size_t ReserveByteAt = 20;  // the header's count of reserved bytes
 inline constexpr std::size_t PageSizeAt = 16;
 

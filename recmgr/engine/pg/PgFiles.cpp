@@ -17,7 +17,6 @@ const char* const UndefinedTable = "42P01";
 
 std::string N(std::size_t V) { return std::to_string(V); }
 
-
 std::string CatalogDdl(const PgServer& S) {
   return "CREATE TABLE IF NOT EXISTS " + PgCatalog(S) +
          "(id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY, name text COLLATE \"C\" NOT NULL "
@@ -66,12 +65,14 @@ int16_t LookUp(PgServer& S, const std::string& Name, int64_t& Id, bool Lock = fa
 int16_t DropTables(PgServer& S, int64_t Id, std::vector<PgStmt>& Out) {
   std::vector<PgResult> R;
   int16_t St = PgExchange(
-      S, {{"SELECT tablename FROM pg_tables WHERE schemaname = $1 AND tablename ~ $2",
-           {PgText(S.Schema), PgText("^f" + std::to_string(Id) + "_(records|key[0-9]+)$")}}},
+      S,
+      {{"SELECT tablename FROM pg_tables WHERE schemaname = $1 AND tablename ~ $2",
+        {PgText(S.Schema), PgText("^f" + std::to_string(Id) + "_(records|key[0-9]+)$")}}},
       R);
   if (St != StOk) return St;
   for (int I = 0; I < PQntuples(R[0].get()); ++I)
-    Out.push_back({"DROP TABLE " + PgTable(S, std::string(PgGetBytes(R[0].get(), I, 0))), {}, false});
+    Out.push_back(
+        {"DROP TABLE " + PgTable(S, std::string(PgGetBytes(R[0].get(), I, 0))), {}, false});
   return StOk;
 }
 
@@ -92,7 +93,9 @@ int16_t BeginCatalogWork(PgServer& S, bool MakeCatalog) {
 bool TryExclusive(PgServer& S, int64_t LockId) {
   if (LockId == 0) return true;  // a file without its tables: nobody can have it open
   std::vector<PgResult> R;
-  return PgExchange(S, {{"SELECT pg_try_advisory_xact_lock($1)", {PgInt8(FileLockKey(LockId))}, false}}, R) == StOk &&
+  return PgExchange(
+             S, {{"SELECT pg_try_advisory_xact_lock($1)", {PgInt8(FileLockKey(LockId))}, false}},
+             R) == StOk &&
          PQgetvalue(R[0].get(), 0, 0)[0];
 }
 
@@ -117,11 +120,14 @@ void PgAddSessionLock(PgServer& Srv, int64_t Id, bool Exclusive) {
 }
 
 void PgDropSessionLock(PgServer& Srv, int64_t Id, bool Exclusive) {
-  auto It = std::find(Srv.SessionLocks.begin(), Srv.SessionLocks.end(), LockStatement(Id, Exclusive, true));
+  auto It = std::find(Srv.SessionLocks.begin(), Srv.SessionLocks.end(),
+                      LockStatement(Id, Exclusive, true));
   if (It != Srv.SessionLocks.end()) Srv.SessionLocks.erase(It);
 }
 
-std::string PgIdentity(const std::string& Uri, const std::string& Name) { return Uri + '\x1f' + Name; }
+std::string PgIdentity(const std::string& Uri, const std::string& Name) {
+  return Uri + '\x1f' + Name;
+}
 
 int16_t PgFindFile(const std::string& Uri, const std::string& Name, bool& Exists) {
   PgServer* S = nullptr;
@@ -167,8 +173,9 @@ int16_t PgOpenFile(const std::string& Uri, const std::string& Name, bool Exclusi
     }
     auto Unlock = [&] {
       std::vector<PgResult> U;
-      PgExchange(*S, {{std::string("SELECT pg_advisory_unlock") + (Exclusive ? "" : "_shared") + "($1)",
-                       {PgInt8(FileLockKey(LockId))}}},
+      PgExchange(*S,
+                 {{std::string("SELECT pg_advisory_unlock") + (Exclusive ? "" : "_shared") + "($1)",
+                   {PgInt8(FileLockKey(LockId))}}},
                  U);
     };
     const PGresult* M = R[1].get();
@@ -179,11 +186,11 @@ int16_t PgOpenFile(const std::string& Uri, const std::string& Name, bool Exclusi
     }
     St = PgMetaFrom(M, Meta);
     FileDef Parsed;
-    if (St == StOk &&
-        (PgGetInt4(M, 0, 6) != ServerFormat ||
-         ParseFileSpec(std::span(reinterpret_cast<const uint8_t*>(Meta.Spec.data()), Meta.Spec.size()),
-                       Parsed) != StOk ||
-         Parsed.Spec != Meta.Spec))
+    if (St == StOk && (PgGetInt4(M, 0, 6) != ServerFormat ||
+                       ParseFileSpec(std::span(reinterpret_cast<const uint8_t*>(Meta.Spec.data()),
+                                               Meta.Spec.size()),
+                                     Parsed) != StOk ||
+                       Parsed.Spec != Meta.Spec))
       St = StNotRecordFile;
     if (St != StOk) {
       Unlock();
@@ -212,10 +219,11 @@ int16_t PgCreateFile(const std::string& Uri, const std::string& Name, const File
   if (St == StOk && Old) St = DropTables(S, Old, Work);
   if (St == StOk && Old)
     Work.push_back({"DELETE FROM " + PgCatalog(S) + " WHERE id = $1", {PgInt8(Old)}, false});
-  Work.push_back({"INSERT INTO " + PgCatalog(S) +
-                      "(name, format, spec, next_pos, next_seq) VALUES ($1, $2, $3, 1, 1) RETURNING id",
-                  {PgText(Name), PgInt4(ServerFormat), PgBytes(Def.Spec)},
-                  false});
+  Work.push_back(
+      {"INSERT INTO " + PgCatalog(S) +
+           "(name, format, spec, next_pos, next_seq) VALUES ($1, $2, $3, 1, 1) RETURNING id",
+       {PgText(Name), PgInt4(ServerFormat), PgBytes(Def.Spec)},
+       false});
   std::vector<PgResult> R;
   if (St == StOk) St = PgExchange(S, Work, R);
   if (St == StOk) {
@@ -235,7 +243,8 @@ bool PgListFiles(const std::string& Uri, std::vector<std::string>& Names) {
     std::vector<PgResult> R;
     int16_t St = PgExchange(*S, {{"SELECT name FROM " + PgCatalog(*S) + " ORDER BY name", {}}}, R);
     if (St == StOk) {
-      for (int I = 0; I < PQntuples(R[0].get()); ++I) Names.emplace_back(PgGetBytes(R[0].get(), I, 0));
+      for (int I = 0; I < PQntuples(R[0].get()); ++I)
+        Names.emplace_back(PgGetBytes(R[0].get(), I, 0));
     } else {
       Ok = PgLastState() == UndefinedTable;
     }
@@ -244,7 +253,8 @@ bool PgListFiles(const std::string& Uri, std::vector<std::string>& Names) {
   return Ok;
 }
 
-dos::RenameResult PgRenameFile(const std::string& Uri, const std::string& From, const std::string& To) {
+dos::RenameResult PgRenameFile(const std::string& Uri, const std::string& From,
+                               const std::string& To) {
   PgServer S;
   if (PgConnectAlone(Uri, S, PgBusyMs()) != StOk) return dos::RenameResult::Other;
   int16_t St = BeginCatalogWork(S, false);
@@ -260,10 +270,14 @@ dos::RenameResult PgRenameFile(const std::string& Uri, const std::string& From, 
     Out = dos::RenameResult::AlreadyExists;  // an open file is not renamed: access denied
   std::vector<PgResult> R;
   if (Out == dos::RenameResult::Done &&
-      PgExchange(S, {{"UPDATE " + PgCatalog(S) + " SET name = $2 WHERE id = $1", {PgInt8(FromId), PgText(To)}, false}},
+      PgExchange(S,
+                 {{"UPDATE " + PgCatalog(S) + " SET name = $2 WHERE id = $1",
+                   {PgInt8(FromId), PgText(To)},
+                   false}},
                  R) != StOk)
     Out = dos::RenameResult::Other;
-  if (Finish(S, Out == dos::RenameResult::Done ? StOk : StFileNotFound) != StOk && Out == dos::RenameResult::Done)
+  if (Finish(S, Out == dos::RenameResult::Done ? StOk : StFileNotFound) != StOk &&
+      Out == dos::RenameResult::Done)
     Out = dos::RenameResult::Other;
   return Out;
 }

@@ -15,8 +15,10 @@ void Walks(PgTexts::KeyTexts& T, const std::string& Head, bool Dup) {
   // An entry is its value and sequence, also on a unique key (the place of a deleted
   // record lies before a later record of the same value). A unique key's index is on
   // k alone: the range on k leads, the pair only filters.
-  std::string After = Dup ? " WHERE (e.k, e.s) > ($2, $3)" : " WHERE e.k >= $2 AND (e.k, e.s) > ($2, $3)";
-  std::string Before = Dup ? " WHERE (e.k, e.s) < ($2, $3)" : " WHERE e.k <= $2 AND (e.k, e.s) < ($2, $3)";
+  std::string After =
+      Dup ? " WHERE (e.k, e.s) > ($2, $3)" : " WHERE e.k >= $2 AND (e.k, e.s) > ($2, $3)";
+  std::string Before =
+      Dup ? " WHERE (e.k, e.s) < ($2, $3)" : " WHERE e.k <= $2 AND (e.k, e.s) < ($2, $3)";
   T.Walks = {Head + Up,
              Head + " WHERE e.k >= $2" + Up,
              Head + " WHERE e.k > $2" + Up,
@@ -31,7 +33,9 @@ void Walks(PgTexts::KeyTexts& T, const std::string& Head, bool Dup) {
 
 int64_t FileLockKey(int64_t LockId) { return (int64_t{0x5246} << 48) | LockId; }
 int64_t WriteLockKey(int64_t LockId) { return (int64_t{0x5257} << 48) | LockId; }
-int64_t SharedLockKey(int64_t FileLock, int Kind) { return ((int64_t{0x5230} + Kind) << 48) | FileLock; }
+int64_t SharedLockKey(int64_t FileLock, int Kind) {
+  return ((int64_t{0x5230} + Kind) << 48) | FileLock;
+}
 int64_t CatalogLockKey() { return int64_t{0x5243} << 48; }
 
 std::string PgCatalog(const PgServer& Srv) { return PgTable(Srv, "recmgr_files"); }
@@ -81,9 +85,12 @@ PgTexts MakePgTexts(const PgServer& Srv, int64_t Id, const FileDef& Def) {
     KT.DeleteOwnEntry = "DELETE FROM " + E + " WHERE k = $1 AND s = $2 AND pos = $3";
     KT.Probe = "SELECT 1 FROM " + E + " WHERE k = $1";
     KT.Highest = "SELECT k FROM " + E + " ORDER BY k DESC LIMIT 1";
-    Walks(KT, "SELECT e.pos, e.k, e.s, r.data, r.sum FROM " + E + " e JOIN " + R + " r ON r.pos = e.pos",
-          Dup);
-    T.Count += Dup ? ", (SELECT count(DISTINCT k) FROM " + E + ")" : ", (SELECT count(*) FROM " + E + ")";
+    Walks(
+        KT,
+        "SELECT e.pos, e.k, e.s, r.data, r.sum FROM " + E + " e JOIN " + R + " r ON r.pos = e.pos",
+        Dup);
+    T.Count +=
+        Dup ? ", (SELECT count(DISTINCT k) FROM " + E + ")" : ", (SELECT count(*) FROM " + E + ")";
     T.Keys.push_back(std::move(KT));
   }
   return T;
@@ -121,14 +128,16 @@ int16_t PgVerifyFile(PgServer& Srv, const PgTexts& T, const FileDef& Def, int64_
   for (std::size_t K = 0; K < Def.Keys.size(); ++K) {
     std::string A = "e" + N(K);
     Sql += ", r.s" + N(K) + ", " + A + ".k, " + A + ".s";
-    From += " LEFT JOIN " + PgFileTable(Srv, Id, "key" + N(K)) + " " + A + " ON " + A +
-            ".pos = r.pos";
+    From +=
+        " LEFT JOIN " + PgFileTable(Srv, Id, "key" + N(K)) + " " + A + " ON " + A + ".pos = r.pos";
   }
   int64_t After = 0;
   std::vector<int64_t> InKey(Def.Keys.size(), 0);
   std::string Encoded;
   for (;;) {
-    St = PgExchange(Srv, {{Sql + From + " WHERE r.pos > $1 ORDER BY r.pos LIMIT 1000", {PgInt8(After)}, false}}, R);
+    St = PgExchange(
+        Srv, {{Sql + From + " WHERE r.pos > $1 ORDER BY r.pos LIMIT 1000", {PgInt8(After)}, false}},
+        R);
     if (St != StOk) return St;
     const PGresult* Q = R[0].get();
     int Rows = PQntuples(Q);
@@ -139,11 +148,14 @@ int16_t PgVerifyFile(PgServer& Srv, const PgTexts& T, const FileDef& Def, int64_
       After = Pos;
       std::string_view Data = PgGetBytes(Q, I, 1);
       if (Pos < 1 || Pos >= Meta.NextPos) return StNotRecordFile;
-      if (Def.Variable() ? Data.size() < Def.RecLen : Data.size() != Def.RecLen) return StNotRecordFile;
-      if (PgGetInt8(Q, I, 2) != static_cast<int64_t>(RecordChecksum(Pos, Data))) return StNotRecordFile;
+      if (Def.Variable() ? Data.size() < Def.RecLen : Data.size() != Def.RecLen)
+        return StNotRecordFile;
+      if (PgGetInt8(Q, I, 2) != static_cast<int64_t>(RecordChecksum(Pos, Data)))
+        return StNotRecordFile;
       for (std::size_t K = 0; K < Def.Keys.size(); ++K) {
         int Col = 3 + 3 * static_cast<int>(K);
-        bool In = EncodeRecordKey(Def, Def.Keys[K], reinterpret_cast<const uint8_t*>(Data.data()), Encoded);
+        bool In = EncodeRecordKey(Def, Def.Keys[K], reinterpret_cast<const uint8_t*>(Data.data()),
+                                  Encoded);
         if (In != !PgIsNull(Q, I, Col) || In != !PgIsNull(Q, I, Col + 1)) return StNotRecordFile;
         if (!In) continue;
         int64_t Seq = PgGetInt8(Q, I, Col);
@@ -155,7 +167,8 @@ int16_t PgVerifyFile(PgServer& Srv, const PgTexts& T, const FileDef& Def, int64_
     }
   }
   for (std::size_t K = 0; K < Def.Keys.size(); ++K) {
-    St = PgExchange(Srv, {{"SELECT count(*) FROM " + PgFileTable(Srv, Id, "key" + N(K)), {}, false}}, R);
+    St = PgExchange(Srv,
+                    {{"SELECT count(*) FROM " + PgFileTable(Srv, Id, "key" + N(K)), {}, false}}, R);
     if (St != StOk) return St;
     if (PgGetInt8(R[0].get(), 0, 0) != InKey[K]) return StNotRecordFile;
   }

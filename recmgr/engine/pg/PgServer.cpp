@@ -34,7 +34,8 @@ uint64_t BigEndian(const char* P, int N) {
 
 std::string Int(uint64_t V, int N) {
   std::string Out(static_cast<std::size_t>(N), '\0');
-  for (int I = N - 1; I >= 0; --I, V >>= 8) Out[static_cast<std::size_t>(I)] = static_cast<char>(V & 0xFF);
+  for (int I = N - 1; I >= 0; --I, V >>= 8)
+    Out[static_cast<std::size_t>(I)] = static_cast<char>(V & 0xFF);
   return Out;
 }
 
@@ -43,7 +44,8 @@ bool Simple(PGconn* C, const std::string& Sql, std::string* Value = nullptr) {
   PgResult R(PQexec(C, Sql.c_str()));
   auto St = PQresultStatus(R.get());
   if (St != PGRES_COMMAND_OK && St != PGRES_TUPLES_OK) return false;
-  if (Value) *Value = PQntuples(R.get()) && !PQgetisnull(R.get(), 0, 0) ? PQgetvalue(R.get(), 0, 0) : "";
+  if (Value)
+    *Value = PQntuples(R.get()) && !PQgetisnull(R.get(), 0, 0) ? PQgetvalue(R.get(), 0, 0) : "";
   return true;
 }
 
@@ -156,8 +158,9 @@ void RowStatements(PgServer& S, std::vector<PgStmt>& Out) {
         for (std::size_t C = 0; C < Cols; ++C, ++P) St.Sql += (C ? ",$" : "$") + std::to_string(P);
         St.Sql += ")";
       }
-      St.Params.assign(std::make_move_iterator(Q.Values.begin() + static_cast<std::ptrdiff_t>(First * Cols)),
-                       std::make_move_iterator(Q.Values.begin() + static_cast<std::ptrdiff_t>(Last * Cols)));
+      St.Params.assign(
+          std::make_move_iterator(Q.Values.begin() + static_cast<std::ptrdiff_t>(First * Cols)),
+          std::make_move_iterator(Q.Values.begin() + static_cast<std::ptrdiff_t>(Last * Cols)));
       Out.push_back(std::move(St));
     }
   }

@@ -67,10 +67,10 @@ struct PgServer {
   // The server's transaction.
   bool InTxn = false;
   bool BeginPending = false;  // BEGIN goes out with the next exchange
-  uint64_t TxnSerial = 0;  // raised whenever one begins
-  uint64_t LossGen = 0;    // raised whenever one was rolled back or lost with the connection
-  uint64_t Connections = 0;  // raised at every (re)connect: session state is new
-  uint64_t Flushes = 0;      // raised whenever the queue went out
+  uint64_t TxnSerial = 0;     // raised whenever one begins
+  uint64_t LossGen = 0;       // raised whenever one was rolled back or lost with the connection
+  uint64_t Connections = 0;   // raised at every (re)connect: session state is new
+  uint64_t Flushes = 0;       // raised whenever the queue went out
 
   // Waiting changes, sent ahead of the next exchange's statements.
   std::vector<std::string> QueueOrder;
@@ -78,7 +78,7 @@ struct PgServer {
   std::vector<PgStmt> QueuedStmts;
 
   std::map<std::string, std::string> Prepared;  // SQL text -> statement name
-  std::vector<std::string> SessionLocks;         // statements that retake session locks
+  std::vector<std::string> SessionLocks;        // statements that retake session locks
   // Session locks a reconnect could not take again (another program took them while
   // this session was gone): this process no longer holds them.
   std::set<std::string> LostLocks;

@@ -16,7 +16,6 @@ constexpr int64_t FirstBatch = 8;   // a Get Equal wants one row, a scan many
 constexpr int64_t NextBatch = 256;  // rows per round trip along a key
 constexpr int64_t PosLimit = int64_t{1} << 62;
 
-
 class PgStore;
 
 // Reads along a key or in position order, a batch of rows per round trip, resuming
@@ -44,7 +43,12 @@ class PgWalk final : public RecordWalk {
 class PgStore final : public Store {
  public:
   PgStore(PgServer& S, int64_t FileId, int64_t FileLock, const FileDef& D, bool Alone)
-      : Srv(S), Id(FileId), LockId(FileLock), Def(D), Exclusive(Alone), T(MakePgTexts(S, FileId, D)) {}
+      : Srv(S),
+        Id(FileId),
+        LockId(FileLock),
+        Def(D),
+        Exclusive(Alone),
+        T(MakePgTexts(S, FileId, D)) {}
   ~PgStore() override {
     if (Live) (void)Close(false);
   }
@@ -104,7 +108,8 @@ class PgStore final : public Store {
     int16_t St = Under ? PgExchangeUnderSavepoint(Srv, S, R) : PgExchange(Srv, S, R);
     if (St != StOk) {
       // The lock may have come before a later statement failed.
-      if (!R.empty() && R[Under ? 1 : 0] && PQresultStatus(R[Under ? 1 : 0].get()) == PGRES_TUPLES_OK)
+      if (!R.empty() && R[Under ? 1 : 0] &&
+          PQresultStatus(R[Under ? 1 : 0].get()) == PGRES_TUPLES_OK)
         Unlock();
       return St;
     }
@@ -182,7 +187,8 @@ class PgStore final : public Store {
     PgQueueRow(Srv, T.InsertRecord, Columns, std::move(Row));
     for (std::size_t K = 0; K < Keys.size(); ++K) {
       if (!Keys[K]) continue;
-      PgQueueRow(Srv, T.Keys[K].InsertEntry, 3, {PgBytes(Keys[K]->K), PgInt8(Keys[K]->S), PgInt8(Pos)});
+      PgQueueRow(Srv, T.Keys[K].InsertEntry, 3,
+                 {PgBytes(Keys[K]->K), PgInt8(Keys[K]->S), PgInt8(Pos)});
       if (!Def.Keys[K].Dup()) {
         Pending[K].insert(Keys[K]->K);
         Raise(K, Keys[K]->K);
@@ -223,19 +229,25 @@ class PgStore final : public Store {
         std::vector<PgStmt> Back;
         for (std::size_t K = 0; K < New.size(); ++K) {
           if (Def.Keys[K].Dup() || Old[K] == New[K]) continue;
-          if (New[K]) Back.push_back({T.Keys[K].DeleteOwnEntry, {PgBytes(New[K]->K), PgInt8(New[K]->S), PgInt8(Pos)}});
-          if (Old[K]) Back.push_back({T.Keys[K].AddUnique, {PgBytes(Old[K]->K), PgInt8(Old[K]->S), PgInt8(Pos)}});
+          if (New[K])
+            Back.push_back(
+                {T.Keys[K].DeleteOwnEntry, {PgBytes(New[K]->K), PgInt8(New[K]->S), PgInt8(Pos)}});
+          if (Old[K])
+            Back.push_back(
+                {T.Keys[K].AddUnique, {PgBytes(Old[K]->K), PgInt8(Old[K]->S), PgInt8(Pos)}});
         }
         St = PgExchange(Srv, Back, R);
         return St == StOk ? StDuplicate : Broken(St);
       }
-      for (std::size_t K : Moved)
-        Raise(K, New[K]->K);
+      for (std::size_t K : Moved) Raise(K, New[K]->K);
     }
     for (std::size_t K = 0; K < New.size(); ++K) {
       if (!Def.Keys[K].Dup() || Old[K] == New[K]) continue;
-      if (Old[K]) PgQueueStmt(Srv, {T.Keys[K].DeleteEntry, {PgBytes(Old[K]->K), PgInt8(Old[K]->S)}});
-      if (New[K]) PgQueueStmt(Srv, {T.Keys[K].AddEntry, {PgBytes(New[K]->K), PgInt8(New[K]->S), PgInt8(Pos)}});
+      if (Old[K])
+        PgQueueStmt(Srv, {T.Keys[K].DeleteEntry, {PgBytes(Old[K]->K), PgInt8(Old[K]->S)}});
+      if (New[K])
+        PgQueueStmt(Srv,
+                    {T.Keys[K].AddEntry, {PgBytes(New[K]->K), PgInt8(New[K]->S), PgInt8(Pos)}});
     }
     std::vector<PgValue> P{PgInt8(Pos), PgBytes(Data), PgInt8(Checksum(Pos, Data))};
     for (const auto& E : New) P.push_back(E ? PgInt8(E->S) : PgNull(Int8Oid));
@@ -247,7 +259,8 @@ class PgStore final : public Store {
     if (!InWrite()) return LostWrite();
     MarkDirty();
     for (std::size_t K = 0; K < Old.size(); ++K)
-      if (Old[K]) PgQueueStmt(Srv, {T.Keys[K].DeleteEntry, {PgBytes(Old[K]->K), PgInt8(Old[K]->S)}});
+      if (Old[K])
+        PgQueueStmt(Srv, {T.Keys[K].DeleteEntry, {PgBytes(Old[K]->K), PgInt8(Old[K]->S)}});
     PgQueueStmt(Srv, {T.DeleteRecord, {PgInt8(Pos)}});
     return StOk;
   }
@@ -312,15 +325,18 @@ class PgStore final : public Store {
     std::size_t K = New.Keys.size() - 1;
     std::string E = PgFileTable(Srv, Id, "key" + std::to_string(K));
     std::string R = PgFileTable(Srv, Id, "records");
-    std::vector<PgStmt> S{{"SAVEPOINT w", {}, false},
-                          {"ALTER TABLE " + R + " ADD COLUMN s" + std::to_string(K) + " bigint", {}, false},
-                          {PgKeyTableDdl(Srv, Id, K, New.Keys[K].Dup()), {}, false}};
+    std::vector<PgStmt> S{
+        {"SAVEPOINT w", {}, false},
+        {"ALTER TABLE " + R + " ADD COLUMN s" + std::to_string(K) + " bigint", {}, false},
+        {PgKeyTableDdl(Srv, Id, K, New.Keys[K].Dup()), {}, false}};
     std::vector<PgResult> Res;
     int16_t St = PgExchangeUnderSavepoint(Srv, S, Res);
     if (St != StOk) return St;
     std::string Encoded;
     for (int64_t After = 0;;) {
-      S = {{"SELECT pos, data FROM " + R + " WHERE pos > $1 ORDER BY pos LIMIT 1000", {PgInt8(After)}, false}};
+      S = {{"SELECT pos, data FROM " + R + " WHERE pos > $1 ORDER BY pos LIMIT 1000",
+            {PgInt8(After)},
+            false}};
       St = PgExchangeUnderSavepoint(Srv, S, Res);
       if (St != StOk) return St;
       const PGresult* Q = Res[0].get();
@@ -331,11 +347,12 @@ class PgStore final : public Store {
         int64_t Pos = PgGetInt8(Q, I, 0);
         After = Pos;
         std::string_view Data = PgGetBytes(Q, I, 1);
-        if (!EncodeRecordKey(New, New.Keys[K], reinterpret_cast<const uint8_t*>(Data.data()), Encoded))
+        if (!EncodeRecordKey(New, New.Keys[K], reinterpret_cast<const uint8_t*>(Data.data()),
+                             Encoded))
           continue;
         std::size_t P = Put.Params.size();
-        Put.Sql += (P ? ",($" : "($") + std::to_string(P + 1) + ",$" + std::to_string(P + 2) + ",$" +
-                   std::to_string(P + 3) + ")";
+        Put.Sql += (P ? ",($" : "($") + std::to_string(P + 1) + ",$" + std::to_string(P + 2) +
+                   ",$" + std::to_string(P + 3) + ")";
         Put.Params.push_back(PgBytes(Encoded));
         Put.Params.push_back(PgInt8(SeqBase + Pos));
         Put.Params.push_back(PgInt8(Pos));
@@ -345,8 +362,13 @@ class PgStore final : public Store {
       St = PgExchangeUnderSavepoint(Srv, S, Res);
       if (St != StOk) return St;  // 5: two records share a value of a unique key
     }
-    S = {{"UPDATE " + R + " r SET s" + std::to_string(K) + " = e.s FROM " + E + " e WHERE e.pos = r.pos", {}, false},
-         {"UPDATE " + PgCatalog(Srv) + " SET spec = $2 WHERE id = $1", {PgInt8(Id), PgBytes(New.Spec)}, false},
+    S = {{"UPDATE " + R + " r SET s" + std::to_string(K) + " = e.s FROM " + E +
+              " e WHERE e.pos = r.pos",
+          {},
+          false},
+         {"UPDATE " + PgCatalog(Srv) + " SET spec = $2 WHERE id = $1",
+          {PgInt8(Id), PgBytes(New.Spec)},
+          false},
          {"RELEASE SAVEPOINT w", {}, false}};
     St = PgExchangeUnderSavepoint(Srv, S, Res);
     if (St != StOk) return St;
@@ -359,18 +381,24 @@ class PgStore final : public Store {
     MarkDirty();
     std::size_t Old = Def.Keys.size(), Gone = static_cast<std::size_t>(Key);
     std::string R = PgFileTable(Srv, Id, "records");
-    std::vector<PgStmt> S{{"SAVEPOINT w", {}, false},
-                          {"DROP TABLE " + PgFileTable(Srv, Id, "key" + std::to_string(Gone)), {}, false},
-                          {"ALTER TABLE " + R + " DROP COLUMN s" + std::to_string(Gone), {}, false}};
+    std::vector<PgStmt> S{
+        {"SAVEPOINT w", {}, false},
+        {"DROP TABLE " + PgFileTable(Srv, Id, "key" + std::to_string(Gone)), {}, false},
+        {"ALTER TABLE " + R + " DROP COLUMN s" + std::to_string(Gone), {}, false}};
     // The names are the backend's own (f<id>_key<n>, s<n>): numbers, nothing to quote.
     for (std::size_t J = Gone + 1; J < Old; ++J) {
-      S.push_back({"ALTER TABLE " + PgFileTable(Srv, Id, "key" + std::to_string(J)) + " RENAME TO f" +
-                       std::to_string(Id) + "_key" + std::to_string(J - 1),
-                   {}, false});
-      S.push_back({"ALTER TABLE " + R + " RENAME COLUMN s" + std::to_string(J) + " TO s" + std::to_string(J - 1),
-                   {}, false});
+      S.push_back({"ALTER TABLE " + PgFileTable(Srv, Id, "key" + std::to_string(J)) +
+                       " RENAME TO f" + std::to_string(Id) + "_key" + std::to_string(J - 1),
+                   {},
+                   false});
+      S.push_back({"ALTER TABLE " + R + " RENAME COLUMN s" + std::to_string(J) + " TO s" +
+                       std::to_string(J - 1),
+                   {},
+                   false});
     }
-    S.push_back({"UPDATE " + PgCatalog(Srv) + " SET spec = $2 WHERE id = $1", {PgInt8(Id), PgBytes(New.Spec)}, false});
+    S.push_back({"UPDATE " + PgCatalog(Srv) + " SET spec = $2 WHERE id = $1",
+                 {PgInt8(Id), PgBytes(New.Spec)},
+                 false});
     S.push_back({"RELEASE SAVEPOINT w", {}, false});
     std::vector<PgResult> Res;
     int16_t St = PgExchangeUnderSavepoint(Srv, S, Res);
@@ -391,8 +419,9 @@ class PgStore final : public Store {
     if (St != StOk) return St;
     if (Meta.Spec == Def.Spec) return StOk;
     FileDef Parsed;
-    if (ParseFileSpec(std::span(reinterpret_cast<const uint8_t*>(Meta.Spec.data()), Meta.Spec.size()),
-                      Parsed) != StOk)
+    if (ParseFileSpec(
+            std::span(reinterpret_cast<const uint8_t*>(Meta.Spec.data()), Meta.Spec.size()),
+            Parsed) != StOk)
       return StNotRecordFile;
     TakeDefinition(Parsed);
     Out = Def;
@@ -406,7 +435,8 @@ class PgStore final : public Store {
     if (!Live) return StOk;
     if (Writing) (void)Rollback();
     std::vector<PgResult> R;
-    std::string Unlock = Exclusive ? "SELECT pg_advisory_unlock($1)" : "SELECT pg_advisory_unlock_shared($1)";
+    std::string Unlock =
+        Exclusive ? "SELECT pg_advisory_unlock($1)" : "SELECT pg_advisory_unlock_shared($1)";
     PgExchange(Srv, {{Unlock, {PgInt8(FileLockKey(LockId))}}}, R);
     PgDropSessionLock(Srv, LockId, Exclusive);
     Live = false;
@@ -523,8 +553,9 @@ class PgStore final : public Store {
       if (St != StOk) return St;
       SyncPending();
       for (std::size_t I = 0; I < Which.size(); ++I)
-        High[Which[I]] = PQntuples(R[I].get()) ? Highest{true, std::string(PgGetBytes(R[I].get(), 0, 0))}
-                                               : Highest{};
+        High[Which[I]] = PQntuples(R[I].get())
+                             ? Highest{true, std::string(PgGetBytes(R[I].get(), 0, 0))}
+                             : Highest{};
       S.clear();
       Which.clear();
     }
@@ -556,7 +587,8 @@ int16_t PgWalk::Fetch() {
     P.push_back(PgInt8(Started ? BoundPos : Bound.S));
   } else {
     StartAt At = Started ? StartAt::PastEntry : From;
-    Sql = &Store.T.Keys[static_cast<std::size_t>(Key)].Walks[static_cast<std::size_t>(At) + (Back ? 4 : 0)];
+    Sql = &Store.T.Keys[static_cast<std::size_t>(Key)]
+               .Walks[static_cast<std::size_t>(At) + (Back ? 4 : 0)];
     if (At != StartAt::Everything) P.push_back(PgBytes(Bound.K));
     if (At == StartAt::PastEntry) P.push_back(PgInt8(Bound.S));
   }

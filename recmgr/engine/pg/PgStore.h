@@ -46,7 +46,8 @@ int16_t PgCreateFile(const std::string& Uri, const std::string& Name, const File
 // The names of every file on the server (empty when none or unreachable: false).
 bool PgListFiles(const std::string& Uri, std::vector<std::string>& Names);
 // Renames a file that nobody has open; never replaces one.
-dos::RenameResult PgRenameFile(const std::string& Uri, const std::string& From, const std::string& To);
+dos::RenameResult PgRenameFile(const std::string& Uri, const std::string& From,
+                               const std::string& To);
 // Removes a file that nobody has open: 0, 12 missing, 85 in use, 2 unreachable.
 int16_t PgRemoveFile(const std::string& Uri, const std::string& Name);
 

@@ -35,9 +35,11 @@ std::string Uri(const std::string& Path, const std::optional<KeyLoan>& Loan, boo
 }
 
 // The schema's tables (in the order they were made) or its indexes, with their SQL.
-int16_t SchemaOf(sqlite3* Db, const char* Type, std::vector<std::pair<std::string, std::string>>& Out) {
-  OneStmt Q(Db, std::string("SELECT name, sql FROM src.sqlite_schema WHERE type = '") + Type +
-                    "' AND sql IS NOT NULL AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY rowid");
+int16_t SchemaOf(sqlite3* Db, const char* Type,
+                 std::vector<std::pair<std::string, std::string>>& Out) {
+  OneStmt Q(Db,
+            std::string("SELECT name, sql FROM src.sqlite_schema WHERE type = '") + Type +
+                "' AND sql IS NOT NULL AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY rowid");
   if (!Q.S) return SqliteStatus(sqlite3_errcode(Db));
   int Rc;
   while ((Rc = sqlite3_step(Q.S)) == SQLITE_ROW)

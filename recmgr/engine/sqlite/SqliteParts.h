@@ -93,7 +93,8 @@ std::string UriPath(const std::string& Path);
 int16_t SqliteStatus(int Rc);
 
 int16_t ReadSqliteMeta(sqlite3* Db, FileMeta& Meta);
-int16_t VerifySqliteFile(sqlite3* Db, const FileDef& Def, int Format, const std::vector<bool>& InRow);
+int16_t VerifySqliteFile(sqlite3* Db, const FileDef& Def, int Format,
+                         const std::vector<bool>& InRow);
 int16_t MakeSqliteStore(sqlite3* Db, int Format, const FileDef& Def, const std::vector<bool>& InRow,
                         std::unique_ptr<Store>& Out);
 }  // namespace recmgr::engine

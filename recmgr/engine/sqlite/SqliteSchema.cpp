@@ -69,8 +69,8 @@ void RowWalks(SqlTexts::KeyTexts& T, const KeyDef& Key, std::size_t N) {
   bool Dup = Key.Dup();
   // The key value is not selected: the walk cuts it from the record's bytes, which
   // costs less than SQLite computing the expression once more.
-  std::string Head = "SELECT pos, NULL, " + S + ", data, sum FROM records WHERE " + S +
-                     " IS NOT NULL";
+  std::string Head =
+      "SELECT pos, NULL, " + S + ", data, sum FROM records WHERE " + S + " IS NOT NULL";
   std::string Up = " ORDER BY " + E + (Dup ? ", " + S : "");
   std::string Down = " ORDER BY " + E + " DESC" + (Dup ? ", " + S + " DESC" : "");
   T.Walks = {Head + Up,
@@ -244,8 +244,8 @@ int16_t CheckRecords(sqlite3* Db, const FileDef& Def, int Format, const std::vec
         Entry.push_back(nullptr);
         continue;
       }
-      Entry.push_back(std::make_unique<OneStmt>(
-          Db, "SELECT pos FROM key" + N(K) + " WHERE k = ?1 AND s = ?2"));
+      Entry.push_back(
+          std::make_unique<OneStmt>(Db, "SELECT pos FROM key" + N(K) + " WHERE k = ?1 AND s = ?2"));
       if (!Entry.back()->S) return StNotRecordFile;
     }
   std::string Encoded;
@@ -262,8 +262,8 @@ int16_t CheckRecords(sqlite3* Db, const FileDef& Def, int Format, const std::vec
       return StNotRecordFile;
     for (std::size_t K = 0; K < Def.Keys.size(); ++K) {
       int Col = 3 + 2 * static_cast<int>(K);
-      bool In = EncodeRecordKey(Def, Def.Keys[K], reinterpret_cast<const uint8_t*>(Data.data()),
-                                Encoded);
+      bool In =
+          EncodeRecordKey(Def, Def.Keys[K], reinterpret_cast<const uint8_t*>(Data.data()), Encoded);
       if (In != (sqlite3_column_type(Q.S, Col + 1) != SQLITE_NULL)) return StNotRecordFile;
       if (!In) continue;
       int64_t Seq = sqlite3_column_int64(Q.S, Col + 1);
@@ -322,8 +322,9 @@ std::string UriPath(const std::string& Path) {
 }
 
 int16_t RowIndexes(sqlite3* Db, std::vector<bool>& InRow) {
-  OneStmt Q(Db, "SELECT name FROM sqlite_schema WHERE type = 'index' AND tbl_name = 'records' "
-                "AND name GLOB 'key[0-9]*'");
+  OneStmt Q(Db,
+            "SELECT name FROM sqlite_schema WHERE type = 'index' AND tbl_name = 'records' "
+            "AND name GLOB 'key[0-9]*'");
   if (!Q.S) return OpenFailure(sqlite3_errcode(Db));
   int Rc;
   while ((Rc = sqlite3_step(Q.S)) == SQLITE_ROW) {
@@ -428,8 +429,8 @@ SqlTexts MakeSqlTexts(const FileDef& Def, int Format, const std::vector<bool>& I
       KT.InRow = true;
       RowWalks(KT, Def.Keys[K], K);
       std::string E = RowExpr(Def.Keys[K]), S = "s" + N(K), Index = "key" + N(K);
-      T.Count += Dup ? ", (SELECT count(*) FROM (SELECT DISTINCT " + E + " FROM records INDEXED BY " +
-                           Index + " WHERE " + S + " IS NOT NULL))"
+      T.Count += Dup ? ", (SELECT count(*) FROM (SELECT DISTINCT " + E +
+                           " FROM records INDEXED BY " + Index + " WHERE " + S + " IS NOT NULL))"
                      : ", (SELECT count(*) FROM records INDEXED BY " + Index + " WHERE " + S +
                            " IS NOT NULL)";
     } else if (Two) {
@@ -618,7 +619,8 @@ int16_t BuildSqliteFile(const std::string& Path, const FileDef& Def) {
   return St;
 }
 
-int16_t VerifySqliteFile(sqlite3* Db, const FileDef& Def, int Format, const std::vector<bool>& InRow) {
+int16_t VerifySqliteFile(sqlite3* Db, const FileDef& Def, int Format,
+                         const std::vector<bool>& InRow) {
   {
     OneStmt Q(Db, "PRAGMA integrity_check");
     if (!Q.S) return StNotRecordFile;

@@ -407,8 +407,9 @@ class SqliteStore final : public Store {
     KnownSchema = Now;
     if (Meta.Spec == Def.Spec) return StOk;
     FileDef Parsed;
-    if (ParseFileSpec(std::span(reinterpret_cast<const uint8_t*>(Meta.Spec.data()), Meta.Spec.size()),
-                      Parsed) != StOk)
+    if (ParseFileSpec(
+            std::span(reinterpret_cast<const uint8_t*>(Meta.Spec.data()), Meta.Spec.size()),
+            Parsed) != StOk)
       return StIoError;
     std::vector<bool> NewRows(Parsed.Keys.size(), false);
     St = RowIndexes(Db, NewRows);
@@ -549,11 +550,11 @@ class SqliteStore final : public Store {
   std::vector<bool> Rows;  // per key: kept in an index over the records' bytes
   SqlTexts T;
   int64_t KnownSchema = 0;
-  std::unique_ptr<Stmt> Held;  // the look at the schema whose read lasts the call
-  bool Followed = false;        // Resync took a definition the engine has not yet seen
-  bool Sealed = false;  // an encrypted file
+  std::unique_ptr<Stmt> Held;         // the look at the schema whose read lasts the call
+  bool Followed = false;              // Resync took a definition the engine has not yet seen
+  bool Sealed = false;                // an encrypted file
   std::vector<std::size_t> Deferred;  // keys whose index DeferDuplicateKeys dropped
-  int64_t CacheKiB = 2000;             // SQLite's own default until the engine sets one
+  int64_t CacheKiB = 2000;            // SQLite's own default until the engine sets one
   std::unordered_map<const std::string*, std::vector<sqlite3_stmt*>> Free;
 };
 
