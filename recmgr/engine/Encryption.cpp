@@ -30,16 +30,8 @@ namespace {
 
 // Opens the file's connection again, on the file now at its path, with Key.
 int16_t Reconnect(OpenFile& File, FileKeyPtr Key) {
-  FileMeta Meta;
   File.Key = std::move(Key);
-  int16_t St = OpenSqliteStore(File.HostPath, OpenFor::Upgrade, BusyTimeoutMs(), File.Storage, Meta,
-                               File.Def, File.Key.get());
-  if (St != StOk) return St;
-  File.NextPos = Meta.NextPos;
-  File.NextSeq = Meta.NextSeq;
-  ++File.Changes;
-  ShareCacheBudget();
-  return StOk;
+  return ReopenStore(File);
 }
 
 // The lock every process holds on a file it has open, and the file's lock space, now

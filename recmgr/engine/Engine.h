@@ -176,6 +176,9 @@ int16_t ServeDropIndex(Call& C, Handle& H);
 // Follows a definition another process changed; true when the look holds a read of the
 // file open, which the caller ends with the store's EndCall.
 bool FollowDefinition(const Call& C, Handle& H);
+// Opens the connection of File again on the file now at its path (with File.Key), in
+// place of the one it had (OpenClose.cpp).
+int16_t ReopenStore(OpenFile& File);
 // Insert's work once its checks passed and the write transaction is open: stores the
 // record of C's data (length C.Avail()), and places the handle on it.
 int16_t InsertRecord(Call& C, Handle& H);

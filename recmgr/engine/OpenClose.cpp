@@ -48,23 +48,31 @@ OpenFor ConnectionFor(const OpenFile& File, int Mode) {
   return Mode == OpenReadOnly || Mode == OpenVerify ? OpenFor::Writing : OpenFor::Upgrade;
 }
 
-// A file open in an older format, now opened by a handle that may write.
-int16_t UpgradeOpenFile(OpenFile& File) {
-  if (File.InTxn) return StOk;  // only the current format ever writes
-  DropFileCursors(File);
+}  // namespace
+
+int16_t ReopenStore(OpenFile& File) {
   std::unique_ptr<Store> Fresh;
   FileMeta Meta;
   FileDef Def;
   int16_t St = OpenSqliteStore(File.HostPath, OpenFor::Upgrade, BusyTimeoutMs(), Fresh, Meta, Def,
                                File.Key.get());
   if (St != StOk) return St;
-  File.Storage->Abandon();
+  if (File.Storage) File.Storage->Abandon();
   File.Storage = std::move(Fresh);
   File.NextPos = Meta.NextPos;
   File.NextSeq = Meta.NextSeq;
   ++File.Changes;
   ShareCacheBudget();
   return StOk;
+}
+
+namespace {
+
+// A file open in an older format, now opened by a handle that may write.
+int16_t UpgradeOpenFile(OpenFile& File) {
+  if (File.InTxn) return StOk;  // only the current format ever writes
+  DropFileCursors(File);
+  return ReopenStore(File);
 }
 
 // Takes the file's flock (see above).
