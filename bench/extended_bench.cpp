@@ -110,18 +110,22 @@ void CloseFile(std::string& Pos) {
   Call(OpClose, Pos, None, 0, 0, Key, 0);
 }
 
-double Build(const Options& O, const std::string& Name) {
+// A new, empty file of the history layout named Name (replacing one that is there).
+void CreateFile(const std::string& Name) {
   std::string Pos(PosBlockLen, ' '), Key = Name + " ", Spec = HistorySpec();
   int16_t SpecLen = static_cast<int16_t>(Spec.size());
   Spec.resize(768, ' ');
   if (Call(OpCreate, Pos, reinterpret_cast<uint8_t*>(Spec.data()), Spec.size(), SpecLen, Key,
            CreateReplace) != StOk)
     std::exit(2);
+}
+
+double Build(const Options& O, const std::string& Name) {
+  CreateFile(Name);
   auto T = std::chrono::steady_clock::now();
-  Pos = OpenFile(Name);
+  std::string Pos = OpenFile(Name), Key(16, ' ');
   constexpr uint32_t Batch = 200;
   std::vector<uint8_t> Buf(2 + Batch * (2 + RecLen));
-  Key.assign(16, ' ');
   for (uint32_t I = 0; I < O.Records;) {
     uint32_t N = std::min(Batch, O.Records - I);
     Buf[0] = static_cast<uint8_t>(N);
@@ -237,14 +241,9 @@ struct CryptRun {
 };
 
 void MakeEmpty(const std::string& Name, bool Encrypted) {
-  std::string Pos(PosBlockLen, ' '), Key = Name + " ", Spec = HistorySpec();
-  int16_t SpecLen = static_cast<int16_t>(Spec.size());
-  Spec.resize(768, ' ');
-  if (Call(OpCreate, Pos, reinterpret_cast<uint8_t*>(Spec.data()), Spec.size(), SpecLen, Key,
-           CreateReplace) != StOk)
-    std::exit(2);
+  CreateFile(Name);
   if (!Encrypted) return;
-  Pos = OpenFile(Name);
+  std::string Pos = OpenFile(Name);
   std::string Owner = CryptOwner + std::string(1, '\0');
   uint8_t None[4] = {};
   if (Call(OpSetOwner, Pos, None, 0, 0, Owner, OwnerEncrypted) != StOk) std::exit(2);
