@@ -181,6 +181,16 @@ pid_t StartBlocked(const fs::path& Dir, int& ReadEnd) {
   return Pid;
 }
 
+// The bytes waiting in the pipe from a blocked run, once it is full (or after ten seconds).
+int QueuedOnceFull(int ReadEnd) {
+  int Queued = 0;
+  for (int Wait = 0; Wait < 2000 && Queued < 60000; ++Wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ioctl(ReadEnd, FIONREAD, &Queued);
+  }
+  return Queued;
+}
+
 TEST_F(HistconvFileTest, ARunKilledInTheMiddleOfItsCopyIsUndoneByTheNextRun) {
   std::string Expected;
   MakeHistory(*this, 8000, Expected);
@@ -188,12 +198,8 @@ TEST_F(HistconvFileTest, ARunKilledInTheMiddleOfItsCopyIsUndoneByTheNextRun) {
   int ReadEnd = -1;
   pid_t Pid = StartBlocked(Dir.Path(), ReadEnd);
   ASSERT_GT(Pid, 0);
-  // Wait until the pipe is full: the run is then inside its copy.
-  int Queued = 0;
-  for (int Wait = 0; Wait < 2000 && Queued < 60000; ++Wait) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ioctl(ReadEnd, FIONREAD, &Queued);
-  }
+  // The run is inside its copy once the pipe is full.
+  int Queued = QueuedOnceFull(ReadEnd);
   kill(Pid, SIGKILL);
   waitpid(Pid, nullptr, 0);
   close(ReadEnd);
@@ -267,11 +273,7 @@ TEST_F(HistconvFileTest, WhileTheRecordsAreCopiedNoOtherProgramWritesTheOldFile)
   int ReadEnd = -1;
   pid_t Pid = StartBlocked(Dir.Path(), ReadEnd);
   ASSERT_GT(Pid, 0);
-  int Queued = 0;
-  for (int Wait = 0; Wait < 2000 && Queued < 60000; ++Wait) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ioctl(ReadEnd, FIONREAD, &Queued);
-  }
+  int Queued = QueuedOnceFull(ReadEnd);
   ASSERT_GE(Queued, 60000) << "the run never filled its output";
   // Readers read on; writers wait and are refused with "file in use".
   EXPECT_EQ(MeddleWithTheOldFile(Dir.Path(), false, false), StOk);
