@@ -10,6 +10,7 @@
 #include "dos/FileExists.h"
 #include "dos/Rename.h"
 #include "tests/recmgr/RmTest.h"
+#include "tests/support/Exec.h"
 #include "tests/support/HistBytes.h"
 
 namespace fs = std::filesystem;
@@ -37,11 +38,7 @@ Result RunProgram(const std::string& Program, std::vector<std::string> Args,
     int Err = open((Io / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (In < 0 || Out < 0 || Err < 0) _exit(126);
     dup2(In, 0), dup2(Out, 1), dup2(Err, 2);
-    std::vector<char*> Argv{const_cast<char*>(Program.c_str())};
-    for (auto& A : Args) Argv.push_back(A.data());
-    Argv.push_back(nullptr);
-    execv(Program.c_str(), Argv.data());
-    _exit(127);
+    ExecProgram(Program, std::move(Args));
   }
   int Status = 0;
   waitpid(Pid, &Status, 0);
