@@ -75,8 +75,14 @@ TEST_F(Durability, KilledWriterLeavesAnIntactPrefix) {
     RecordProperty("round" + std::to_string(Round) + "_records", static_cast<int>(Got.size()));
     for (std::size_t I = 0; I < Got.size(); ++I)
       ASSERT_EQ(Got[I], CounterRec(static_cast<int64_t>(I) + 1)) << "round " << Round;
-    // Start the next round on an empty file.
-    ASSERT_EQ(RmCreate("count.dat", CounterSpec()), StOk);
+    // Start the next round on an empty file. (A server ends the killed writer's session
+    // a moment after its death; until then the file is in use.)
+    int16_t Created = RmCreate("count.dat", CounterSpec());
+    for (int Try = 0; Created == StFileInUse && OnServerBackend() && Try < 250; ++Try) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      Created = RmCreate("count.dat", CounterSpec());
+    }
+    ASSERT_EQ(Created, StOk);
   }
 }
 
