@@ -86,11 +86,11 @@ class Store {
   virtual bool InWrite() const = 0;
   // Called right after Begin when the transaction fills a file that has never held a
   // record and nothing commits it before the file is closed: the backend may then keep
-  // the entries of keys with duplicates out of its indexes and build those indexes at
-  // once before the commit. Reads along those keys, counts and checks within the
-  // transaction see every entry all the same; other processes see the file only as
-  // committed.
-  virtual void DeferDuplicateKeys() {}
+  // key entries out of its indexes and build those indexes at once before the commit.
+  // Unique keys refuse a value that repeats all the same; reads along those keys,
+  // counts and checks within the transaction see every entry; other processes see the
+  // file only as committed.
+  virtual void DeferIndexes() {}
   // A number that changes whenever another connection has committed to the file since
   // the last look; -1 when the backend cannot tell (then every read counts as stale).
   virtual int64_t DataVersion() { return -1; }

@@ -1,5 +1,5 @@
 // The commit policy close on a file filled from empty: the transaction lasts until the
-// close, and the keys with duplicates get their indexes built once, before the commit.
+// close, and the keys get their indexes built once, before the commit.
 // Whatever the backend does meanwhile, every read sees every entry, and other programs
 // see the file only as committed.
 #include <sqlite3.h>
@@ -132,6 +132,73 @@ TEST_F(CommitAtClose, EveryKeyHoldsEveryRecordBeforeAndAfterTheClose) {
   for (int K = 0; K < 4; ++K)
     EXPECT_EQ(Scan(G, static_cast<int16_t>(K), HistKeys[K].Len), Along(Stored, HistKeys[K])) << K;
   G.Close();
+}
+
+// While the unique key's index waits for the commit too, a value is refused exactly
+// when a stored record holds it: the last one stored, an earlier one (out of order), or
+// after a delete or an update changed which values are stored. Each case fills the file
+// with the key values 10, 20, .., 50 first.
+TEST_F(CommitAtClose, AUniqueKeyRefusesWhatIsStoredWhileItsIndexWaits) {
+  enum Kind { Put, DropLast, ChangeLast };
+  struct Step {
+    Kind Do;
+    int Id;  // the key 3 value put or given
+    int16_t Want;
+  };
+  struct Case {
+    const char* Name;
+    std::vector<Step> Steps;
+  };
+  const std::vector<Case> Cases = {
+      {"the last value", {{Put, 50, StDuplicate}, {Put, 60, StOk}, {Put, 60, StDuplicate}}},
+      {"an earlier value",
+       {{Put, 20, StDuplicate}, {Put, 15, StOk}, {Put, 15, StDuplicate}, {Put, 70, StOk}}},
+      {"a deleted value", {{DropLast, 0, StOk}, {Put, 50, StOk}, {Put, 50, StDuplicate}}},
+      {"an updated value",
+       {{ChangeLast, 20, StDuplicate},
+        {ChangeLast, 55, StOk},
+        {Put, 55, StDuplicate},
+        {Put, 50, StOk}}},
+  };
+  int Serial = 0;
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    ASSERT_EQ(RmCreate("HIST.DAT", HistorySpec()), StOk);
+    RmFile F;
+    ASSERT_EQ(F.Open("HIST.DAT"), StOk);
+    std::vector<std::string> Stored;
+    for (int Id = 10; Id <= 50; Id += 10) {
+      Stored.push_back(HistRecord(++Serial, Id));
+      ASSERT_EQ(F.Insert(Stored.back()), StOk);
+    }
+    for (const Step& S : C.Steps) {
+      std::string R = HistRecord(++Serial, S.Id);
+      if (S.Do == Put) {
+        ASSERT_EQ(F.Insert(R), S.Want) << S.Id;
+        if (S.Want == StOk) Stored.push_back(R);
+        continue;
+      }
+      // The last record in position order, reached without a key.
+      std::string Last;
+      ASSERT_EQ(F.Step(OpStepLast, Last), StOk);
+      auto At = std::find(Stored.begin(), Stored.end(), Last);
+      ASSERT_NE(At, Stored.end());
+      if (S.Do == DropLast) {
+        ASSERT_EQ(F.Delete(), S.Want);
+        if (S.Want == StOk) Stored.erase(At);
+      } else {
+        ASSERT_EQ(F.Update(R), S.Want) << S.Id;
+        if (S.Want == StOk) *At = R;
+      }
+    }
+    ASSERT_EQ(F.Close(), StOk);
+    RmFile V;
+    ASSERT_EQ(V.Open("HIST.DAT", OpenVerify), StOk);
+    for (int K = 0; K < 4; ++K)
+      EXPECT_EQ(Scan(V, static_cast<int16_t>(K), HistKeys[K].Len), Along(Stored, HistKeys[K]))
+          << K;
+    V.Close();
+  }
 }
 
 TEST_F(CommitAtClose, AFillThatNeverCommitsLeavesTheFileAsItWas) {

@@ -120,6 +120,7 @@ class SqliteStore final : public Store {
   // the engine at its next FollowDefinition.
   int16_t Rollback() override {
     Deferred.clear();  // the rollback brings the indexes back
+    Rising.clear();
     if (sqlite3_get_autocommit(Db)) return StOk;
     int16_t St = Exec("ROLLBACK");
     bool Moved = false;
@@ -128,15 +129,19 @@ class SqliteStore final : public Store {
   }
 
   // Dropping an index needs no statement running on the connection; the engine begins
-  // a write with none.
-  void DeferDuplicateKeys() override {
+  // a write with none. A unique key's index goes as well: every record of the file comes
+  // from this transaction, so while its values come in ascending order a value that
+  // repeats can only be the last one stored (Rising), and the first value out of order
+  // builds its index there and then.
+  void DeferIndexes() override {
     // An encrypted file builds no index late: the sort would spill to temporary files,
     // which would hold its records in the clear.
     if (Fmt != CurrentFormat || !InWrite() || Sealed) return;
     for (std::size_t K = 0; K < Def.Keys.size(); ++K) {
-      if (!T.Keys[K].InRow || !Def.Keys[K].Dup()) continue;
+      if (!T.Keys[K].InRow) continue;
       if (Exec(("DROP INDEX key" + std::to_string(K)).c_str()) != StOk) break;
       Deferred.push_back(K);
+      if (!Def.Keys[K].Dup()) Rising.push_back({K, {}, false});
     }
   }
   bool InWrite() const override { return Db && !sqlite3_get_autocommit(Db); }
@@ -148,6 +153,8 @@ class SqliteStore final : public Store {
 
   int16_t Insert(int64_t Pos, std::string_view Data, const KeyEntries& Keys) override {
     if (Fmt != CurrentFormat) return StAccessDenied;
+    if (!Rising.empty())
+      if (int16_t St = CheckRising(Data, Keys); St != StOk) return St;
     // Unique keys with tables of their own first: a clash there is the one refusal
     // expected, and it is undone by hand (cheaper than a savepoint on every insert).
     // The record's row then checks the unique keys that its own indexes hold.
@@ -180,12 +187,18 @@ class SqliteStore final : public Store {
       int16_t St = AddEntry(K, *Keys[K], Pos);
       if (St != StOk) return Broken(St);
     }
+    for (RisingKey& R : Rising)
+      if (Keys[R.Key]) {
+        R.Last.assign(RowValue(R.Key, Data));
+        R.Any = true;
+      }
     return StOk;
   }
 
   int16_t Update(int64_t Pos, std::string_view Data, const KeyEntries& Old,
                  const KeyEntries& New) override {
     if (Fmt != CurrentFormat) return StAccessDenied;
+    if (int16_t St = BuildRising(); St != StOk) return St;
     // Unique keys first, each undone by hand if a later one clashes.
     std::vector<std::size_t> Moved;
     for (std::size_t K = 0; K < New.size(); ++K) {
@@ -222,6 +235,7 @@ class SqliteStore final : public Store {
 
   int16_t Delete(int64_t Pos, const KeyEntries& Old) override {
     if (Fmt != CurrentFormat) return StAccessDenied;
+    if (int16_t St = BuildRising(); St != StOk) return St;
     for (std::size_t K = 0; K < Old.size(); ++K) {
       if (!Old[K] || T.Keys[K].InRow) continue;
       int16_t St = DropEntry(K, *Old[K]);
@@ -466,12 +480,49 @@ class SqliteStore final : public Store {
     return St;
   }
 
-  // Builds the indexes that DeferDuplicateKeys left out, inside the transaction. A
+  // Builds the indexes that DeferIndexes left out, inside the transaction. A
   // transaction that the backend rolled back itself brought them back already.
   int16_t BuildDeferred() {
+    return BuildKeys([](std::size_t) { return true; });
+  }
+  // Only the unique keys' indexes: before a write that may change which values they hold.
+  int16_t BuildRising() {
+    if (Rising.empty()) return StOk;
+    int16_t St = BuildKeys([this](std::size_t K) { return !Def.Keys[K].Dup(); });
+    return St == StOk ? St : Broken(St);
+  }
+
+  // A unique key's value in the record's bytes, as its index holds it.
+  std::string_view RowValue(std::size_t K, std::string_view Data) const {
+    const SegDef& Seg = Def.Keys[K].Segs[0];
+    return Data.substr(std::min<std::size_t>(Seg.Pos, Data.size()), Seg.Len);
+  }
+
+  // The unique keys without an index: 5 for a value that repeats the last one stored;
+  // a value below it builds that key's index, which then checks this insert.
+  int16_t CheckRising(std::string_view Data, const KeyEntries& Keys) {
+    bool Below = false;
+    for (const RisingKey& R : Rising) {
+      if (!Keys[R.Key] || !R.Any) continue;
+      int Order = RowValue(R.Key, Data).compare(R.Last);
+      if (Order == 0) return StDuplicate;
+      if (Order < 0) Below = true;
+    }
+    if (!Below) return StOk;
+    int16_t St = BuildKeys([&](std::size_t K) {
+      for (const RisingKey& R : Rising)
+        if (R.Key == K) return Keys[K] && R.Any && RowValue(K, Data).compare(R.Last) < 0;
+      return false;
+    });
+    return St == StOk ? St : Broken(St);
+  }
+
+  template <typename Which>
+  int16_t BuildKeys(Which Build) {
     if (Deferred.empty()) return StOk;
     if (!InWrite()) {
       Deferred.clear();
+      Rising.clear();
       return StOk;
     }
     // The sort that builds an index takes as much memory as the page cache may and then
@@ -482,12 +533,20 @@ class SqliteStore final : public Store {
     Exec("PRAGMA threads = 2");
     SetCache(CacheKiB / 2);
     int16_t St = StOk;
-    for (std::size_t K : Deferred)
-      if (St == StOk) St = Exec(RowIndexSqlOf(Def, K).c_str());
+    std::vector<std::size_t> Left;
+    for (std::size_t K : Deferred) {
+      if (St != StOk || !Build(K)) {
+        Left.push_back(K);
+        continue;
+      }
+      St = Exec(RowIndexSqlOf(Def, K).c_str());
+      if (St != StOk) Left.push_back(K);
+      std::erase_if(Rising, [&](const RisingKey& R) { return R.Key == K && St == StOk; });
+    }
     SetCache(CacheKiB);
     Exec("PRAGMA threads = 0");
     Exec("PRAGMA temp_store = MEMORY");
-    if (St == StOk) Deferred.clear();
+    Deferred = std::move(Left);
     return St;
   }
   bool IsDeferred(std::size_t K) const {
@@ -553,7 +612,14 @@ class SqliteStore final : public Store {
   std::unique_ptr<Stmt> Held;         // the look at the schema whose read lasts the call
   bool Followed = false;              // Resync took a definition the engine has not yet seen
   bool Sealed = false;                // an encrypted file
-  std::vector<std::size_t> Deferred;  // keys whose index DeferDuplicateKeys dropped
+  std::vector<std::size_t> Deferred;  // keys whose index DeferIndexes dropped
+  // A unique key among them, and the highest of its values stored so far.
+  struct RisingKey {
+    std::size_t Key;
+    std::string Last;
+    bool Any;
+  };
+  std::vector<RisingKey> Rising;
   int64_t CacheKiB = 2000;            // SQLite's own default until the engine sets one
   std::unordered_map<const std::string*, std::vector<sqlite3_stmt*>> Free;
 };
