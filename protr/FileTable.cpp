@@ -19,7 +19,11 @@ std::string CloseKey;
 // BtrOpen's copy of the normalised name, handed over as the key buffer.
 std::string OpenKey;
 
+// The slot the last search found.
+int16_t LastFound = 0;
+
 void Restart() {
+  LastFound = 0;
   CallLen = 0;
   CloseScratch.fill(0);
   CloseLen = 0;
@@ -34,11 +38,19 @@ void BtrFindSlot(std::string& FileName, int16_t& Slot, int16_t& Found) {
   Found = 0;
   int16_t Free = 0;
   NormaliseName(FileName);
+  // No two slots hold the same name, so the slot found last time, when it still holds
+  // this name, is the one the search would find.
+  if (LastFound >= 1 && LastFound <= MaxFiles &&
+      FileTable[static_cast<size_t>(LastFound - 1)].Name == FileName) {
+    Found = -1;
+    Slot = LastFound;
+    return;
+  }
   for (int16_t I = 1; I <= MaxFiles; ++I) {
     const std::string& Name = FileTable[static_cast<size_t>(I - 1)].Name;
     if (Name == FileName) {
       Found = -1;
-      Slot = I;
+      Slot = LastFound = I;
       return;
     }
     if (Free == 0 && Name.empty()) Free = I;

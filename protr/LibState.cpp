@@ -42,8 +42,8 @@ void TrimBlanks(std::string& S) {
     S.clear();
     return;
   }
-  size_t Last = S.find_last_not_of(' ');
-  S = S.substr(First, Last - First + 1);
+  S.erase(S.find_last_not_of(' ') + 1);
+  S.erase(0, First);
 }
 
 void NormaliseName(std::string& Name) {

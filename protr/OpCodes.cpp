@@ -42,22 +42,29 @@ constexpr Modifier Modifiers[] = {
     {"KEY", BiasKeyOnly},           {"", 0},
 };
 
+// Whether Text, upper-cased, is Upper (which is upper-case already).
+bool UpperEquals(std::string_view Text, std::string_view Upper) {
+  if (Text.size() != Upper.size()) return false;
+  for (std::size_t I = 0; I < Text.size(); ++I) {
+    char C = Text[I];
+    if (C >= 'a' && C <= 'z') C = static_cast<char>(C - 'a' + 'A');
+    if (C != Upper[I]) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int16_t MnemonicOp(const std::string& Text) {
-  std::string Upper = Text;
-  UpperAscii(Upper);
   for (const MnemonicRow& Row : Mnemonics)
     for (std::string_view T : Row.Texts)
-      if (!T.empty() && Upper == T) return Row.Op;
+      if (!T.empty() && UpperEquals(Text, T)) return Row.Op;
   return OpGetEqual;
 }
 
 void BtrLockBias(const std::string& Text, int16_t& Op) {
-  std::string Upper = Text;
-  UpperAscii(Upper);
   for (const Modifier& M : Modifiers) {
-    if (Upper == M.Text) {
+    if (UpperEquals(Text, M.Text)) {
       Op = static_cast<int16_t>(Op + M.Bias);
       return;
     }
