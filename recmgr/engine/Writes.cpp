@@ -63,16 +63,24 @@ int16_t AssignAutoIncrement(OpenFile& File, std::string& Rec) {
   return StOk;
 }
 
-// The entries a record gets on every key, all with sequence Seq.
-KeyEntries EntriesOf(const FileDef& Def, const std::string& Rec, int64_t Seq) {
-  KeyEntries Out(Def.Keys.size());
+// The entries a record gets on every key, all with sequence Seq, into Out; its values
+// keep their room for the next record.
+void FillEntries(const FileDef& Def, const std::string& Rec, int64_t Seq, KeyEntries& Out) {
+  Out.resize(Def.Keys.size());
   for (std::size_t K = 0; K < Def.Keys.size(); ++K) {
-    KeyEntry E;
-    if (!EncodeRecordKey(Def, Def.Keys[K], reinterpret_cast<const uint8_t*>(Rec.data()), E.K))
+    if (!Out[K]) Out[K].emplace();
+    if (!EncodeRecordKey(Def, Def.Keys[K], reinterpret_cast<const uint8_t*>(Rec.data()),
+                         Out[K]->K)) {
+      Out[K].reset();
       continue;
-    E.S = Seq;
-    Out[K] = std::move(E);
+    }
+    Out[K]->S = Seq;
   }
+}
+
+KeyEntries EntriesOf(const FileDef& Def, const std::string& Rec, int64_t Seq) {
+  KeyEntries Out;
+  FillEntries(Def, Rec, Seq, Out);
   return Out;
 }
 
@@ -99,13 +107,17 @@ void PlaceAfterWrite(Call& C, Handle& H, const std::string& Rec, const KeyEntrie
 int16_t InsertRecord(Call& C, Handle& H) {
   OpenFile& File = *H.File;
   const FileDef& Def = File.Def;
-  std::string Rec(reinterpret_cast<const char*>(C.Data.data()), C.Avail());
+  // One insert at a time (calls are served one by one): the record's copy and its
+  // entries keep their room for the next one.
+  static std::string Rec;
+  static KeyEntries Entries;
+  Rec.assign(reinterpret_cast<const char*>(C.Data.data()), C.Avail());
   int16_t St = AssignAutoIncrement(File, Rec);
   if (St != StOk) return St;
   if (File.NextPos > MaxPosition) return StDiskFull;
 
   int64_t Pos = File.NextPos;
-  KeyEntries Entries = EntriesOf(Def, Rec, File.NextSeq);
+  FillEntries(Def, Rec, File.NextSeq, Entries);
   St = File.Storage->Insert(Pos, Rec, Entries);
   if (St != StOk) return St;
   ++File.NextPos;
