@@ -527,10 +527,10 @@ class SqliteStore final : public Store {
     }
     // The sort that builds an index takes as much memory as the page cache may and then
     // spills to temporary files: cache and sort share the file's budget meanwhile. Up
-    // to two helper threads sort while the table is read. (Settings only: should one
+    // to four helper threads sort while the table is read. (Settings only: should one
     // be refused, the build goes on without it.)
     Exec("PRAGMA temp_store = FILE");
-    Exec("PRAGMA threads = 2");
+    Exec("PRAGMA threads = 4");
     SetCache(CacheKiB / 2);
     int16_t St = StOk;
     std::vector<std::size_t> Left;
