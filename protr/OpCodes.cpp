@@ -2,6 +2,7 @@
 // modifiers that raise a code.
 #include "protr/OpCodes.h"
 
+#include <iterator>
 #include <string_view>
 
 #include "protr/LibInternal.h"
@@ -42,32 +43,51 @@ constexpr Modifier Modifiers[] = {
     {"KEY", BiasKeyOnly},           {"", 0},
 };
 
-// Whether Text, upper-cased, is Upper (which is upper-case already).
-bool UpperEquals(std::string_view Text, std::string_view Upper) {
-  if (Text.size() != Upper.size()) return false;
+// Room for the longest mnemonic or modifier; a longer text matches none.
+constexpr std::size_t LongestText = 10;
+
+constexpr bool EveryTextFits() {
+  for (std::size_t R = 0; R < std::size(Mnemonics); ++R)
+    for (std::size_t I = 0; I < std::size(Mnemonics[R].Texts); ++I)
+      if (Mnemonics[R].Texts[I].size() > LongestText) return false;
+  for (std::size_t M = 0; M < std::size(Modifiers); ++M)
+    if (Modifiers[M].Text.size() > LongestText) return false;
+  return true;
+}
+static_assert(EveryTextFits());
+
+// Text upper-cased into Buf, or false when it is longer than any text it could match.
+bool Upper(const std::string& Text, char (&Buf)[LongestText], std::string_view& Out) {
+  if (Text.size() > LongestText) return false;
   for (std::size_t I = 0; I < Text.size(); ++I) {
     char C = Text[I];
-    if (C >= 'a' && C <= 'z') C = static_cast<char>(C - 'a' + 'A');
-    if (C != Upper[I]) return false;
+    Buf[I] = C >= 'a' && C <= 'z' ? static_cast<char>(C - 'a' + 'A') : C;
   }
+  Out = std::string_view(Buf, Text.size());
   return true;
 }
 
 }  // namespace
 
 int16_t MnemonicOp(const std::string& Text) {
+  char Buf[LongestText];
+  std::string_view U;
+  if (!Upper(Text, Buf, U)) return OpGetEqual;
   for (const MnemonicRow& Row : Mnemonics)
     for (std::string_view T : Row.Texts)
-      if (!T.empty() && UpperEquals(Text, T)) return Row.Op;
+      if (!T.empty() && U == T) return Row.Op;
   return OpGetEqual;
 }
 
 void BtrLockBias(const std::string& Text, int16_t& Op) {
-  for (const Modifier& M : Modifiers) {
-    if (UpperEquals(Text, M.Text)) {
-      Op = static_cast<int16_t>(Op + M.Bias);
-      return;
+  char Buf[LongestText];
+  std::string_view U;
+  if (Upper(Text, Buf, U))
+    for (const Modifier& M : Modifiers) {
+      if (U == M.Text) {
+        Op = static_cast<int16_t>(Op + M.Bias);
+        return;
+      }
     }
-  }
   Op = OpUnknownModifier;
 }
