@@ -63,6 +63,21 @@ int16_t OnHandle(Call& C, Handle& H) {
   }
 }
 
+// A call on an open file under the definition in force. A quick read that cannot
+// vouch for the definition had no effect; the call is then served again after a look.
+int16_t FollowingDefinition(Call& C, Handle& H) {
+  Store& Storage = *H.File->Storage;
+  if (QuickReadFits(C, H) && Storage.BeginQuickRead()) {
+    DropFileCursors(*H.File);  // the walk reads the file as it is now
+    int16_t St = ServeWithLocks(C, H, OnHandle);
+    if (!Storage.QuickReadUnsure()) return St;
+  }
+  bool Held = FollowDefinition(C, H);
+  int16_t St = ServeWithLocks(C, H, OnHandle);
+  if (Held) Storage.EndCall();
+  return St;
+}
+
 bool OnOpenFile(int Op) {
   return IsKeyGetOp(Op) || IsStepOp(Op) || (Op >= OpClose && Op <= OpDelete) || Op == OpStat ||
          Op == OpExtend || Op == OpGetPosition || Op == OpGetDirect || Op == OpSetOwner ||
@@ -98,9 +113,7 @@ void RecMgrEntryPoint(int16_t Op, int16_t& Status, std::string& PosBlock, std::s
     // Clear Owner of an encrypted file) cannot be read until it is closed.
     St = C.Op == OpClose ? ServeClose(C, *H) : StIoError;
   } else if (St = TakePendingFailure(*H->File); St == StOk) {
-    bool Held = FollowDefinition(C, *H);
-    St = ServeWithLocks(C, *H, OnHandle);
-    if (Held) H->File->Storage->EndCall();
+    St = FollowingDefinition(C, *H);
   }
   SettleLocks();
   KickTimer();

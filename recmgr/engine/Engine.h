@@ -85,6 +85,7 @@ struct Handle {
   int64_t PathS = 0;
   int64_t PathPos = 0;
   Cursor Cur;
+  StoredRecord Read;  // the last record a Get along a key read, its buffer used again
 };
 
 // The call being served, with its values as the record manager reads them.
@@ -176,6 +177,9 @@ int16_t ServeDropIndex(Call& C, Handle& H);
 // Follows a definition another process changed; true when the look holds a read of the
 // file open, which the caller ends with the store's EndCall.
 bool FollowDefinition(const Call& C, Handle& H);
+// Whether the call may read first and look at the definition afterwards (the store's
+// quick read): an unlocked Get along a key that starts a new walk, outside a transaction.
+bool QuickReadFits(const Call& C, const Handle& H);
 // Opens the connection of File again on the file now at its path (with File.Key), in
 // place of the one it had (OpenClose.cpp).
 int16_t ReopenStore(OpenFile& File);

@@ -150,6 +150,10 @@ int16_t ServeDropIndex(Call& C, Handle& H) {
   return FinishWrite(File, St);
 }
 
+bool QuickReadFits(const Call& C, const Handle& H) {
+  return !H.File->InTxn && !ContinuesWalk(C, H) && C.Lock == 0 && IsKeyGetOp(C.Op);
+}
+
 bool FollowDefinition(const Call& C, Handle& H) {
   OpenFile& File = *H.File;
   // A file this process writes to is locked against other writers: its definition
