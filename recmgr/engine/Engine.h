@@ -68,7 +68,7 @@ struct Cursor {
   CursorKind Kind = CursorKind::None;
   int Key = -1;
   uint64_t Changes = 0;
-  int64_t StartMs = 0;
+  int64_t StartMs = 0;  // CoarseNowMs() when it began
 };
 
 // One open position block.
@@ -125,6 +125,9 @@ int16_t CloseStorage(OpenFile& File);
 
 // The commit policy (Commit.cpp).
 int64_t NowMs();
+// The same clock read at its tick of a few milliseconds, at a fraction of the cost:
+// for ages far longer than that tick, asked on every call.
+int64_t CoarseNowMs();
 int16_t BeginWrite(OpenFile& File);               // before any change
 int16_t FinishWrite(OpenFile& File, int16_t St);  // after it, whatever its status
 int16_t CommitFile(OpenFile& File);               // held while a transaction is active
