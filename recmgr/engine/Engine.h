@@ -177,12 +177,12 @@ int16_t ServeInsertExtended(Call& C, Handle& H);
 // is left to the operation's own reads, which meet it too).
 int16_t ServeCreateIndex(Call& C, Handle& H);
 int16_t ServeDropIndex(Call& C, Handle& H);
+// Whether the call needs no look at the definition: it is this process's own, or the
+// call steps a running walk.
+bool DefinitionStands(const Call& C, const Handle& H);
 // Follows a definition another process changed; true when the look holds a read of the
 // file open, which the caller ends with the store's EndCall.
 bool FollowDefinition(const Call& C, Handle& H);
-// Whether the call may read first and look at the definition afterwards (the store's
-// quick read): an unlocked Get along a key that starts a new walk, outside a transaction.
-bool QuickReadFits(const Call& C, const Handle& H);
 // Opens the connection of File again on the file now at its path (with File.Key), in
 // place of the one it had (OpenClose.cpp).
 int16_t ReopenStore(OpenFile& File);
