@@ -63,13 +63,12 @@ int16_t OnHandle(Call& C, Handle& H) {
   }
 }
 
-// A call on an open file under the definition in force. An unlocked Get along a key
-// may read first and look afterwards (the store's quick read); a quick read that cannot
+// A call on an open file under the definition in force. An unlocked Get may read first and look afterwards (the store's quick read); a quick read that cannot
 // vouch for the definition had no effect, and the call is served again after a look.
 int16_t FollowingDefinition(Call& C, Handle& H) {
   Store& Storage = *H.File->Storage;
   if (DefinitionStands(C, H)) return ServeWithLocks(C, H, OnHandle);
-  if (C.Lock == 0 && IsKeyGetOp(C.Op) && Storage.BeginQuickRead()) {
+  if (C.Lock == 0 && (IsKeyGetOp(C.Op) || C.Op == OpGetDirect) && Storage.BeginQuickRead()) {
     DropFileCursors(*H.File);  // the walk reads the file as it is now
     int16_t St = ServeWithLocks(C, H, OnHandle);
     if (!Storage.QuickReadUnsure()) return St;

@@ -109,10 +109,10 @@ TEST_F(Indexes, AnotherProcessDroppingAKeyIsFollowed) {
   EXPECT_EQ(V.Open("IX.DAT", OpenVerify), StOk);
 }
 
-// A Get along a key as the first call after another process changed the keys reads
-// along the keys as they are now, also where the old definition had a key of the same
-// number: the record manager may read first and look at the definition afterwards, and
-// the look must catch the change.
+// A Get as the first call after another process changed the keys reads along the keys
+// as they are now, also where the old definition had a key of the same number: the
+// record manager may read first and look at the definition afterwards, and the look
+// must catch the change. (Get Direct: on dddd, then Get Next along the key.)
 TEST_F(RmTest, AGetRightAfterAnotherProcessChangedTheKeysFollowsThem) {
   struct Case {
     bool Drop;  // the other process drops key 1 (bytes 5-6); else it adds key 1 (byte 6)
@@ -127,6 +127,7 @@ TEST_F(RmTest, AGetRightAfterAnotherProcessChangedTheKeysFollowsThem) {
                                          {true, OpGetEqual, 1, "m ", StOk, "cccc"},
                                          {true, OpGetLast, 2, "  ", StBadKeyNum, ""},
                                          {true, OpGetEqual, 0, "bbbb", StOk, "bbbb"},
+                                         {true, OpGetDirect, 1, "  ", StOk, "cccc"},
                                          {false, OpGetFirst, 1, "  ", StOk, "dddd"},
                                          {false, OpGetEqual, 1, "m ", StOk, "cccc"}}) {
     SCOPED_TRACE(std::string(T.Drop ? "drop" : "add") + ", op " + std::to_string(T.Op) +
@@ -145,6 +146,10 @@ TEST_F(RmTest, AGetRightAfterAnotherProcessChangedTheKeysFollowsThem) {
     ASSERT_EQ(F.Open("IY.DAT"), StOk);
     std::string Key(4, ' '), Got;
     ASSERT_EQ(F.Get(OpGetFirst, 0, Key, Got), StOk);  // this process has looked at the keys
+    std::string Direct(RecLen, '\0');
+    Key = "dddd";
+    ASSERT_EQ(F.Get(OpGetEqual, 0, Key, Got), StOk);
+    for (uint32_t P = F.Position(), I = 0; I < 4; ++I) Direct[I] = static_cast<char>(P >> (8 * I));
     bool Drop = T.Drop;
     ASSERT_EQ(InChild([Drop] {
                 RmFile G;
@@ -155,7 +160,12 @@ TEST_F(RmTest, AGetRightAfterAnotherProcessChangedTheKeysFollowsThem) {
               }),
               0);
     Key = T.Key;
-    ASSERT_EQ(F.Get(T.Op, T.KeyNum, Key, Got), T.Status);
+    if (T.Op == OpGetDirect) {
+      ASSERT_EQ(F.Call(OpGetDirect, Direct, Key, T.KeyNum), StOk);
+      ASSERT_EQ(F.Get(OpGetNext, T.KeyNum, Key, Got), T.Status);
+    } else {
+      ASSERT_EQ(F.Get(T.Op, T.KeyNum, Key, Got), T.Status);
+    }
     if (T.Status == StOk) {
       EXPECT_EQ(Got.substr(0, 4), T.Head);
     }

@@ -241,6 +241,7 @@ class SqliteStore final : public Store {
     if (!Q) return Failure();
     sqlite3_bind_int64(*Q, 1, Pos);
     int Rc = sqlite3_step(*Q);
+    if ((Rc == SQLITE_ROW || Rc == SQLITE_DONE) && !QuickReadFollows()) return StIoError;
     if (Rc == SQLITE_DONE) return StOk;
     if (Rc != SQLITE_ROW) return SqliteStatus(Rc);
     Found = true;
