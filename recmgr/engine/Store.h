@@ -96,6 +96,9 @@ class Store {
   virtual int64_t DataVersion() { return -1; }
 
   // ---- Records.
+  // True when the backend can tell at once, before the record's entries are made, that
+  // inserting Data would repeat the value of a unique key (Insert would answer 5).
+  virtual bool Repeats(std::string_view /*Data*/) { return false; }
   virtual int16_t Insert(int64_t Pos, std::string_view Data, const KeyEntries& Keys) = 0;
   // Rewrites the record at Pos; only the keys whose entry differs between Old and New
   // are touched.

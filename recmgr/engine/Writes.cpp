@@ -115,6 +115,7 @@ int16_t InsertRecord(Call& C, Handle& H) {
   int16_t St = AssignAutoIncrement(File, Rec);
   if (St != StOk) return St;
   if (File.NextPos > MaxPosition) return StDiskFull;
+  if (File.Storage->Repeats(Rec)) return StDuplicate;
 
   int64_t Pos = File.NextPos;
   FillEntries(Def, Rec, File.NextSeq, Entries);

@@ -152,6 +152,14 @@ class SqliteStore final : public Store {
     return sqlite3_column_int64(*Q, 0);
   }
 
+  // Last is the value of a record the key holds; whether a key leaves a record out
+  // depends on the value alone, so the same value is held too.
+  bool Repeats(std::string_view Data) override {
+    for (const RisingKey& R : Rising)
+      if (R.Any && RowValue(R.Key, Data) == R.Last) return true;
+    return false;
+  }
+
   int16_t Insert(int64_t Pos, std::string_view Data, const KeyEntries& Keys) override {
     if (Fmt != CurrentFormat) return StAccessDenied;
     if (!Rising.empty())
