@@ -54,6 +54,7 @@ void NoteRollback(OpenFile& File) {
     ++File.Changes;
     File.Storage->ReadCounters(File.NextPos, File.NextSeq);
     NoteTransactionBroken();
+    ShareCacheBudget();  // a file being filled is no more
   }
 }
 
@@ -107,7 +108,10 @@ int16_t BeginWrite(OpenFile& File) {
   File.StoredSeq = File.NextSeq;
   File.FirstChangeMs = NowMs();
   // A file filled from empty in one transaction gets its indexes built at once.
-  if (Settings.AtClose && File.NextPos == 1) Db.DeferIndexes();
+  if (Settings.AtClose && File.NextPos == 1) {
+    Db.DeferIndexes();
+    if (Db.Filling()) ShareCacheBudget();
+  }
   return StOk;
 }
 
@@ -127,7 +131,11 @@ int16_t CommitFile(OpenFile& File) {
   int16_t St = File.NextPos == File.StoredPos && File.NextSeq == File.StoredSeq
                    ? StOk
                    : File.Storage->WriteCounters(File.NextPos, File.NextSeq);
+  // A filled file builds its indexes now, with its whole share.
+  bool Filled = File.Storage->Filling();
+  if (Filled) ShareCacheBudget(&File);
   if (St == StOk) St = File.Storage->Commit();
+  if (Filled) ShareCacheBudget();
   if (St == StOk) {
     File.InTxn = false;
     ++File.Changes;

@@ -117,8 +117,9 @@ void DropFileCursors(OpenFile& File);
 void ForgetAfterFork();
 
 // The storage of files (Storage.cpp): the page cache budget shared by the open
-// files, and the end of a file's connection.
-void ShareCacheBudget();
+// files, and the end of a file's connection. A file that is being filled lends most
+// of its share to the others, except Building, which is about to build its indexes.
+void ShareCacheBudget(const OpenFile* Building = nullptr);
 // Ends the connection of a file that no handle needs any more; its status is that of
 // the final checkpoint.
 int16_t CloseStorage(OpenFile& File);

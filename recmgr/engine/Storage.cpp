@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "recmgr/engine/Engine.h"
@@ -12,6 +13,8 @@ namespace recmgr::engine {
 namespace {
 
 constexpr int64_t DefaultCacheMiB = 64;
+// What a file being filled keeps of its share until it builds its indexes.
+constexpr int64_t FillingKiB = 1024;
 
 int64_t CacheBudgetKiB() {
   const char* V = std::getenv("RECMGR_CACHE_MB");
@@ -26,12 +29,24 @@ int64_t CacheBudgetKiB() {
 
 }  // namespace
 
-void ShareCacheBudget() {
+void ShareCacheBudget(const OpenFile* Building) {
   auto& Files = OpenFiles();
   if (Files.empty()) return;
   int64_t Each = CacheBudgetKiB() / static_cast<int64_t>(Files.size());
-  for (auto& F : Files)
-    if (F->Storage) F->Storage->SetCacheKiB(Each);
+  auto Fills = [Building](const OpenFile& F) {
+    return &F != Building && F.Storage && F.Storage->Filling();
+  };
+  int64_t Filling = 0;
+  for (auto& F : Files) Filling += Fills(*F) ? 1 : 0;
+  int64_t Others = static_cast<int64_t>(Files.size()) - Filling;
+  // A file filled from empty adds pages at its end only until its indexes are built;
+  // the files read meanwhile (the one it is filled from) take the rest of its share.
+  int64_t Small = std::min(Each, FillingKiB);
+  int64_t Lent = Filling && Others ? (Each - Small) * Filling / Others : 0;
+  for (auto& F : Files) {
+    if (!F->Storage) continue;
+    F->Storage->SetCacheKiB(!Lent ? Each : Fills(*F) ? Small : Each + Lent);
+  }
 }
 
 int16_t CloseStorage(OpenFile& File) {

@@ -91,6 +91,9 @@ class Store {
   // counts and checks within the transaction see every entry; other processes see the
   // file only as committed.
   virtual void DeferIndexes() {}
+  // True while DeferIndexes keeps entries out of the indexes: until the commit builds
+  // them, the file only gains pages at its end and needs few of them in its cache.
+  virtual bool Filling() const { return false; }
   // A number that changes whenever another connection has committed to the file since
   // the last look; -1 when the backend cannot tell (then every read counts as stale).
   virtual int64_t DataVersion() { return -1; }

@@ -62,9 +62,11 @@ int16_t RollBack(OpenFile& File) {
   if (!File.InTxn) return StOk;
   DropFileCursors(File);
   int64_t NextPos = File.NextPos, NextSeq = File.NextSeq;
+  bool Filled = File.Storage->Filling();
   int16_t St = File.Storage->Rollback();
   File.InTxn = false;
   ++File.Changes;
+  if (Filled) ShareCacheBudget();
   int16_t Reload = File.Storage->ReadCounters(File.NextPos, File.NextSeq);
   if (St == StOk) St = Reload;
   KeepCounters(File, NextPos, NextSeq);

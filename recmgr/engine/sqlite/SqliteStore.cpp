@@ -146,6 +146,7 @@ class SqliteStore final : public Store {
     }
   }
   bool InWrite() const override { return Db && !sqlite3_get_autocommit(Db); }
+  bool Filling() const override { return !Deferred.empty(); }
   int64_t DataVersion() override {
     Stmt Q(*this, T.DataVersion);
     if (!Q || sqlite3_step(*Q) != SQLITE_ROW) return -1;
