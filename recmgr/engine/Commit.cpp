@@ -108,10 +108,7 @@ int16_t BeginWrite(OpenFile& File) {
   File.StoredSeq = File.NextSeq;
   File.FirstChangeMs = NowMs();
   // A file filled from empty in one transaction gets its indexes built at once.
-  if (Settings.AtClose && File.NextPos == 1) {
-    Db.DeferIndexes();
-    if (Db.Filling()) ShareCacheBudget();
-  }
+  if (Settings.AtClose && File.NextPos == 1) Db.DeferIndexes();
   return StOk;
 }
 

@@ -114,7 +114,13 @@ void RecMgrEntryPoint(int16_t Op, int16_t& Status, std::string& PosBlock, std::s
     // Clear Owner of an encrypted file) cannot be read until it is closed.
     St = C.Op == OpClose ? ServeClose(C, *H) : StIoError;
   } else if (St = TakePendingFailure(*H->File); St == StOk) {
+    OpenFile* File = H->File;
+    bool Filling = File->Storage->Filling();
     St = FollowingDefinition(C, *H);
+    // A file that began or stopped being filled (its indexes built, its transaction
+    // ended) shares the cache out anew. Close may have ended the file itself.
+    if (C.Op != OpClose && File->Storage && File->Storage->Filling() != Filling)
+      ShareCacheBudget();
   }
   SettleLocks();
   KickTimer();
