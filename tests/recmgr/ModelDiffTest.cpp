@@ -147,6 +147,18 @@ const Case Cases[] = {
        S.On(0, OpUpdate, Rec16("aaab"), "    ").On(0, OpDelete, "", "");
        return S;
      }},
+    {"InsertExtendedTakesTheSingleLockAway",
+     [] {
+       // Handle 0 holds a single lock; its Insert Extended is a record operation, so the
+       // lock goes, and handle 1 may lock the record.
+       Script S;
+       S.Create(FileSpecBytes(16, 512, 1) + KeySpecBytes(1, 4, 3)).Open(0).Open(1);
+       S.On(0, OpInsert, Rec16("aaaa"), "    ");
+       S.On(0, static_cast<int16_t>(BiasSingleNoWait + OpGetFirst), std::string(16, ' '), "    ");
+       S.On(0, OpInsertExtended, LE(uint16_t{1}) + LE(uint16_t{16}) + Rec16("bbbb"), "    ");
+       S.On(1, static_cast<int16_t>(BiasSingleNoWait + OpGetFirst), std::string(16, ' '), "    ");
+       return S;
+     }},
     {"FloatNaNsComeAfterBothInfinities",
      [] {
        Script S;
