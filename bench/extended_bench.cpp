@@ -200,10 +200,10 @@ Scan Extended(const Options& O, const std::string& Name) {
   return S;
 }
 
-// The floor of both: the statement that walks key 0 of the file (an index over the
-// records' bytes) run on SQLite alone, with the engine's cache, every record's bytes
-// fetched, nothing checked or copied. With Checked, each record's checksum is checked
-// too, as every exact reader of the file must: the floor of any such reader.
+// The floor of both: the statement the record manager walks key 0 with (an index over
+// the records' bytes) run on SQLite alone, with the engine's cache, every record's
+// bytes fetched, nothing checked or copied. With Checked, each record's checksum is
+// checked too, as every exact reader of the file must: the floor of any such reader.
 Scan SqliteWalk(const std::string& Name, bool Checked) {
   Scan S;
   sqlite3* Db = nullptr;
@@ -218,7 +218,7 @@ Scan SqliteWalk(const std::string& Name, bool Checked) {
   sqlite3_stmt* Q = nullptr;
   auto T = std::chrono::steady_clock::now();
   sqlite3_prepare_v2(Db,
-                     "SELECT pos, substr(data, 1, 12), s0, data, sum FROM records WHERE s0 IS NOT "
+                     "SELECT pos, NULL, s0, data, sum FROM records WHERE s0 IS NOT "
                      "NULL ORDER BY substr(data, 1, 12), s0",
                      -1, &Q, nullptr);
   while (Q && sqlite3_step(Q) == SQLITE_ROW) {
