@@ -44,8 +44,7 @@ int16_t ModelInsert(ModelCall& C, ModelHandle& H) {
   if (int16_t S = CheckWrite(C, F)) return S;
   auto KeyNo = static_cast<std::size_t>(C.KeyNum);
   std::string Rec(reinterpret_cast<const char*>(C.Data.data()), C.Len());
-  ModelApplyAutoinc(F, Rec);
-  if (Clashes(F, Rec, std::nullopt)) return 5;
+  if (!ModelApplyAutoinc(F, Rec) || Clashes(F, Rec, std::nullopt)) return 5;
   std::memcpy(C.Data.data(), Rec.data(), Rec.size());
   ModelPutKey(C, ModelKeyValue(F, KeyNo, Rec));
   uint32_t Pos = ModelStore(F, std::move(Rec));
