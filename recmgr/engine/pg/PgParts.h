@@ -60,6 +60,15 @@ int PgBusyMs();
 void PgAddSessionLock(PgServer& Srv, int64_t FileLock, bool Exclusive);
 void PgDropSessionLock(PgServer& Srv, int64_t FileLock, bool Exclusive);
 
+// The id of the file named Name (0 none) and its lock id (0 when its tables are missing).
+int16_t PgLookUpFile(PgServer& Srv, const std::string& Name, int64_t& Id, int64_t& LockId);
+
+// The connection that holds this process's holds on the server of Uri (PgHolds.cpp),
+// if there is one; catalog work runs on it, so that the holds do not stand in its way.
+PgServer* PgHoldConnection(const std::string& Uri);
+bool PgIsHoldConnection(const PgServer& Srv);
+void PgForgetHoldsAfterFork();
+
 // The catalog table and a file's tables, quoted.
 std::string PgCatalog(const PgServer& Srv);
 std::string PgFileTable(const PgServer& Srv, int64_t Id, const std::string& Part);
