@@ -10,8 +10,7 @@
 #include <unistd.h>
 
 #include <list>
-#include <map>
-#include <utility>
+#include <set>
 
 #include "recmgr/engine/pg/PgParts.h"
 #include "recmgr/engine/pg/PgStore.h"
@@ -27,7 +26,7 @@ struct Holding {
   PgServer Srv;
   uint64_t Session = 0;  // Srv.Connections when the first hold was taken
   bool Broken = false;   // a hold was lost on the way
-  std::map<std::pair<std::string, bool>, int64_t> Held;  // (name, alone) -> lock key
+  std::set<int64_t> Held;  // lock keys
 };
 
 std::list<Holding>& Holdings() {
@@ -87,7 +86,6 @@ bool PgIsHoldConnection(const PgServer& Srv) {
 int16_t PgHold(const std::string& Uri, const std::string& Name, bool Alone, bool Wait) {
   Holding* H = FindOrConnect(Uri);
   if (!H) return StIoError;
-  if (H->Held.count({Name, Alone})) return StOk;
   if (H->Held.empty()) H->Session = H->Srv.Connections;
   for (int Try = 0; Try < HoldTries; ++Try) {
     int64_t Id = 0, LockId = 0;
@@ -96,6 +94,7 @@ int16_t PgHold(const std::string& Uri, const std::string& Name, bool Alone, bool
     if (Id == 0) return StFileNotFound;
     if (LockId == 0) return StNotRecordFile;
     int64_t Key = Alone ? FileLockKey(LockId) : WriteLockKey(LockId);
+    if (H->Held.count(Key)) return StOk;
     std::vector<PgResult> R;
     // A wait ends at the session's lock timeout, the busy time.
     St = PgExchange(H->Srv,
@@ -110,7 +109,7 @@ int16_t PgHold(const std::string& Uri, const std::string& Name, bool Alone, bool
     int64_t Again = 0, AgainLock = 0;
     St = PgLookUpFile(H->Srv, Name, Again, AgainLock);
     if (St == StOk && Again == Id && AgainLock == LockId) {
-      H->Held[{Name, Alone}] = Key;
+      H->Held.insert(Key);
       return StOk;
     }
     PgExchange(H->Srv, {{"SELECT pg_advisory_unlock($1)", {PgInt8(Key)}, false}}, R);
@@ -122,13 +121,16 @@ int16_t PgHold(const std::string& Uri, const std::string& Name, bool Alone, bool
 void PgLetGo(const std::string& Uri, const std::string& Name, bool Alone) {
   Holding* H = Find(Uri);
   if (!H) return;
-  auto It = H->Held.find({Name, Alone});
-  if (It == H->Held.end()) return;
+  // The hold of the file the name stands for now (a rename keeps its lock id).
+  int64_t Id = 0, LockId = 0;
+  if (PgLookUpFile(H->Srv, Name, Id, LockId) != StOk || LockId == 0) return;
+  int64_t Key = Alone ? FileLockKey(LockId) : WriteLockKey(LockId);
+  if (!H->Held.count(Key)) return;
   // Given up before the session is asked again: a lost session is noticed here.
   if (!SameSession(*H)) H->Broken = true;
   std::vector<PgResult> R;
-  PgExchange(H->Srv, {{"SELECT pg_advisory_unlock($1)", {PgInt8(It->second)}, false}}, R);
-  H->Held.erase(It);
+  PgExchange(H->Srv, {{"SELECT pg_advisory_unlock($1)", {PgInt8(Key)}, false}}, R);
+  H->Held.erase(Key);
 }
 
 bool PgHeldThroughout(const std::string& Uri) {
