@@ -14,21 +14,18 @@ struct Place {
   std::string Uri;
 };
 
-const Place& Where() {
-  static const Place P = [] {
-    Place Out;
-    std::string Name;
-    Out.OnServer =
-        dos::ServerDriveName(MovedName, Out.Uri, Name) == dos::ServerName::Found;
-    return Out;
-  }();
-  return P;
+// Asked afresh each time: the drive settings are the environment's.
+Place Where() {
+  Place Out;
+  std::string Name;
+  Out.OnServer = dos::ServerDriveName(MovedName, Out.Uri, Name) == dos::ServerName::Found;
+  return Out;
 }
 
 }  // namespace
 
 bool HistoryOnServer() { return Where().OnServer; }
-const std::string& HistoryServer() { return Where().Uri; }
+std::string HistoryServer() { return Where().Uri; }
 
 bool Locate(std::string_view DosName, std::string& Found) {
   if (!HistoryOnServer()) return dos::ResolveDosPath(DosName, Found) == dos::DosPathStatus::Found;

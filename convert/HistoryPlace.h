@@ -16,7 +16,7 @@ struct FileIdentity {
 
 // Whether the history's names lie on a server drive, and the drive's URI then.
 bool HistoryOnServer();
-const std::string& HistoryServer();
+std::string HistoryServer();
 
 // The file a DOS name stands for: its host path, or on a server drive its name there.
 // False when there is none.

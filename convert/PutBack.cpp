@@ -14,12 +14,19 @@
 #include "dos/Rename.h"
 #include "dos/ServerDrive.h"
 #include "protr/PROTR.h"
+#include "recmgr/RecMgrCodes.h"
 #include "recmgr/RecordManager.h"
 
 namespace {
 
+// A close whose commit failed leaves the file open, and on a server its lock with it;
+// what it could not commit is gone (a lost session) or goes with the file, so it is
+// asked once more.
 void Close(std::string_view Literal) {
   std::string Name(Literal);
+  BtrClose(Name);
+  if (BtrStatus == StOk || BtrStatus == StNotOpen) return;
+  Name = std::string(Literal);
   BtrClose(Name);
 }
 

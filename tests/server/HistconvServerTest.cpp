@@ -3,6 +3,7 @@
 // history open makes the run refuse with nothing changed; no other program writes the
 // old file while it is copied; a run killed at any moment is put right by the next.
 #include <fcntl.h>
+#include <libpq-fe.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -156,9 +157,9 @@ TEST_F(HistconvOnServer, ConvertsAsInALocalDirectory) {
   EXPECT_EQ(Lines(OnServer.Err), 1u) << OnServer.Err;  // the line about the repeated keys
   for (int Key = 0; Key < 4; ++Key) {
     SCOPED_TRACE(Key);
-    EXPECT_EQ(Dump("qavhist.dat", Key), Dump("qavhist.dat", Key, Local.Path()));
+    EXPECT_TRUE(Dump("qavhist.dat", Key) == Dump("qavhist.dat", Key, Local.Path()));
   }
-  EXPECT_EQ(Dump("oldhist.dat"), Dump("oldhist.dat", 0, Local.Path()));
+  EXPECT_TRUE(Dump("oldhist.dat") == Dump("oldhist.dat", 0, Local.Path()));
   EXPECT_EQ(RunHere(RECFILE_PATH, {"stat", "qavhist.dat", "--json"}).Out,
             RunHere(RECFILE_PATH, {"stat", "qavhist.dat", "--json"}, "", Local.Path()).Out);
   EXPECT_EQ(ServerFiles(), (std::vector<std::string>{"OLDHIST.DAT", "QAVHIST.DAT"}));
@@ -169,7 +170,7 @@ TEST_F(HistconvOnServer, ConvertsAsInALocalDirectory) {
   Result Again = Convert();
   EXPECT_EQ(Again.Code, 255);
   EXPECT_NE(Again.Err.find("File already exists"), std::string::npos) << Again.Err;
-  EXPECT_EQ(State(), Before);
+  EXPECT_TRUE(State() == Before);
 }
 
 // A second process that has the history open in one way until it is let go.
@@ -247,24 +248,25 @@ TEST_F(HistconvOnServer, AHistoryThatAnotherProgramHasOpenIsLeftAlone) {
     EXPECT_EQ(ServerFiles(), std::vector<std::string>{"QAVHIST.DAT"});
     EXPECT_FALSE(JournalOnServer());
     Other.Release();
-    EXPECT_EQ(State(), Before);
+    EXPECT_TRUE(State() == Before);
     // Once the other program has let go, the run converts.
     R = Convert();
     EXPECT_EQ(R.Code, 0) << R.Err;
-    EXPECT_EQ(NewRecords(), Expected);
+    EXPECT_TRUE(NewRecords() == Expected);
   }
 }
 
 // Starts histconv with its standard output into a pipe that nobody reads: the run stops
 // in the middle of its copy once the pipe is full, which QueuedOnceFull waits for.
-pid_t StartBlocked(int& ReadEnd) {
+// Its standard error goes to ErrPath.
+pid_t StartBlocked(int& ReadEnd, const std::string& ErrPath) {
   int P[2];
   if (pipe(P) != 0) return -1;
   pid_t Pid = fork();
   if (Pid == 0) {
-    int Null = open("/dev/null", O_WRONLY);
+    int Err = open(ErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(P[1], 1);
-    dup2(Null, 2);
+    dup2(Err, 2);
     close(P[0]);
     execl(HISTCONV_PATH, HISTCONV_PATH, static_cast<char*>(nullptr));
     _exit(127);
@@ -306,7 +308,7 @@ TEST_F(HistconvOnServer, WhileTheRecordsAreCopiedNoOtherProgramWritesTheOldFile)
   MakeOld(Records);
   std::string History = Dump("qavhist.dat");
   int ReadEnd = -1;
-  pid_t Pid = StartBlocked(ReadEnd);
+  pid_t Pid = StartBlocked(ReadEnd, Local / "err");
   ASSERT_GT(Pid, 0);
   ASSERT_GE(QueuedOnceFull(ReadEnd), 60000) << "the run never filled its output";
   // Readers read on; writers wait and are refused with "file in use".
@@ -322,8 +324,8 @@ TEST_F(HistconvOnServer, WhileTheRecordsAreCopiedNoOtherProgramWritesTheOldFile)
   waitpid(Pid, &Status, 0);
   EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Status;
   EXPECT_EQ(Lines(Out), 8000u);
-  EXPECT_EQ(NewRecords(), Expected);
-  EXPECT_EQ(Dump("oldhist.dat"), History);
+  EXPECT_TRUE(NewRecords() == Expected);
+  EXPECT_TRUE(Dump("oldhist.dat") == History);
 }
 
 TEST_F(HistconvOnServer, ARunKilledInTheMiddleOfItsCopyIsUndoneByTheNextRun) {
@@ -331,7 +333,7 @@ TEST_F(HistconvOnServer, ARunKilledInTheMiddleOfItsCopyIsUndoneByTheNextRun) {
   MakeOld(Records);
   std::string History = Dump("qavhist.dat");
   int ReadEnd = -1;
-  pid_t Pid = StartBlocked(ReadEnd);
+  pid_t Pid = StartBlocked(ReadEnd, Local / "err");
   ASSERT_GT(Pid, 0);
   int Queued = QueuedOnceFull(ReadEnd);
   kill(Pid, SIGKILL);
@@ -348,8 +350,59 @@ TEST_F(HistconvOnServer, ARunKilledInTheMiddleOfItsCopyIsUndoneByTheNextRun) {
             "histconv: an earlier conversion did not finish; it was undone: the partial new "
             "file is removed and the history is back under its name QAVHIST.DAT\n");
   EXPECT_EQ(Lines(R.Out), 8000u);
-  EXPECT_EQ(NewRecords(), Expected);
-  EXPECT_EQ(Dump("oldhist.dat"), History);
+  EXPECT_TRUE(NewRecords() == Expected);
+  EXPECT_TRUE(Dump("oldhist.dat") == History);
+  EXPECT_FALSE(JournalOnServer());
+}
+
+// Ends the sessions of the server whose application name is Name, once (those that
+// connect afresh later live on); true once they are gone.
+bool EndSessions(const std::string& Name) {
+  PGconn* C = PQconnectdb(TestServer().c_str());
+  const char* Values[1] = {Name.c_str()};
+  PGresult* R = PQexecParams(C,
+                             "SELECT array_agg(pid), count(pg_terminate_backend(pid)) FROM "
+                             "pg_stat_activity WHERE application_name = $1",
+                             1, nullptr, Values, nullptr, nullptr, 0);
+  bool Ok = PQresultStatus(R) == PGRES_TUPLES_OK && std::string(PQgetvalue(R, 0, 1)) != "0";
+  std::string Pids = Ok ? PQgetvalue(R, 0, 0) : "";
+  PQclear(R);
+  const char* Ended[1] = {Pids.c_str()};
+  for (int Try = 0; Ok && Try < 100; ++Try) {
+    R = PQexecParams(C, "SELECT count(*) FROM pg_stat_activity WHERE pid = ANY($1::int[])", 1,
+                     nullptr, Ended, nullptr, nullptr, 0);
+    Ok = PQresultStatus(R) == PGRES_TUPLES_OK;
+    bool None = Ok && std::string(PQgetvalue(R, 0, 0)) == "0";
+    PQclear(R);
+    if (None) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  PQfinish(C);
+  return Ok;
+}
+
+TEST_F(HistconvOnServer, ARunWhoseSessionsTheServerEndsIsUndone) {
+  // Its hold on the old file ended with them: nothing it copied can be trusted.
+  std::string Expected, Records = Distinct(8000, Expected);
+  MakeOld(Records);
+  std::string History = Dump("qavhist.dat");
+  std::string Name = "histconv-test-" + std::to_string(getpid());
+  setenv("PGAPPNAME", Name.c_str(), 1);
+  int ReadEnd = -1;
+  pid_t Pid = StartBlocked(ReadEnd, Local / "err");
+  unsetenv("PGAPPNAME");
+  ASSERT_GT(Pid, 0);
+  ASSERT_GE(QueuedOnceFull(ReadEnd), 60000) << "the run never filled its output";
+  ASSERT_TRUE(EndSessions(Name));
+  char Buf[65536];
+  while (read(ReadEnd, Buf, sizeof Buf) > 0) {
+  }
+  close(ReadEnd);
+  int Status = 0;
+  waitpid(Pid, &Status, 0);
+  EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 1) << ReadFileBytes(Local / "err");
+  EXPECT_EQ(ServerFiles(), std::vector<std::string>{"QAVHIST.DAT"});
+  EXPECT_TRUE(Dump("qavhist.dat") == History) << ReadFileBytes(Local / "err");
   EXPECT_FALSE(JournalOnServer());
 }
 
@@ -380,8 +433,8 @@ TEST_F(HistconvOnServer, ARunKilledAtAnyMomentIsPutRightByTheNextRun) {
     // converts. Finished before the kill: the next run stops at the rename.
     EXPECT_TRUE(R.Code == 0 || R.Code == 255) << R.Code << " " << R.Err;
     Seen.insert(std::to_string(R.Code) + (R.Err.find("earlier") != std::string::npos ? "r" : ""));
-    EXPECT_EQ(NewRecords(), Expected);
-    EXPECT_EQ(Dump("oldhist.dat"), History);
+    EXPECT_TRUE(NewRecords() == Expected);
+    EXPECT_TRUE(Dump("oldhist.dat") == History);
     EXPECT_EQ(ServerFiles(), (std::vector<std::string>{"OLDHIST.DAT", "QAVHIST.DAT"}));
     EXPECT_FALSE(JournalOnServer());
   }
