@@ -84,7 +84,12 @@ int16_t BeginCatalogWork(PgServer& S, bool MakeCatalog) {
                          {"SELECT pg_advisory_xact_lock($1)", {PgInt8(CatalogLockKey())}, false}};
   if (MakeCatalog) St.push_back({CatalogDdl(S), {}, false});
   std::vector<PgResult> R;
-  return PgExchange(S, St, R);
+  int16_t Status = PgExchange(S, St, R);
+  // A session of this process's holds that the server ended is found gone by the first
+  // exchange after; nothing had begun, so once more on a new one.
+  if (Status == StIoError && PgIsHoldConnection(S) && PQstatus(S.Conn) != CONNECTION_OK)
+    Status = PgExchange(S, St, R);
+  return Status;
 }
 
 // Inside catalog work: held until its transaction ends, which the server has done

@@ -40,6 +40,14 @@ Holding* Find(const std::string& Uri) {
   return nullptr;
 }
 
+// The session that the server ended is found gone by the first exchange after it: the
+// statements that begin a piece of work are sent once more, on a new session.
+int16_t Exchange(PgServer& S, std::vector<PgStmt> St, std::vector<PgResult>& R) {
+  int16_t Status = PgExchange(S, St, R);
+  if (Status == StIoError && PQstatus(S.Conn) != CONNECTION_OK) Status = PgExchange(S, St, R);
+  return Status;
+}
+
 Holding* FindOrConnect(const std::string& Uri) {
   if (Holding* H = Find(Uri)) return H;
   Holding& H = Holdings().emplace_back();
@@ -86,6 +94,8 @@ bool PgIsHoldConnection(const PgServer& Srv) {
 int16_t PgHold(const std::string& Uri, const std::string& Name, bool Alone, bool Wait) {
   Holding* H = FindOrConnect(Uri);
   if (!H) return StIoError;
+  std::vector<PgResult> Probe;
+  if (Exchange(H->Srv, {{"SELECT 1", {}, false}}, Probe) != StOk) return StIoError;
   if (H->Held.empty()) H->Session = H->Srv.Connections;
   for (int Try = 0; Try < HoldTries; ++Try) {
     int64_t Id = 0, LockId = 0;
@@ -181,7 +191,7 @@ int16_t PgWriteJournal(const std::string& Uri, const std::string& Name, const st
       {"COMMIT", {}, false}};
   std::vector<PgResult> R;
   // A failure in between leaves the transaction to the exchange, which rolls it back.
-  int16_t Status = PgExchange(*S, St, R);
+  int16_t Status = Exchange(*S, St, R);
   Done(*S, Own);
   return Status;
 }
@@ -195,7 +205,7 @@ int16_t PgReadJournal(const std::string& Uri, const std::string& Name, std::stri
   int16_t Status = StOk;
   if (!S->Schema.empty()) {
     std::vector<PgResult> R;
-    Status = PgExchange(
+    Status = Exchange(
         *S, {{"SELECT body FROM " + JournalTable(*S) + " WHERE name = $1", {PgText(Name)}, false}},
         R);
     if (Status == StOk && PQntuples(R[0].get()) == 1) {
@@ -216,7 +226,7 @@ int16_t PgRemoveJournal(const std::string& Uri, const std::string& Name) {
   int16_t Status = StOk;
   if (!S->Schema.empty()) {
     std::vector<PgResult> R;
-    Status = PgExchange(*S,
+    Status = Exchange(*S,
                         {{"BEGIN", {}, false},
                          {"SET LOCAL synchronous_commit = on", {}, false},
                          {"DELETE FROM " + JournalTable(*S) + " WHERE name = $1", {PgText(Name)}, false},
