@@ -18,11 +18,15 @@ struct PgTexts {
   struct KeyTexts {
     std::string InsertEntry;  // head of a multi-row insert of (k, s, pos)
     std::string AddEntry, AddUnique, DeleteEntry, DeleteOwnEntry, Probe, Highest;
+    std::string Values;  // every value of a unique key, $1 at most
     // Batches of rows (pos, k, s, data, sum), $1 their number: forward Everything,
     // AtOrPast, Past, PastEntry, then backward the same.
     std::array<std::string, 8> Walks;
   };
   std::string ReadMeta, ReadCounters, WriteCounters, WriteExtension, WriteOwner;
+  // The catalog row's stamp (the transaction that last wrote it), and the touch that
+  // every write transaction gives the row, so that the stamp tells who wrote last.
+  std::string ReadStamp, Touch;
   std::string InsertRecord, UpdateRecord, DeleteRecord, ReadRecord, Count;
   std::array<std::string, 2> Positions;  // forward after $2, backward before $2
   std::vector<KeyTexts> Keys;
