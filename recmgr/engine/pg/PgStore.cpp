@@ -200,7 +200,7 @@ class PgStore final : public Store {
     if (St != StOk) return St;
     std::vector<PgValue> Row{PgInt8(Pos), PgBytes(Data), PgInt8(Checksum(Pos, Data))};
     for (const auto& E : Keys) Row.push_back(E ? PgInt8(E->S) : PgNull(Int8Oid));
-    MarkDirty();
+    MarkDirty(true);
     const int Columns = static_cast<int>(Row.size());
     PgQueueRow(Srv, T.InsertRecord, Columns, std::move(Row));
     for (std::size_t K = 0; K < Keys.size(); ++K) {
@@ -232,7 +232,7 @@ class PgStore final : public Store {
         Moved.push_back(K);
       }
     }
-    MarkDirty();
+    MarkDirty(!S.empty());
     if (!S.empty()) {
       std::vector<PgResult> R;
       int16_t St = PgExchange(Srv, S, R);
@@ -281,7 +281,7 @@ class PgStore final : public Store {
 
   int16_t Delete(int64_t Pos, const KeyEntries& Old) override {
     if (!InWrite()) return LostWrite();
-    MarkDirty();
+    MarkDirty(true);
     for (std::size_t K = 0; K < Old.size(); ++K)
       if (Old[K]) {
         PgQueueStmt(Srv, {T.Keys[K].DeleteEntry, {PgBytes(Old[K]->K), PgInt8(Old[K]->S)}});
@@ -562,6 +562,7 @@ class PgStore final : public Store {
   }
   uint64_t Epoch = 0;
   uint64_t DirtySerial = 0;  // the server transaction this file changed, 0 none
+  uint64_t TouchSerial = 0;  // ... and touched the catalog row in
   bool CountersFresh = false;
   int64_t BegunPos = 0, BegunSeq = 0;
   // Per unique key while writing: the highest value the key holds (an upper bound),
@@ -584,11 +585,14 @@ class PgStore final : public Store {
   bool Lost() const { return Epoch != Srv.LossGen; }
 
   // The next server transaction, if none runs, is the one this change goes into. Its
-  // first change of this file touches the catalog row (see KnownValues).
-  void MarkDirty() {
-    if (!Dirty()) PgQueueStmt(Srv, {T.Touch, {PgInt8(Id)}});
+  // first change of a key's values touches the catalog row (see KnownValues).
+  void MarkDirty(bool ValuesChange = false) {
     PgEnsureTxn(Srv);
     DirtySerial = Srv.InTxn ? Srv.TxnSerial : Srv.TxnSerial + 1;
+    if (ValuesChange && TouchSerial != DirtySerial) {
+      PgQueueStmt(Srv, {T.Touch, {PgInt8(Id)}});
+      TouchSerial = DirtySerial;
+    }
   }
   bool Dirty() const {
     return DirtySerial != 0 && ((Srv.InTxn && DirtySerial == Srv.TxnSerial) ||
@@ -610,6 +614,7 @@ class PgStore final : public Store {
   // changed meanwhile may be undone, so what it knew of the values goes too.
   void LetGo() {
     ForgetKnown();
+    TouchSerial = 0;
     if (!Lost() || PQstatus(Srv.Conn) == CONNECTION_OK) Unlock();
     Writing = false;
   }
