@@ -146,6 +146,15 @@ class PgLocks final : public LockSpace {
     (void)PgExchange(Srv, {{Statement("pg_advisory_unlock", Id), {}, false}}, R);
   }
 
+  // The unlock rides with the engine's next exchange: the commit that follows.
+  void ReleaseWithNext(LockId Id) override {
+    if (!Held.erase(Id)) return;
+    auto& L = Srv.SessionLocks;
+    auto It = std::find(L.begin(), L.end(), Statement("pg_try_advisory_lock", Id));
+    if (It != L.end()) L.erase(It);
+    PgQueueStmt(Srv, {Statement("pg_advisory_unlock", Id), {}, false});
+  }
+
   void ReleaseAll() override {
     std::vector<LockId> All(Held.begin(), Held.end());
     for (const LockId& Id : All)

@@ -137,6 +137,7 @@ class PgStore final : public Store {
     BegunSeq = PgGetInt8(C, 0, 2);
     CountersFresh = true;
     Writing = true;
+    Plain = true;
     Epoch = Srv.LossGen;
     DirtySerial = 0;
     High.assign(Def.Keys.size(), std::nullopt);
@@ -153,19 +154,28 @@ class PgStore final : public Store {
     }
     std::vector<PgStmt> S;
     bool Open = Srv.InTxn || Srv.BeginPending;
-    if (Open) S.push_back({"COMMIT", {}, false});
-    // Read while the write lock is still held: the stamp of the state this process
-    // leaves the file in.
-    S.push_back({T.ReadStamp, {PgInt8(Id)}});
-    S.push_back({"SELECT pg_advisory_unlock($1)", {PgInt8(WriteLockKey(LockId))}});
+    // The stamp is read while the write lock is held: that of the state this process
+    // leaves the file in. A transaction that only rewrote records lets the next writer
+    // in before its commit completes (the server keeps the rows it changed from other
+    // writers until then); any other holds the lock until its commit is done.
+    bool Early = Open && NextWriterMayBegin();
+    PgStmt Commit{"COMMIT", {}, false}, Read{T.ReadStamp, {PgInt8(Id)}},
+        Free{"SELECT pg_advisory_unlock($1)", {PgInt8(WriteLockKey(LockId))}};
+    if (Early)
+      S = {Read, Free, Commit};
+    else if (Open)
+      S = {Commit, Read, Free};
+    else
+      S = {Read, Free};
+    std::size_t FreeAt = Early ? 1 : S.size() - 1, ReadAt = Early || !Open ? 0 : 1;
     std::vector<PgResult> R;
     int16_t St = PgExchange(Srv, S, R);
     Writing = false;
     if (St == StOk) {
-      OwnStamp = Stamp(R[R.size() - 2].get());
+      OwnStamp = Stamp(R[ReadAt].get());
     } else {
       ForgetKnown();
-      if (Open && R.size() == S.size() && R.back() == nullptr) Unlock();
+      if (Open && R.size() == S.size() && R[FreeAt] == nullptr) Unlock();
     }
     return St;
   }
@@ -192,6 +202,7 @@ class PgStore final : public Store {
   }
 
   bool InWrite() const override { return Writing && !Lost(); }
+  bool NextWriterMayBegin() const override { return InWrite() && Plain && Dirty(); }
 
   int16_t Insert(int64_t Pos, std::string_view Data, const KeyEntries& Keys) override {
     if (!InWrite()) return LostWrite();
@@ -232,6 +243,8 @@ class PgStore final : public Store {
         Moved.push_back(K);
       }
     }
+    for (std::size_t K = 0; K < New.size(); ++K)
+      if (Old[K] != New[K]) Plain = false;
     MarkDirty(!S.empty());
     if (!S.empty()) {
       std::vector<PgResult> R;
@@ -347,7 +360,7 @@ class PgStore final : public Store {
   // changes with them, which other programs follow.
   int16_t AddKey(const FileDef& New, int64_t SeqBase) override {
     if (!InWrite()) return LostWrite();
-    MarkDirty();
+    MarkDirty(true);
     std::size_t K = New.Keys.size() - 1;
     std::string E = PgFileTable(Srv, Id, "key" + std::to_string(K));
     std::string R = PgFileTable(Srv, Id, "records");
@@ -404,7 +417,7 @@ class PgStore final : public Store {
 
   int16_t DropKey(const FileDef& New, int Key) override {
     if (!InWrite()) return LostWrite();
-    MarkDirty();
+    MarkDirty(true);
     std::size_t Old = Def.Keys.size(), Gone = static_cast<std::size_t>(Key);
     std::string R = PgFileTable(Srv, Id, "records");
     std::vector<PgStmt> S{
@@ -481,6 +494,7 @@ class PgStore final : public Store {
 
  private:
   bool Writing = false;
+  bool Plain = false;  // the write transaction only rewrote records in place
   void TakeDefinition(const FileDef& New) {
     Def = New;
     T = MakePgTexts(Srv, Id, Def);
@@ -587,6 +601,7 @@ class PgStore final : public Store {
   // The next server transaction, if none runs, is the one this change goes into. Its
   // first change of a key's values touches the catalog row (see KnownValues).
   void MarkDirty(bool ValuesChange = false) {
+    if (ValuesChange) Plain = false;
     PgEnsureTxn(Srv);
     DirtySerial = Srv.InTxn ? Srv.TxnSerial : Srv.TxnSerial + 1;
     if (ValuesChange && TouchSerial != DirtySerial) {
@@ -631,6 +646,7 @@ class PgStore final : public Store {
 
   int16_t Queue(PgStmt S) {
     if (!InWrite()) return LostWrite();
+    Plain = false;  // the catalog row: counters, extension name, owner
     MarkDirty();
     PgQueueStmt(Srv, std::move(S));
     return StOk;
