@@ -17,12 +17,12 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -94,22 +94,48 @@ void MakeRecord(const Options& O, uint32_t I, uint8_t* Rec) {
   }
 }
 
-// Record numbers in the order of insertion: shuffled, or in key 0 order (rising).
-std::vector<uint32_t> InsertOrder(const Options& O) {
-  std::vector<uint32_t> Order(O.Records);
-  std::iota(Order.begin(), Order.end(), 0u);
-  std::mt19937_64 R(O.Seed);
-  if (!O.Sorted) std::shuffle(Order.begin(), Order.end(), R);
-  return Order;
-}
+// Record numbers in the order of insertion, computed instead of kept, so that neither
+// side's peak memory holds a table of them: in key 0 order (rising), or shuffled by a
+// permutation of [0, Records), made by walking the cycles of a permutation of the next
+// power of two (multiplications by odd numbers and right shifts are invertible there).
+class InsertOrder {
+ public:
+  explicit InsertOrder(const Options& O) : N(O.Records), Seed(Mix64(O.Seed)), Sorted(O.Sorted) {
+    while (Mask < N - 1) Mask = Mask << 1 | 1;
+    Half = static_cast<uint32_t>(std::max(1, std::popcount(Mask) / 2));
+  }
+  uint32_t operator[](uint32_t I) const {
+    if (Sorted) return I;
+    uint32_t X = I;
+    do X = Scramble(X);
+    while (X >= N);
+    return X;
+  }
 
-std::vector<uint32_t> LookupOrder(const Options& O) {
-  std::mt19937_64 R(O.Seed + 7);
-  std::uniform_int_distribution<uint32_t> D(0, O.Records - 1);
-  std::vector<uint32_t> Out(O.Lookups);
-  for (uint32_t& X : Out) X = D(R);
-  return Out;
-}
+ private:
+  uint32_t Scramble(uint32_t X) const {
+    X = (X + static_cast<uint32_t>(Seed)) & Mask;
+    X = (X * 0x9E3779B1u) & Mask;
+    X ^= X >> Half;
+    X = (X * (static_cast<uint32_t>(Seed >> 32) | 1u)) & Mask;
+    X ^= X >> Half;
+    return X;
+  }
+  uint32_t N, Mask = 1, Half = 1;
+  uint64_t Seed;
+  bool Sorted;
+};
+
+// Get Equal at random: the same record numbers on both sides, drawn as they are used.
+class LookupOrder {
+ public:
+  explicit LookupOrder(const Options& O) : R(O.Seed + 7), D(0, O.Records - 1) {}
+  uint32_t Next() { return D(R); }
+
+ private:
+  std::mt19937_64 R;
+  std::uniform_int_distribution<uint32_t> D;
+};
 
 // Bytes that this process passed through write and read calls so far (/proc/self/io).
 void IoBytes(double& WrittenMb, double& ReadMb) {
@@ -162,7 +188,8 @@ int16_t Call(int16_t Op, std::string& Pos, uint8_t* Data, std::size_t Size, int1
 Figures RunRecMgr(const Options& O, const std::string& Name) {
   Figures F;
   RecMgrLoad();
-  std::vector<uint32_t> Order = InsertOrder(O), Lookups = LookupOrder(O);
+  InsertOrder Order(O);
+  LookupOrder Lookups(O);
   std::string Pos(PosBlockLen, ' '), FileName = Name + " ", Spec = HistorySpec();
   Spec.resize(768, ' ');
   if (Call(OpCreate, Pos, reinterpret_cast<uint8_t*>(Spec.data()), Spec.size(), 80, FileName, 0) !=
@@ -176,8 +203,8 @@ Figures RunRecMgr(const Options& O, const std::string& Name) {
   if (Call(OpOpen, Pos, Owner, sizeof Owner, 0, FileName, 0) != 0) ++F.Failures;
   std::string None(PosBlockLen, ' ');
   if (O.Txn() && Call(OpBeginTran, None, Rec, 0, 0, Key, 0) != 0) ++F.Failures;
-  for (uint32_t I : Order) {
-    MakeRecord(O, I, Rec);
+  for (uint32_t N = 0; N < O.Records; ++N) {
+    MakeRecord(O, Order[N], Rec);
     if (Call(OpInsert, Pos, Rec, RecLen, RecLen, Key, 0) != 0) ++F.Failures;
   }
   if (O.Txn() && Call(OpEndTran, None, Rec, 0, 0, Key, 0) != 0) ++F.Failures;
@@ -197,8 +224,8 @@ Figures RunRecMgr(const Options& O, const std::string& Name) {
   F.ScanSec = Since(T);
 
   T = std::chrono::steady_clock::now();
-  for (uint32_t I : Lookups) {
-    MakeRecord(O, I, Rec);
+  for (uint32_t N = 0; N < O.Lookups; ++N) {
+    MakeRecord(O, Lookups.Next(), Rec);
     Key.assign(reinterpret_cast<char*>(Rec), 12);
     if (Call(OpGetEqual, Pos, Rec, RecLen, RecLen, Key, 0) == 0) ++F.Found;
   }
@@ -221,7 +248,8 @@ void Exec(sqlite3* Db, const char* Sql, Figures& F) {
 
 Figures RunSqlite(const Options& O, const std::string& Path) {
   Figures F;
-  std::vector<uint32_t> Order = InsertOrder(O), Lookups = LookupOrder(O);
+  InsertOrder Order(O);
+  LookupOrder Lookups(O);
   sqlite3* Db = nullptr;
   auto T = std::chrono::steady_clock::now();
   if (sqlite3_open(Path.c_str(), &Db) != SQLITE_OK) {
@@ -249,7 +277,8 @@ Figures RunSqlite(const Options& O, const std::string& Path) {
   Exec(Db, "BEGIN", F);
   auto Window = std::chrono::milliseconds(O.CommitMs);
   auto Began = std::chrono::steady_clock::now();
-  for (uint32_t I : Order) {
+  for (uint32_t N = 0; N < O.Records; ++N) {
+    uint32_t I = Order[N];
     if (!O.Txn() && std::chrono::steady_clock::now() - Began >= Window) {
       Exec(Db, "COMMIT; BEGIN", F);
       Began = std::chrono::steady_clock::now();
@@ -292,8 +321,8 @@ Figures RunSqlite(const Options& O, const std::string& Path) {
   sqlite3_prepare_v2(Db, "SELECT data FROM rec WHERE k0 = ? ORDER BY pos LIMIT 1", -1, &Get,
                      nullptr);
   T = std::chrono::steady_clock::now();
-  for (uint32_t I : Lookups) {
-    MakeRecord(O, I, Rec);
+  for (uint32_t N = 0; N < O.Lookups; ++N) {
+    MakeRecord(O, Lookups.Next(), Rec);
     sqlite3_bind_blob(Get, 1, Rec, 12, SQLITE_TRANSIENT);
     if (sqlite3_step(Get) == SQLITE_ROW) {
       std::memcpy(Rec, sqlite3_column_blob(Get, 0), RecLen);

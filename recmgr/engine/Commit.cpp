@@ -65,6 +65,12 @@ int64_t NowMs() {
   return int64_t{T.tv_sec} * 1000 + T.tv_nsec / 1000000;
 }
 
+int64_t CoarseNowMs() {
+  timespec T{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &T);
+  return int64_t{T.tv_sec} * 1000 + T.tv_nsec / 1000000;
+}
+
 void ReadSettings() {
   const char* V = std::getenv("RECMGR_COMMIT");
   Settings.Each = V && std::strcmp(V, "each") == 0;

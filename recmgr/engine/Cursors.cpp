@@ -13,7 +13,7 @@ constexpr int64_t MaxCursorAgeMs = 100;
 bool CursorRunning(const Handle& H, CursorKind Kind, int Key) {
   const Cursor& C = H.Cur;
   return C.Walk && C.Kind == Kind && C.Key == Key && C.Changes == H.File->Changes &&
-         NowMs() - C.StartMs < MaxCursorAgeMs;
+         CoarseNowMs() - C.StartMs < MaxCursorAgeMs;
 }
 
 void StartCursor(Handle& H, CursorKind Kind, int Key, std::unique_ptr<RecordWalk> Walk) {
@@ -22,7 +22,7 @@ void StartCursor(Handle& H, CursorKind Kind, int Key, std::unique_ptr<RecordWalk
   H.Cur.Kind = Kind;
   H.Cur.Key = Key;
   H.Cur.Changes = H.File->Changes;
-  H.Cur.StartMs = NowMs();
+  H.Cur.StartMs = CoarseNowMs();
 }
 
 int16_t StepCursor(Handle& H, StoredRecord& Rec, bool& Found) {

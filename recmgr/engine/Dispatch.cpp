@@ -63,6 +63,22 @@ int16_t OnHandle(Call& C, Handle& H) {
   }
 }
 
+// A call on an open file under the definition in force. An unlocked Get may read first and look afterwards (the store's quick read); a quick read that cannot
+// vouch for the definition had no effect, and the call is served again after a look.
+int16_t FollowingDefinition(Call& C, Handle& H) {
+  Store& Storage = *H.File->Storage;
+  if (DefinitionStands(C, H)) return ServeWithLocks(C, H, OnHandle);
+  if (C.Lock == 0 && (IsKeyGetOp(C.Op) || C.Op == OpGetDirect) && Storage.BeginQuickRead()) {
+    DropFileCursors(*H.File);  // the walk reads the file as it is now
+    int16_t St = ServeWithLocks(C, H, OnHandle);
+    if (!Storage.QuickReadUnsure()) return St;
+  }
+  bool Held = FollowDefinition(C, H);
+  int16_t St = ServeWithLocks(C, H, OnHandle);
+  if (Held) Storage.EndCall();
+  return St;
+}
+
 bool OnOpenFile(int Op) {
   return IsKeyGetOp(Op) || IsStepOp(Op) || (Op >= OpClose && Op <= OpDelete) || Op == OpStat ||
          Op == OpExtend || Op == OpGetPosition || Op == OpGetDirect || Op == OpSetOwner ||
@@ -98,9 +114,7 @@ void RecMgrEntryPoint(int16_t Op, int16_t& Status, std::string& PosBlock, std::s
     // Clear Owner of an encrypted file) cannot be read until it is closed.
     St = C.Op == OpClose ? ServeClose(C, *H) : StIoError;
   } else if (St = TakePendingFailure(*H->File); St == StOk) {
-    bool Held = FollowDefinition(C, *H);
-    St = ServeWithLocks(C, *H, OnHandle);
-    if (Held) H->File->Storage->EndCall();
+    St = FollowingDefinition(C, *H);
   }
   SettleLocks();
   KickTimer();

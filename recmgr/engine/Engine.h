@@ -70,7 +70,7 @@ struct Cursor {
   CursorKind Kind = CursorKind::None;
   int Key = -1;
   uint64_t Changes = 0;
-  int64_t StartMs = 0;
+  int64_t StartMs = 0;  // CoarseNowMs() when it began
 };
 
 // One open position block.
@@ -87,6 +87,7 @@ struct Handle {
   int64_t PathS = 0;
   int64_t PathPos = 0;
   Cursor Cur;
+  StoredRecord Read;  // the last record a Get along a key read, its buffer used again
 };
 
 // The call being served, with its values as the record manager reads them.
@@ -126,6 +127,9 @@ int16_t CloseStorage(OpenFile& File);
 
 // The commit policy (Commit.cpp).
 int64_t NowMs();
+// The same clock read at its tick of a few milliseconds, at a fraction of the cost:
+// for ages far longer than that tick, asked on every call.
+int64_t CoarseNowMs();
 int16_t BeginWrite(OpenFile& File);               // before any change
 int16_t FinishWrite(OpenFile& File, int16_t St);  // after it, whatever its status
 int16_t CommitFile(OpenFile& File);               // held while a transaction is active
@@ -175,6 +179,9 @@ int16_t ServeInsertExtended(Call& C, Handle& H);
 // is left to the operation's own reads, which meet it too).
 int16_t ServeCreateIndex(Call& C, Handle& H);
 int16_t ServeDropIndex(Call& C, Handle& H);
+// Whether the call needs no look at the definition: it is this process's own, or the
+// call steps a running walk.
+bool DefinitionStands(const Call& C, const Handle& H);
 // Follows a definition another process changed; true when the look holds a read of the
 // file open, which the caller ends with the store's EndCall.
 bool FollowDefinition(const Call& C, Handle& H);

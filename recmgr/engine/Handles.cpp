@@ -80,6 +80,7 @@ void DropFileCursors(OpenFile& File) {
 
 void FreeHandle(Handle& H) {
   DropCursor(H);
+  H.Read = StoredRecord{};
   --H.File->Handles;
   H.Live = false;
   H.File = nullptr;

@@ -150,12 +150,15 @@ int16_t ServeDropIndex(Call& C, Handle& H) {
   return FinishWrite(File, St);
 }
 
-bool FollowDefinition(const Call& C, Handle& H) {
-  OpenFile& File = *H.File;
+bool DefinitionStands(const Call& C, const Handle& H) {
   // A file this process writes to is locked against other writers: its definition
   // is this process's own. A call that steps a running walk reads the file as the walk
   // does, as it was when the walk began, under the definition of then.
-  if (File.InTxn || ContinuesWalk(C, H)) return false;
+  return H.File->InTxn || ContinuesWalk(C, H);
+}
+
+bool FollowDefinition(const Call& C, Handle& H) {
+  OpenFile& File = *H.File;
   // Only a connection that holds no open read sees the file as it is now.
   DropFileCursors(File);
   FileDef Def;  // the definition now in force, when it changed

@@ -64,7 +64,7 @@ int16_t ServeGetKey(Call& C, Handle& H) {
     StartCursor(H, Kind, Kn, std::move(Walk));
   }
 
-  StoredRecord Rec;
+  StoredRecord& Rec = H.Read;
   bool Found = false;
   int16_t St = StepCursor(H, Rec, Found);
   if (!Found) return St != StOk ? St : (C.Op == OpGetEqual ? StKeyNotFound : StEndOfFile);

@@ -139,6 +139,15 @@ class Store {
     return StOk;
   }
   virtual void EndCall() {}
+  // A read that looks afterwards: the engine may serve an unlocked Get along a key or
+  // Get Direct without looking first when BeginQuickRead answers true. The backend then
+  // notes at the call's first read whether the file changed since the last look, and
+  // looks at the definition in that same snapshot when it did; a definition that
+  // changed stops the read before it hands anything out. QuickReadUnsure ends the quick
+  // read and tells whether the engine must look and serve the call again: no read
+  // happened, or the definition changed under it.
+  virtual bool BeginQuickRead() { return false; }
+  virtual bool QuickReadUnsure() { return true; }
 
   // ---- Counts: records, and distinct values of each key.
   virtual int16_t Count(uint32_t& Records, std::vector<uint32_t>& Distinct) = 0;

@@ -6,6 +6,7 @@
 
 #include <sqlite3.h>
 
+#include <cstdio>
 #include <functional>
 
 #include "tests/recmgr/RmTest.h"
@@ -106,6 +107,70 @@ TEST_F(Indexes, AnotherProcessDroppingAKeyIsFollowed) {
   ASSERT_EQ(F.Close(), StOk);
   RmFile V;
   EXPECT_EQ(V.Open("IX.DAT", OpenVerify), StOk);
+}
+
+// A Get as the first call after another process changed the keys reads along the keys
+// as they are now, also where the old definition had a key of the same number: the
+// record manager may read first and look at the definition afterwards, and the look
+// must catch the change. (Get Direct: on dddd, then Get Next along the key.)
+TEST_F(RmTest, AGetRightAfterAnotherProcessChangedTheKeysFollowsThem) {
+  struct Case {
+    bool Drop;  // the other process drops key 1 (bytes 5-6); else it adds key 1 (byte 6)
+    int16_t Op, KeyNum;
+    std::string Key;
+    int16_t Status;
+    std::string Head;
+  };
+  // Records cccc mm, aaaa zz, bbbb mm, dddd za; along byte 6: dddd, cccc, bbbb, aaaa.
+  // Key buffers long enough for the old key 1 as well.
+  for (const Case& T : std::vector<Case>{{true, OpGetFirst, 1, "  ", StOk, "dddd"},
+                                         {true, OpGetEqual, 1, "m ", StOk, "cccc"},
+                                         {true, OpGetLast, 2, "  ", StBadKeyNum, ""},
+                                         {true, OpGetEqual, 0, "bbbb", StOk, "bbbb"},
+                                         {true, OpGetDirect, 1, "  ", StOk, "cccc"},
+                                         {false, OpGetFirst, 1, "  ", StOk, "dddd"},
+                                         {false, OpGetEqual, 1, "m ", StOk, "cccc"}}) {
+    SCOPED_TRACE(std::string(T.Drop ? "drop" : "add") + ", op " + std::to_string(T.Op) +
+                 " on key " + std::to_string(T.KeyNum));
+    std::remove("IY.DAT");
+    ASSERT_EQ(RmCreate("IY.DAT", Spec()), StOk);
+    RmFile F;
+    ASSERT_EQ(F.Open("IY.DAT"), StOk);
+    for (std::string Rec : {"ccccmm", "aaaazz", "bbbbmm", "ddddza"})
+      ASSERT_EQ(F.Insert(R(Rec.substr(0, 4), Rec.substr(4))), StOk);
+    if (T.Drop) {
+      ASSERT_EQ(AddIndex(F, KeySpecBytes(5, 2, KfDuplicates)), StOk);
+      ASSERT_EQ(AddIndex(F, KeySpecBytes(6, 1, KfDuplicates)), StOk);
+    }
+    ASSERT_EQ(F.Close(), StOk);
+    ASSERT_EQ(F.Open("IY.DAT"), StOk);
+    std::string Key(4, ' '), Got;
+    ASSERT_EQ(F.Get(OpGetFirst, 0, Key, Got), StOk);  // this process has looked at the keys
+    std::string Direct(RecLen, '\0');
+    Key = "dddd";
+    ASSERT_EQ(F.Get(OpGetEqual, 0, Key, Got), StOk);
+    for (uint32_t P = F.Position(), I = 0; I < 4; ++I) Direct[I] = static_cast<char>(P >> (8 * I));
+    bool Drop = T.Drop;
+    ASSERT_EQ(InChild([Drop] {
+                RmFile G;
+                if (G.Open("IY.DAT") != StOk) return 1;
+                int16_t St = Drop ? DropIndex(G, 1) : AddIndex(G, KeySpecBytes(6, 1, KfDuplicates));
+                if (St != StOk) return 2;
+                return G.Close() == StOk ? 0 : 3;
+              }),
+              0);
+    Key = T.Key;
+    if (T.Op == OpGetDirect) {
+      ASSERT_EQ(F.Call(OpGetDirect, Direct, Key, T.KeyNum), StOk);
+      ASSERT_EQ(F.Get(OpGetNext, T.KeyNum, Key, Got), T.Status);
+    } else {
+      ASSERT_EQ(F.Get(T.Op, T.KeyNum, Key, Got), T.Status);
+    }
+    if (T.Status == StOk) {
+      EXPECT_EQ(Got.substr(0, 4), T.Head);
+    }
+    ASSERT_EQ(F.Close(), StOk);
+  }
 }
 
 TEST_F(Indexes, NullKeysLeaveRecordsOutOfTheNewKey) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <unordered_map>
 
 #include "recmgr/engine/KeyCodec.h"
@@ -240,6 +241,7 @@ class SqliteStore final : public Store {
     if (!Q) return Failure();
     sqlite3_bind_int64(*Q, 1, Pos);
     int Rc = sqlite3_step(*Q);
+    if ((Rc == SQLITE_ROW || Rc == SQLITE_DONE) && !QuickReadFollows()) return StIoError;
     if (Rc == SQLITE_DONE) return StOk;
     if (Rc != SQLITE_ROW) return SqliteStatus(Rc);
     Found = true;
@@ -283,6 +285,32 @@ class SqliteStore final : public Store {
     std::vector<bool> NewRows = Rows;
     NewRows.erase(NewRows.begin() + Key);
     return Redefine(New, NewRows, [&] { return Exec(DropKeySql(New, Rows, Key).c_str()); });
+  }
+
+  bool BeginQuickRead() override {
+    Quick = QuickRead::Pending;
+    return true;
+  }
+  bool QuickReadUnsure() override {
+    bool Unsure = Quick != QuickRead::Sure;
+    Quick = QuickRead::Off;
+    return Unsure;
+  }
+  // At the quick read's first step, in the snapshot the step opened: nothing changed
+  // since the last look, or the tables are still the ones looked at. False stops the
+  // read.
+  bool QuickReadFollows() {
+    if (Quick != QuickRead::Pending) return Quick != QuickRead::Stopped;
+    unsigned Now = ChangeCount();
+    int64_t Schema = 0;
+    if (Now != 0 && Now == LookVersion) {
+      Quick = QuickRead::Sure;
+    } else if (SchemaVersion(Schema) == StOk && Schema == KnownSchema) {
+      Quick = QuickRead::Sure;
+    } else {
+      Quick = QuickRead::Stopped;
+    }
+    return Quick == QuickRead::Sure;
   }
 
   int16_t FollowDefinition(FileDef& Out, bool& Changed, bool HoldRead) override {
@@ -389,10 +417,19 @@ class SqliteStore final : public Store {
     int Rc = sqlite3_step(**Q);
     if (Rc != SQLITE_ROW) return Rc == SQLITE_DONE ? StIoError : SqliteStatus(Rc);
     V = sqlite3_column_int64(**Q, 0);
+    LookVersion = ChangeCount();
     if (Hold) Held = std::move(Q);
     return StOk;
   }
   void EndCall() override { Held.reset(); }
+
+  // SQLite's count of changes to the file, by this connection or any other, as the
+  // connection's current read sees it.
+  unsigned ChangeCount() const {
+    unsigned V = 0;
+    if (sqlite3_file_control(Db, "main", SQLITE_FCNTL_DATA_VERSION, &V) != SQLITE_OK) return 0;
+    return V;
+  }
 
   // Reads the definition again when the tables changed since this connection looked;
   // Moved tells that it is another one now.
@@ -551,6 +588,8 @@ class SqliteStore final : public Store {
   SqlTexts T;
   int64_t KnownSchema = 0;
   std::unique_ptr<Stmt> Held;         // the look at the schema whose read lasts the call
+  unsigned LookVersion = 0;           // ChangeCount() when the schema was last looked at
+  enum class QuickRead { Off, Pending, Sure, Stopped } Quick = QuickRead::Off;
   bool Followed = false;              // Resync took a definition the engine has not yet seen
   bool Sealed = false;                // an encrypted file
   std::vector<std::size_t> Deferred;  // keys whose index DeferDuplicateKeys dropped
@@ -567,32 +606,36 @@ Stmt::~Stmt() {
 // Walks read rows of (pos, k, s, data, sum).
 class SqliteWalk final : public RecordWalk {
  public:
-  SqliteWalk(SqliteStore& Owner, const std::string& Sql)
-      : Store(Owner), Q(std::make_unique<Stmt>(Owner, Sql)) {}
+  SqliteWalk(SqliteStore& Owner, const std::string& Sql) : Store(Owner) { Q.emplace(Owner, Sql); }
   bool Ready() const { return static_cast<bool>(*Q); }
   sqlite3_stmt* Statement() const { return **Q; }
+  // Binds the walk's bound value, kept by the walk as long as its statement runs.
+  void Bind(const std::string& Value) {
+    Bound = Value;
+    BindBytes(**Q, 1, Bound);
+  }
   // The walk's key lies in the record's bytes, Len bytes at Pos (the statement leaves
   // the key column empty).
   void KeyInRecord(std::size_t Pos, std::size_t Len) {
     KeyPos = Pos;
     KeyLen = Len;
   }
-  // When this walk ends, it goes on with Sql bound to the value Bound.
-  void ThenWith(const std::string& Sql, const std::string& Bound) {
-    Rest = &Sql;
-    RestBound = Bound;
-  }
+  // When this walk ends, it goes on with Sql bound to the same value.
+  void ThenWith(const std::string& Sql) { Rest = &Sql; }
 
   int16_t Next(StoredRecord& Rec, bool& Found) override {
     Found = false;
     if (Ended) return StOk;
     int Rc = sqlite3_step(**Q);
+    if ((Rc == SQLITE_ROW || Rc == SQLITE_DONE) && !Store.QuickReadFollows()) {
+      Ended = true;  // the file's definition changed: the engine serves the call again
+      return StIoError;
+    }
     while (Rc == SQLITE_DONE && Rest) {
-      Q = std::make_unique<Stmt>(Store, *Rest);
+      Q.emplace(Store, *Rest);
       Rest = nullptr;
       if (!*Q) break;
-      sqlite3_bind_blob(**Q, 1, RestBound.data(), static_cast<int>(RestBound.size()),
-                        SQLITE_TRANSIENT);
+      BindBytes(**Q, 1, Bound);
       Rc = sqlite3_step(**Q);
     }
     if (Rc != SQLITE_ROW) {
@@ -620,9 +663,9 @@ class SqliteWalk final : public RecordWalk {
 
  private:
   SqliteStore& Store;
-  std::unique_ptr<Stmt> Q;
+  std::optional<Stmt> Q;
+  std::string Bound;
   const std::string* Rest = nullptr;
-  std::string RestBound;
   std::size_t KeyPos = 0, KeyLen = 0;
   bool Ended = false;
 };
@@ -636,15 +679,14 @@ int16_t SqliteStore::WalkKey(int Key, Direction Dir, StartAt From, const KeyEntr
   auto W = std::make_unique<SqliteWalk>(*this, Texts.Walks[Which]);
   if (!W->Ready()) return Failure();
   if (From != StartAt::Everything) {
-    sqlite3_bind_blob(W->Statement(), 1, Bound.K.data(), static_cast<int>(Bound.K.size()),
-                      SQLITE_TRANSIENT);
+    W->Bind(Bound.K);
     if (From == StartAt::PastEntry) sqlite3_bind_int64(W->Statement(), 2, Bound.S);
   }
   if (Texts.InRow) {
     const SegDef& Seg = Def.Keys[static_cast<std::size_t>(Key)].Segs[0];
     W->KeyInRecord(Seg.Pos, Seg.Len);
     if (From == StartAt::PastEntry)
-      W->ThenWith(Texts.Rest[Dir == Direction::Backward ? 1 : 0], Bound.K);
+      W->ThenWith(Texts.Rest[Dir == Direction::Backward ? 1 : 0]);
   }
   Walk = std::move(W);
   return StOk;
