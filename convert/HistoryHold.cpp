@@ -36,8 +36,10 @@ dos::HoldResult HoldOnServer(const std::string& Name, dos::HoldKind Kind, bool W
   return H ? H->Hold(HistoryServer(), Name, Kind, Wait) : dos::HoldResult::Failed;
 }
 
+// Waits at most the busy time: a run killed a moment ago holds the history until the
+// server has seen its sessions end.
 std::string HoldHistoryOnServer(const std::string& Name) {
-  switch (HoldOnServer(Name, dos::HoldKind::Alone, false)) {
+  switch (HoldOnServer(Name, dos::HoldKind::Alone, true)) {
     case dos::HoldResult::Held:
     case dos::HoldResult::Missing:  // left to the rename, which says so
       return "";

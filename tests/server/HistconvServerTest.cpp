@@ -238,7 +238,9 @@ TEST_F(HistconvOnServer, AHistoryThatAnotherProgramHasOpenIsLeftAlone) {
     std::string Before = State();
     Holder Other(C.Mode, C.Write);
     ASSERT_TRUE(Other.Holding);
+    setenv("RECMGR_BUSY_MS", "300", 1);  // how long the run waits for the other to let go
     Result R = Convert();
+    unsetenv("RECMGR_BUSY_MS");
     EXPECT_EQ(R.Code, 255);
     EXPECT_EQ(R.Out, "");
     EXPECT_EQ(R.Err,
