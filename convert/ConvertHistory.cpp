@@ -6,7 +6,6 @@
 #include <string>
 #include <string_view>
 
-
 #include <cerrno>
 #include <source_location>
 #include <vector>

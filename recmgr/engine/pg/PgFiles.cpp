@@ -330,6 +330,7 @@ int16_t PgRemoveFile(const std::string& Uri, const std::string& Name) {
 void PgStoreForgetAfterFork() {
   PgForgetAfterFork();
   PgForgetHoldsAfterFork();
+  PgForgetWaitersAfterFork();
 }
 
 }  // namespace recmgr::engine

@@ -26,7 +26,8 @@ constexpr int64_t FirstPollMs = 1, LastPollMs = 5;
 const char* const LockTimedOut = "55P03";
 
 // The waiting connections of this process, by server. A child of fork leaves its
-// parent's alone (closing its copy of the socket) and makes its own.
+// parent's alone (closing its copy of the socket, see PgForgetWaitersAfterFork) and
+// makes its own.
 struct Waiter {
   std::string Uri;
   PGconn* Conn = nullptr;
@@ -180,6 +181,12 @@ class PgLocks final : public LockSpace {
 };
 
 }  // namespace
+
+void PgForgetWaitersAfterFork() {
+  for (Waiter& W : Waiters())
+    if (W.Conn && PQsocket(W.Conn) >= 0) close(PQsocket(W.Conn));
+  Waiters().clear();  // the PGconns are the parent's: left unfreed
+}
 
 std::unique_ptr<LockSpace> MakePgLockSpace(PgServer& Srv, int64_t FileLock) {
   return std::make_unique<PgLocks>(Srv, FileLock);

@@ -72,6 +72,8 @@ int16_t PgLookUpFile(PgServer& Srv, const std::string& Name, int64_t& Id, int64_
 PgServer* PgHoldConnection(const std::string& Uri);
 bool PgIsHoldConnection(const PgServer& Srv);
 void PgForgetHoldsAfterFork();
+// The connections that lock waits block on (PgLocks.cpp), in a child of fork.
+void PgForgetWaitersAfterFork();
 
 // The catalog table and a file's tables, quoted.
 std::string PgCatalog(const PgServer& Srv);
