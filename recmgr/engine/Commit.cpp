@@ -127,6 +127,7 @@ int16_t CommitFile(OpenFile& File) {
   int16_t St = File.NextPos == File.StoredPos && File.NextSeq == File.StoredSeq
                    ? StOk
                    : File.Storage->WriteCounters(File.NextPos, File.NextSeq);
+  if (St == StOk) LetNextWriterIn(File);
   if (St == StOk) St = File.Storage->Commit();
   if (St == StOk) {
     File.InTxn = false;

@@ -103,6 +103,11 @@ class Store {
   virtual int16_t Rollback() = 0;
   // False once a failed statement made the backend roll the transaction back itself.
   virtual bool InWrite() const = 0;
+  // Whether the open write transaction only rewrote records in place (no key value,
+  // counter or definition changed), and the backend keeps other writers off those
+  // records by itself until its commit has completed: then the next writer may begin
+  // while this commit completes.
+  virtual bool NextWriterMayBegin() const { return false; }
   // Called right after Begin when the transaction fills a file that has never held a
   // record and nothing commits it before the file is closed: the backend may then keep
   // the entries of keys with duplicates out of its indexes and build those indexes at
