@@ -17,6 +17,11 @@
 #include <string>
 #include <vector>
 
+#include <xxhash.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <xxh_x86dispatch.h>  // as the record manager computes it
+#endif
+
 #include "recmgr/RecMgrCall.h"
 #include "recmgr/RecMgrCodes.h"
 #include "recmgr/RecordManager.h"
@@ -195,10 +200,11 @@ Scan Extended(const Options& O, const std::string& Name) {
   return S;
 }
 
-// The floor of both: the statement that walks key 0 of the file (an index over the
-// records' bytes) run on SQLite alone, with the engine's cache, every record's bytes
-// fetched, nothing checked or copied.
-Scan SqliteWalk(const std::string& Name) {
+// The floor of both: the statement the record manager walks key 0 with (an index over
+// the records' bytes) run on SQLite alone, with the engine's cache, every record's
+// bytes fetched, nothing checked or copied. With Checked, each record's checksum is
+// checked too, as every exact reader of the file must: the floor of any such reader.
+Scan SqliteWalk(const std::string& Name, bool Checked) {
   Scan S;
   sqlite3* Db = nullptr;
   if (sqlite3_open_v2(Name.c_str(), &Db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
@@ -212,11 +218,16 @@ Scan SqliteWalk(const std::string& Name) {
   sqlite3_stmt* Q = nullptr;
   auto T = std::chrono::steady_clock::now();
   sqlite3_prepare_v2(Db,
-                     "SELECT pos, substr(data, 1, 12), s0, data, sum FROM records WHERE s0 IS NOT "
+                     "SELECT pos, NULL, s0, data, sum FROM records WHERE s0 IS NOT "
                      "NULL ORDER BY substr(data, 1, 12), s0",
                      -1, &Q, nullptr);
   while (Q && sqlite3_step(Q) == SQLITE_ROW) {
     const auto* Rec = static_cast<const uint8_t*>(sqlite3_column_blob(Q, 3));
+    if (Checked &&
+        XXH3_64bits_withSeed(Rec, static_cast<std::size_t>(sqlite3_column_bytes(Q, 3)),
+                             static_cast<uint64_t>(sqlite3_column_int64(Q, 0))) !=
+            static_cast<uint64_t>(sqlite3_column_int64(Q, 4)))
+      S.Failed = true;
     S.Checksum = Sum(S.Checksum, Rec, 12);
     ++S.Records;
   }
@@ -400,14 +411,16 @@ int main(int argc, char** argv) {
     std::printf("built with Insert Extended (200 per call): %.3f s\n", BuildSec);
   }
 
-  std::vector<double> Ones, Exts, Ratios, Floors;
+  std::vector<double> Ones, Exts, Ratios, Floors, CheckedFloors;
   bool Agree = true;
   for (int R = 0; R < O.Runs; ++R) {
     Scan A = OneByOne("XBENCH.DAT");
     Scan B = Extended(O, "XBENCH.DAT");
-    Scan Floor = SqliteWalk("XBENCH.DAT");
+    Scan Floor = SqliteWalk("XBENCH.DAT", false);
+    Scan Checked = SqliteWalk("XBENCH.DAT", true);
     Floors.push_back(Floor.Sec);
-    Agree = Agree && Floor.Records == A.Records;
+    CheckedFloors.push_back(Checked.Sec);
+    Agree = Agree && Floor.Records == A.Records && Checked.Records == A.Records && !Checked.Failed;
     Agree = Agree && !B.Failed && A.Records == B.Records && A.Checksum == B.Checksum &&
             A.Records == O.Records;
     Ones.push_back(A.Sec);
@@ -421,9 +434,11 @@ int main(int argc, char** argv) {
               *std::max_element(Ratios.begin(), Ratios.end()),
               Median(Ratios) >= 3 ? "met" : "missed");
   std::printf(
-      "SQLite alone, the same walk: median %.3f s (Get Next median %.3f s, Get Next "
-      "Extended median %.3f s)\n",
-      Median(Floors), Median(Ones), Median(Exts));
+      "SQLite alone, the same walk: median %.3f s, with each record's checksum checked "
+      "%.3f s (Get Next median %.3f s, Get Next Extended median %.3f s); Get Next / the "
+      "checked walk: %.2fx, the most any exact reader of this file could gain\n",
+      Median(Floors), Median(CheckedFloors), Median(Ones), Median(Exts),
+      Median(Ones) / Median(CheckedFloors));
   std::printf("both sides read the same records in the same order: %s\n", Agree ? "yes" : "NO");
   if (Temporary) {
     fs::current_path("/");

@@ -6,8 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <source_location>
 #include <vector>
@@ -15,6 +13,7 @@
 #include "convert/HistNames.h"
 #include "convert/HistRec.h"
 #include "convert/HistoryHold.h"
+#include "convert/HistoryPlace.h"
 #include "convert/Interrupts.h"
 #include "convert/Journal.h"
 #include "convert/PutBack.h"
@@ -23,7 +22,6 @@
 #include "dos/FileExists.h"
 #include "dos/Rename.h"
 #include "dos/RunError.h"
-#include "dos/ServerDrive.h"
 #include "protr/PROTR.h"
 #include "recmgr/RecMgrCodes.h"
 #include "recmgr/RecordManager.h"
@@ -175,17 +173,7 @@ int ConvertHistory() {
         List + "); nothing was done");
     return 1;
   }
-  // The safeguards of the conversion (its journal, its holds on the history) are files
-  // of the directory; a history on a server drive is refused in words rather than left
-  // unconverted without one.
-  if (std::string Shown = dos::ServerFileShown(MovedName); !Shown.empty()) {
-    Say(Shown +
-        " lies on a server drive, where the conversion does not run; nothing was "
-        "done. Copy it to a local directory with `recfile copy`, convert it there and "
-        "copy the result back");
-    return 1;
-  }
-  if (dos::ResolveDosPath(MovedName, FirstHost) != dos::DosPathStatus::Found) return 0;
+  if (!Locate(MovedName, FirstHost)) return 0;
 
   if (Interrupted()) {
     Say("interrupted; nothing was done");
@@ -195,18 +183,17 @@ int ConvertHistory() {
   std::string InUse = HoldHistory(FirstHost);
   if (!InUse.empty()) RefuseRename(FirstHost + " is in use by another program (" + InUse + ")");
   std::string Target;
-  if (dos::ResolveDosPath(OldName, Target) == dos::DosPathStatus::Found) {
+  if (Locate(OldName, Target)) {
     Release();
     RefuseRename(Target + " exists already");
   }
-  struct stat Hist {};
-  if (stat(FirstHost.c_str(), &Hist) != 0) {
+  FileIdentity Hist;
+  if (!IdentityOf(FirstHost, Hist)) {
     Release();
     return 0;
   }
   int Errno = 0;
-  std::string Unwritten =
-      WriteJournal({FirstHost, dos::DosUpper(OldName), Hist.st_dev, Hist.st_ino}, Errno);
+  std::string Unwritten = WriteJournal({FirstHost, dos::DosUpper(OldName), Hist}, Errno);
   if (!Unwritten.empty()) {
     Release();
     // A directory that may not be changed refuses the rename as well.
@@ -221,7 +208,7 @@ int ConvertHistory() {
     RemoveJournal();
     throw;
   }
-  dos::ResolveDosPath(OldName, MovedHost);
+  Locate(OldName, MovedHost);
 
   BtrFileSpec(NewHistLen, 1024, 4, 0, 0, 1, 12, KfDuplicates | KfModifiable, KtString);
   BtrKeySpec(17, 30, KfDuplicates | KfModifiable, KtString);
@@ -237,7 +224,7 @@ int ConvertHistory() {
   std::string Owner;
 
   // The record manager's open would meet this run's own hold.
-  ReleaseForOpen();
+  ReleaseForOpen(MovedHost);
   if (OpenFile(ReadName, Bytes(OldBuf), OldHistLen, Owner) != StOk) {
     int16_t Status = BtrStatus;
     int Code = Fail(Failed("opening the old history " + MovedHost, Status));
@@ -281,6 +268,11 @@ int ConvertHistory() {
           Failed("reading record " + std::to_string(Records + 1) + " of " + MovedHost, ReadStatus));
   }
 
+  // A hold that lapsed on the way (the server ended its session) kept nobody out.
+  if (!HeldThroughout())
+    return Fail("the hold on the old history " + MovedHost +
+                " ended on the way (the server ended its session), so other programs may "
+                "have changed it meanwhile");
   // The close commits the new file: only then is the conversion done.
   Name = Fresh(HistName);
   BtrClose(Name);
@@ -291,7 +283,7 @@ int ConvertHistory() {
   // The new file is committed and closed: from here on the conversion is done.
   std::string Unremoved = RemoveJournal();
   if (!Unremoved.empty())
-    Say(Unremoved + "; the conversion is complete, remove " + JournalName + " by hand");
+    Say(Unremoved + "; the conversion is complete, remove " + JournalShown() + " by hand");
 
   if (Duplicates > 0) Say(DuplicatesLine(Duplicates, Repeated, DistinctRepeated));
   if (!dos::ConsoleWritten())

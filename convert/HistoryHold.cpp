@@ -15,6 +15,9 @@
 
 #include <cerrno>
 
+#include "convert/HistoryPlace.h"
+#include "dos/ServerDrive.h"
+
 namespace {
 
 // SQLite's lock bytes in a database file, and in its shared-memory index.
@@ -22,6 +25,31 @@ constexpr off_t DbLockFirst = 0x40000000, DbLockLen = 512;
 constexpr off_t ShmWriterByte = 120, ShmOpenByte = 128;
 
 int HistFd = -1, ShmFd = -1, WriterFd = -1;
+
+// On a server drive: whether the hold against writers was taken.
+bool WritersHeld = false;
+
+const dos::ServerFileHooks* Hooks() { return dos::GetServerFileHooks(); }
+
+dos::HoldResult HoldOnServer(const std::string& Name, dos::HoldKind Kind, bool Wait) {
+  const dos::ServerFileHooks* H = Hooks();
+  return H ? H->Hold(HistoryServer(), Name, Kind, Wait) : dos::HoldResult::Failed;
+}
+
+// Waits at most the busy time: a run killed a moment ago holds the history until the
+// server has seen its sessions end.
+std::string HoldHistoryOnServer(const std::string& Name) {
+  switch (HoldOnServer(Name, dos::HoldKind::Alone, true)) {
+    case dos::HoldResult::Held:
+    case dos::HoldResult::Missing:  // left to the rename, which says so
+      return "";
+    case dos::HoldResult::InUse:
+      return "open through the record manager";
+    case dos::HoldResult::Failed:
+      break;
+  }
+  return "the server could not be asked whether another program has it open";
+}
 
 int OpenEither(const std::string& Path) {
   int Fd = open(Path.c_str(), O_RDWR | O_CLOEXEC);
@@ -66,6 +94,7 @@ std::string InSqlite(pid_t Pid) {
 
 std::string HoldHistory(const std::string& Host) {
   Release();
+  if (HistoryOnServer()) return HoldHistoryOnServer(Host);
   // A file this run cannot open is left to the rename and the record manager, which
   // say what is wrong with it.
   HistFd = OpenEither(Host);
@@ -91,13 +120,22 @@ std::string HoldHistory(const std::string& Host) {
   return "";
 }
 
-void ReleaseForOpen() {
+void ReleaseForOpen(const std::string& MovedHost) {
+  if (HistoryOnServer()) {
+    // The record manager's open needs only the hold alone gone: the writers' lock is
+    // another one, and nobody can have got in between.
+    WritersHeld = HoldOnServer(MovedHost, dos::HoldKind::Writers, false) == dos::HoldResult::Held;
+    if (const dos::ServerFileHooks* H = Hooks())
+      H->LetGo(HistoryServer(), MovedHost, dos::HoldKind::Alone);
+    return;
+  }
   // Closing the descriptors drops the flock and every record lock taken through them.
   CloseFd(ShmFd);
   CloseFd(HistFd);
 }
 
 std::string HoldAgainstWriters(const std::string& MovedHost) {
+  if (HistoryOnServer()) return WritersHeld ? "" : "its writers could not be kept out";
   // Record files are in write-ahead-log mode, whose index exists while one is open;
   // without one there is nothing to hold.
   if (WriterFd < 0) WriterFd = open((MovedHost + "-shm").c_str(), O_RDONLY | O_CLOEXEC);
@@ -108,8 +146,31 @@ std::string HoldAgainstWriters(const std::string& MovedHost) {
   return "";
 }
 
+bool HeldThroughout() {
+  const dos::ServerFileHooks* H = Hooks();
+  return !HistoryOnServer() || (H && H->HeldThroughout(HistoryServer()));
+}
+
 void Release() {
+  if (HistoryOnServer()) {
+    WritersHeld = false;
+    if (const dos::ServerFileHooks* H = Hooks()) H->LetGoAll(HistoryServer());
+    return;
+  }
   // Closing any descriptor of the index drops every lock of this process on it.
   CloseFd(WriterFd);
-  ReleaseForOpen();
+  CloseFd(ShmFd);
+  CloseFd(HistFd);
+}
+
+bool HoldForRepair(const std::string& Host) {
+  if (!HistoryOnServer()) return true;
+  dos::HoldResult R = HoldOnServer(Host, dos::HoldKind::Alone, true);
+  return R == dos::HoldResult::Held || R == dos::HoldResult::Missing;
+}
+
+void AwaitEarlierHolds(const std::string& Host) {
+  if (!HistoryOnServer()) return;
+  HoldForRepair(Host);
+  Release();
 }

@@ -1,29 +1,33 @@
-// The conversion's journal: a small file, HISTCONV.JNL in the current directory,
-// written and synced before the history is renamed and removed only after the new
-// file has been committed and closed. While it exists, a conversion has begun and not
-// finished; the next run puts the history back as it was (Repair) and converts anew.
+// The conversion's journal, HISTCONV.JNL: written and made durable before the history
+// is renamed, removed only after the new file has been committed and closed. While it
+// exists, a conversion has begun and not finished; the next run puts the history back
+// as it was (Repair) and converts anew. In a directory it is a small file of the
+// current directory; on a server drive the server keeps it, beside the files.
 #pragma once
-
-#include <sys/types.h>
 
 #include <string>
 
+#include "convert/HistoryPlace.h"
+
 constexpr const char* JournalName = "HISTCONV.JNL";
 
-// What the journal records: the history's host name before the run, the name the
-// rename gives it, and the file's identity, which the rename keeps.
+// What the journal records: the history's name before the run, the name the rename
+// gives it (host paths, or names on the server), and the file's identity, which the
+// rename keeps.
 struct JournalEntry {
   std::string FirstHost, MovedHost;
-  dev_t Dev = 0;
-  ino_t Ino = 0;
+  FileIdentity Id;
 };
 
-// Writes the journal and syncs it and the directory. Empty on success, else why not;
-// Errno receives the failing call's errno (0 for none).
+// The journal as a message names it.
+std::string JournalShown();
+
+// Writes the journal durably. Empty on success, else why not; Errno receives the
+// failing call's errno (0 for none).
 std::string WriteJournal(const JournalEntry& Entry, int& Errno);
 
-// Removes the journal and syncs the directory; the conversion is done (or undone)
-// from then on. Empty on success, else why not.
+// Removes the journal durably; the conversion is done (or undone) from then on. Empty
+// on success, else why not.
 std::string RemoveJournal();
 
 // What Repair did.

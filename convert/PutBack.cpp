@@ -8,15 +8,25 @@
 #include <cstring>
 
 #include "convert/HistNames.h"
+#include "convert/HistoryHold.h"
+#include "convert/HistoryPlace.h"
 #include "dos/DosPath.h"
 #include "dos/Rename.h"
+#include "dos/ServerDrive.h"
 #include "protr/PROTR.h"
+#include "recmgr/RecMgrCodes.h"
 #include "recmgr/RecordManager.h"
 
 namespace {
 
+// A close whose commit failed leaves the file open, and on a server its lock with it;
+// what it could not commit is gone (a lost session) or goes with the file, so it is
+// asked once more.
 void Close(std::string_view Literal) {
   std::string Name(Literal);
+  BtrClose(Name);
+  if (BtrStatus == StOk || BtrStatus == StNotOpen) return;
+  Name = std::string(Literal);
   BtrClose(Name);
 }
 
@@ -52,11 +62,37 @@ void RemoveUnfinishedCreates(const std::string& NewHost) {
   closedir(D);
 }
 
+bool SameOnServer(const std::string& A, const std::string& B) {
+  FileIdentity Ia, Ib;
+  return IdentityOf(A, Ia) && IdentityOf(B, Ib) && Ia == Ib;
+}
+
+// On a server drive, both files are held alone first (waiting for a run killed a
+// moment ago, whose sessions may not have ended yet); the remove and the rename pass
+// this process's own holds.
+std::string PutBackOnServer(const std::string& FirstHost, const std::string& MovedHost) {
+  std::string NewName;
+  if (Locate(HistName, NewName) && !SameOnServer(NewName, MovedHost)) {
+    if (!HoldForRepair(NewName) || !dos::RemoveServerFile(NewName))
+      return "could not remove the new " + dos::ServerFileShown(NewName) +
+             " (another program has it open, or the server cannot be reached)";
+  }
+  if (!HoldForRepair(MovedHost))
+    return "could not rename " + MovedHost + " back to " + FirstHost +
+           " (another program has it open)";
+  dos::RenameResult Result = dos::DosRenameFile(MovedHost, FirstHost, {});
+  if (Result != dos::RenameResult::Done)
+    return "could not rename " + MovedHost + " back to " + FirstHost + " (" +
+           dos::RenameMessage(Result) + ")";
+  return "";
+}
+
 }  // namespace
 
 std::string PutBackHistory(const std::string& FirstHost, const std::string& MovedHost) {
   Close(HistName);
   Close(ReadName);
+  if (HistoryOnServer()) return PutBackOnServer(FirstHost, MovedHost);
   std::string Why, NewHost;
   dos::DosPathStatus Found = dos::ResolveDosPath(HistName, NewHost);
   RemoveUnfinishedCreates(NewHost);

@@ -131,6 +131,7 @@ int16_t CommitFile(OpenFile& File) {
   // A filled file builds its indexes now, with its whole share.
   bool Filled = File.Storage->Filling();
   if (Filled) ShareCacheBudget(&File);
+  if (St == StOk) LetNextWriterIn(File);
   if (St == StOk) St = File.Storage->Commit();
   if (Filled) ShareCacheBudget();
   if (St == StOk) {

@@ -25,10 +25,21 @@ void StartCursor(Handle& H, CursorKind Kind, int Key, std::unique_ptr<RecordWalk
   H.Cur.StartMs = CoarseNowMs();
 }
 
-int16_t StepCursor(Handle& H, StoredRecord& Rec, bool& Found) {
-  int16_t St = H.Cur.Walk->Next(Rec, Found);
+namespace {
+int16_t Stepped(Handle& H, int16_t St, bool Found) {
   if (St == StIoError && Found) return St;  // a damaged record: the walk goes on after it
   if (St != StOk || !Found) DropCursor(H);
   return St;
+}
+}  // namespace
+
+int16_t StepCursor(Handle& H, StoredRecord& Rec, bool& Found) {
+  int16_t St = H.Cur.Walk->Next(Rec, Found);
+  return Stepped(H, St, Found);
+}
+
+int16_t StepCursorView(Handle& H, RecordView& Rec, bool& Found) {
+  int16_t St = H.Cur.Walk->NextView(Rec, Found);
+  return Stepped(H, St, Found);
 }
 }  // namespace recmgr::engine

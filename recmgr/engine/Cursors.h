@@ -13,4 +13,7 @@ void StartCursor(Handle& H, CursorKind Kind, int Key, std::unique_ptr<RecordWalk
 // Steps the handle's walk. Found tells whether a record came; at the end, or on an
 // error other than a damaged record, the walk is given up.
 int16_t StepCursor(Handle& H, StoredRecord& Rec, bool& Found);
+// The same with the record as views into the walk, valid until the handle's walk
+// steps again or goes.
+int16_t StepCursorView(Handle& H, RecordView& Rec, bool& Found);
 }  // namespace recmgr::engine

@@ -11,7 +11,8 @@
 // the old form whole (and, at worst, the temporary file). The file's connection is
 // closed first (which folds the write-ahead log into the file) and opened again on
 // the new file. Another process that has the file open would go on with the old one:
-// the change needs the file to itself (85).
+// the change needs the file to itself (85). Opens meanwhile wait for it (the closing
+// mark); one that got the old file just before the rename opens the path again.
 #include <fcntl.h>
 #include <sodium.h>
 #include <stdlib.h>
@@ -62,13 +63,20 @@ int16_t Rewrite(OpenFile& File, FileKeyPtr NewKey, const std::string& Hash, int 
   if (!File.Book.Held.empty()) return StRecordInUse;
   // Alone: no other process holds the file's lock. A refused conversion of the lock
   // may have dropped the shared one, which is taken again.
+  LockId Closing{LockId::Closing};
+  bool Marked = false;
   auto Share = [&] {
+    if (Marked) File.Locks->Release(Closing);
+    Marked = false;
     if (!File.Exclusive) flock(File.LockFd, LOCK_SH | LOCK_NB);
   };
   if (!File.Exclusive && flock(File.LockFd, LOCK_EX | LOCK_NB) != 0) {
     Share();
     return StFileInUse;
   }
+  // Opens meanwhile wait for the closing mark, as for a program that closes the file;
+  // it goes with the old file's descriptor.
+  Marked = File.Locks && File.Locks->Try(Closing) == Got::Yes;
   // An owner set meanwhile by another process stays.
   FileMeta Meta;
   St = File.Storage->ReadMeta(Meta);
@@ -104,6 +112,7 @@ int16_t Rewrite(OpenFile& File, FileKeyPtr NewKey, const std::string& Hash, int 
     return St != StOk ? St : Again;
   }
   St = LockNewFile(File);
+  if (St != StOk && Marked) File.Locks->Release(Closing);
   int16_t Again = Reconnect(File, std::move(NewKey));
   return St != StOk ? St : Again;
 }

@@ -22,6 +22,8 @@
 
 namespace dos {
 enum class RenameResult;
+enum class HoldKind;
+enum class HoldResult;
 }
 
 namespace recmgr::engine {
@@ -257,4 +259,16 @@ dos::RenameResult RenameOnServer(const std::string& Uri, const std::string& From
                                  const std::string& To);
 bool RemoveOnServer(const std::string& Uri, const std::string& Name);
 bool ListOnServer(const std::string& Uri, std::vector<std::string>& Names);
+// What the DOS services offer programs of a file on a server: its number, holds and
+// journals (see dos::ServerFileHooks).
+long long IdentityOnServer(const std::string& Uri, const std::string& Name);
+dos::HoldResult HoldOnServer(const std::string& Uri, const std::string& Name, dos::HoldKind Kind,
+                             bool Wait);
+void LetGoOnServer(const std::string& Uri, const std::string& Name, dos::HoldKind Kind);
+bool HeldThroughoutOnServer(const std::string& Uri);
+void LetGoAllOnServer(const std::string& Uri);
+bool WriteJournalOnServer(const std::string& Uri, const std::string& Name,
+                          const std::string& Body);
+int ReadJournalOnServer(const std::string& Uri, const std::string& Name, std::string& Body);
+bool RemoveJournalOnServer(const std::string& Uri, const std::string& Name);
 }  // namespace recmgr::engine

@@ -76,6 +76,7 @@ int16_t ParseExtDescriptor(std::span<const uint8_t> Area, ExtDescriptor& D) {
     bool Last = I + 1 == Terms;
     if (Last ? T.Connector != ConLast : (T.Connector != ConAnd && T.Connector != ConOr))
       return StBadDescriptor;
+    PrepareExtTerm(T);
     Out.Terms.push_back(std::move(T));
   }
   Out.Wanted = R.U16();

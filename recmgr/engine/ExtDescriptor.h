@@ -30,6 +30,10 @@ struct ExtTerm {
   uint16_t Other = 0;  // with OtherField: the offset of the field compared with
   std::string Value;   // otherwise: the value, Len bytes
   uint8_t Connector = 0;
+  // Made by the parse: the value in the sortable form of a key of one segment of this
+  // type; Plain when that form is the bytes as they stand.
+  std::string Encoded;
+  bool Plain = false;
 };
 
 struct ExtField {
@@ -55,6 +59,9 @@ int16_t ParseExtDescriptor(std::span<const uint8_t> Area, ExtDescriptor& D);
 // Whether every field the descriptor names lies within a record of RecLen bytes: 0,
 // or 65.
 int16_t CheckExtFields(const ExtDescriptor& D, std::size_t RecLen);
+
+// Fills in what the parse makes of a term (Encoded and Plain).
+void PrepareExtTerm(ExtTerm& T);
 
 // Whether Rec (which holds every field, CheckExtFields) passes the filter. Each term
 // compares its field as its key type orders values; "and" binds before "or".

@@ -17,19 +17,31 @@ const FileDef& NoTable() {
   return Def;
 }
 
-int Compare(const ExtTerm& T, const uint8_t* A, const uint8_t* B) {
-  KeyDef Key;
-  SegDef Seg;
+int Sign(int R) { return R < 0 ? -1 : (R > 0 ? 1 : 0); }
+
+// The key of one segment that a term's field compares as (one per thread, made again
+// for each use without allocating).
+const KeyDef& KeyOf(const ExtTerm& T) {
+  thread_local KeyDef Key{std::vector<SegDef>(1)};
+  SegDef& Seg = Key.Segs[0];
   Seg.Len = T.Len;
   Seg.Type = T.Type;
   Seg.Flags = T.NoCase ? KfNoCase : 0;
-  Key.Segs.push_back(Seg);
   Key.Len = T.Len;
-  std::string X, Y;
+  return Key;
+}
+
+// The field at A against the term's value (or, with OtherField, the field at B).
+int Compare(const ExtTerm& T, const uint8_t* A, const uint8_t* B) {
+  if (T.Plain)
+    return Sign(std::memcmp(A, T.OtherField ? B : reinterpret_cast<const uint8_t*>(T.Value.data()),
+                            T.Len));
+  thread_local std::string X, Y;
+  const KeyDef& Key = KeyOf(T);
   EncodeKeyValue(NoTable(), Key, A, X);
+  if (!T.OtherField) return Sign(X.compare(T.Encoded));
   EncodeKeyValue(NoTable(), Key, B, Y);
-  int R = X.compare(Y);
-  return R < 0 ? -1 : (R > 0 ? 1 : 0);
+  return Sign(X.compare(Y));
 }
 
 bool Holds(const ExtTerm& T, std::string_view Rec) {
@@ -54,6 +66,13 @@ bool Holds(const ExtTerm& T, std::string_view Rec) {
 }
 
 }  // namespace
+
+void PrepareExtTerm(ExtTerm& T) {
+  T.Plain = T.Type == KtString && !T.NoCase;
+  if (!T.OtherField)
+    EncodeKeyValue(NoTable(), KeyOf(T), reinterpret_cast<const uint8_t*>(T.Value.data()),
+                   T.Encoded);
+}
 
 bool ExtPasses(const ExtDescriptor& D, std::string_view Rec) {
   if (D.Terms.empty()) return true;

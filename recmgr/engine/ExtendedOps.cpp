@@ -56,12 +56,12 @@ int16_t StartWalk(Handle& H, const ExtDescriptor& D, int Op, int Key) {
   return St;
 }
 
-void Place(Handle& H, int Key, const StoredRecord& Rec) {
+void Place(Handle& H, int Key, const RecordView& Rec) {
   H.CurPos = H.PhysPos = Rec.Pos;
   H.PathKey = Key;
   if (Key < 0) return;
-  H.PathK = Rec.Entry.K;
-  H.PathS = Rec.Entry.S;
+  H.PathK.assign(Rec.K);
+  H.PathS = Rec.S;
   H.PathPos = Rec.Pos;
 }
 
@@ -90,13 +90,15 @@ int16_t ServeExtended(Call& C, Handle& H) {
 
   ExtAnswer Answer(C.Data.first(std::min(C.Data.size(), MaxAnswer)));
   uint32_t Rejects = 0;
-  std::string LastData;  // of the last record placed, for the key buffer
+  // The records are looked at where the walk holds them; only the extracted fields
+  // and the last placed record's bytes (for the key buffer) are copied.
+  std::string LastData;
   bool Placed = false;
   int16_t Result = StOk;
+  RecordView Rec;
   while (Answer.Count < D.Wanted) {
-    StoredRecord Rec;
     bool Found = false;
-    St = StepCursor(H, Rec, Found);
+    St = StepCursorView(H, Rec, Found);
     if (!Found) {
       Result = St != StOk ? St : StEndOfFile;
       break;
@@ -117,7 +119,7 @@ int16_t ServeExtended(Call& C, Handle& H) {
       break;
     }
     Place(H, Key, Rec);
-    LastData = std::move(Rec.Data);
+    if (AlongKey) LastData.assign(Rec.Data);
     Placed = true;
     if (!Passes && ++Rejects >= D.MaxRejects) {
       Result = StRejectCount;

@@ -22,7 +22,10 @@ namespace {
 
 std::terminate_handler PreviousTerminate = nullptr;
 
-constexpr dos::ServerFileHooks ServerHooks = {ListOnServer, RenameOnServer, RemoveOnServer};
+constexpr dos::ServerFileHooks ServerHooks = {
+    ListOnServer,           RenameOnServer,       RemoveOnServer,      IdentityOnServer,
+    HoldOnServer,           LetGoOnServer,        HeldThroughoutOnServer, LetGoAllOnServer,
+    WriteJournalOnServer,   ReadJournalOnServer,  RemoveJournalOnServer};
 
 void ForgetInChild() {
   ForgetAfterFork();

@@ -35,6 +35,9 @@ class LockSpace {
   // engine lock released meanwhile: the wait ends the moment the holder lets go.
   virtual Got Wait(LockId Id, int64_t DeadlineMs) = 0;
   virtual void Release(LockId Id) = 0;
+  // Gives Id back with the backend's next exchange with its storage, where it has such
+  // (at once otherwise).
+  virtual void ReleaseWithNext(LockId Id) { Release(Id); }
   // Whether a lock this process took is still its own. Locks of the kernel are; a
   // server's end with a session that ended, and another program may have taken them
   // before a new session could.

@@ -54,6 +54,9 @@ void SettleLocks();
 // transaction, once the file holds no uncommitted write.
 int16_t TakeWriterGate(OpenFile& File);
 void AfterWriteEnds(OpenFile& File);
+// Right before a commit that the storage lets the next writer overlap: the gate goes
+// with the commit instead of after it.
+void LetNextWriterIn(OpenFile& File);
 // Before any wait for another process: commits what the commit policy holds on every
 // file, so that no process waits for this one while this one waits. A file other than
 // Own whose commit fails keeps the failure for its next call; Own's failure is the

@@ -93,29 +93,55 @@ int16_t TakeOpenLock(OpenFile& File) {
   return StFileInUse;
 }
 
-int16_t OpenNew(const Call& C, const std::string& Path, const struct stat& St, int Mode,
-                OpenFile*& Out) {
-  // A file or directory this process cannot write still opens, for reading only.
-  int Fd = open(Path.c_str(), O_RDWR | O_CLOEXEC);
-  if (Fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS))
-    Fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (Fd < 0) {
-    if (errno == EACCES || errno == EPERM) return StAccessDenied;
-    if (errno == ENOENT) return StFileNotFound;
-    return StIoError;
-  }
-  auto File = std::make_unique<OpenFile>();
-  File->HostPath = Path;
-  File->Dev = St.st_dev;
-  File->Ino = St.st_ino;
-  File->LockFd = Fd;
-  File->Locks = MakeOfdLockSpace(Fd);
-  File->Exclusive = Mode == OpenExclusive;
-  File->ReadOnlyConn = !Writable(Path, Fd);
-  if (int16_t Taken = TakeOpenLock(*File); Taken != StOk) {
+// Whether the file open as Fd is still the one at Path.
+bool StillAtPath(int Fd, const std::string& Path, struct stat& Opened) {
+  struct stat Now {};
+  return fstat(Fd, &Opened) == 0 && stat(Path.c_str(), &Now) == 0 &&
+         Now.st_dev == Opened.st_dev && Now.st_ino == Opened.st_ino;
+}
+
+// Opens the file at Path and takes its flock. A file written anew and renamed into
+// place (an owner change) needs the old one's flock exclusively: an open that got the
+// old file just before the rename holds the old file once that flock is free, and
+// opens the path again, as long as a writer would wait.
+int16_t OpenLocked(const std::string& Path, int Mode, std::unique_ptr<OpenFile>& Out) {
+  int64_t Deadline = NowMs() + BusyTimeoutMs();
+  for (;;) {
+    // A file or directory this process cannot write still opens, for reading only.
+    int Fd = open(Path.c_str(), O_RDWR | O_CLOEXEC);
+    if (Fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS))
+      Fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (Fd < 0) {
+      if (errno == EACCES || errno == EPERM) return StAccessDenied;
+      if (errno == ENOENT) return StFileNotFound;
+      return StIoError;
+    }
+    auto File = std::make_unique<OpenFile>();
+    File->HostPath = Path;
+    File->LockFd = Fd;
+    File->Locks = MakeOfdLockSpace(Fd);
+    File->Exclusive = Mode == OpenExclusive;
+    File->ReadOnlyConn = !Writable(Path, Fd);
+    if (int16_t Taken = TakeOpenLock(*File); Taken != StOk) {
+      CloseStorage(*File);
+      return Taken;
+    }
+    struct stat Opened {};
+    if (StillAtPath(Fd, Path, Opened)) {
+      File->Dev = Opened.st_dev;
+      File->Ino = Opened.st_ino;
+      Out = std::move(File);
+      return StOk;
+    }
     CloseStorage(*File);
-    return Taken;
+    if (NowMs() >= Deadline) return StFileInUse;
   }
+}
+
+int16_t OpenNew(const Call& C, const std::string& Path, int Mode, OpenFile*& Out) {
+  std::unique_ptr<OpenFile> File;
+  if (int16_t Opened = OpenLocked(Path, Mode, File); Opened != StOk) return Opened;
+  int Fd = File->LockFd;
   // What opening may make beside a file it then refuses goes again.
   std::vector<std::string> Made;
   for (const char* Suffix : RecordFileCompanions())
@@ -203,7 +229,7 @@ int16_t ServeOpen(Call& C) {
     Status = ShareOpenFile(*File, Mode);
     if (Status != StOk) return Status;
   } else {
-    Status = OpenNew(C, Path, St, Mode, File);
+    Status = OpenNew(C, Path, Mode, File);
     if (Status != StOk) return Status;
     // The key of an encrypted file opened just now came from the right owner name.
     NameProven = File->Key != nullptr;

@@ -28,7 +28,8 @@ namespace {
 
 bool IsReadOp(int Op) { return IsKeyGetOp(Op) || IsStepOp(Op) || Op == OpGetDirect; }
 bool IsRecordOp(int Op) {
-  return IsReadOp(Op) || Op == OpInsert || Op == OpUpdate || Op == OpDelete;
+  return IsReadOp(Op) || Op == OpInsert || Op == OpUpdate || Op == OpDelete ||
+         Op == OpInsertExtended;
 }
 // Whether the operation found its record: a record cut to the data length (22) is
 // found too, but Get Direct refuses an area without room for a position with 22.
@@ -219,12 +220,15 @@ int16_t ServeWithLocks(Call& C, Handle& H, int16_t (*Serve)(Call&, Handle&)) {
   // A single lock goes with the handle's next record operation that succeeds, unless
   // that operation locks the same record again.
   int64_t Single = SingleOf(*H.File, &H);
-  int64_t Locked = 0;
+  int64_t Locked = 0, Before = H.CurPos;
   std::size_t AvailBefore = C.Avail();
   int16_t St = C.Lock                                 ? LockedRead(C, H, Serve, Locked)
                : C.Op == OpUpdate || C.Op == OpDelete ? GuardedWrite(C, H, Serve)
                                                       : Serve(C, H);
-  if (Found(C.Op, St, AvailBefore) && Single != 0 && Single != Locked) Drop(*H.File, Single, &H);
+  // Insert Extended is a run of Inserts: the first that succeeds counts, whatever
+  // stops the run later (a new record has a new position).
+  bool Done = C.Op == OpInsertExtended ? H.CurPos != Before : Found(C.Op, St, AvailBefore);
+  if (Done && Single != 0 && Single != Locked) Drop(*H.File, Single, &H);
   return St;
 }
 

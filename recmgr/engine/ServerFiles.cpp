@@ -2,6 +2,7 @@
 // services there. The checks come in the order of a local file's; the file itself is
 // the server backend's (recmgr/engine/pg).
 #include "dos/Rename.h"
+#include "dos/ServerDrive.h"
 #include "recmgr/RecMgrCall.h"
 #include "recmgr/engine/Engine.h"
 #include "recmgr/engine/Locks.h"
@@ -43,6 +44,60 @@ dos::RenameResult RenameOnServer(const std::string& Uri, const std::string& From
   EngineCall Holding;
   SettleServer(Uri);
   return PgRenameFile(Uri, From, To);
+}
+
+long long IdentityOnServer(const std::string& Uri, const std::string& Name) {
+  EngineCall Holding;
+  int64_t Id = 0;
+  return PgFileNumber(Uri, Name, Id) == StOk ? Id : -1;
+}
+
+dos::HoldResult HoldOnServer(const std::string& Uri, const std::string& Name, dos::HoldKind Kind,
+                             bool Wait) {
+  EngineCall Holding;
+  switch (PgHold(Uri, Name, Kind == dos::HoldKind::Alone, Wait)) {
+    case StOk:
+      return dos::HoldResult::Held;
+    case StFileInUse:
+      return dos::HoldResult::InUse;
+    case StFileNotFound:
+      return dos::HoldResult::Missing;
+    default:
+      return dos::HoldResult::Failed;
+  }
+}
+
+void LetGoOnServer(const std::string& Uri, const std::string& Name, dos::HoldKind Kind) {
+  EngineCall Holding;
+  PgLetGo(Uri, Name, Kind == dos::HoldKind::Alone);
+}
+
+bool HeldThroughoutOnServer(const std::string& Uri) {
+  EngineCall Holding;
+  return PgHeldThroughout(Uri);
+}
+
+void LetGoAllOnServer(const std::string& Uri) {
+  EngineCall Holding;
+  PgLetGoAll(Uri);
+}
+
+bool WriteJournalOnServer(const std::string& Uri, const std::string& Name,
+                          const std::string& Body) {
+  EngineCall Holding;
+  return PgWriteJournal(Uri, Name, Body) == StOk;
+}
+
+int ReadJournalOnServer(const std::string& Uri, const std::string& Name, std::string& Body) {
+  EngineCall Holding;
+  bool Found = false;
+  if (PgReadJournal(Uri, Name, Body, Found) != StOk) return -1;
+  return Found ? 1 : 0;
+}
+
+bool RemoveJournalOnServer(const std::string& Uri, const std::string& Name) {
+  EngineCall Holding;
+  return PgRemoveJournal(Uri, Name) == StOk;
 }
 
 int16_t OpenOnServer(Call& C, const std::string& Uri, const std::string& Name) {

@@ -53,6 +53,15 @@ enum class Direction { Forward, Backward };
 // with <= and <.
 enum class StartAt { Everything, AtOrPast, Past, PastEntry };
 
+// A record as a walk holds it: its bytes and its entry (along a key) as views into the
+// walk's own memory, valid until the walk steps again or ends.
+struct RecordView {
+  int64_t Pos = 0;
+  std::string_view Data;
+  std::string_view K;
+  int64_t S = 0;
+};
+
 // A walk kept open between calls: along a key, or in position order. Destroying it
 // gives back what it holds.
 class RecordWalk {
@@ -61,6 +70,16 @@ class RecordWalk {
   // The next record, Found false at the end. A record whose bytes fail their check
   // answers StIoError with Rec.Pos set, and the walk can go on after it.
   virtual int16_t Next(StoredRecord& Rec, bool& Found) = 0;
+  // The same without a copy, for readers of many records that take a few bytes of
+  // each. A backend that has nothing better reads into a record of the walk's own.
+  virtual int16_t NextView(RecordView& Rec, bool& Found) {
+    int16_t St = Next(Held, Found);
+    Rec = RecordView{Held.Pos, Held.Data, Held.Entry.K, Held.Entry.S};
+    return St;
+  }
+
+ private:
+  StoredRecord Held;
 };
 
 class Store {
@@ -84,6 +103,11 @@ class Store {
   virtual int16_t Rollback() = 0;
   // False once a failed statement made the backend roll the transaction back itself.
   virtual bool InWrite() const = 0;
+  // Whether the open write transaction only rewrote records in place (no key value,
+  // counter or definition changed), and the backend keeps other writers off those
+  // records by itself until its commit has completed: then the next writer may begin
+  // while this commit completes.
+  virtual bool NextWriterMayBegin() const { return false; }
   // Called right after Begin when the transaction fills a file that has never held a
   // record and nothing commits it before the file is closed: the backend may then keep
   // key entries out of its indexes and build those indexes at once before the commit.

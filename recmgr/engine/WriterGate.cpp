@@ -37,4 +37,10 @@ int16_t TakeWriterGate(OpenFile& File) {
   return StOk;
 }
 
+void LetNextWriterIn(OpenFile& File) {
+  if (!File.Locks || !File.Book.Gate || !File.Storage->NextWriterMayBegin()) return;
+  File.Locks->ReleaseWithNext({LockId::Gate});
+  File.Book.Gate = false;
+}
+
 }  // namespace recmgr::engine

@@ -107,6 +107,18 @@ class Driver {
     if (A.Status == 0 && (Reads || C.Op == 2 || C.Op == 3))
       H.Last = A.Data.substr(
           0, Reads ? static_cast<uint16_t>(A.DataLen) : static_cast<uint16_t>(C.DataLen));
+    if (C.Op == 40 && A.Data.size() >= 2) {
+      std::size_t N = static_cast<uint8_t>(A.Data[0]) | (static_cast<uint8_t>(A.Data[1]) << 8);
+      if (N > 0 && static_cast<std::size_t>(A.DataLen) == 2 + 4 * N &&
+          A.Data.size() >= 2 + 4 * N) {
+        H.PathKey = C.KeyNum;
+        for (std::size_t I = 0; I < N; ++I) {
+          uint32_t P;
+          std::memcpy(&P, A.Data.data() + 2 + 4 * I, 4);
+          H.Positions.push_back(P);
+        }
+      }
+    }
     if (C.Op == 22 && A.Status == 0) {
       uint32_t P;
       std::memcpy(&P, A.Data.data(), 4);
@@ -306,6 +318,36 @@ class Driver {
     return {C};
   }
 
+  // Insert Extended: a few records (some clash, some have a wrong length), and now and
+  // then a buffer whose count or lengths run past the data.
+  std::vector<Call> InsertMany(int H) {
+    const Layout& L = LayoutOf(H);
+    HandleInfo& Info = Handles[static_cast<std::size_t>(H)];
+    Call C;
+    C.Handle = H;
+    C.Op = 40;
+    C.KeyNum = KeyNumber(L);
+    C.Key = KeyBuffer(L, C.KeyNum, Bytes(R, 255));
+    int N = Chance(R, 5) ? 0 : Range(R, 1, 6);
+    std::string Body;
+    for (int I = 0; I < N; ++I) {
+      std::string Rec = Info.Last && Chance(R, 30) ? L.Mutate(R, *Info.Last) : L.MakeRecord(R);
+      if (Chance(R, 4)) Rec.resize(Chance(R, 50) ? L.RecLen - 1 : L.MaxLen + 1, 'x');
+      int Len = static_cast<int>(Rec.size());
+      if (Chance(R, 2)) Len += Chance(R, 50) ? 3 : -3;
+      Body += U16(Len) + Rec;
+    }
+    int Count = N;
+    if (Chance(R, 3)) Count += Chance(R, 50) ? 1 : 300;
+    C.Data = U16(Count) + Body;
+    if (Chance(R, 3)) C.Data.resize(Pick(R, C.Data.size()));
+    C.DataLen = static_cast<int16_t>(C.Data.size());
+    if (Chance(R, 5)) C.DataLen = static_cast<int16_t>(Pick(R, C.Data.size() + 1));
+    if (Chance(R, 5)) C.DataLen = -1;
+    if (Chance(R, 10)) C.Data += Bytes(R, 1 + Pick(R, 10));
+    return {C};
+  }
+
   Call MakeOpen(int H, int16_t Mode = 0) {
     Call C;
     C.Op = 0;
@@ -390,6 +432,7 @@ class Driver {
     Call C;
     C.Handle = H;
     if (Chance(R, 6)) return Extended(H);
+    if (Chance(R, 3)) return InsertMany(H);
     if (Chance(R, 2)) return IndexCase(H);
     int Dice = Range(R, 0, 999);
     if (Dice < 230) {

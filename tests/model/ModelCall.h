@@ -41,6 +41,7 @@ int16_t ModelStat(ModelCall& C, ModelHandle& H);
 int16_t ModelInsert(ModelCall& C, ModelHandle& H);
 int16_t ModelUpdate(ModelCall& C, ModelHandle& H);
 int16_t ModelDelete(ModelCall& C, ModelHandle& H);
+int16_t ModelInsertExtended(ModelCall& C, ModelHandle& H);
 int16_t ModelGet(ModelCall& C, ModelHandle& H, int Op, bool KeyOnly);
 int16_t ModelGetDirect(ModelCall& C, ModelHandle& H);
 int16_t ModelStep(ModelCall& C, ModelHandle& H, int Op);

@@ -32,6 +32,8 @@ int16_t Serve(ModelCall& C, ModelHandle& H, int Base) {
       return ModelUpdate(C, H);
     case OpDelete:
       return ModelDelete(C, H);
+    case OpInsertExtended:
+      return ModelInsertExtended(C, H);
     case OpStat:
       return ModelStat(C, H);
     case OpGetPosition:
@@ -54,7 +56,8 @@ int16_t Serve(ModelCall& C, ModelHandle& H, int Base) {
 int16_t OnHandle(ModelCall& C, int Base, int Lock) {
   ModelHandle* H = ModelHandleOf(C.PosBlock);
   if (!H) return StNotOpen;
-  if (H->ReadOnly && (Base == OpInsert || Base == OpUpdate || Base == OpDelete))
+  if (H->ReadOnly && (Base == OpInsert || Base == OpUpdate || Base == OpDelete ||
+                      Base == OpInsertExtended))
     return StAccessDenied;
   return ModelWithLocks(C, *H, Base, Lock, Serve);
 }
@@ -72,7 +75,7 @@ void ModelEntry(int16_t Op, int16_t& Status, std::string& PosBlock, std::span<ui
   else if (Base == OpClose || Base == OpInsert || Base == OpUpdate || Base == OpDelete ||
            Base == OpStat || Base == OpGetPosition || Base == OpGetDirect || Base == OpUnlock ||
            Base == OpCreateIndex || Base == OpDropIndex ||
-           (Base >= OpGetNextExtended && Base <= OpStepPreviousExtended) || IsGet(Base) ||
+           (Base >= OpGetNextExtended && Base <= OpInsertExtended) || IsGet(Base) ||
            IsGetKey(Base) || IsStep(Base))
     Status = OnHandle(C, Base, Op / LockBiasStep);
   else

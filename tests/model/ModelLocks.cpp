@@ -23,7 +23,8 @@ bool Found(int Base, int16_t St, std::size_t LenBefore) {
 }
 
 bool IsRecordOp(int Base) {
-  return IsRead(Base) || Base == OpInsert || Base == OpUpdate || Base == OpDelete;
+  return IsRead(Base) || Base == OpInsert || Base == OpUpdate || Base == OpDelete ||
+         Base == OpInsertExtended;
 }
 
 std::optional<uint32_t> SingleOf(const ModelFile& F, uint32_t Me) {
@@ -102,7 +103,10 @@ int16_t ModelWithLocks(ModelCall& C, ModelHandle& H, int Base, int Lock,
   } else {
     St = Serve(C, H, Base);
   }
-  if (Found(Base, St, LenBefore)) {
+  // Insert Extended is a run of Inserts: the first one that succeeds takes the single
+  // lock away, whatever stops the run later. A new record has a new position.
+  bool Inserted = Base == OpInsertExtended && H.Current && H.Current != Target;
+  if (Inserted || (Base != OpInsertExtended && Found(Base, St, LenBefore))) {
     if (Single && Single != Locked) Drop(F, *Single, Me);
     if (Base == OpDelete && Target) Drop(F, *Target, Me);
   }

@@ -46,7 +46,7 @@ const ModelIndexEntry* ModelEntryOf(const ModelFile& F, std::size_t KeyNo, uint3
 }
 
 // A zero autoincrement value becomes the key's highest value plus one.
-void ModelApplyAutoinc(const ModelFile& F, std::string& Rec) {
+bool ModelApplyAutoinc(const ModelFile& F, std::string& Rec) {
   for (std::size_t K = 0; K < F.Keys.size(); ++K) {
     const ModelKey& Key = F.Keys[K];
     if (Key.Segs.size() != 1 || Key.Segs[0].Type != 15) continue;
@@ -65,10 +65,14 @@ void ModelApplyAutoinc(const ModelFile& F, std::string& Rec) {
       if (!Any || X > High) High = X;
       Any = true;
     }
+    // A key at its type's highest value has no next one to give.
+    int64_t Max = S.Len == 8 ? INT64_MAX : (int64_t{1} << (8 * S.Len - 1)) - 1;
+    if (Any && High >= Max) return false;
     uint64_t Next = static_cast<uint64_t>(Any ? High : 0) + 1;
     for (std::size_t I = 0; I < S.Len; ++I)
       Rec[S.Pos - 1u + I] = static_cast<char>((Next >> (8 * I)) & 0xFF);
   }
+  return true;
 }
 
 namespace {

@@ -105,7 +105,9 @@ bool ModelKeyIncludes(const ModelFile& F, std::size_t KeyNo, const std::string& 
 // Index entries equal in value to Value (for unique checks and Get Equal).
 const ModelIndexEntry* ModelFindEqual(const ModelFile& F, std::size_t KeyNo,
                                       const std::string& Value);
-void ModelApplyAutoinc(const ModelFile& F, std::string& Rec);
+// Gives a zero autoincrement value the key's highest value plus one; false when the key
+// holds its type's highest value already.
+bool ModelApplyAutoinc(const ModelFile& F, std::string& Rec);
 uint32_t ModelStore(ModelFile& F, std::string Rec);
 void ModelReplace(ModelFile& F, uint32_t Pos, std::string Rec);
 void ModelErase(ModelFile& F, uint32_t Pos);

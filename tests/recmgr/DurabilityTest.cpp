@@ -215,7 +215,14 @@ TEST_F(Durability, ExclusiveOpensConflictAcrossProcesses) {
     }
     (void)!write(Go[1], "g", 1);
     Wait(Pid);
-    EXPECT_EQ(F.Open("count.dat", OpenExclusive), StOk);
+    // A server ends the child's session once it sees the connection close, which may
+    // take a moment on a busy machine.
+    int16_t Opened = F.Open("count.dat", OpenExclusive);
+    for (int Try = 0; Try < 100 && Opened == StFileInUse && OnServerBackend(); ++Try) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      Opened = F.Open("count.dat", OpenExclusive);
+    }
+    EXPECT_EQ(Opened, StOk);
     ASSERT_EQ(F.Close(), StOk);
   }
   for (int Fd : {Ready[0], Ready[1], Go[0], Go[1]}) close(Fd);

@@ -1,12 +1,16 @@
 // Encrypted files (owner mode 2) on disk: what the stored bytes show, the owner name
 // at Open, changed bytes, and Set Owner 2 / Clear Owner round trips.
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <fstream>
 #include <iterator>
 #include <map>
 
+#include "tests/recmgr/Processes.h"
 #include "tests/recmgr/RmTest.h"
 
 namespace {
@@ -300,6 +304,63 @@ TEST_F(Encryption, RefusalsChangeNothing) {
   EXPECT_EQ(SetOwner(F, Owner, OwnerEncrypted), StOk);
   ASSERT_EQ(F.Close(), StOk);
   for (int Fd : {Ready[0], Ready[1], Done[0], Done[1]}) close(Fd);
+}
+
+// Another program opens the file over and over while this one encrypts and decrypts
+// it: an open that found the old file at the path just before the new one was renamed
+// into place opens the new one; it gets the records, or 85 while a change runs, never
+// 2 or 30.
+TEST_F(Encryption, OpensDuringOwnerChangesFindTheFileAtThePath) {
+  SKIP_ON_SERVER();  // the rename of a local file
+  struct Shared {
+    std::atomic<bool> Done{false};
+    std::atomic<int> Opened{0}, Busy{0}, Refused{0}, Wrong{0}, Last{0};
+  };
+  void* Map = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
+                   -1, 0);
+  ASSERT_NE(Map, MAP_FAILED);
+  auto* S = new (Map) Shared;
+  std::string First = Before[0].front(), Last = Before[0].back();
+  ASSERT_EQ(F.Close(), StOk);  // the child starts with no file open
+  pid_t Pid = Fork([&] {
+    while (!S->Done) {
+      RmFile G;
+      int16_t St = G.Open("ENC.DAT", OpenNormal, Owner);
+      if (St != StOk) {
+        ++(St == StFileInUse ? S->Busy : S->Refused);
+        S->Last = St;
+        continue;
+      }
+      ++S->Opened;
+      std::string Key(10, ' '), A, B;
+      if (G.Get(OpGetFirst, 0, Key, A) != StOk || A != First ||
+          G.Get(OpGetLast, 0, Key, B) != StOk || B != Last)
+        ++S->Wrong;
+      G.Close();
+      usleep(static_cast<useconds_t>(S->Opened % 7) * 300);
+    }
+  });
+  ASSERT_EQ(F.Open("ENC.DAT"), StOk);
+  // The child holds the file for a while at each open (the key derivation): the
+  // change tries again a moment later.
+  int Changes = 0, Odd = 0;
+  for (int Round = 0; Round < 20000 && Changes < 12 && Odd == 0; ++Round) {
+    int16_t St = Changes % 2 ? ClearOwner(F) : SetOwner(F, Owner, OwnerEncrypted);
+    if (St == StOk)
+      ++Changes;
+    else if (St != StFileInUse)
+      Odd = St;
+    usleep(500);
+  }
+  S->Done = true;
+  EXPECT_EQ(ExitCode(Pid), 0);
+  EXPECT_EQ(Odd, 0);
+  EXPECT_EQ(Changes, 12);
+  EXPECT_GT(S->Opened, 0);
+  EXPECT_EQ(S->Refused, 0) << "status " << S->Last;
+  EXPECT_EQ(S->Wrong, 0);
+  EXPECT_EQ(Orders(F), Before);
+  munmap(Map, sizeof(Shared));
 }
 
 }  // namespace

@@ -147,6 +147,29 @@ const Case Cases[] = {
        S.On(0, OpUpdate, Rec16("aaab"), "    ").On(0, OpDelete, "", "");
        return S;
      }},
+    {"AutoincrementAtItsHighestValueHasNoNextOne",
+     [] {
+       // A zero value after the highest one of 4 bytes: a duplicate (5), never a value
+       // that wrapped to the lowest.
+       Script S;
+       S.Create(FileSpecBytes(16, 512, 1) + KeySpecBytes(1, 4, 256, 15)).Open(0);
+       S.On(0, OpInsert, Rec16(LE(uint32_t{0x7FFFFFFF})), "    ");
+       S.On(0, OpInsert, Rec16(std::string(4, '\0') + "next"), "    ");
+       S.On(0, OpGetFirst, std::string(16, ' '), "    ");
+       return S;
+     }},
+    {"InsertExtendedTakesTheSingleLockAway",
+     [] {
+       // Handle 0 holds a single lock; its Insert Extended is a record operation, so the
+       // lock goes, and handle 1 may lock the record.
+       Script S;
+       S.Create(FileSpecBytes(16, 512, 1) + KeySpecBytes(1, 4, 3)).Open(0).Open(1);
+       S.On(0, OpInsert, Rec16("aaaa"), "    ");
+       S.On(0, static_cast<int16_t>(BiasSingleNoWait + OpGetFirst), std::string(16, ' '), "    ");
+       S.On(0, OpInsertExtended, LE(uint16_t{1}) + LE(uint16_t{16}) + Rec16("bbbb"), "    ");
+       S.On(1, static_cast<int16_t>(BiasSingleNoWait + OpGetFirst), std::string(16, ' '), "    ");
+       return S;
+     }},
     {"FloatNaNsComeAfterBothInfinities",
      [] {
        Script S;

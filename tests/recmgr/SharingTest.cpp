@@ -376,3 +376,67 @@ TEST_F(Sharing, ExclusiveOpenKeepsReadOnlyOpensOutAndReadOnlyOpensMayLock) {
   Locked.Send();
   EXPECT_EQ(ExitCode(Other), 0);
 }
+
+TEST_F(Sharing, DuplicateKeysAreToldExactlyAfterOtherProgramsChanges) {
+  // Enough inserts below the highest value that the server's values of the key are
+  // known to this program, which must still answer 5 exactly as the file stands.
+  ASSERT_EQ(F.Open(Name), StOk);
+  for (int64_t Id = 160; Id >= 100; --Id) ASSERT_EQ(F.Insert(Counter(Id, 0)), StOk) << Id;
+  EXPECT_EQ(F.Insert(Counter(120, 1)), StDuplicate);
+  EXPECT_EQ(F.Insert(Counter(2, 1)), StDuplicate);
+  Rest(300);  // past the commit window
+
+  // Another program deletes one value and adds another.
+  pid_t Other = Fork([] {
+    RmFile H;
+    std::string Got;
+    if (H.Open(Name) != StOk || GetCounter(H, 130, Got) != StOk || H.Delete() != StOk ||
+        H.Insert(Counter(170, 0)) != StOk || H.Close() != StOk)
+      _exit(2);
+  });
+  ASSERT_EQ(ExitCode(Other), 0);
+  EXPECT_EQ(F.Insert(Counter(130, 1)), StOk);
+  EXPECT_EQ(F.Insert(Counter(170, 1)), StDuplicate);
+  EXPECT_EQ(F.Insert(Counter(140, 1)), StDuplicate);
+  for (int64_t Id = 99; Id >= 60; --Id) ASSERT_EQ(F.Insert(Counter(Id, 0)), StOk) << Id;
+  Rest(300);
+  // A deletion alone (no new position, no new value) is seen as well.
+  Other = Fork([] {
+    RmFile H;
+    std::string Got;
+    if (H.Open(Name) != StOk || GetCounter(H, 140, Got) != StOk || H.Delete() != StOk ||
+        H.Close() != StOk)
+      _exit(2);
+  });
+  ASSERT_EQ(ExitCode(Other), 0);
+  EXPECT_EQ(F.Insert(Counter(140, 1)), StOk);
+
+  // An aborted transaction's insert is not there; a value deleted and inserted again
+  // within one commit window is there once.
+  std::string Pos(PosBlockLen, ' '), Key(64, ' ');
+  uint8_t Data[8] = {};
+  int16_t Len = 0, Status = -1;
+  RecMgrCall(OpBeginTran, Status, Pos, Data, sizeof Data, Len, Key, 0);
+  ASSERT_EQ(Status, StOk);
+  ASSERT_EQ(F.Insert(Counter(180, 0)), StOk);
+  RecMgrCall(OpAbortTran, Status, Pos, Data, sizeof Data, Len, Key, 0);
+  ASSERT_EQ(Status, StOk);
+  EXPECT_EQ(F.Insert(Counter(180, 2)), StOk);
+  ASSERT_EQ(GetCounter(F, 150, R), StOk);
+  ASSERT_EQ(F.Delete(), StOk);
+  EXPECT_EQ(F.Insert(Counter(150, 3)), StOk);
+  EXPECT_EQ(F.Insert(Counter(150, 4)), StDuplicate);
+  ASSERT_EQ(F.Close(), StOk);
+
+  ASSERT_EQ(F.Open(Name), StOk);
+  std::vector<std::string> All = Scan(F, 0, 8);
+  ASSERT_EQ(All.size(), 3u + 40 + 61 + 1 + 1);  // 1..3, 60..160, 170, 180
+  EXPECT_EQ(All.back(), Counter(180, 2));
+  ASSERT_EQ(GetCounter(F, 150, R), StOk);
+  EXPECT_EQ(R, Counter(150, 3));
+  ASSERT_EQ(GetCounter(F, 130, R), StOk);
+  EXPECT_EQ(R, Counter(130, 1));
+  ASSERT_EQ(GetCounter(F, 140, R), StOk);
+  EXPECT_EQ(R, Counter(140, 1));
+  ASSERT_EQ(F.Close(), StOk);
+}

@@ -1,6 +1,6 @@
 // Record files on a server drive as the DOS services and the programs see them: the
-// existence test and rename, recfile (copy between a local directory and the server
-// included), and histconv's refusal of a history file that lives on the server.
+// existence test and rename, and recfile (copy between a local directory and the
+// server included).
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,7 +11,6 @@
 #include "dos/Rename.h"
 #include "tests/recmgr/RmTest.h"
 #include "tests/support/Exec.h"
-#include "tests/support/HistBytes.h"
 
 namespace fs = std::filesystem;
 using dos::DosRenameFile;
@@ -141,30 +140,4 @@ TEST_F(ServerDrive, RecfileWorksOnServerFilesAndCopiesBetweenLocalAndServer) {
   R = Recfile({"copy", "S:missing.dat", "L:other.dat"});
   EXPECT_EQ(R.Code, 1);
   EXPECT_FALSE(fs::exists(Dir / "OTHER.DAT"));
-}
-
-TEST_F(ServerDrive, HistconvRefusesAHistoryFileOnTheServerInWords) {
-  // The conversion's safeguards are files of the directory: on a server drive it says
-  // so and leaves the history as it is.
-  std::string Old(static_cast<std::size_t>(OldHistLen) * 3, 'x');
-  Result R = Recfile(
-      {"create", "qavhist.dat", "--record-length", std::to_string(OldHistLen), "--key", "1:11:3"});
-  ASSERT_EQ(R.Code, 0) << R.Err;
-  R = Recfile({"load", "qavhist.dat", "-", "--format", "flat"}, Old);
-  ASSERT_EQ(R.Code, 0) << R.Err;
-
-  R = RunProgram(HISTCONV_PATH, {});
-  EXPECT_EQ(R.Code, 1);
-  EXPECT_NE(R.Err.find("QAVHIST.DAT on the server of drive S: lies on a server drive"),
-            std::string::npos)
-      << R.Err;
-  EXPECT_EQ(FileExists("S:OLDHIST.DAT"), 0);
-  EXPECT_TRUE(fs::is_empty(Dir.Path()));
-  RmFile F;
-  ASSERT_EQ(F.Open("qavhist.dat"), StOk);
-  std::string Stat;
-  ASSERT_EQ(F.Stat(Stat), StOk);
-  EXPECT_EQ(Stat.substr(0, 2), U16(OldHistLen));
-  EXPECT_EQ(Stat.substr(6, 4), std::string("\x03\0\0\0", 4));
-  ASSERT_EQ(F.Close(), StOk);
 }

@@ -84,7 +84,12 @@ int16_t BeginCatalogWork(PgServer& S, bool MakeCatalog) {
                          {"SELECT pg_advisory_xact_lock($1)", {PgInt8(CatalogLockKey())}, false}};
   if (MakeCatalog) St.push_back({CatalogDdl(S), {}, false});
   std::vector<PgResult> R;
-  return PgExchange(S, St, R);
+  int16_t Status = PgExchange(S, St, R);
+  // A session of this process's holds that the server ended is found gone by the first
+  // exchange after; nothing had begun, so once more on a new one.
+  if (Status == StIoError && PgIsHoldConnection(S) && PQstatus(S.Conn) != CONNECTION_OK)
+    Status = PgExchange(S, St, R);
+  return Status;
 }
 
 // Inside catalog work: held until its transaction ends, which the server has done
@@ -102,8 +107,15 @@ bool TryExclusive(PgServer& S, int64_t LockId) {
 int16_t Finish(PgServer& S, int16_t St) {
   std::vector<PgResult> R;
   int16_t End = PgExchange(S, {{St == StOk ? "COMMIT" : "ROLLBACK", {}, false}}, R);
-  PgDisconnect(S);
+  if (!PgIsHoldConnection(S)) PgDisconnect(S);
   return St != StOk ? St : End;
+}
+
+// The connection for catalog work: the one that holds this process's holds on that
+// server, so that they do not stand in its own way, else Own, connected now.
+PgServer* CatalogConnection(const std::string& Uri, PgServer& Own) {
+  if (PgServer* H = PgHoldConnection(Uri)) return H;
+  return PgConnectAlone(Uri, Own, PgBusyMs()) == StOk ? &Own : nullptr;
 }
 
 std::string LockStatement(int64_t LockId, bool Exclusive, bool Try) {
@@ -253,10 +265,25 @@ bool PgListFiles(const std::string& Uri, std::vector<std::string>& Names) {
   return Ok;
 }
 
+int16_t PgLookUpFile(PgServer& Srv, const std::string& Name, int64_t& Id, int64_t& LockId) {
+  return LookUp(Srv, Name, Id, false, &LockId);
+}
+
+int16_t PgFileNumber(const std::string& Uri, const std::string& Name, int64_t& Id) {
+  PgServer Own;
+  PgServer* S = CatalogConnection(Uri, Own);
+  if (!S) return StIoError;
+  int16_t St = LookUp(*S, Name, Id);
+  if (S == &Own) PgDisconnect(Own);
+  return St;
+}
+
 dos::RenameResult PgRenameFile(const std::string& Uri, const std::string& From,
                                const std::string& To) {
-  PgServer S;
-  if (PgConnectAlone(Uri, S, PgBusyMs()) != StOk) return dos::RenameResult::Other;
+  PgServer Own;
+  PgServer* Conn = CatalogConnection(Uri, Own);
+  if (!Conn) return dos::RenameResult::Other;
+  PgServer& S = *Conn;
   int16_t St = BeginCatalogWork(S, false);
   int64_t FromId = 0, ToId = 0, FromLock = 0;
   if (St == StOk) St = LookUp(S, From, FromId, true, &FromLock);
@@ -283,8 +310,10 @@ dos::RenameResult PgRenameFile(const std::string& Uri, const std::string& From,
 }
 
 int16_t PgRemoveFile(const std::string& Uri, const std::string& Name) {
-  PgServer S;
-  if (PgConnectAlone(Uri, S, PgBusyMs()) != StOk) return StIoError;
+  PgServer Own;
+  PgServer* Conn = CatalogConnection(Uri, Own);
+  if (!Conn) return StIoError;
+  PgServer& S = *Conn;
   int16_t St = BeginCatalogWork(S, false);
   int64_t Id = 0, LockId = 0;
   if (St == StOk) St = LookUp(S, Name, Id, true, &LockId);
@@ -298,6 +327,10 @@ int16_t PgRemoveFile(const std::string& Uri, const std::string& Name) {
   return Finish(S, St);
 }
 
-void PgStoreForgetAfterFork() { PgForgetAfterFork(); }
+void PgStoreForgetAfterFork() {
+  PgForgetAfterFork();
+  PgForgetHoldsAfterFork();
+  PgForgetWaitersAfterFork();
+}
 
 }  // namespace recmgr::engine

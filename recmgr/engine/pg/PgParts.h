@@ -18,11 +18,15 @@ struct PgTexts {
   struct KeyTexts {
     std::string InsertEntry;  // head of a multi-row insert of (k, s, pos)
     std::string AddEntry, AddUnique, DeleteEntry, DeleteOwnEntry, Probe, Highest;
+    std::string Values;  // every value of a unique key, $1 at most
     // Batches of rows (pos, k, s, data, sum), $1 their number: forward Everything,
     // AtOrPast, Past, PastEntry, then backward the same.
     std::array<std::string, 8> Walks;
   };
   std::string ReadMeta, ReadCounters, WriteCounters, WriteExtension, WriteOwner;
+  // The catalog row's stamp (the transaction that last wrote it), and the touch that
+  // every write transaction gives the row, so that the stamp tells who wrote last.
+  std::string ReadStamp, Touch;
   std::string InsertRecord, UpdateRecord, DeleteRecord, ReadRecord, Count;
   std::array<std::string, 2> Positions;  // forward after $2, backward before $2
   std::vector<KeyTexts> Keys;
@@ -59,6 +63,17 @@ int PgBusyMs();
 // The session lock of an open file, to be taken again after a reconnect.
 void PgAddSessionLock(PgServer& Srv, int64_t FileLock, bool Exclusive);
 void PgDropSessionLock(PgServer& Srv, int64_t FileLock, bool Exclusive);
+
+// The id of the file named Name (0 none) and its lock id (0 when its tables are missing).
+int16_t PgLookUpFile(PgServer& Srv, const std::string& Name, int64_t& Id, int64_t& LockId);
+
+// The connection that holds this process's holds on the server of Uri (PgHolds.cpp),
+// if there is one; catalog work runs on it, so that the holds do not stand in its way.
+PgServer* PgHoldConnection(const std::string& Uri);
+bool PgIsHoldConnection(const PgServer& Srv);
+void PgForgetHoldsAfterFork();
+// The connections that lock waits block on (PgLocks.cpp), in a child of fork.
+void PgForgetWaitersAfterFork();
 
 // The catalog table and a file's tables, quoted.
 std::string PgCatalog(const PgServer& Srv);

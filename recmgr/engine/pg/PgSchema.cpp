@@ -55,6 +55,8 @@ PgTexts MakePgTexts(const PgServer& Srv, int64_t Id, const FileDef& Def) {
   T.ReadMeta =
       "SELECT spec, next_pos, next_seq, extension, owner, owner_mode FROM " + F + " WHERE id = $1";
   T.ReadCounters = "SELECT next_pos, next_seq FROM " + F + " WHERE id = $1";
+  T.ReadStamp = "SELECT xmin::text FROM " + F + " WHERE id = $1";
+  T.Touch = "UPDATE " + F + " SET next_pos = next_pos WHERE id = $1";
   T.WriteCounters = "UPDATE " + F + " SET next_pos = $2, next_seq = $3 WHERE id = $1";
   T.WriteExtension = "UPDATE " + F + " SET extension = $2 WHERE id = $1";
   T.WriteOwner = "UPDATE " + F + " SET owner = $2, owner_mode = $3 WHERE id = $1";
@@ -85,6 +87,7 @@ PgTexts MakePgTexts(const PgServer& Srv, int64_t Id, const FileDef& Def) {
     KT.DeleteOwnEntry = "DELETE FROM " + E + " WHERE k = $1 AND s = $2 AND pos = $3";
     KT.Probe = "SELECT 1 FROM " + E + " WHERE k = $1";
     KT.Highest = "SELECT k FROM " + E + " ORDER BY k DESC LIMIT 1";
+    KT.Values = "SELECT k FROM " + E + " LIMIT $1";
     Walks(
         KT,
         "SELECT e.pos, e.k, e.s, r.data, r.sum FROM " + E + " e JOIN " + R + " r ON r.pos = e.pos",

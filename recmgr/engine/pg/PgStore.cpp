@@ -15,6 +15,12 @@ constexpr unsigned ByteaOid = 17, Int8Oid = 20;
 constexpr int64_t FirstBatch = 8;   // a Get Equal wants one row, a scan many
 constexpr int64_t NextBatch = 256;  // rows per round trip along a key
 constexpr int64_t PosLimit = int64_t{1} << 62;
+// A unique key's values are fetched whole once this many inserts of one write window
+// had to ask the server about theirs, if they fit (at most MaxKnownValues).
+constexpr int ProbesBeforeFetch = 32;
+constexpr int64_t MaxKnownValues = 1000000;
+constexpr int64_t KnownEntryBytes = 64;  // what a known value costs beside its bytes
+constexpr int64_t DefaultKnownKiB = 16 * 1024;
 
 class PgStore;
 
@@ -104,6 +110,7 @@ class PgStore final : public Store {
     S.push_back({"SELECT pg_advisory_lock($1)", {PgInt8(WriteLockKey(LockId))}});
     if (Under) S.push_back({"RELEASE SAVEPOINT w", {}, false});
     S.push_back({T.ReadMeta, {PgInt8(Id)}});
+    S.push_back({T.ReadStamp, {PgInt8(Id)}});
     std::vector<PgResult> R;
     int16_t St = Under ? PgExchangeUnderSavepoint(Srv, S, R) : PgExchange(Srv, S, R);
     if (St != StOk) {
@@ -113,11 +120,14 @@ class PgStore final : public Store {
         Unlock();
       return St;
     }
-    const PGresult* C = R.back().get();
+    const PGresult* C = R[R.size() - 2].get();
     if (PQntuples(C) != 1) {
       Unlock();
       return StIoError;
     }
+    // Another program wrote the file since this one's last commit: what it knew of the
+    // unique keys' values may be wrong now.
+    if (Stamp(R.back().get()) != OwnStamp) ForgetKnown();
     if (PgGetBytes(C, 0, 0) != Def.Spec) {
       // Another program changed the keys: this one follows before it writes.
       Unlock();
@@ -127,6 +137,7 @@ class PgStore final : public Store {
     BegunSeq = PgGetInt8(C, 0, 2);
     CountersFresh = true;
     Writing = true;
+    Plain = true;
     Epoch = Srv.LossGen;
     DirtySerial = 0;
     High.assign(Def.Keys.size(), std::nullopt);
@@ -143,12 +154,29 @@ class PgStore final : public Store {
     }
     std::vector<PgStmt> S;
     bool Open = Srv.InTxn || Srv.BeginPending;
-    if (Open) S.push_back({"COMMIT", {}, false});
-    S.push_back({"SELECT pg_advisory_unlock($1)", {PgInt8(WriteLockKey(LockId))}});
+    // The stamp is read while the write lock is held: that of the state this process
+    // leaves the file in. A transaction that only rewrote records lets the next writer
+    // in before its commit completes (the server keeps the rows it changed from other
+    // writers until then); any other holds the lock until its commit is done.
+    bool Early = Open && NextWriterMayBegin();
+    PgStmt Commit{"COMMIT", {}, false}, Read{T.ReadStamp, {PgInt8(Id)}},
+        Free{"SELECT pg_advisory_unlock($1)", {PgInt8(WriteLockKey(LockId))}};
+    if (Early)
+      S = {Read, Free, Commit};
+    else if (Open)
+      S = {Commit, Read, Free};
+    else
+      S = {Read, Free};
+    std::size_t FreeAt = Early ? 1 : S.size() - 1, ReadAt = Early || !Open ? 0 : 1;
     std::vector<PgResult> R;
     int16_t St = PgExchange(Srv, S, R);
     Writing = false;
-    if (St != StOk && Open && R.size() == 2 && R[1] == nullptr) Unlock();
+    if (St == StOk) {
+      OwnStamp = Stamp(R[ReadAt].get());
+    } else {
+      ForgetKnown();
+      if (Open && R.size() == S.size() && R[FreeAt] == nullptr) Unlock();
+    }
     return St;
   }
 
@@ -174,6 +202,7 @@ class PgStore final : public Store {
   }
 
   bool InWrite() const override { return Writing && !Lost(); }
+  bool NextWriterMayBegin() const override { return InWrite() && Plain && Dirty(); }
 
   int16_t Insert(int64_t Pos, std::string_view Data, const KeyEntries& Keys) override {
     if (!InWrite()) return LostWrite();
@@ -182,7 +211,7 @@ class PgStore final : public Store {
     if (St != StOk) return St;
     std::vector<PgValue> Row{PgInt8(Pos), PgBytes(Data), PgInt8(Checksum(Pos, Data))};
     for (const auto& E : Keys) Row.push_back(E ? PgInt8(E->S) : PgNull(Int8Oid));
-    MarkDirty();
+    MarkDirty(true);
     const int Columns = static_cast<int>(Row.size());
     PgQueueRow(Srv, T.InsertRecord, Columns, std::move(Row));
     for (std::size_t K = 0; K < Keys.size(); ++K) {
@@ -192,6 +221,7 @@ class PgStore final : public Store {
       if (!Def.Keys[K].Dup()) {
         Pending[K].insert(Keys[K]->K);
         Raise(K, Keys[K]->K);
+        Learn(K, Keys[K]->K);
       }
     }
     PendingMark = Srv.Flushes;
@@ -213,7 +243,9 @@ class PgStore final : public Store {
         Moved.push_back(K);
       }
     }
-    MarkDirty();
+    for (std::size_t K = 0; K < New.size(); ++K)
+      if (Old[K] != New[K]) Plain = false;
+    MarkDirty(!S.empty());
     if (!S.empty()) {
       std::vector<PgResult> R;
       int16_t St = PgExchange(Srv, S, R);
@@ -240,6 +272,11 @@ class PgStore final : public Store {
         return St == StOk ? StDuplicate : Broken(St);
       }
       for (std::size_t K : Moved) Raise(K, New[K]->K);
+      for (std::size_t K = 0; K < New.size(); ++K) {
+        if (Def.Keys[K].Dup() || Old[K] == New[K]) continue;
+        if (Old[K]) Unlearn(K, Old[K]->K);
+        if (New[K]) Learn(K, New[K]->K);
+      }
     }
     for (std::size_t K = 0; K < New.size(); ++K) {
       if (!Def.Keys[K].Dup() || Old[K] == New[K]) continue;
@@ -257,10 +294,12 @@ class PgStore final : public Store {
 
   int16_t Delete(int64_t Pos, const KeyEntries& Old) override {
     if (!InWrite()) return LostWrite();
-    MarkDirty();
+    MarkDirty(true);
     for (std::size_t K = 0; K < Old.size(); ++K)
-      if (Old[K])
+      if (Old[K]) {
         PgQueueStmt(Srv, {T.Keys[K].DeleteEntry, {PgBytes(Old[K]->K), PgInt8(Old[K]->S)}});
+        if (!Def.Keys[K].Dup()) Unlearn(K, Old[K]->K);
+      }
     PgQueueStmt(Srv, {T.DeleteRecord, {PgInt8(Pos)}});
     return StOk;
   }
@@ -321,7 +360,7 @@ class PgStore final : public Store {
   // changes with them, which other programs follow.
   int16_t AddKey(const FileDef& New, int64_t SeqBase) override {
     if (!InWrite()) return LostWrite();
-    MarkDirty();
+    MarkDirty(true);
     std::size_t K = New.Keys.size() - 1;
     std::string E = PgFileTable(Srv, Id, "key" + std::to_string(K));
     std::string R = PgFileTable(Srv, Id, "records");
@@ -378,7 +417,7 @@ class PgStore final : public Store {
 
   int16_t DropKey(const FileDef& New, int Key) override {
     if (!InWrite()) return LostWrite();
-    MarkDirty();
+    MarkDirty(true);
     std::size_t Old = Def.Keys.size(), Gone = static_cast<std::size_t>(Key);
     std::string R = PgFileTable(Srv, Id, "records");
     std::vector<PgStmt> S{
@@ -429,7 +468,9 @@ class PgStore final : public Store {
     return StOk;
   }
 
-  void SetCacheKiB(int64_t) override {}  // the server keeps its own cache
+  // The server keeps its own page cache: the budget goes to the values of unique keys
+  // that this process knows.
+  void SetCacheKiB(int64_t KiB) override { KnownBudget = KiB * 1024; }
 
   int16_t Close(bool) override {
     if (!Live) return StOk;
@@ -453,14 +494,89 @@ class PgStore final : public Store {
 
  private:
   bool Writing = false;
+  bool Plain = false;  // the write transaction only rewrote records in place
   void TakeDefinition(const FileDef& New) {
     Def = New;
     T = MakePgTexts(Srv, Id, Def);
     High.assign(Def.Keys.size(), std::nullopt);
     Pending.assign(Def.Keys.size(), {});
+    ForgetKnown();
+  }
+
+  // Per unique key, while Complete: every value the key holds, the queue's included.
+  // It stays true for as long as no other program writes the file: this process holds
+  // the write lock, or the catalog row's stamp is still the one its last commit left
+  // (every write transaction touches the row). Anything this process cannot follow
+  // (a rollback, a lost session, a new definition) forgets it all.
+  struct KnownValues {
+    bool Complete = false;
+    bool Tried = false;  // fetched whole once already, and too many to keep
+    int Probes = 0;      // round trips for this key's values since it was forgotten
+    std::set<std::string> Values;
+    // Values whose entries the queue deletes: the queue's rows go out ahead of its
+    // statements, so such a value inserted again waits for the queue to go first.
+    std::set<std::string> Freed;
+  };
+  std::vector<KnownValues> Known;
+  int64_t KnownBytes = 0;
+  int64_t KnownBudget = DefaultKnownKiB * 1024;
+  std::string OwnStamp;  // the stamp this process's last commit left
+  uint64_t FreedMark = 0;
+
+  static std::string Stamp(const PGresult* R) {
+    return R && PQntuples(R) == 1 ? std::string(PgGetBytes(R, 0, 0)) : std::string();
+  }
+  void ForgetKnown() {
+    Known.assign(Def.Keys.size(), {});
+    KnownBytes = 0;
+  }
+  bool Knows(std::size_t K) const { return K < Known.size() && Known[K].Complete; }
+  void Learn(std::size_t K, const std::string& V) {
+    if (!Knows(K) || !Known[K].Values.insert(V).second) return;
+    KnownBytes += static_cast<int64_t>(V.size()) + KnownEntryBytes;
+    if (KnownBytes > KnownBudget) ForgetKnown();
+  }
+  void Unlearn(std::size_t K, const std::string& V) {
+    if (!Knows(K) || !Known[K].Values.erase(V)) return;
+    KnownBytes -= static_cast<int64_t>(V.size()) + KnownEntryBytes;
+    if (FreedMark != Srv.Flushes)
+      for (KnownValues& Kv : Known) Kv.Freed.clear();
+    FreedMark = Srv.Flushes;
+    Known[K].Freed.insert(V);
+  }
+  // Whether V, free by what this process knows, was freed by a deletion still queued.
+  bool FreedInQueue(std::size_t K, const std::string& V) const {
+    return FreedMark == Srv.Flushes && Known[K].Freed.count(V);
+  }
+  // Every value of key K, when they fit in the budget: one round trip.
+  int16_t FetchValues(std::size_t K) {
+    KnownValues& Kv = Known[K];
+    Kv.Tried = true;
+    int64_t Room = (KnownBudget - KnownBytes) / KnownEntryBytes;
+    int64_t Limit = std::min(MaxKnownValues, Room);
+    if (Limit <= 0) return StOk;
+    std::vector<PgResult> R;
+    int16_t St = PgExchange(Srv, {{T.Keys[K].Values, {PgInt8(Limit + 1)}}}, R);
+    if (St != StOk) return St;
+    SyncPending();
+    int Rows = PQntuples(R[0].get());
+    if (Rows > Limit) return StOk;
+    int64_t Bytes = 0;
+    std::set<std::string> Values;
+    for (int I = 0; I < Rows; ++I) {
+      std::string_view V = PgGetBytes(R[0].get(), I, 0);
+      Bytes += static_cast<int64_t>(V.size()) + KnownEntryBytes;
+      Values.emplace(V);
+    }
+    if (KnownBytes + Bytes > KnownBudget) return StOk;
+    Kv.Values = std::move(Values);
+    Kv.Complete = true;
+    KnownBytes += Bytes;
+    return StOk;
   }
   uint64_t Epoch = 0;
   uint64_t DirtySerial = 0;  // the server transaction this file changed, 0 none
+  uint64_t TouchSerial = 0;  // ... and touched the catalog row in
   bool CountersFresh = false;
   int64_t BegunPos = 0, BegunSeq = 0;
   // Per unique key while writing: the highest value the key holds (an upper bound),
@@ -482,10 +598,16 @@ class PgStore final : public Store {
 
   bool Lost() const { return Epoch != Srv.LossGen; }
 
-  // The next server transaction, if none runs, is the one this change goes into.
-  void MarkDirty() {
+  // The next server transaction, if none runs, is the one this change goes into. Its
+  // first change of a key's values touches the catalog row (see KnownValues).
+  void MarkDirty(bool ValuesChange = false) {
+    if (ValuesChange) Plain = false;
     PgEnsureTxn(Srv);
     DirtySerial = Srv.InTxn ? Srv.TxnSerial : Srv.TxnSerial + 1;
+    if (ValuesChange && TouchSerial != DirtySerial) {
+      PgQueueStmt(Srv, {T.Touch, {PgInt8(Id)}});
+      TouchSerial = DirtySerial;
+    }
   }
   bool Dirty() const {
     return DirtySerial != 0 && ((Srv.InTxn && DirtySerial == Srv.TxnSerial) ||
@@ -503,8 +625,11 @@ class PgStore final : public Store {
     std::vector<PgResult> R;
     PgExchange(Srv, {{"SELECT pg_advisory_unlock($1)", {PgInt8(WriteLockKey(LockId))}}}, R);
   }
-  // Gives up the write lock (the session may have lost it already).
+  // Gives up the write lock (the session may have lost it already); what this process
+  // changed meanwhile may be undone, so what it knew of the values goes too.
   void LetGo() {
+    ForgetKnown();
+    TouchSerial = 0;
     if (!Lost() || PQstatus(Srv.Conn) == CONNECTION_OK) Unlock();
     Writing = false;
   }
@@ -521,6 +646,7 @@ class PgStore final : public Store {
 
   int16_t Queue(PgStmt S) {
     if (!InWrite()) return LostWrite();
+    Plain = false;  // the catalog row: counters, extension name, owner
     MarkDirty();
     PgQueueStmt(Srv, std::move(S));
     return StOk;
@@ -537,14 +663,24 @@ class PgStore final : public Store {
     std::vector<PgStmt> S;
     std::vector<std::size_t> Which;
     bool NeedHigh = false;
+    if (Known.size() != Def.Keys.size()) ForgetKnown();
     for (std::size_t K = 0; K < Keys.size(); ++K) {
       if (Def.Keys[K].Dup() || !Keys[K]) continue;
+      if (Knows(K)) {
+        if (Known[K].Values.count(Keys[K]->K)) return StDuplicate;
+        if (FreedInQueue(K, Keys[K]->K)) {
+          int16_t St = PgFlush(Srv);
+          if (St != StOk) return St;
+          SyncPending();
+        }
+        continue;
+      }
       if (Pending[K].count(Keys[K]->K)) return StDuplicate;
       if (!High[K]) NeedHigh = true;
     }
     if (NeedHigh) {
       for (std::size_t K = 0; K < Keys.size(); ++K)
-        if (!Def.Keys[K].Dup() && !High[K]) {
+        if (!Def.Keys[K].Dup() && !High[K] && !Knows(K)) {
           S.push_back({T.Keys[K].Highest, {}});
           Which.push_back(K);
         }
@@ -552,15 +688,28 @@ class PgStore final : public Store {
       int16_t St = PgExchange(Srv, S, R);
       if (St != StOk) return St;
       SyncPending();
-      for (std::size_t I = 0; I < Which.size(); ++I)
-        High[Which[I]] = PQntuples(R[I].get())
-                             ? Highest{true, std::string(PgGetBytes(R[I].get(), 0, 0))}
-                             : Highest{};
+      for (std::size_t I = 0; I < Which.size(); ++I) {
+        bool Any = PQntuples(R[I].get()) > 0;
+        High[Which[I]] =
+            Any ? Highest{true, std::string(PgGetBytes(R[I].get(), 0, 0))} : Highest{};
+        // An empty key (the queue went out before the look): all its values are known.
+        if (!Any) Known[Which[I]].Complete = true;
+      }
       S.clear();
       Which.clear();
     }
     for (std::size_t K = 0; K < Keys.size(); ++K) {
-      if (Def.Keys[K].Dup() || !Keys[K] || !High[K]->Any || Keys[K]->K > High[K]->Value) continue;
+      if (Def.Keys[K].Dup() || !Keys[K] || Knows(K) || !High[K] || !High[K]->Any ||
+          Keys[K]->K > High[K]->Value)
+        continue;
+      if (++Known[K].Probes > ProbesBeforeFetch && !Known[K].Tried) {
+        int16_t St = FetchValues(K);
+        if (St != StOk) return St;
+        if (Knows(K)) {
+          if (Known[K].Values.count(Keys[K]->K)) return StDuplicate;
+          continue;
+        }
+      }
       S.push_back({T.Keys[K].Probe, {PgBytes(Keys[K]->K)}});
       Which.push_back(K);
     }

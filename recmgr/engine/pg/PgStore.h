@@ -51,6 +51,28 @@ dos::RenameResult PgRenameFile(const std::string& Uri, const std::string& From,
 // Removes a file that nobody has open: 0, 12 missing, 85 in use, 2 unreachable.
 int16_t PgRemoveFile(const std::string& Uri, const std::string& Name);
 
+// The number of the file named Name on the server (its catalog id, which a rename
+// keeps): 0 when there is none; 2 when the server cannot be asked.
+int16_t PgFileNumber(const std::string& Uri, const std::string& Name, int64_t& Id);
+
+// Holds of this process on a file, on a session of their own (PgHolds.cpp). Alone: an
+// exclusive hold of the file as an exclusive open takes it; Writers: the file's write
+// lock. Wait: waits at most the busy time. 0, 85 in use, 12 missing, 2 unreachable.
+int16_t PgHold(const std::string& Uri, const std::string& Name, bool Alone, bool Wait);
+void PgLetGo(const std::string& Uri, const std::string& Name, bool Alone);
+// Whether the holds' session has lasted since the first of them was taken.
+bool PgHeldThroughout(const std::string& Uri);
+// Gives up every hold on that server and closes their session.
+void PgLetGoAll(const std::string& Uri);
+
+// Journals kept on the server by name (the table recmgr_journals), each written in a
+// transaction of its own that reaches the disk before the answer.
+int16_t PgWriteJournal(const std::string& Uri, const std::string& Name, const std::string& Body);
+// 0 and Found, or 2 when the server cannot be asked.
+int16_t PgReadJournal(const std::string& Uri, const std::string& Name, std::string& Body,
+                      bool& Found);
+int16_t PgRemoveJournal(const std::string& Uri, const std::string& Name);
+
 // In a child of fork.
 void PgStoreForgetAfterFork();
 

@@ -699,6 +699,17 @@ class SqliteWalk final : public RecordWalk {
   void ThenWith(const std::string& Sql) { Rest = &Sql; }
 
   int16_t Next(StoredRecord& Rec, bool& Found) override {
+    RecordView View;
+    int16_t St = NextView(View, Found);
+    if (!Found) return St;
+    Rec.Pos = View.Pos;
+    Rec.Entry.S = View.S;
+    Rec.Entry.K.assign(View.K);
+    Rec.Data.assign(View.Data);
+    return St;
+  }
+
+  int16_t NextView(RecordView& Rec, bool& Found) override {
     Found = false;
     if (Ended) return StOk;
     int Rc = sqlite3_step(**Q);
@@ -721,19 +732,12 @@ class SqliteWalk final : public RecordWalk {
     sqlite3_stmt* S = **Q;
     Found = true;
     Rec.Pos = sqlite3_column_int64(S, 0);
-    Rec.Entry.S = sqlite3_column_int64(S, 2);
+    Rec.S = sqlite3_column_int64(S, 2);
     std::string_view Data = ColumnBytes(S, 3);
-    if (KeyLen)
-      Rec.Entry.K.assign(Data.substr(std::min(KeyPos, Data.size()), KeyLen));
-    else
-      Rec.Entry.K.assign(ColumnBytes(S, 1));
+    Rec.K = KeyLen ? Data.substr(std::min(KeyPos, Data.size()), KeyLen) : ColumnBytes(S, 1);
     int16_t St = Store.CheckRecord(Rec.Pos, Data, S, 3);
-    if (St != StOk) {
-      Rec.Data.clear();
-      return St;
-    }
-    Rec.Data.assign(Data);
-    return StOk;
+    Rec.Data = St == StOk ? Data : std::string_view();
+    return St;
   }
 
  private:
