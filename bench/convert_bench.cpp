@@ -203,10 +203,11 @@ bool Sql(sqlite3* Db, const std::string& Text) {
 }
 
 // The record manager's own settings: 8 KiB pages, a 64 MiB cache, write-ahead log,
-// synchronous FULL.
+// synchronous FULL, and the helper threads its index builds sort with (should SQLite's
+// plan sort, it may use them too).
 const char* const Pragmas =
     "PRAGMA page_size = 8192; PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; "
-    "PRAGMA cache_size = -65536; PRAGMA temp_store = MEMORY;";
+    "PRAGMA cache_size = -65536; PRAGMA temp_store = MEMORY; PRAGMA threads = 4;";
 
 // The old records in an SQLite table, in their stored order, indexed on their first 11
 // bytes.
