@@ -13,49 +13,11 @@
 #include "recmgr/RecMgrCodes.h"
 #include "recmgr/RecordManager.h"
 #include "tests/e2e/HistconvRun.h"
+#include "tests/support/ChildHold.h"
 
 namespace {
 
 using namespace histconv_e2e;
-
-// A second process that holds the history file open in one way until it is let go.
-class Holder {
- public:
-  // Hold runs in the child, in Dir; true when it holds the file.
-  Holder(const fs::path& Dir, const std::function<bool()>& Hold) {
-    int Ready[2], Go[2];
-    if (pipe(Ready) != 0 || pipe(Go) != 0) return;
-    Pid = fork();
-    if (Pid == 0) {
-      close(Ready[0]);
-      close(Go[1]);
-      char Byte = 0;
-      if (chdir(Dir.c_str()) != 0 || !Hold()) _exit(1);
-      if (write(Ready[1], "1", 1) != 1) _exit(1);
-      while (read(Go[0], &Byte, 1) > 0) {
-      }
-      _exit(0);  // nothing is committed: a writer's change is dropped
-    }
-    close(Ready[1]);
-    close(Go[0]);
-    GoFd = Go[1];
-    char Byte = 0;
-    Holding = read(Ready[0], &Byte, 1) == 1;
-    close(Ready[0]);
-  }
-  ~Holder() { Release(); }
-  void Release() {
-    if (GoFd >= 0) close(GoFd);
-    GoFd = -1;
-    if (Pid > 0) waitpid(Pid, nullptr, 0);
-    Pid = -1;
-  }
-  bool Holding = false;
-
- private:
-  pid_t Pid = -1;
-  int GoFd = -1;
-};
 
 std::string Name(const char* Literal) { return Literal; }
 
@@ -124,7 +86,10 @@ TEST_F(HistconvFileTest, AHistoryThatAnotherProgramHasOpenIsLeftAlone) {
     for (const auto& E : fs::directory_iterator(Dir.Path())) fs::remove_all(E.path());
     MakeOld(Records);
     const std::string History = ReadFileBytes(Dir / "QAVHIST.DAT");
-    Holder Other(Dir.Path(), C.Hold);
+    // A second process holds the history open in one way, in the test's directory;
+    // nothing it did is committed.
+    fs::path Here = Dir.Path();
+    ChildHold Other([&] { return chdir(Here.c_str()) == 0 && C.Hold(); });
     ASSERT_TRUE(Other.Holding);
     auto Before = HistoryState(Dir.Path());
     Result R = Convert();

@@ -19,6 +19,7 @@
 #include "dos/ServerDrive.h"
 #include "protr/PROTR.h"
 #include "tests/recmgr/RmTest.h"
+#include "tests/support/ChildHold.h"
 #include "tests/support/Exec.h"
 #include "tests/support/HistBytes.h"
 
@@ -173,52 +174,20 @@ TEST_F(HistconvOnServer, ConvertsAsInALocalDirectory) {
   EXPECT_TRUE(State() == Before);
 }
 
-// A second process that has the history open in one way until it is let go.
-class Holder {
- public:
-  Holder(int16_t Mode, bool Write) {
-    int Ready[2], Go[2];
-    if (pipe(Ready) != 0 || pipe(Go) != 0) return;
-    Pid = fork();
-    if (Pid == 0) {
-      close(Ready[0]);
-      close(Go[1]);
-      RmFile F;
-      std::string Key(11, ' '), Rec;
-      if (F.Open("qavhist.dat", Mode) != StOk || F.Get(OpGetFirst, 0, Key, Rec) != StOk) _exit(1);
-      std::string Pos(PosBlockLen, ' '), K(64, ' ');
-      uint8_t Data[8] = {};
-      int16_t Len = 0, Status = -1;
-      if (Write) {
-        RecMgrCall(OpBeginTran, Status, Pos, Data, sizeof Data, Len, K, 0);
-        if (Status != StOk || F.Insert(OldRecord("WRITTEN NOW", 7)) != StOk) _exit(1);
-      }
-      if (write(Ready[1], "1", 1) != 1) _exit(1);
-      char Byte = 0;
-      while (read(Go[0], &Byte, 1) > 0) {
-      }
-      _exit(0);  // the transaction is never ended: its insert goes with the session
-    }
-    close(Ready[1]);
-    close(Go[0]);
-    GoFd = Go[1];
-    char Byte = 0;
-    Holding = read(Ready[0], &Byte, 1) == 1;
-    close(Ready[0]);
-  }
-  ~Holder() { Release(); }
-  void Release() {
-    if (GoFd >= 0) close(GoFd);
-    GoFd = -1;
-    if (Pid > 0) waitpid(Pid, nullptr, 0);
-    Pid = -1;
-  }
-  bool Holding = false;
-
- private:
-  pid_t Pid = -1;
-  int GoFd = -1;
-};
+// Opens the history in one way, for a second process to hold (ChildHold): with Write,
+// inside a transaction that inserts a record and is never ended, so that the insert
+// goes with the session.
+bool HoldHistory(int16_t Mode, bool Write) {
+  RmFile F;
+  std::string Key(11, ' '), Rec;
+  if (F.Open("qavhist.dat", Mode) != StOk || F.Get(OpGetFirst, 0, Key, Rec) != StOk) return false;
+  if (!Write) return true;
+  std::string Pos(PosBlockLen, ' '), K(64, ' ');
+  uint8_t Data[8] = {};
+  int16_t Len = 0, Status = -1;
+  RecMgrCall(OpBeginTran, Status, Pos, Data, sizeof Data, Len, K, 0);
+  return Status == StOk && F.Insert(OldRecord("WRITTEN NOW", 7)) == StOk;
+}
 
 TEST_F(HistconvOnServer, AHistoryThatAnotherProgramHasOpenIsLeftAlone) {
   struct Case {
@@ -236,7 +205,7 @@ TEST_F(HistconvOnServer, AHistoryThatAnotherProgramHasOpenIsLeftAlone) {
     for (const std::string& N : ServerFiles()) ASSERT_TRUE(dos::RemoveServerFile(N)) << N;
     MakeOld(Records);
     std::string Before = State();
-    Holder Other(C.Mode, C.Write);
+    ChildHold Other([&] { return HoldHistory(C.Mode, C.Write); });
     ASSERT_TRUE(Other.Holding);
     setenv("RECMGR_BUSY_MS", "300", 1);  // how long the run waits for the other to let go
     Result R = Convert();
