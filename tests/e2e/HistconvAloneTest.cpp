@@ -126,34 +126,14 @@ void MakeHistory(HistconvTest& T, int Count, std::string& Expected) {
   T.MakeOld(Records);
 }
 
-// Starts histconv in Dir with its standard output into a pipe that nobody reads: the
-// run stops in the middle of its copy once the pipe is full.
+// Starts histconv in Dir, blocked in the middle of its copy (StartBlocked).
 pid_t StartBlocked(const fs::path& Dir, int& ReadEnd) {
-  int P[2];
-  if (pipe(P) != 0) return -1;
-  pid_t Pid = fork();
-  if (Pid == 0) {
+  return ::StartBlocked(HISTCONV_PATH, ReadEnd, [&] {
     int Null = open("/dev/null", O_WRONLY);
-    if (chdir(Dir.c_str()) != 0) _exit(126);
-    dup2(P[1], 1);
+    if (chdir(Dir.c_str()) != 0) return 126;
     dup2(Null, 2);
-    close(P[0]);
-    execl(HISTCONV_PATH, HISTCONV_PATH, static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(P[1]);
-  ReadEnd = P[0];
-  return Pid;
-}
-
-// The bytes waiting in the pipe from a blocked run, once it is full (or after ten seconds).
-int QueuedOnceFull(int ReadEnd) {
-  int Queued = 0;
-  for (int Wait = 0; Wait < 2000 && Queued < 60000; ++Wait) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ioctl(ReadEnd, FIONREAD, &Queued);
-  }
-  return Queued;
+    return 0;
+  });
 }
 
 TEST_F(HistconvFileTest, ARunKilledInTheMiddleOfItsCopyIsUndoneByTheNextRun) {

@@ -29,10 +29,7 @@ namespace fs = std::filesystem;
 
 namespace histconv_e2e {
 
-struct Result {
-  int Code = -1;
-  std::string Out, Err;
-};
+using Result = ProgramResult;
 
 struct Limits {
   rlim_t FileSize = RLIM_INFINITY;  // the largest file the program may write
@@ -45,36 +42,25 @@ struct Limits {
 // Dir, so that Dir holds only what the program leaves there.
 inline Result RunIn(const fs::path& Dir, const std::string& Program, std::vector<std::string> Args,
                     const std::string& Input = "", Limits Lim = {}) {
-  TempDir Io;
-  WriteFileBytes(Io / "in", Input);
-  pid_t Pid = fork();
-  if (Pid == 0) {
-    int In = open((Io / "in").c_str(), O_RDONLY);
-    int Out = open((Io / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int Err = open((Io / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (In < 0 || Out < 0 || Err < 0 || chdir(Dir.c_str()) != 0) _exit(126);
-    if (Lim.AsNobody && geteuid() == 0 && setuid(65534) != 0) _exit(126);
-    if (Lim.AsNobody && access(Program.c_str(), X_OK) != 0) _exit(125);  // out of reach
-    dup2(In, 0), dup2(Out, 1), dup2(Err, 2);
+  RunHooks Hooks;
+  Hooks.InChild = [&] {
+    if (chdir(Dir.c_str()) != 0) return 126;
+    if (Lim.AsNobody && geteuid() == 0 && setuid(65534) != 0) return 126;
+    if (Lim.AsNobody && access(Program.c_str(), X_OK) != 0) return 125;  // out of reach
     if (Lim.Commit) setenv("RECMGR_COMMIT", Lim.Commit, 1);
     if (Lim.FileSize != RLIM_INFINITY) {
       signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead of killing
       rlimit R{Lim.FileSize, Lim.FileSize};
       setrlimit(RLIMIT_FSIZE, &R);
     }
-    ExecProgram(Program, std::move(Args));
-  }
-  if (Lim.InterruptAfterUs >= 0) {
-    usleep(static_cast<useconds_t>(Lim.InterruptAfterUs));
-    kill(Pid, SIGINT);
-  }
-  int Status = 0;
-  waitpid(Pid, &Status, 0);
-  Result R;
-  R.Code = WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
-  R.Out = ReadFileBytes(Io / "out");
-  R.Err = ReadFileBytes(Io / "err");
-  return R;
+    return 0;
+  };
+  if (Lim.InterruptAfterUs >= 0)
+    Hooks.Started = [&](pid_t Pid) {
+      usleep(static_cast<useconds_t>(Lim.InterruptAfterUs));
+      kill(Pid, SIGINT);
+    };
+  return RunProgram(Program, std::move(Args), Input, Hooks);
 }
 
 // Runs Program in Dir with a terminal as its standard output; gives what the terminal

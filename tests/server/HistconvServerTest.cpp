@@ -27,35 +27,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Result {
-  int Code = -1;
-  std::string Out, Err;
-};
+using Result = ProgramResult;
 
 // Runs Program in the current directory, with the history on the server drive, or with
 // LocalDir set in a local directory of its own (no current drive).
 Result RunHere(const std::string& Program, std::vector<std::string> Args, const std::string& Input = "",
-           const fs::path& LocalDir = {}) {
-  TempDir Io;
-  WriteFileBytes(Io / "in", Input);
-  pid_t Pid = fork();
-  if (Pid == 0) {
-    int In = open((Io / "in").c_str(), O_RDONLY);
-    int Out = open((Io / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int Err = open((Io / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (In < 0 || Out < 0 || Err < 0) _exit(126);
-    if (!LocalDir.empty() && (chdir(LocalDir.c_str()) != 0 || unsetenv("RECMGR_CURRENT_DRIVE")))
-      _exit(126);
-    dup2(In, 0), dup2(Out, 1), dup2(Err, 2);
-    ExecProgram(Program, std::move(Args));
-  }
-  int Status = 0;
-  waitpid(Pid, &Status, 0);
-  Result R;
-  R.Code = WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
-  R.Out = ReadFileBytes(Io / "out");
-  R.Err = ReadFileBytes(Io / "err");
-  return R;
+               const fs::path& LocalDir = {}) {
+  RunHooks Hooks;
+  if (!LocalDir.empty())
+    Hooks.InChild = [&] {
+      return chdir(LocalDir.c_str()) == 0 && unsetenv("RECMGR_CURRENT_DRIVE") == 0 ? 0 : 126;
+    };
+  return RunProgram(Program, std::move(Args), Input, Hooks);
 }
 
 size_t Lines(const std::string& S) { return static_cast<size_t>(std::count(S.begin(), S.end(), '\n')); }
@@ -227,33 +210,13 @@ TEST_F(HistconvOnServer, AHistoryThatAnotherProgramHasOpenIsLeftAlone) {
   }
 }
 
-// Starts histconv with its standard output into a pipe that nobody reads: the run stops
-// in the middle of its copy once the pipe is full, which QueuedOnceFull waits for.
-// Its standard error goes to ErrPath.
+// Starts histconv blocked in the middle of its copy (StartBlocked), its standard error
+// into ErrPath.
 pid_t StartBlocked(int& ReadEnd, const std::string& ErrPath) {
-  int P[2];
-  if (pipe(P) != 0) return -1;
-  pid_t Pid = fork();
-  if (Pid == 0) {
+  return ::StartBlocked(HISTCONV_PATH, ReadEnd, [&] {
     int Err = open(ErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(P[1], 1);
-    dup2(Err, 2);
-    close(P[0]);
-    execl(HISTCONV_PATH, HISTCONV_PATH, static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(P[1]);
-  ReadEnd = P[0];
-  return Pid;
-}
-
-int QueuedOnceFull(int ReadEnd) {
-  int Queued = 0;
-  for (int Wait = 0; Wait < 2000 && Queued < 60000; ++Wait) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ioctl(ReadEnd, FIONREAD, &Queued);
-  }
-  return Queued;
+    return Err >= 0 && dup2(Err, 2) >= 0 ? 0 : 126;
+  });
 }
 
 // A process that opens OLDHIST.DAT while the run copies it, reads its first record and,

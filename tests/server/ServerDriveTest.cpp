@@ -19,34 +19,8 @@ using dos::RenameResult;
 
 namespace {
 
-struct Result {
-  int Code = -1;
-  std::string Out, Err;
-};
+using Result = ProgramResult;
 
-// Runs Program with Args in the current directory; the server drive's settings go
-// along in the environment.
-Result RunProgram(const std::string& Program, std::vector<std::string> Args,
-                  const std::string& Input = "") {
-  TempDir Io;
-  WriteFileBytes(Io / "in", Input);
-  pid_t Pid = fork();
-  if (Pid == 0) {
-    int In = open((Io / "in").c_str(), O_RDONLY);
-    int Out = open((Io / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int Err = open((Io / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (In < 0 || Out < 0 || Err < 0) _exit(126);
-    dup2(In, 0), dup2(Out, 1), dup2(Err, 2);
-    ExecProgram(Program, std::move(Args));
-  }
-  int Status = 0;
-  waitpid(Pid, &Status, 0);
-  Result R;
-  R.Code = WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
-  R.Out = ReadFileBytes(Io / "out");
-  R.Err = ReadFileBytes(Io / "err");
-  return R;
-}
 
 Result Recfile(std::vector<std::string> Args, const std::string& Input = "") {
   return RunProgram(RECFILE_PATH, std::move(Args), Input);

@@ -1,6 +1,14 @@
 #include "tests/support/Exec.h"
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "tests/support/TempDir.h"
 
 void ExecProgram(const std::string& Program, std::vector<std::string> Args) {
   std::vector<char*> Argv{const_cast<char*>(Program.c_str())};
@@ -8,4 +16,55 @@ void ExecProgram(const std::string& Program, std::vector<std::string> Args) {
   Argv.push_back(nullptr);
   execv(Program.c_str(), Argv.data());
   _exit(127);
+}
+
+ProgramResult RunProgram(const std::string& Program, std::vector<std::string> Args,
+                         const std::string& Input, const RunHooks& Hooks) {
+  TempDir Io;
+  WriteFileBytes(Io / "in", Input);
+  pid_t Pid = fork();
+  if (Pid == 0) {
+    int In = open((Io / "in").c_str(), O_RDONLY);
+    int Out = open((Io / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int Err = open((Io / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (In < 0 || Out < 0 || Err < 0) _exit(126);
+    if (Hooks.InChild)
+      if (int Code = Hooks.InChild(); Code != 0) _exit(Code);
+    dup2(In, 0), dup2(Out, 1), dup2(Err, 2);
+    ExecProgram(Program, std::move(Args));
+  }
+  if (Hooks.Started) Hooks.Started(Pid);
+  int Status = 0;
+  waitpid(Pid, &Status, 0);
+  ProgramResult R;
+  R.Code = WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
+  R.Out = ReadFileBytes(Io / "out");
+  R.Err = ReadFileBytes(Io / "err");
+  return R;
+}
+
+pid_t StartBlocked(const std::string& Program, int& ReadEnd,
+                   const std::function<int()>& InChild) {
+  int P[2];
+  if (pipe(P) != 0) return -1;
+  pid_t Pid = fork();
+  if (Pid == 0) {
+    if (InChild)
+      if (int Code = InChild(); Code != 0) _exit(Code);
+    dup2(P[1], 1);
+    close(P[0]);
+    ExecProgram(Program, {});
+  }
+  close(P[1]);
+  ReadEnd = P[0];
+  return Pid;
+}
+
+int QueuedOnceFull(int ReadEnd) {
+  int Queued = 0;
+  for (int Wait = 0; Wait < 2000 && Queued < 60000; ++Wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ioctl(ReadEnd, FIONREAD, &Queued);
+  }
+  return Queued;
 }
