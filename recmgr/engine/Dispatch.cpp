@@ -63,8 +63,9 @@ int16_t OnHandle(Call& C, Handle& H) {
   }
 }
 
-// A call on an open file under the definition in force. An unlocked Get may read first and look afterwards (the store's quick read); a quick read that cannot
-// vouch for the definition had no effect, and the call is served again after a look.
+// A call on an open file under the definition in force. An unlocked Get may read first
+// and look afterwards (the store's quick read); a quick read that cannot vouch for the
+// definition had no effect, and the call is served again after a look.
 int16_t FollowingDefinition(Call& C, Handle& H) {
   Store& Storage = *H.File->Storage;
   if (DefinitionStands(C, H)) return ServeWithLocks(C, H, OnHandle);
@@ -119,8 +120,7 @@ void RecMgrEntryPoint(int16_t Op, int16_t& Status, std::string& PosBlock, std::s
     St = FollowingDefinition(C, *H);
     // A file that began or stopped being filled (its indexes built, its transaction
     // ended) shares the cache out anew. Close may have ended the file itself.
-    if (C.Op != OpClose && File->Storage && File->Storage->Filling() != Filling)
-      ShareCacheBudget();
+    if (C.Op != OpClose && File->Storage && File->Storage->Filling() != Filling) ShareCacheBudget();
   }
   SettleLocks();
   KickTimer();

@@ -24,7 +24,7 @@ namespace dos {
 enum class RenameResult;
 enum class HoldKind;
 enum class HoldResult;
-}
+}  // namespace dos
 
 namespace recmgr::engine {
 // One record file open in this process.
@@ -267,8 +267,7 @@ dos::HoldResult HoldOnServer(const std::string& Uri, const std::string& Name, do
 void LetGoOnServer(const std::string& Uri, const std::string& Name, dos::HoldKind Kind);
 bool HeldThroughoutOnServer(const std::string& Uri);
 void LetGoAllOnServer(const std::string& Uri);
-bool WriteJournalOnServer(const std::string& Uri, const std::string& Name,
-                          const std::string& Body);
+bool WriteJournalOnServer(const std::string& Uri, const std::string& Name, const std::string& Body);
 int ReadJournalOnServer(const std::string& Uri, const std::string& Name, std::string& Body);
 bool RemoveJournalOnServer(const std::string& Uri, const std::string& Name);
 }  // namespace recmgr::engine

@@ -31,8 +31,8 @@ using Result = ProgramResult;
 
 // Runs Program in the current directory, with the history on the server drive, or with
 // LocalDir set in a local directory of its own (no current drive).
-Result RunHere(const std::string& Program, std::vector<std::string> Args, const std::string& Input = "",
-               const fs::path& LocalDir = {}) {
+Result RunHere(const std::string& Program, std::vector<std::string> Args,
+               const std::string& Input = "", const fs::path& LocalDir = {}) {
   RunHooks Hooks;
   if (!LocalDir.empty())
     Hooks.InChild = [&] {
@@ -41,7 +41,9 @@ Result RunHere(const std::string& Program, std::vector<std::string> Args, const 
   return RunProgram(Program, std::move(Args), Input, Hooks);
 }
 
-size_t Lines(const std::string& S) { return static_cast<size_t>(std::count(S.begin(), S.end(), '\n')); }
+size_t Lines(const std::string& S) {
+  return static_cast<size_t>(std::count(S.begin(), S.end(), '\n'));
+}
 
 // An old record: Key in the first 11 bytes, the rest distinct per Seed.
 std::string OldRecord(const std::string& Key, int Seed) {
@@ -74,10 +76,10 @@ class HistconvOnServer : public RmTest {
 
   // The old history: 246-byte records, key 0 over the first 11 bytes, duplicates allowed.
   void MakeOld(const std::string& Records, const fs::path& LocalDir = {}) {
-    Result R = RunHere(RECFILE_PATH,
-                   {"create", "qavhist.dat", "--record-length", std::to_string(OldHistLen), "--key",
-                    "1:11:3"},
-                   "", LocalDir);
+    Result R = RunHere(
+        RECFILE_PATH,
+        {"create", "qavhist.dat", "--record-length", std::to_string(OldHistLen), "--key", "1:11:3"},
+        "", LocalDir);
     ASSERT_EQ(R.Code, 0) << R.Err;
     R = RunHere(RECFILE_PATH, {"load", "qavhist.dat", "-", "--format", "flat"}, Records, LocalDir);
     ASSERT_EQ(R.Code, 0) << R.Err;
@@ -85,8 +87,9 @@ class HistconvOnServer : public RmTest {
   Result Convert(const fs::path& LocalDir = {}) { return RunHere(HISTCONV_PATH, {}, "", LocalDir); }
   // The records of a file along a key as an unload dump.
   std::string Dump(const std::string& Name, int Key = 0, const fs::path& LocalDir = {}) {
-    Result R = RunHere(RECFILE_PATH, {"dump", Name, "--key", std::to_string(Key), "--format", "unload"},
-                   "", LocalDir);
+    Result R =
+        RunHere(RECFILE_PATH, {"dump", Name, "--key", std::to_string(Key), "--format", "unload"},
+                "", LocalDir);
     EXPECT_EQ(R.Code, 0) << R.Err;
     return R.Out;
   }

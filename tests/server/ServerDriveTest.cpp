@@ -21,7 +21,6 @@ namespace {
 
 using Result = ProgramResult;
 
-
 Result Recfile(std::vector<std::string> Args, const std::string& Input = "") {
   return RunProgram(RECFILE_PATH, std::move(Args), Input);
 }

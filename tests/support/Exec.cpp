@@ -43,8 +43,7 @@ ProgramResult RunProgram(const std::string& Program, std::vector<std::string> Ar
   return R;
 }
 
-pid_t StartBlocked(const std::string& Program, int& ReadEnd,
-                   const std::function<int()>& InChild) {
+pid_t StartBlocked(const std::string& Program, int& ReadEnd, const std::function<int()>& InChild) {
   int P[2];
   if (pipe(P) != 0) return -1;
   pid_t Pid = fork();
