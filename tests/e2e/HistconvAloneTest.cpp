@@ -145,9 +145,7 @@ TEST_F(HistconvFileTest, ARunKilledInTheMiddleOfItsCopyIsUndoneByTheNextRun) {
   ASSERT_GT(Pid, 0);
   // The run is inside its copy once the pipe is full.
   int Queued = QueuedOnceFull(ReadEnd);
-  kill(Pid, SIGKILL);
-  waitpid(Pid, nullptr, 0);
-  close(ReadEnd);
+  KillBlocked(Pid, ReadEnd);
   ASSERT_GE(Queued, 60000) << "the run never filled its output";
   // What a user finds: the history moved aside, a partial new file, the journal.
   EXPECT_TRUE(fs::exists(Dir / "OLDHIST.DAT"));
@@ -228,12 +226,7 @@ TEST_F(HistconvFileTest, WhileTheRecordsAreCopiedNoOtherProgramWritesTheOldFile)
 
   // Let the run go on to its end.
   std::string Out;
-  char Buf[65536];
-  ssize_t N;
-  while ((N = read(ReadEnd, Buf, sizeof Buf)) > 0) Out.append(Buf, static_cast<std::size_t>(N));
-  close(ReadEnd);
-  int Status = 0;
-  waitpid(Pid, &Status, 0);
+  int Status = FinishBlocked(Pid, ReadEnd, Out);
   EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Status;
   EXPECT_EQ(Lines(Out), 8000u);
   EXPECT_EQ(Dump("qavhist.dat"), Expected);

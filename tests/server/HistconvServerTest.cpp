@@ -253,12 +253,7 @@ TEST_F(HistconvOnServer, WhileTheRecordsAreCopiedNoOtherProgramWritesTheOldFile)
   EXPECT_EQ(MeddleWithTheOldFile(true), StFileInUse);
 
   std::string Out;
-  char Buf[65536];
-  ssize_t N;
-  while ((N = read(ReadEnd, Buf, sizeof Buf)) > 0) Out.append(Buf, static_cast<std::size_t>(N));
-  close(ReadEnd);
-  int Status = 0;
-  waitpid(Pid, &Status, 0);
+  int Status = FinishBlocked(Pid, ReadEnd, Out);
   EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Status;
   EXPECT_EQ(Lines(Out), 8000u);
   EXPECT_TRUE(NewRecords() == Expected);
@@ -273,9 +268,7 @@ TEST_F(HistconvOnServer, ARunKilledInTheMiddleOfItsCopyIsUndoneByTheNextRun) {
   pid_t Pid = StartBlocked(ReadEnd, Local / "err");
   ASSERT_GT(Pid, 0);
   int Queued = QueuedOnceFull(ReadEnd);
-  kill(Pid, SIGKILL);
-  waitpid(Pid, nullptr, 0);
-  close(ReadEnd);
+  KillBlocked(Pid, ReadEnd);
   ASSERT_GE(Queued, 60000) << "the run never filled its output";
   // What the killed run left: the history moved aside, a new file, the journal.
   EXPECT_EQ(ServerFiles(), (std::vector<std::string>{"OLDHIST.DAT", "QAVHIST.DAT"}));
@@ -292,32 +285,6 @@ TEST_F(HistconvOnServer, ARunKilledInTheMiddleOfItsCopyIsUndoneByTheNextRun) {
   EXPECT_FALSE(JournalOnServer());
 }
 
-// Ends the sessions of the server whose application name is Name, once (those that
-// connect afresh later live on); true once they are gone.
-bool EndSessions(const std::string& Name) {
-  PGconn* C = PQconnectdb(TestServer().c_str());
-  const char* Values[1] = {Name.c_str()};
-  PGresult* R = PQexecParams(C,
-                             "SELECT array_agg(pid), count(pg_terminate_backend(pid)) FROM "
-                             "pg_stat_activity WHERE application_name = $1",
-                             1, nullptr, Values, nullptr, nullptr, 0);
-  bool Ok = PQresultStatus(R) == PGRES_TUPLES_OK && std::string(PQgetvalue(R, 0, 1)) != "0";
-  std::string Pids = Ok ? PQgetvalue(R, 0, 0) : "";
-  PQclear(R);
-  const char* Ended[1] = {Pids.c_str()};
-  for (int Try = 0; Ok && Try < 100; ++Try) {
-    R = PQexecParams(C, "SELECT count(*) FROM pg_stat_activity WHERE pid = ANY($1::int[])", 1,
-                     nullptr, Ended, nullptr, nullptr, 0);
-    Ok = PQresultStatus(R) == PGRES_TUPLES_OK;
-    bool None = Ok && std::string(PQgetvalue(R, 0, 0)) == "0";
-    PQclear(R);
-    if (None) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  PQfinish(C);
-  return Ok;
-}
-
 TEST_F(HistconvOnServer, ARunWhoseSessionsTheServerEndsIsUndone) {
   // Its hold on the old file ended with them: nothing it copied can be trusted.
   std::string Expected, Records = Distinct(8000, Expected);
@@ -330,7 +297,7 @@ TEST_F(HistconvOnServer, ARunWhoseSessionsTheServerEndsIsUndone) {
   unsetenv("PGAPPNAME");
   ASSERT_GT(Pid, 0);
   ASSERT_GE(QueuedOnceFull(ReadEnd), 60000) << "the run never filled its output";
-  ASSERT_TRUE(EndSessions(Name));
+  ASSERT_TRUE(EndServerSessions(Name));
   char Buf[65536];
   while (read(ReadEnd, Buf, sizeof Buf) > 0) {
   }

@@ -25,31 +25,6 @@ int16_t Control(int16_t Op) {
   return Status;
 }
 
-// Ends every session of the server whose application name is Name; true once they
-// are gone.
-bool EndSessions(const std::string& Name) {
-  // Not under that name itself.
-  unsetenv("PGAPPNAME");
-  PGconn* C = PQconnectdb(TestServer().c_str());
-  setenv("PGAPPNAME", Name.c_str(), 1);
-  bool Ok = PQstatus(C) == CONNECTION_OK;
-  const char* Values[1] = {Name.c_str()};
-  for (int Try = 0; Ok && Try < 100; ++Try) {
-    PGresult* R =
-        PQexecParams(C,
-                     "SELECT count(*), count(pg_terminate_backend(pid)) FROM pg_stat_activity "
-                     "WHERE application_name = $1",
-                     1, nullptr, Values, nullptr, nullptr, 0);
-    Ok = PQresultStatus(R) == PGRES_TUPLES_OK;
-    bool None = Ok && std::string(PQgetvalue(R, 0, 0)) == "0";
-    PQclear(R);
-    if (None) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  PQfinish(C);
-  return Ok;
-}
-
 class Sessions : public RmTest {
  protected:
   void SetUp() override {
@@ -115,7 +90,7 @@ TEST_F(Sessions, AnEndedSessionGivesAStatusAndTheNextCallConnectsAgain) {
 
   // Between two reads: at most the first call that needs the server (a read ahead may
   // still hold the next record) answers 2; the calls after it connect again.
-  ASSERT_TRUE(EndSessions(Name));
+  ASSERT_TRUE(EndServerSessions(Name));
   std::vector<int16_t> Statuses;
   std::vector<std::string> Got;
   for (int I = 0; I < 4; ++I) {
@@ -133,7 +108,7 @@ TEST_F(Sessions, AnEndedSessionGivesAStatusAndTheNextCallConnectsAgain) {
   // In the middle of a transaction: it is lost as a whole, and says so.
   ASSERT_EQ(Control(OpBeginTran), StOk);
   ASSERT_EQ(F.Insert(Counter(4)), StOk);
-  ASSERT_TRUE(EndSessions(Name));
+  ASSERT_TRUE(EndServerSessions(Name));
   int16_t St = F.Insert(Counter(5));
   int16_t End = Control(OpEndTran);
   EXPECT_TRUE(St == StIoError || End == StIoError) << St << " " << End;
@@ -149,7 +124,7 @@ TEST_F(Sessions, AnEndedSessionGivesAStatusAndTheNextCallConnectsAgain) {
   // The file's open lock came back with the new session: an exclusive open elsewhere
   // is refused (85) while this process has the file open.
   ASSERT_EQ(F.Open("count.dat"), StOk);
-  ASSERT_TRUE(EndSessions(Name));
+  ASSERT_TRUE(EndServerSessions(Name));
   std::string Probe;
   (void)F.Get(OpGetFirst, 0, Key, Probe);  // the lost session shows here
   ASSERT_EQ(F.Get(OpGetFirst, 0, Key, Probe), StOk);
@@ -175,7 +150,7 @@ TEST_F(Sessions, ALockLostWithItsSessionCoversNoWrite) {
   ASSERT_EQ(F.Open("count.dat"), StOk);
   std::string Key = Counter(1).substr(0, 8), Got;
   ASSERT_EQ(F.Get(OpGetEqual + BiasSingleWait, 0, Key, Got), StOk);
-  ASSERT_TRUE(EndSessions(Name));
+  ASSERT_TRUE(EndServerSessions(Name));
   // While this program has no session, another one takes the record's lock and keeps it.
   int Ready[2];
   ASSERT_EQ(pipe(Ready), 0);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <thread>
 
 #include "tests/support/TempDir.h"
@@ -66,4 +67,20 @@ int QueuedOnceFull(int ReadEnd) {
     ioctl(ReadEnd, FIONREAD, &Queued);
   }
   return Queued;
+}
+
+int FinishBlocked(pid_t Pid, int ReadEnd, std::string& Out) {
+  char Buf[65536];
+  ssize_t N;
+  while ((N = read(ReadEnd, Buf, sizeof Buf)) > 0) Out.append(Buf, static_cast<std::size_t>(N));
+  close(ReadEnd);
+  int Status = 0;
+  waitpid(Pid, &Status, 0);
+  return Status;
+}
+
+void KillBlocked(pid_t Pid, int ReadEnd) {
+  kill(Pid, SIGKILL);
+  waitpid(Pid, nullptr, 0);
+  close(ReadEnd);
 }

@@ -36,3 +36,7 @@ pid_t StartBlocked(const std::string& Program, int& ReadEnd,
                    const std::function<int()>& InChild = {});
 // The bytes waiting in that pipe once it is full (or after ten seconds).
 int QueuedOnceFull(int ReadEnd);
+// Lets a blocked run go on to its end, reading what it writes into Out; its wait status.
+int FinishBlocked(pid_t Pid, int ReadEnd, std::string& Out);
+// Ends a blocked run with SIGKILL.
+void KillBlocked(pid_t Pid, int ReadEnd);

@@ -4,7 +4,9 @@
 #include <libpq-fe.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "recmgr/RecMgrCall.h"
 #include "recmgr/RecMgrCodes.h"
@@ -116,4 +118,34 @@ ServerScope::~ServerScope() {
   else
     unsetenv("RECMGR_DRIVE_S");
   DropTestSchema(TestServer(), Schema);
+}
+
+bool EndServerSessions(const std::string& Name) {
+  // Under a name of its own, whatever PGAPPNAME says.
+  std::string Uri = TestServer();
+  const char* Keys[] = {"dbname", "application_name", nullptr};
+  const char* Values[] = {Uri.c_str(), "recmgr-test-ender", nullptr};
+  PGconn* C = PQconnectdbParams(Keys, Values, 1);
+  bool Ok = PQstatus(C) == CONNECTION_OK;
+  const char* Named[1] = {Name.c_str()};
+  PGresult* R = Ok ? PQexecParams(C,
+                                  "SELECT array_agg(pid), count(pg_terminate_backend(pid)) FROM "
+                                  "pg_stat_activity WHERE application_name = $1",
+                                  1, nullptr, Named, nullptr, nullptr, 0)
+                   : nullptr;
+  Ok = Ok && PQresultStatus(R) == PGRES_TUPLES_OK && std::string(PQgetvalue(R, 0, 1)) != "0";
+  std::string Pids = Ok ? PQgetvalue(R, 0, 0) : "";
+  PQclear(R);
+  const char* Ended[1] = {Pids.c_str()};
+  for (int Try = 0; Ok && Try < 100; ++Try) {
+    R = PQexecParams(C, "SELECT count(*) FROM pg_stat_activity WHERE pid = ANY($1::int[])", 1,
+                     nullptr, Ended, nullptr, nullptr, 0);
+    Ok = PQresultStatus(R) == PGRES_TUPLES_OK;
+    bool None = Ok && std::string(PQgetvalue(R, 0, 0)) == "0";
+    PQclear(R);
+    if (None) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  PQfinish(C);
+  return Ok;
 }

@@ -43,3 +43,6 @@ std::string MakeTestSchema(const std::string& Base, std::string& Schema);
 void DropTestSchema(const std::string& Base, const std::string& Schema);
 // The test server's URI, or empty with the reason.
 std::string TestServer(std::string* Why = nullptr);
+// Ends, once, the sessions of the test server whose application name is Name (sessions
+// that connect afresh later live on); true when there were some and they are gone.
+bool EndServerSessions(const std::string& Name);

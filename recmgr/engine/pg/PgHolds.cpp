@@ -167,46 +167,47 @@ void PgForgetHoldsAfterFork() {
   Holdings().clear();
 }
 
-int16_t PgWriteJournal(const std::string& Uri, const std::string& Name, const std::string& Body) {
+// Work on a connection for journal work; a drive without a schema of its own keeps no
+// journals: NoSchema is the answer there.
+template <typename F>
+int16_t OnJournalConnection(const std::string& Uri, int16_t NoSchema, F Work) {
   PgServer Own;
   PgServer* S = JournalConnection(Uri, Own);
   if (!S) return StIoError;
-  if (S->Schema.empty()) {
-    Done(*S, Own);
-    return StAccessDenied;
-  }
-  // The table comes with the first journal, under the catalog lock as files do.
-  std::vector<PgStmt> St{
-      {"BEGIN", {}, false},
-      {"SET LOCAL synchronous_commit = on", {}, false},
-      {"SELECT pg_advisory_xact_lock($1)", {PgInt8(CatalogLockKey())}, false},
-      {"CREATE TABLE IF NOT EXISTS " + JournalTable(*S) +
-           "(name text COLLATE \"C\" PRIMARY KEY, body bytea NOT NULL)",
-       {},
-       false},
-      {"INSERT INTO " + JournalTable(*S) +
-           "(name, body) VALUES ($1, $2) ON CONFLICT (name) DO UPDATE SET body = EXCLUDED.body",
-       {PgText(Name), PgBytes(Body)},
-       false},
-      {"COMMIT", {}, false}};
-  std::vector<PgResult> R;
-  // A failure in between leaves the transaction to the exchange, which rolls it back.
-  int16_t Status = Exchange(*S, St, R);
+  int16_t Status = S->Schema.empty() ? NoSchema : Work(*S);
   Done(*S, Own);
   return Status;
+}
+
+int16_t PgWriteJournal(const std::string& Uri, const std::string& Name, const std::string& Body) {
+  return OnJournalConnection(Uri, StAccessDenied, [&](PgServer& S) {
+    // The table comes with the first journal, under the catalog lock as files do.
+    std::vector<PgStmt> St{
+        {"BEGIN", {}, false},
+        {"SET LOCAL synchronous_commit = on", {}, false},
+        {"SELECT pg_advisory_xact_lock($1)", {PgInt8(CatalogLockKey())}, false},
+        {"CREATE TABLE IF NOT EXISTS " + JournalTable(S) +
+             "(name text COLLATE \"C\" PRIMARY KEY, body bytea NOT NULL)",
+         {},
+         false},
+        {"INSERT INTO " + JournalTable(S) +
+             "(name, body) VALUES ($1, $2) ON CONFLICT (name) DO UPDATE SET body = EXCLUDED.body",
+         {PgText(Name), PgBytes(Body)},
+         false},
+        {"COMMIT", {}, false}};
+    std::vector<PgResult> R;
+    // A failure in between leaves the transaction to the exchange, which rolls it back.
+    return Exchange(S, St, R);
+  });
 }
 
 int16_t PgReadJournal(const std::string& Uri, const std::string& Name, std::string& Body,
                       bool& Found) {
   Found = false;
-  PgServer Own;
-  PgServer* S = JournalConnection(Uri, Own);
-  if (!S) return StIoError;
-  int16_t Status = StOk;
-  if (!S->Schema.empty()) {
+  return OnJournalConnection(Uri, StOk, [&](PgServer& S) {
     std::vector<PgResult> R;
-    Status = Exchange(
-        *S, {{"SELECT body FROM " + JournalTable(*S) + " WHERE name = $1", {PgText(Name)}, false}},
+    int16_t Status = Exchange(
+        S, {{"SELECT body FROM " + JournalTable(S) + " WHERE name = $1", {PgText(Name)}, false}},
         R);
     if (Status == StOk && PQntuples(R[0].get()) == 1) {
       Found = true;
@@ -214,28 +215,22 @@ int16_t PgReadJournal(const std::string& Uri, const std::string& Name, std::stri
     } else if (Status != StOk && PgLastState() == UndefinedTable) {
       Status = StOk;  // no journal was ever written there
     }
-  }
-  Done(*S, Own);
-  return Status;
+    return Status;
+  });
 }
 
 int16_t PgRemoveJournal(const std::string& Uri, const std::string& Name) {
-  PgServer Own;
-  PgServer* S = JournalConnection(Uri, Own);
-  if (!S) return StIoError;
-  int16_t Status = StOk;
-  if (!S->Schema.empty()) {
+  return OnJournalConnection(Uri, StOk, [&](PgServer& S) {
     std::vector<PgResult> R;
-    Status = Exchange(*S,
-                        {{"BEGIN", {}, false},
-                         {"SET LOCAL synchronous_commit = on", {}, false},
-                         {"DELETE FROM " + JournalTable(*S) + " WHERE name = $1", {PgText(Name)}, false},
-                         {"COMMIT", {}, false}},
-                        R);
-    if (Status != StOk && PgLastState() == UndefinedTable) Status = StOk;
-  }
-  Done(*S, Own);
-  return Status;
+    int16_t Status = Exchange(
+        S,
+        {{"BEGIN", {}, false},
+         {"SET LOCAL synchronous_commit = on", {}, false},
+         {"DELETE FROM " + JournalTable(S) + " WHERE name = $1", {PgText(Name)}, false},
+         {"COMMIT", {}, false}},
+        R);
+    return Status != StOk && PgLastState() == UndefinedTable ? StOk : Status;
+  });
 }
 
 }  // namespace recmgr::engine
