@@ -242,19 +242,7 @@ TEST_F(HistconvFileTest, ARunKilledAtAnyMomentIsPutRightByTheNextRun) {
     SCOPED_TRACE(Delay);
     for (const auto& E : fs::directory_iterator(Dir.Path())) fs::remove_all(E.path());
     WriteFileBytes(Dir / "QAVHIST.DAT", History);
-    pid_t Pid = fork();
-    if (Pid == 0) {
-      int Null = open("/dev/null", O_WRONLY);
-      if (chdir(Dir.Path().c_str()) != 0) _exit(126);
-      dup2(Null, 1);
-      dup2(Null, 2);
-      execl(HISTCONV_PATH, HISTCONV_PATH, static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    usleep(static_cast<useconds_t>(Delay));
-    kill(Pid, SIGKILL);
-    int Status = 0;
-    waitpid(Pid, &Status, 0);
+    RunKilledAfter(HISTCONV_PATH, Delay, [&] { return chdir(Dir.Path().c_str()) == 0 ? 0 : 126; });
     Result R = Convert();
     // Killed before it finished: the next run repairs (or finds nothing to repair) and
     // converts. Finished before the kill: the next run stops at the rename.

@@ -320,18 +320,7 @@ TEST_F(HistconvOnServer, ARunKilledAtAnyMomentIsPutRightByTheNextRun) {
     for (const std::string& N : ServerFiles()) ASSERT_TRUE(dos::RemoveServerFile(N)) << N;
     Result R = RunHere(RECFILE_PATH, {"copy", "L:qavhist.dat", "S:qavhist.dat"});
     ASSERT_EQ(R.Code, 0) << R.Err;
-    pid_t Pid = fork();
-    if (Pid == 0) {
-      int Null = open("/dev/null", O_WRONLY);
-      dup2(Null, 1);
-      dup2(Null, 2);
-      execl(HISTCONV_PATH, HISTCONV_PATH, static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    usleep(static_cast<useconds_t>(Delay));
-    kill(Pid, SIGKILL);
-    int Status = 0;
-    waitpid(Pid, &Status, 0);
+    RunKilledAfter(HISTCONV_PATH, Delay);
     R = Convert();
     // Killed before it finished: the next run repairs (or finds nothing to repair) and
     // converts. Finished before the kill: the next run stops at the rename.

@@ -44,6 +44,16 @@ ProgramResult RunProgram(const std::string& Program, std::vector<std::string> Ar
   return R;
 }
 
+void RunKilledAfter(const std::string& Program, int DelayUs, const std::function<int()>& InChild) {
+  RunHooks Hooks;
+  Hooks.InChild = InChild;
+  Hooks.Started = [DelayUs](pid_t Pid) {
+    usleep(static_cast<useconds_t>(DelayUs));
+    kill(Pid, SIGKILL);
+  };
+  (void)RunProgram(Program, {}, "", Hooks);
+}
+
 pid_t StartBlocked(const std::string& Program, int& ReadEnd, const std::function<int()>& InChild) {
   int P[2];
   if (pipe(P) != 0) return -1;

@@ -29,6 +29,11 @@ struct RunHooks {
 ProgramResult RunProgram(const std::string& Program, std::vector<std::string> Args,
                          const std::string& Input = "", const RunHooks& Hooks = {});
 
+// Runs Program and kills it (SIGKILL) DelayUs microseconds after it started; what it
+// printed is dropped. InChild as above.
+void RunKilledAfter(const std::string& Program, int DelayUs,
+                    const std::function<int()>& InChild = {});
+
 // Starts Program with its standard output into a pipe that nobody reads (ReadEnd): it
 // stops at a write once the pipe is full, histconv in the middle of its copy. InChild as
 // above (it may point standard error somewhere). The child's pid, or -1.

@@ -24,8 +24,8 @@ const char* const UndefinedTable = "42P01";
 
 struct Holding {
   PgServer Srv;
-  uint64_t Session = 0;  // Srv.Connections when the first hold was taken
-  bool Broken = false;   // a hold was lost on the way
+  uint64_t Session = 0;    // Srv.Connections when the first hold was taken
+  bool Broken = false;     // a hold was lost on the way
   std::set<int64_t> Held;  // lock keys
 };
 
@@ -62,8 +62,7 @@ Holding* FindOrConnect(const std::string& Uri) {
 bool SameSession(Holding& H) {
   if (H.Held.empty() || H.Broken) return !H.Broken;
   std::vector<PgResult> R;
-  return PgExchange(H.Srv, {{"SELECT 1", {}, false}}, R) == StOk &&
-         H.Srv.Connections == H.Session;
+  return PgExchange(H.Srv, {{"SELECT 1", {}, false}}, R) == StOk && H.Srv.Connections == H.Session;
 }
 
 std::string JournalTable(const PgServer& S) { return PgTable(S, "recmgr_journals"); }
@@ -107,11 +106,12 @@ int16_t PgHold(const std::string& Uri, const std::string& Name, bool Alone, bool
     if (H->Held.count(Key)) return StOk;
     std::vector<PgResult> R;
     // A wait ends at the session's lock timeout, the busy time.
-    St = PgExchange(H->Srv,
-                    {{Wait ? "SELECT pg_advisory_lock($1), true" : "SELECT pg_try_advisory_lock($1)",
-                      {PgInt8(Key)},
-                      false}},
-                    R);
+    St =
+        PgExchange(H->Srv,
+                   {{Wait ? "SELECT pg_advisory_lock($1), true" : "SELECT pg_try_advisory_lock($1)",
+                     {PgInt8(Key)},
+                     false}},
+                   R);
     if (St != StOk) return St;
     const char* Got = PQgetvalue(R[0].get(), 0, Wait ? 1 : 0);
     if (!Got[0]) return StFileInUse;
@@ -222,13 +222,13 @@ int16_t PgReadJournal(const std::string& Uri, const std::string& Name, std::stri
 int16_t PgRemoveJournal(const std::string& Uri, const std::string& Name) {
   return OnJournalConnection(Uri, StOk, [&](PgServer& S) {
     std::vector<PgResult> R;
-    int16_t Status = Exchange(
-        S,
-        {{"BEGIN", {}, false},
-         {"SET LOCAL synchronous_commit = on", {}, false},
-         {"DELETE FROM " + JournalTable(S) + " WHERE name = $1", {PgText(Name)}, false},
-         {"COMMIT", {}, false}},
-        R);
+    int16_t Status =
+        Exchange(S,
+                 {{"BEGIN", {}, false},
+                  {"SET LOCAL synchronous_commit = on", {}, false},
+                  {"DELETE FROM " + JournalTable(S) + " WHERE name = $1", {PgText(Name)}, false},
+                  {"COMMIT", {}, false}},
+                 R);
     return Status != StOk && PgLastState() == UndefinedTable ? StOk : Status;
   });
 }
