@@ -10,10 +10,14 @@ namespace {
 constexpr int64_t MaxCursorAgeMs = 100;
 }  // namespace
 
-bool CursorRunning(const Handle& H, CursorKind Kind, int Key) {
-  const Cursor& C = H.Cur;
-  return C.Walk && C.Kind == Kind && C.Key == Key && C.Changes == H.File->Changes &&
-         CoarseNowMs() - C.StartMs < MaxCursorAgeMs;
+bool CursorRunning(Handle& H, CursorKind Kind, int Key) {
+  Cursor& C = H.Cur;
+  if (!C.Walk || C.Kind != Kind || C.Key != Key || C.Changes != H.File->Changes) return false;
+  int64_t Now = CoarseNowMs();
+  if (Now - C.StartMs < MaxCursorAgeMs) return true;
+  if (!C.Walk->Unchanged()) return false;
+  C.StartMs = Now;
+  return true;
 }
 
 void StartCursor(Handle& H, CursorKind Kind, int Key, std::unique_ptr<RecordWalk> Walk) {

@@ -5,7 +5,9 @@
 
 namespace recmgr::engine {
 // Whether the handle's open walk reads in this direction and may just be stepped on.
-bool CursorRunning(const Handle& H, CursorKind Kind, int Key);
+// A walk older than the commit window runs on only when it can tell that nothing was
+// committed since it read (then its age starts again).
+bool CursorRunning(Handle& H, CursorKind Kind, int Key);
 
 // Puts a fresh walk on the handle.
 void StartCursor(Handle& H, CursorKind Kind, int Key, std::unique_ptr<RecordWalk> Walk);

@@ -182,7 +182,7 @@ int16_t ServeCreateIndex(Call& C, Handle& H);
 int16_t ServeDropIndex(Call& C, Handle& H);
 // Whether the call needs no look at the definition: it is this process's own, or the
 // call steps a running walk.
-bool DefinitionStands(const Call& C, const Handle& H);
+bool DefinitionStands(const Call& C, Handle& H);
 // Follows a definition another process changed; true when the look holds a read of the
 // file open, which the caller ends with the store's EndCall.
 bool FollowDefinition(const Call& C, Handle& H);

@@ -78,7 +78,7 @@ int16_t WithoutKey(const FileDef& Old, std::size_t Key, FileDef& New) {
 }
 
 // Whether the call just steps the handle's running walk.
-bool ContinuesWalk(const Call& C, const Handle& H) {
+bool ContinuesWalk(const Call& C, Handle& H) {
   switch (C.Op) {
     case OpGetNext:
       return CursorRunning(H, CursorKind::KeyForward, C.KeyNum);
@@ -150,7 +150,7 @@ int16_t ServeDropIndex(Call& C, Handle& H) {
   return FinishWrite(File, St);
 }
 
-bool DefinitionStands(const Call& C, const Handle& H) {
+bool DefinitionStands(const Call& C, Handle& H) {
   // A file this process writes to is locked against other writers: its definition
   // is this process's own. A call that steps a running walk reads the file as the walk
   // does, as it was when the walk began, under the definition of then.

@@ -1,5 +1,6 @@
 // What the engine does with the storage of its open files as a whole: one page cache
-// budget for the process, and the end of a file's connection.
+// budget for the process, one budget for the records its walks read ahead, and the end
+// of a file's connection.
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,18 +17,25 @@ constexpr int64_t DefaultCacheMiB = 64;
 // What a file being filled keeps of its share until it builds its indexes.
 constexpr int64_t FillingKiB = 1024;
 
-int64_t CacheBudgetKiB() {
-  const char* V = std::getenv("RECMGR_CACHE_MB");
-  int64_t MiB = DefaultCacheMiB;
-  if (V && *V) {
-    char* End = nullptr;
-    long long N = std::strtoll(V, &End, 10);
-    if (!*End && N > 0) MiB = N;
-  }
-  return MiB * 1024;
+// What the walks of the process may hold of records read ahead.
+constexpr int64_t DefaultReadAheadMiB = 16;
+
+// A setting in MiB: a whole number, 0 or more where Zero allows it; Default otherwise.
+int64_t MiBSetting(const char* Name, int64_t Default, bool Zero) {
+  const char* V = std::getenv(Name);
+  if (!V || !*V) return Default;
+  char* End = nullptr;
+  long long N = std::strtoll(V, &End, 10);
+  return !*End && (N > 0 || (Zero && N == 0)) ? N : Default;
 }
 
+int64_t CacheBudgetKiB() { return MiBSetting("RECMGR_CACHE_MB", DefaultCacheMiB, false) * 1024; }
+
 }  // namespace
+
+int64_t ReadAheadBudget() {
+  return MiBSetting("RECMGR_READAHEAD_MB", DefaultReadAheadMiB, true) * 1024 * 1024;
+}
 
 void ShareCacheBudget(const OpenFile* Building) {
   auto& Files = OpenFiles();

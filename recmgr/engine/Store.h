@@ -77,6 +77,9 @@ class RecordWalk {
     Rec = RecordView{Held.Pos, Held.Data, Held.Entry.K, Held.Entry.S};
     return St;
   }
+  // True when the walk holds no read of the file open and can tell that no other
+  // connection has committed to the file since it read what it still hands out.
+  virtual bool Unchanged() { return false; }
 
  private:
   StoredRecord Held;
@@ -192,6 +195,10 @@ class Store {
   // checks, or a child of fork that must not touch its parent's locks).
   virtual void Abandon() = 0;
 };
+
+// What the walks of the process may hold at once of records read ahead of the caller,
+// in bytes (RECMGR_READAHEAD_MB).
+int64_t ReadAheadBudget();
 
 // The checksum every record carries: over its bytes and its position.
 uint64_t RecordChecksum(int64_t Pos, std::string_view Data);

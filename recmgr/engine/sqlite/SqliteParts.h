@@ -45,6 +45,9 @@ struct SqlTexts {
     // and then, with Rest, the values past it (one statement could not seek there).
     std::array<std::string, 8> Walks;
     std::array<std::string, 2> Rest;  // forward, backward
+    // Over an index on the bytes: the entries (pos, s, value) after a bound entry, the
+    // bound's duplicates first and then the values past it, forward and then backward.
+    std::array<std::string, 4> Ahead;
   };
   std::string ReadCounters, WriteCounters, WriteExtension, WriteOwner, WriteSpec;
   std::string DataVersion;    // changes with every commit of another connection

@@ -82,6 +82,12 @@ void RowWalks(SqlTexts::KeyTexts& T, const KeyDef& Key, std::size_t N) {
              Head + " AND " + E + " < ?1" + Down,
              Head + " AND " + E + " = ?1 AND " + S + " < ?2 ORDER BY " + S + " DESC"};
   T.Rest = {T.Walks[2], T.Walks[6]};
+  // Reading ahead: the entries alone, from the index, at most ?3 of them.
+  std::string Entries = "SELECT pos, " + S + ", " + E + " FROM records WHERE " + S + " IS NOT NULL";
+  T.Ahead = {Entries + " AND " + E + " = ?1 AND " + S + " > ?2 ORDER BY " + S + " LIMIT ?3",
+             Entries + " AND " + E + " > ?1" + Up + " LIMIT ?3",
+             Entries + " AND " + E + " = ?1 AND " + S + " < ?2 ORDER BY " + S + " DESC LIMIT ?3",
+             Entries + " AND " + E + " < ?1" + Down + " LIMIT ?3"};
 }
 
 void Walks(SqlTexts::KeyTexts& T, const std::string& Head, const std::string& K,

@@ -422,11 +422,12 @@ class SqliteStore final : public Store {
 
   sqlite3* Db;
 
- private:
   int16_t Failure() const { return SqliteStatus(sqlite3_errcode(Db)); }
   int16_t Exec(const char* Sql) {
     return SqliteStatus(sqlite3_exec(Db, Sql, nullptr, nullptr, nullptr));
   }
+
+ private:
   static int16_t Step(sqlite3_stmt* Q) {
     int Rc = sqlite3_step(Q);
     return Rc == SQLITE_DONE || Rc == SQLITE_ROW ? StOk : SqliteStatus(Rc);
@@ -679,9 +680,18 @@ Stmt::~Stmt() {
 }
 
 // Walks read rows of (pos, k, s, data, sum).
+//
+// A walk along a key over an index on the bytes reads ahead once it has stepped a while:
+// it takes the next entries from the index alone, reads their records in position order
+// (neighbours in the file come in one page fetch, where the key's order would fetch a
+// page for nearly every record), and hands them out in the key's order. Batches grow
+// to what the process's read-ahead budget allows. The records come from one snapshot,
+// and the walk holds no read of the file while it hands them out; past the commit
+// window it runs on only while no other connection has committed since (Unchanged).
 class SqliteWalk final : public RecordWalk {
  public:
   SqliteWalk(SqliteStore& Owner, const std::string& Sql) : Store(Owner) { Q.emplace(Owner, Sql); }
+  ~SqliteWalk() override { AheadHeld -= Holds; }
   bool Ready() const { return static_cast<bool>(*Q); }
   sqlite3_stmt* Statement() const { return **Q; }
   // Binds the walk's bound value, kept by the walk as long as its statement runs.
@@ -697,6 +707,13 @@ class SqliteWalk final : public RecordWalk {
   }
   // When this walk ends, it goes on with Sql bound to the same value.
   void ThenWith(const std::string& Sql) { Rest = &Sql; }
+  // The walk may read ahead with Texts (the same value, then past it) and reads the
+  // records with Read; every record is Len bytes long.
+  void MayReadAhead(const std::string* Texts, const std::string& Read, std::size_t Len) {
+    AheadTexts = Texts;
+    ReadText = &Read;
+    RecLen = Len;
+  }
 
   int16_t Next(StoredRecord& Rec, bool& Found) override {
     RecordView View;
@@ -712,6 +729,7 @@ class SqliteWalk final : public RecordWalk {
   int16_t NextView(RecordView& Rec, bool& Found) override {
     Found = false;
     if (Ended) return StOk;
+    if (Ahead) return NextAhead(Rec, Found);
     int Rc = sqlite3_step(**Q);
     if ((Rc == SQLITE_ROW || Rc == SQLITE_DONE) && !Store.QuickReadFollows()) {
       Ended = true;  // the file's definition changed: the engine serves the call again
@@ -737,16 +755,160 @@ class SqliteWalk final : public RecordWalk {
     Rec.K = KeyLen ? Data.substr(std::min(KeyPos, Data.size()), KeyLen) : ColumnBytes(S, 1);
     int16_t St = Store.CheckRecord(Rec.Pos, Data, S, 3);
     Rec.Data = St == StOk ? Data : std::string_view();
+    if (AheadTexts && ++Steps == AheadAfter) {
+      // From the next step on, past this entry.
+      LastK.assign(Rec.K);
+      LastS = Rec.S;
+      Ahead = true;
+    }
     return St;
   }
 
+  bool Unchanged() override {
+    if (!Ahead || Q || Version < 0) return false;
+    if (sqlite3_txn_state(Store.Db, "main") != SQLITE_TXN_NONE) return false;
+    return Store.DataVersion() == Version;
+  }
+
  private:
+  struct Entry {
+    int64_t Pos, S;
+    uint32_t At;  // where the record's bytes lie in Records, RecLen of them
+    int16_t St;   // 0, or what reading the record answered
+  };
+
+  int16_t NextAhead(RecordView& Rec, bool& Found) {
+    if (Served == Batch.size()) {
+      int16_t St = Short ? StOk : Fill();
+      if (St != StOk || Batch.empty() || Served == Batch.size()) {
+        Ended = true;
+        Give();
+        return St;
+      }
+    }
+    const Entry& E = Batch[Served++];
+    std::string_view Data(Records.data() + E.At, RecLen);
+    Found = true;
+    Rec.Pos = E.Pos;
+    Rec.S = E.S;
+    Rec.K = Data.substr(std::min(KeyPos, Data.size()), KeyLen);
+    Rec.Data = E.St == StOk ? Data : std::string_view();
+    return E.St;
+  }
+
+  // The next batch: its entries from the index, then their records in position order,
+  // all in one read of the file.
+  int16_t Fill() {
+    Q.reset();  // the walk's statement ends, and with it its read
+    Batch.clear();
+    Records.clear();
+    Served = 0;
+    std::size_t Others = static_cast<std::size_t>(AheadHeld - Holds);
+    std::size_t Budget = static_cast<std::size_t>(std::max<int64_t>(ReadAheadBudget(), 0));
+    std::size_t EntryBytes = RecLen + sizeof(Entry) + sizeof(uint32_t);
+    std::size_t Room = Budget > Others ? (Budget - Others) / EntryBytes : 0;
+    Want = std::max<std::size_t>(MinBatch, std::min(Want * 2, Room));
+    Batch.reserve(Want);
+    Order.reserve(Want);
+    Records.reserve(Want * RecLen);
+    bool Own = sqlite3_get_autocommit(Store.Db);
+    if (Own && Store.Exec("BEGIN") != StOk) return Store.Failure();
+    int16_t St = Collect(AheadTexts[0], true);
+    if (St == StOk && Batch.size() < Want) St = Collect(AheadTexts[1], false);
+    if (St == StOk && !Batch.empty()) {
+      Version = Store.DataVersion();
+      St = ReadRecords();
+    }
+    if (Own) (void)Store.Exec("COMMIT");
+    Short = Batch.size() < Want;
+    AheadHeld += static_cast<int64_t>(Held()) - Holds;
+    Holds = static_cast<int64_t>(Held());
+    return St;
+  }
+
+  // Entries after (LastK, LastS): of the same value, or past it.
+  int16_t Collect(const std::string& Sql, bool Same) {
+    Stmt A(Store, Sql);
+    if (!A) return Store.Failure();
+    Bound = LastK;
+    BindBytes(*A, 1, Bound);
+    if (Same) sqlite3_bind_int64(*A, 2, LastS);
+    sqlite3_bind_int64(*A, 3, static_cast<int64_t>(Want - Batch.size()));
+    int Rc;
+    while ((Rc = sqlite3_step(*A)) == SQLITE_ROW) {
+      Batch.push_back({sqlite3_column_int64(*A, 0), sqlite3_column_int64(*A, 1), 0, StOk});
+      LastK.assign(ColumnBytes(*A, 2));
+      LastS = Batch.back().S;
+    }
+    return Rc == SQLITE_DONE ? StOk : SqliteStatus(Rc);
+  }
+
+  int16_t ReadRecords() {
+    Order.resize(Batch.size());
+    for (uint32_t I = 0; I < Order.size(); ++I) Order[I] = I;
+    std::sort(Order.begin(), Order.end(),
+              [this](uint32_t A, uint32_t B) { return Batch[A].Pos < Batch[B].Pos; });
+    Stmt R(Store, *ReadText);
+    if (!R) return Store.Failure();
+    for (uint32_t I : Order) {
+      Entry& E = Batch[I];
+      sqlite3_bind_int64(*R, 1, E.Pos);
+      int Rc = sqlite3_step(*R);
+      if (Rc == SQLITE_ROW) {
+        // A record of another length fails its check; its room is filled all the same.
+        std::string_view Data = ColumnBytes(*R, 0);
+        E.St = Store.CheckRecord(E.Pos, Data, *R, 0);
+        E.At = static_cast<uint32_t>(Records.size());
+        Records.append(Data.substr(0, RecLen));
+        Records.append(RecLen - std::min(RecLen, Data.size()), '\0');
+      } else {
+        // An entry without its record is a damaged file, as a walk along the key finds.
+        return SqliteStatus(Rc == SQLITE_DONE ? SQLITE_CORRUPT : Rc);
+      }
+      sqlite3_reset(*R);
+    }
+    return StOk;
+  }
+
+  std::size_t Held() const {
+    return Records.capacity() + Batch.capacity() * sizeof(Entry) + Order.capacity() * sizeof(uint32_t);
+  }
+  void Give() {
+    Records = std::string();
+    Batch = std::vector<Entry>();
+    Order = std::vector<uint32_t>();
+    AheadHeld -= Holds;
+    Holds = 0;
+  }
+
+  // A walk reads ahead after this many steps, the first time this many entries.
+  static constexpr int AheadAfter = 256;
+  static constexpr std::size_t MinBatch = 512;
+  // What the read-ahead of every walk of the process holds, in bytes.
+  static inline int64_t AheadHeld = 0;
+
   SqliteStore& Store;
   std::optional<Stmt> Q;
   std::string Bound;
   const std::string* Rest = nullptr;
   std::size_t KeyPos = 0, KeyLen = 0;
   bool Ended = false;
+
+  const std::string* AheadTexts = nullptr;  // none: the walk does not read ahead
+  const std::string* ReadText = nullptr;
+  std::size_t RecLen = 0;
+  int Steps = 0;
+  bool Ahead = false;  // reading ahead
+  std::string LastK;   // the last entry read ahead, or stepped before that
+  int64_t LastS = 0;
+  std::size_t Want = MinBatch / 2;
+  bool Short = false;  // the last batch reached the end
+  std::vector<Entry> Batch;
+  std::vector<uint32_t> Order;
+  std::string Records;
+  std::size_t Served = 0;
+  int64_t Version = -1;  // the file's data version when the batch was read
+  int64_t Holds = 0;     // this walk's share of AheadHeld
 };
 
 int16_t SqliteStore::WalkKey(int Key, Direction Dir, StartAt From, const KeyEntry& Bound,
@@ -766,6 +928,9 @@ int16_t SqliteStore::WalkKey(int Key, Direction Dir, StartAt From, const KeyEntr
     W->KeyInRecord(Seg.Pos, Seg.Len);
     if (From == StartAt::PastEntry)
       W->ThenWith(Texts.Rest[Dir == Direction::Backward ? 1 : 0]);
+    // Records of one length only: a batch's size is known before it is read.
+    if (!Def.Variable() && ReadAheadBudget() > 0)
+      W->MayReadAhead(&Texts.Ahead[Dir == Direction::Backward ? 2 : 0], T.ReadRecord, Def.RecLen);
   }
   Walk = std::move(W);
   return StOk;
