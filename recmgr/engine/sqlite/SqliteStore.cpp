@@ -656,8 +656,8 @@ class SqliteStore final : public Store {
   std::vector<bool> Rows;  // per key: kept in an index over the records' bytes
   SqlTexts T;
   int64_t KnownSchema = 0;
-  std::unique_ptr<Stmt> Held;         // the look at the schema whose read lasts the call
-  unsigned LookVersion = 0;           // ChangeCount() when the schema was last looked at
+  std::unique_ptr<Stmt> Held;  // the look at the schema whose read lasts the call
+  unsigned LookVersion = 0;    // ChangeCount() when the schema was last looked at
   enum class QuickRead { Off, Pending, Sure, Stopped } Quick = QuickRead::Off;
   bool Followed = false;              // Resync took a definition the engine has not yet seen
   bool Sealed = false;                // an encrypted file
@@ -669,7 +669,7 @@ class SqliteStore final : public Store {
     bool Any;
   };
   std::vector<RisingKey> Rising;
-  int64_t CacheKiB = 2000;            // SQLite's own default until the engine sets one
+  int64_t CacheKiB = 2000;  // SQLite's own default until the engine sets one
   std::unordered_map<const std::string*, std::vector<sqlite3_stmt*>> Free;
 };
 
@@ -871,7 +871,8 @@ class SqliteWalk final : public RecordWalk {
   }
 
   std::size_t Held() const {
-    return Records.capacity() + Batch.capacity() * sizeof(Entry) + Order.capacity() * sizeof(uint32_t);
+    return Records.capacity() + Batch.capacity() * sizeof(Entry) +
+           Order.capacity() * sizeof(uint32_t);
   }
   void Give() {
     Records = std::string();
@@ -926,8 +927,7 @@ int16_t SqliteStore::WalkKey(int Key, Direction Dir, StartAt From, const KeyEntr
   if (Texts.InRow) {
     const SegDef& Seg = Def.Keys[static_cast<std::size_t>(Key)].Segs[0];
     W->KeyInRecord(Seg.Pos, Seg.Len);
-    if (From == StartAt::PastEntry)
-      W->ThenWith(Texts.Rest[Dir == Direction::Backward ? 1 : 0]);
+    if (From == StartAt::PastEntry) W->ThenWith(Texts.Rest[Dir == Direction::Backward ? 1 : 0]);
     // Records of one length only: a batch's size is known before it is read.
     if (!Def.Variable() && ReadAheadBudget() > 0)
       W->MayReadAhead(&Texts.Ahead[Dir == Direction::Backward ? 2 : 0], T.ReadRecord, Def.RecLen);
