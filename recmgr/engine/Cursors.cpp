@@ -2,7 +2,8 @@
 // Get Next, Get Previous, Step Next or Step Previous in the same direction just steps
 // it. The walk is given up when anything in the file changed, when the handle moved
 // otherwise, and once it is older than the commit window (so that what other
-// processes commit is seen within that time).
+// processes commit is seen within that time), unless it holds no read of the file open
+// and can tell that no other process has committed since it read.
 #include "recmgr/engine/Cursors.h"
 
 namespace recmgr::engine {
