@@ -771,11 +771,12 @@ class SqliteWalk final : public RecordWalk {
   }
 
  private:
+  // Entry I of a batch has its record's bytes at I * RecLen in Records.
   struct Entry {
     int64_t Pos, S;
-    uint32_t At;  // where the record's bytes lie in Records, RecLen of them
-    int16_t St;   // 0, or what reading the record answered
+    int16_t St;  // 0, or what reading the record answered
   };
+  using PosOf = std::pair<int64_t, uint32_t>;  // an entry's position, and the entry
 
   int16_t NextAhead(RecordView& Rec, bool& Found) {
     if (Served == Batch.size()) {
@@ -786,8 +787,8 @@ class SqliteWalk final : public RecordWalk {
         return St;
       }
     }
+    std::string_view Data(Records.get() + Served * RecLen, RecLen);
     const Entry& E = Batch[Served++];
-    std::string_view Data(Records.data() + E.At, RecLen);
     Found = true;
     Rec.Pos = E.Pos;
     Rec.S = E.S;
@@ -801,16 +802,18 @@ class SqliteWalk final : public RecordWalk {
   int16_t Fill() {
     Q.reset();  // the walk's statement ends, and with it its read
     Batch.clear();
-    Records.clear();
     Served = 0;
     std::size_t Others = static_cast<std::size_t>(AheadHeld - Holds);
     std::size_t Budget = static_cast<std::size_t>(std::max<int64_t>(ReadAheadBudget(), 0));
-    std::size_t EntryBytes = RecLen + sizeof(Entry) + sizeof(uint32_t);
+    std::size_t EntryBytes = RecLen + sizeof(Entry) + sizeof(PosOf);
     std::size_t Room = Budget > Others ? (Budget - Others) / EntryBytes : 0;
     Want = std::max<std::size_t>(MinBatch, std::min(Want * 2, Room));
     Batch.reserve(Want);
     Order.reserve(Want);
-    Records.reserve(Want * RecLen);
+    if (RecordsRoom < Want) {
+      Records = std::make_unique_for_overwrite<char[]>(Want * RecLen);
+      RecordsRoom = Want;
+    }
     bool Own = sqlite3_get_autocommit(Store.Db);
     if (Own && Store.Exec("BEGIN") != StOk) return Store.Failure();
     int16_t St = Collect(AheadTexts[0], true);
@@ -836,7 +839,7 @@ class SqliteWalk final : public RecordWalk {
     sqlite3_bind_int64(*A, 3, static_cast<int64_t>(Want - Batch.size()));
     int Rc;
     while ((Rc = sqlite3_step(*A)) == SQLITE_ROW) {
-      Batch.push_back({sqlite3_column_int64(*A, 0), sqlite3_column_int64(*A, 1), 0, StOk});
+      Batch.push_back({sqlite3_column_int64(*A, 0), sqlite3_column_int64(*A, 1), StOk});
       LastK.assign(ColumnBytes(*A, 2));
       LastS = Batch.back().S;
     }
@@ -844,23 +847,23 @@ class SqliteWalk final : public RecordWalk {
   }
 
   int16_t ReadRecords() {
-    Order.resize(Batch.size());
-    for (uint32_t I = 0; I < Order.size(); ++I) Order[I] = I;
-    std::sort(Order.begin(), Order.end(),
-              [this](uint32_t A, uint32_t B) { return Batch[A].Pos < Batch[B].Pos; });
+    Order.clear();
+    for (uint32_t I = 0; I < Batch.size(); ++I) Order.emplace_back(Batch[I].Pos, I);
+    std::sort(Order.begin(), Order.end());
     Stmt R(Store, *ReadText);
     if (!R) return Store.Failure();
-    for (uint32_t I : Order) {
+    for (auto [Pos, I] : Order) {
       Entry& E = Batch[I];
-      sqlite3_bind_int64(*R, 1, E.Pos);
+      sqlite3_bind_int64(*R, 1, Pos);
       int Rc = sqlite3_step(*R);
       if (Rc == SQLITE_ROW) {
         // A record of another length fails its check; its room is filled all the same.
         std::string_view Data = ColumnBytes(*R, 0);
         E.St = Store.CheckRecord(E.Pos, Data, *R, 0);
-        E.At = static_cast<uint32_t>(Records.size());
-        Records.append(Data.substr(0, RecLen));
-        Records.append(RecLen - std::min(RecLen, Data.size()), '\0');
+        char* To = Records.get() + std::size_t{I} * RecLen;
+        std::size_t Len = std::min(RecLen, Data.size());
+        std::memcpy(To, Data.data(), Len);
+        std::memset(To + Len, 0, RecLen - Len);
       } else {
         // An entry without its record is a damaged file, as a walk along the key finds.
         return SqliteStatus(Rc == SQLITE_DONE ? SQLITE_CORRUPT : Rc);
@@ -871,13 +874,14 @@ class SqliteWalk final : public RecordWalk {
   }
 
   std::size_t Held() const {
-    return Records.capacity() + Batch.capacity() * sizeof(Entry) +
-           Order.capacity() * sizeof(uint32_t);
+    return RecordsRoom * RecLen + Batch.capacity() * sizeof(Entry) +
+           Order.capacity() * sizeof(PosOf);
   }
   void Give() {
-    Records = std::string();
+    Records.reset();
+    RecordsRoom = 0;
     Batch = std::vector<Entry>();
-    Order = std::vector<uint32_t>();
+    Order = std::vector<PosOf>();
     AheadHeld -= Holds;
     Holds = 0;
   }
@@ -905,8 +909,9 @@ class SqliteWalk final : public RecordWalk {
   std::size_t Want = MinBatch / 2;
   bool Short = false;  // the last batch reached the end
   std::vector<Entry> Batch;
-  std::vector<uint32_t> Order;
-  std::string Records;
+  std::vector<PosOf> Order;
+  std::unique_ptr<char[]> Records;  // room for RecordsRoom records
+  std::size_t RecordsRoom = 0;
   std::size_t Served = 0;
   int64_t Version = -1;  // the file's data version when the batch was read
   int64_t Holds = 0;     // this walk's share of AheadHeld
