@@ -54,6 +54,9 @@ struct SqlTexts {
   std::string SchemaVersion;  // changes with every change of the tables
   std::string InsertRecord, UpdateRecord, DeleteRecord;
   std::string ReadRecord;  // data, sum, then per key k and s
+  // (pos, data, sum) of the records at RecordsRead positions, in position order.
+  static constexpr int RecordsRead = 256;
+  std::string ReadRecords;
   std::string Count;
   std::string PageSize;
   std::array<std::string, 4> Positions;  // forward all, after; backward all, before

@@ -411,6 +411,9 @@ SqlTexts MakeSqlTexts(const FileDef& Def, int Format, const std::vector<bool>& I
   for (std::size_t K = 0; K < Def.Keys.size(); ++K)
     T.ReadRecord += Two ? ", NULL, s" + N(K) : ", k" + N(K) + ", s" + N(K);
   T.ReadRecord += " FROM records WHERE pos = ?1";
+  T.ReadRecords = "SELECT pos, data, " + Sum + " FROM records WHERE pos IN (?1";
+  for (int I = 2; I <= SqlTexts::RecordsRead; ++I) T.ReadRecords += ", ?" + std::to_string(I);
+  T.ReadRecords += ") ORDER BY pos";
   // A clash on a unique key leaves the row out without failing the statement (cheaper
   // than an abort); the store sees it from the count of rows changed.
   T.InsertRecord = "INSERT OR IGNORE INTO records(pos, data, sum";

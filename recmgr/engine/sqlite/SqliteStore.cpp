@@ -852,23 +852,29 @@ class SqliteWalk final : public RecordWalk {
     std::sort(Order.begin(), Order.end());
     Stmt R(Store, *ReadText);
     if (!R) return Store.Failure();
-    for (auto [Pos, I] : Order) {
-      Entry& E = Batch[I];
-      sqlite3_bind_int64(*R, 1, Pos);
-      int Rc = sqlite3_step(*R);
-      if (Rc == SQLITE_ROW) {
+    constexpr std::size_t Per = SqlTexts::RecordsRead;
+    for (std::size_t From = 0; From < Order.size(); From += Per) {
+      // The last statement of a batch asks for its last position again to fill up.
+      std::size_t N = std::min(Per, Order.size() - From), Got = From;
+      for (std::size_t J = 0; J < Per; ++J)
+        sqlite3_bind_int64(*R, static_cast<int>(J) + 1, Order[From + std::min(J, N - 1)].first);
+      int Rc;
+      while ((Rc = sqlite3_step(*R)) == SQLITE_ROW) {
+        auto [Pos, I] = Got < From + N ? Order[Got] : PosOf{0, 0};
+        if (sqlite3_column_int64(*R, 0) != Pos) break;
         // A record of another length fails its check; its room is filled all the same.
-        std::string_view Data = ColumnBytes(*R, 0);
-        E.St = Store.CheckRecord(E.Pos, Data, *R, 0);
+        std::string_view Data = ColumnBytes(*R, 1);
+        Batch[I].St = Store.CheckRecord(Pos, Data, *R, 1);
         char* To = Records.get() + std::size_t{I} * RecLen;
         std::size_t Len = std::min(RecLen, Data.size());
         std::memcpy(To, Data.data(), Len);
         std::memset(To + Len, 0, RecLen - Len);
-      } else {
-        // An entry without its record is a damaged file, as a walk along the key finds.
-        return SqliteStatus(Rc == SQLITE_DONE ? SQLITE_CORRUPT : Rc);
+        ++Got;
       }
       sqlite3_reset(*R);
+      if (Rc != SQLITE_ROW && Rc != SQLITE_DONE) return SqliteStatus(Rc);
+      // An entry without its record is a damaged file, as a walk along the key finds.
+      if (Got != From + N) return SqliteStatus(SQLITE_CORRUPT);
     }
     return StOk;
   }
@@ -935,7 +941,7 @@ int16_t SqliteStore::WalkKey(int Key, Direction Dir, StartAt From, const KeyEntr
     if (From == StartAt::PastEntry) W->ThenWith(Texts.Rest[Dir == Direction::Backward ? 1 : 0]);
     // Records of one length only: a batch's size is known before it is read.
     if (!Def.Variable() && ReadAheadBudget() > 0)
-      W->MayReadAhead(&Texts.Ahead[Dir == Direction::Backward ? 2 : 0], T.ReadRecord, Def.RecLen);
+      W->MayReadAhead(&Texts.Ahead[Dir == Direction::Backward ? 2 : 0], T.ReadRecords, Def.RecLen);
   }
   Walk = std::move(W);
   return StOk;
