@@ -47,10 +47,10 @@ int main(int argc, char** argv) {
   // stays in force.
   setenv("RECMGR_COMMIT", "close", 0);
   // The old file is read along a key its records do not lie in, and the new one is
-  // written at the ends of its indexes: neither gains from a large page cache. What
-  // the old file's walk reads ahead (in the order of the records in the file) takes
-  // the memory instead.
-  setenv("RECMGR_CACHE_MB", "16", 0);
+  // written at the ends of its indexes: neither gains much from a large page cache.
+  // Most of the old file's share goes to what its walk reads ahead (records fetched in
+  // the order they lie in the file), the rest to the new file's index builds.
+  setenv("RECMGR_CACHE_MB", "32", 0);
   setenv("RECMGR_READAHEAD_MB", "24", 0);
   RecMgrLoad();
   return dos::RunProgram(Body, argc, argv);

@@ -3,6 +3,8 @@
 // docs/file-format.md.
 #include "recmgr/engine/sqlite/SqliteStore.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstring>
 #include <optional>
@@ -601,15 +603,29 @@ class SqliteStore final : public Store {
   }
 
   void SetCache(int64_t KiB) {
-    // The budget holds the pages and what SQLite keeps beside each of them.
+    // The budget holds the pages and what SQLite keeps beside each of them, less what
+    // the walks reading ahead hold.
     int64_t PageBytes = 0;
     if (Stmt Q(*this, T.PageSize); Q && sqlite3_step(*Q) == SQLITE_ROW)
       PageBytes = sqlite3_column_int64(*Q, 0);
     if (PageBytes <= 0) return;
-    int64_t Pages = std::max<int64_t>(16, KiB * 1024 / (PageBytes + SqlitePageOverhead));
+    int64_t Bytes = std::max<int64_t>(KiB * 1024 - Lent, 0);
+    int64_t Pages = std::max<int64_t>(16, Bytes / (PageBytes + SqlitePageOverhead));
     Exec(("PRAGMA cache_size = " + std::to_string(Pages)).c_str());
   }
 
+ public:
+  // A walk reading ahead takes the memory it holds out of the file's page cache: it
+  // lends Bytes of it (gives them back when negative). The pages that go are given
+  // back to the system, so that the process does not grow by what the walk holds.
+  void LendCache(int64_t Bytes) {
+    if (Bytes == 0) return;
+    Lent += Bytes;
+    SetCache(CacheKiB);
+    if (Bytes > 0) malloc_trim(0);
+  }
+
+ private:
   int16_t AddEntry(std::size_t Key, const KeyEntry& E, int64_t Pos) {
     Stmt Q(*this, T.Keys[Key].Insert);
     if (!Q) return Failure();
@@ -670,6 +686,7 @@ class SqliteStore final : public Store {
   };
   std::vector<RisingKey> Rising;
   int64_t CacheKiB = 2000;  // SQLite's own default until the engine sets one
+  int64_t Lent = 0;         // bytes of the cache that walks reading ahead hold
   std::unordered_map<const std::string*, std::vector<sqlite3_stmt*>> Free;
 };
 
@@ -691,7 +708,7 @@ Stmt::~Stmt() {
 class SqliteWalk final : public RecordWalk {
  public:
   SqliteWalk(SqliteStore& Owner, const std::string& Sql) : Store(Owner) { Q.emplace(Owner, Sql); }
-  ~SqliteWalk() override { AheadHeld -= Holds; }
+  ~SqliteWalk() override { Hold(0); }
   bool Ready() const { return static_cast<bool>(*Q); }
   sqlite3_stmt* Statement() const { return **Q; }
   // Binds the walk's bound value, kept by the walk as long as its statement runs.
@@ -808,8 +825,13 @@ class SqliteWalk final : public RecordWalk {
     std::size_t EntryBytes = RecLen + sizeof(Entry) + sizeof(PosOf);
     std::size_t Room = Budget > Others ? (Budget - Others) / EntryBytes : 0;
     Want = std::max<std::size_t>(MinBatch, std::min(Want * 2, Room));
+    if (RecordsRoom < Want) {
+      Records.reset();
+      RecordsRoom = 0;
+    }
     Batch.reserve(Want);
     Order.reserve(Want);
+    Hold(Held());  // the cache shrinks before the room is taken
     if (RecordsRoom < Want) {
       Records = std::make_unique_for_overwrite<char[]>(Want * RecLen);
       RecordsRoom = Want;
@@ -824,8 +846,6 @@ class SqliteWalk final : public RecordWalk {
     }
     if (Own) (void)Store.Exec("COMMIT");
     Short = Batch.size() < Want;
-    AheadHeld += static_cast<int64_t>(Held()) - Holds;
-    Holds = static_cast<int64_t>(Held());
     return St;
   }
 
@@ -879,17 +899,25 @@ class SqliteWalk final : public RecordWalk {
     return StOk;
   }
 
+  // What the walk holds once the room for Want records is there.
   std::size_t Held() const {
-    return RecordsRoom * RecLen + Batch.capacity() * sizeof(Entry) +
+    return std::max(RecordsRoom, Want) * RecLen + Batch.capacity() * sizeof(Entry) +
            Order.capacity() * sizeof(PosOf);
+  }
+  // What the walk holds is now Bytes: its share of the process's budget, and what it
+  // lends of its file's cache.
+  void Hold(std::size_t Bytes) {
+    int64_t Now = static_cast<int64_t>(Bytes);
+    AheadHeld += Now - Holds;
+    Store.LendCache(Now - Holds);
+    Holds = Now;
   }
   void Give() {
     Records.reset();
     RecordsRoom = 0;
     Batch = std::vector<Entry>();
     Order = std::vector<PosOf>();
-    AheadHeld -= Holds;
-    Holds = 0;
+    Hold(0);
   }
 
   // A walk reads ahead after this many steps, the first time this many entries.
