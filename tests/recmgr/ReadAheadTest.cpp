@@ -1,7 +1,8 @@
-// A walk along a key that has gone on for a while reads ahead, in batches. What it hands
-// out must be what a walk reading record by record hands out: the records in the key's
-// order, across batch ends and runs of duplicates, the handle's place on the way, a
-// damaged record, and what this or another process changes meanwhile.
+// A walk along a key that has gone on for a while, missing the page cache, reads ahead
+// in batches. What it hands out must be what a walk reading record by record hands out:
+// the records in the key's order, across batch ends and runs of duplicates, the
+// handle's place on the way, a damaged record, and what this or another process
+// changes meanwhile. The files here are several times the tests' page cache.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,7 +18,7 @@
 
 namespace {
 
-constexpr int RecLen = 16;
+constexpr int RecLen = 500;
 constexpr int Count = 3000;  // several batches, the first after 256 steps
 
 // Key 0: bytes 1-2, 37 values with duplicates; key 1: bytes 3-8, unique. Neither
@@ -28,10 +29,17 @@ std::string Spec() {
 }
 
 std::string Record(int I) {
-  char B[RecLen + 1];
+  char B[17];
   std::snprintf(B, sizeof B, "%02d%06d%08d", (I * 13) % 37, (I * 7919) % 999983, I);
-  return std::string(B, RecLen);
+  return Rec(B, RecLen);
 }
+
+// A page cache of 1 MiB for the process while the test runs.
+class ReadAhead : public RmTest {
+ protected:
+  void SetUp() override { setenv("RECMGR_CACHE_MB", "1", 1); }
+  void TearDown() override { unsetenv("RECMGR_CACHE_MB"); }
+};
 
 // The records inserted 0 to Count - 1, in the order of a key: by value, duplicates in
 // the order they were inserted.
@@ -73,7 +81,7 @@ int ChangeFile(const std::string& Key1, const std::string& Rec) {
 
 }  // namespace
 
-TEST_F(RmTest, ALongWalkHandsOutTheKeysOrderBothWays) {
+TEST_F(ReadAhead, ALongWalkHandsOutTheKeysOrderBothWays) {
   MakeFile();
   RmFile F;
   ASSERT_EQ(F.Open("RA.DAT"), StOk);
@@ -113,14 +121,14 @@ TEST_F(RmTest, ALongWalkHandsOutTheKeysOrderBothWays) {
   ASSERT_EQ(F.Get(OpGetNext, 0, Key, Got), StOk);
   EXPECT_EQ(Got.substr(0, RecLen), Want[997]);
   EXPECT_EQ(Key, Want[997].substr(0, 2));
-  EXPECT_EQ(F.Position(), static_cast<uint32_t>(std::stoi(Want[997].substr(8)) + 1));
+  EXPECT_EQ(F.Position(), static_cast<uint32_t>(std::stoi(Want[997].substr(8, 8)) + 1));
   ASSERT_EQ(F.Close(), StOk);
 }
 
 // A record deleted and one inserted ahead of the walk, by another handle of this
 // process (seen at once) or by another process (seen once the commit window has
 // passed): the rest of the walk shows the file as it is.
-TEST_F(RmTest, AWalkReadingAheadSeesWhatIsChangedAheadOfIt) {
+TEST_F(ReadAhead, AWalkReadingAheadSeesWhatIsChangedAheadOfIt) {
   for (bool Other : {false, true}) {
     SCOPED_TRACE(Other ? "another process" : "this process");
     std::remove("RA.DAT");
@@ -134,7 +142,7 @@ TEST_F(RmTest, AWalkReadingAheadSeesWhatIsChangedAheadOfIt) {
     ASSERT_EQ(Got.substr(0, RecLen), Want[599]);
 
     // Record 650 goes; a new record joins the duplicates of record 700's value.
-    std::string Gone = Want[650], Added = Want[700].substr(0, 2) + "999999" + "new     ";
+    std::string Gone = Want[650], Added = Rec(Want[700].substr(0, 2) + "999999new", RecLen);
     Want.erase(Want.begin() + 650);
     auto Run = std::find_if(Want.begin() + 700, Want.end(), [&](const std::string& R) {
       return R.substr(0, 2) != Added.substr(0, 2);
@@ -155,11 +163,11 @@ TEST_F(RmTest, AWalkReadingAheadSeesWhatIsChangedAheadOfIt) {
 
 // A record whose bytes fail their check, among those read ahead: its Get Next answers
 // 2, and the next one goes on after it.
-TEST_F(RmTest, ADamagedRecordReadAheadGives2AndTheWalkGoesOn) {
+TEST_F(ReadAhead, ADamagedRecordReadAheadGives2AndTheWalkGoesOn) {
   SKIP_ON_SERVER();
   MakeFile();
   std::vector<std::string> Want = InKeyOrder(0);
-  int Damaged = std::stoi(Want[700].substr(8)) + 1;  // its position
+  int Damaged = std::stoi(Want[700].substr(8, 8)) + 1;  // its position
   sqlite3* Db = nullptr;
   ASSERT_EQ(sqlite3_open("RA.DAT", &Db), SQLITE_OK);
   std::string Sql = "UPDATE records SET sum = sum + 1 WHERE pos = " + std::to_string(Damaged);

@@ -698,13 +698,15 @@ Stmt::~Stmt() {
 
 // Walks read rows of (pos, k, s, data, sum).
 //
-// A walk along a key over an index on the bytes reads ahead once it has stepped a while:
-// it takes the next entries from the index alone, reads their records in position order
-// (neighbours in the file come in one page fetch, where the key's order would fetch a
-// page for nearly every record), and hands them out in the key's order. Batches grow
-// to what the process's read-ahead budget allows. The records come from one snapshot,
-// and the walk holds no read of the file while it hands them out; past the commit
-// window it runs on only while no other connection has committed since (Unchanged).
+// A walk along a key over an index on the bytes reads ahead once it has stepped a while
+// and its steps kept missing the page cache: it takes the next entries from the index
+// alone, reads their records in position order (neighbours in the file come in one
+// page fetch, where the key's order would fetch a page for nearly every record), and
+// hands them out in the key's order. Batches grow to what the process's read-ahead
+// budget allows, in memory taken from the file's cache. The records come from one
+// snapshot, and the walk holds no read of the file while it hands them out; past the
+// commit window it runs on only while no other connection has committed since
+// (Unchanged).
 class SqliteWalk final : public RecordWalk {
  public:
   SqliteWalk(SqliteStore& Owner, const std::string& Sql) : Store(Owner) { Q.emplace(Owner, Sql); }
@@ -772,7 +774,8 @@ class SqliteWalk final : public RecordWalk {
     Rec.K = KeyLen ? Data.substr(std::min(KeyPos, Data.size()), KeyLen) : ColumnBytes(S, 1);
     int16_t St = Store.CheckRecord(Rec.Pos, Data, S, 3);
     Rec.Data = St == StOk ? Data : std::string_view();
-    if (AheadTexts && ++Steps == AheadAfter) {
+    if (AheadTexts && Steps++ == 0) MissesBefore = CacheMisses();
+    if (AheadTexts && Steps == AheadAfter && CacheMisses() - MissesBefore >= AheadAfter / 8) {
       // From the next step on, past this entry.
       LastK.assign(Rec.K);
       LastS = Rec.S;
@@ -899,6 +902,13 @@ class SqliteWalk final : public RecordWalk {
     return StOk;
   }
 
+  // Pages the file's connection did not find in its cache so far.
+  int CacheMisses() const {
+    int Now = 0, Top = 0;
+    sqlite3_db_status(Store.Db, SQLITE_DBSTATUS_CACHE_MISS, &Now, &Top, 0);
+    return Now;
+  }
+
   // What the walk holds once the room for Want records is there.
   std::size_t Held() const {
     return std::max(RecordsRoom, Want) * RecLen + Batch.capacity() * sizeof(Entry) +
@@ -920,7 +930,9 @@ class SqliteWalk final : public RecordWalk {
     Hold(0);
   }
 
-  // A walk reads ahead after this many steps, the first time this many entries.
+  // A walk reads ahead after this many steps, when they missed the page cache often
+  // (a walk whose pages are in the cache is cheaper record by record); the first
+  // time this many entries.
   static constexpr int AheadAfter = 256;
   static constexpr std::size_t MinBatch = 512;
   // What the read-ahead of every walk of the process holds, in bytes.
@@ -937,8 +949,9 @@ class SqliteWalk final : public RecordWalk {
   const std::string* ReadText = nullptr;
   std::size_t RecLen = 0;
   int Steps = 0;
-  bool Ahead = false;  // reading ahead
-  std::string LastK;   // the last entry read ahead, or stepped before that
+  int MissesBefore = 0;  // CacheMisses() at the first step
+  bool Ahead = false;    // reading ahead
+  std::string LastK;     // the last entry read ahead, or stepped before that
   int64_t LastS = 0;
   std::size_t Want = MinBatch / 2;
   bool Short = false;  // the last batch reached the end
