@@ -29,9 +29,9 @@ std::string Spec() {
 }
 
 std::string Record(int I) {
-  char B[17];
+  char B[32];
   std::snprintf(B, sizeof B, "%02d%06d%08d", (I * 13) % 37, (I * 7919) % 999983, I);
-  return Rec(B, RecLen);
+  return Rec(std::string(B, 16), RecLen);
 }
 
 // A page cache of 1 MiB for the process while the test runs.
