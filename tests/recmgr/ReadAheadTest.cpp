@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "tests/recmgr/RmTest.h"
@@ -37,8 +39,17 @@ std::string Record(int I) {
 // A page cache of 1 MiB for the process while the test runs.
 class ReadAhead : public RmTest {
  protected:
-  void SetUp() override { setenv("RECMGR_CACHE_MB", "1", 1); }
-  void TearDown() override { unsetenv("RECMGR_CACHE_MB"); }
+  void SetUp() override {
+    if (const char* V = std::getenv("RECMGR_CACHE_MB")) Before = V;
+    setenv("RECMGR_CACHE_MB", "1", 1);
+  }
+  void TearDown() override {
+    if (Before)
+      setenv("RECMGR_CACHE_MB", Before->c_str(), 1);
+    else
+      unsetenv("RECMGR_CACHE_MB");
+  }
+  std::optional<std::string> Before;
 };
 
 // The records inserted 0 to Count - 1, in the order of a key: by value, duplicates in
