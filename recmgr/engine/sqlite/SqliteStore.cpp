@@ -1,6 +1,6 @@
-// The SQLite backend of the storage layer: records, key entries, walks and the write
-// transaction on one database connection. The layout is in SqliteSchema.cpp and
-// docs/file-format.md.
+// The SQLite backend of the storage layer: records, key entries and the write
+// transaction on one database connection, and the walks it starts (SqliteWalk.cpp). The
+// layout is in SqliteSchema.cpp and docs/file-format.md.
 #include "recmgr/engine/sqlite/SqliteStore.h"
 
 #include <malloc.h>
@@ -13,41 +13,12 @@
 #include "recmgr/engine/KeyCodec.h"
 #include "recmgr/engine/crypt/CryptVfs.h"
 #include "recmgr/engine/sqlite/SqliteParts.h"
+#include "recmgr/engine/sqlite/SqliteWalk.h"
 
 namespace recmgr::engine {
 namespace {
 
-class SqliteStore;
-
-// A prepared statement lent by the store's pool; it goes back when this goes.
-class Stmt {
- public:
-  Stmt(SqliteStore& Owner, const std::string& Sql);
-  ~Stmt();
-  Stmt(const Stmt&) = delete;
-  Stmt& operator=(const Stmt&) = delete;
-  sqlite3_stmt* operator*() const { return S; }
-  explicit operator bool() const { return S != nullptr; }
-
- private:
-  SqliteStore& Owner;
-  const std::string& Sql;
-  sqlite3_stmt* S = nullptr;
-  uint64_t Texts = 0;  // the statement texts it was made from
-};
-
-void BindBytes(sqlite3_stmt* Q, int Col, std::string_view Bytes) {
-  sqlite3_bind_blob(Q, Col, Bytes.data(), static_cast<int>(Bytes.size()), SQLITE_STATIC);
-}
-
-std::string_view ColumnBytes(sqlite3_stmt* Q, int Col) {
-  const void* P = sqlite3_column_blob(Q, Col);
-  return P ? std::string_view(static_cast<const char*>(P),
-                              static_cast<std::size_t>(sqlite3_column_bytes(Q, Col)))
-           : std::string_view();
-}
-
-class SqliteStore final : public Store {
+class SqliteStore final : public Store, public WalkSource {
  public:
   SqliteStore(sqlite3* Connection, int FileFormat, const FileDef& Definition,
               const std::vector<bool>& InRow)
@@ -324,7 +295,7 @@ class SqliteStore final : public Store {
   // At the quick read's first step, in the snapshot the step opened: nothing changed
   // since the last look, or the tables are still the ones looked at. False stops the
   // read.
-  bool QuickReadFollows() {
+  bool QuickReadFollows() override {
     if (Quick != QuickRead::Pending) return Quick != QuickRead::Stopped;
     unsigned Now = ChangeCount();
     int64_t Schema = 0;
@@ -382,7 +353,7 @@ class SqliteStore final : public Store {
   }
 
   // The pool.
-  sqlite3_stmt* Take(const std::string& Sql) {
+  sqlite3_stmt* Take(const std::string& Sql) override {
     auto& List = Free[&Sql];
     if (!List.empty()) {
       sqlite3_stmt* S = List.back();
@@ -398,7 +369,8 @@ class SqliteStore final : public Store {
     return S;
   }
   uint64_t TextsGen = 0;  // raised whenever the statement texts are made anew
-  void Give(const std::string& Sql, sqlite3_stmt* S, uint64_t Texts) {
+  uint64_t TextsMade() const override { return TextsGen; }
+  void Give(const std::string& Sql, sqlite3_stmt* S, uint64_t Texts) override {
     if (Texts != TextsGen) {  // of texts that are gone
       sqlite3_finalize(S);
       return;
@@ -411,7 +383,8 @@ class SqliteStore final : public Store {
   // A record's bytes as stored in column DataCol of Q: bytes (written as anything else,
   // its place in an index over them would be wrong), of a length its file allows and,
   // from format 2 on, matching the checksum in the column after them.
-  int16_t CheckRecord(int64_t Pos, std::string_view Data, sqlite3_stmt* Q, int DataCol) const {
+  int16_t CheckRecord(int64_t Pos, std::string_view Data, sqlite3_stmt* Q,
+                      int DataCol) const override {
     int SumCol = DataCol + 1;
     if (sqlite3_column_type(Q, DataCol) != SQLITE_BLOB) return StIoError;
     if (Def.Variable() ? Data.size() < Def.RecLen : Data.size() != Def.RecLen) return StIoError;
@@ -423,11 +396,7 @@ class SqliteStore final : public Store {
   }
 
   sqlite3* Db;
-
-  int16_t Failure() const { return SqliteStatus(sqlite3_errcode(Db)); }
-  int16_t Exec(const char* Sql) {
-    return SqliteStatus(sqlite3_exec(Db, Sql, nullptr, nullptr, nullptr));
-  }
+  sqlite3* Connection() const override { return Db; }
 
  private:
   static int16_t Step(sqlite3_stmt* Q) {
@@ -618,7 +587,7 @@ class SqliteStore final : public Store {
   // A walk reading ahead takes the memory it holds out of the file's page cache: it
   // lends Bytes of it (gives them back when negative). The pages that go are given
   // back to the system, so that the process does not grow by what the walk holds.
-  void LendCache(int64_t Bytes) {
+  void LendCache(int64_t Bytes) override {
     if (Bytes == 0) return;
     Lent += Bytes;
     SetCache(CacheKiB);
@@ -688,280 +657,6 @@ class SqliteStore final : public Store {
   int64_t CacheKiB = 2000;  // SQLite's own default until the engine sets one
   int64_t Lent = 0;         // bytes of the cache that walks reading ahead hold
   std::unordered_map<const std::string*, std::vector<sqlite3_stmt*>> Free;
-};
-
-Stmt::Stmt(SqliteStore& O, const std::string& Text)
-    : Owner(O), Sql(Text), S(O.Take(Text)), Texts(O.TextsGen) {}
-Stmt::~Stmt() {
-  if (S) Owner.Give(Sql, S, Texts);
-}
-
-// Walks read rows of (pos, k, s, data, sum).
-//
-// A walk along a key over an index on the bytes reads ahead once it has stepped a while
-// and its steps kept missing the page cache: it takes the next entries from the index
-// alone, reads their records in position order (neighbours in the file come in one
-// page fetch, where the key's order would fetch a page for nearly every record), and
-// hands them out in the key's order. Batches grow to what the process's read-ahead
-// budget allows, in memory taken from the file's cache. The records come from one
-// snapshot, and the walk holds no read of the file while it hands them out; past the
-// commit window it runs on only while no other connection has committed since
-// (Unchanged).
-class SqliteWalk final : public RecordWalk {
- public:
-  SqliteWalk(SqliteStore& Owner, const std::string& Sql) : Store(Owner) { Q.emplace(Owner, Sql); }
-  ~SqliteWalk() override { Hold(0); }
-  bool Ready() const { return static_cast<bool>(*Q); }
-  sqlite3_stmt* Statement() const { return **Q; }
-  // Binds the walk's bound value, kept by the walk as long as its statement runs.
-  void Bind(const std::string& Value) {
-    Bound = Value;
-    BindBytes(**Q, 1, Bound);
-  }
-  // The walk's key lies in the record's bytes, Len bytes at Pos (the statement leaves
-  // the key column empty).
-  void KeyInRecord(std::size_t Pos, std::size_t Len) {
-    KeyPos = Pos;
-    KeyLen = Len;
-  }
-  // When this walk ends, it goes on with Sql bound to the same value.
-  void ThenWith(const std::string& Sql) { Rest = &Sql; }
-  // The walk may read ahead with Texts (the same value, then past it) and reads the
-  // records with Read; every record is Len bytes long.
-  void MayReadAhead(const std::string* Texts, const std::string& Read, std::size_t Len) {
-    AheadTexts = Texts;
-    ReadText = &Read;
-    RecLen = Len;
-  }
-
-  int16_t Next(StoredRecord& Rec, bool& Found) override {
-    RecordView View;
-    int16_t St = NextView(View, Found);
-    if (!Found) return St;
-    Rec.Pos = View.Pos;
-    Rec.Entry.S = View.S;
-    Rec.Entry.K.assign(View.K);
-    Rec.Data.assign(View.Data);
-    return St;
-  }
-
-  int16_t NextView(RecordView& Rec, bool& Found) override {
-    Found = false;
-    if (Ended) return StOk;
-    if (Ahead) return NextAhead(Rec, Found);
-    int Rc = sqlite3_step(**Q);
-    if ((Rc == SQLITE_ROW || Rc == SQLITE_DONE) && !Store.QuickReadFollows()) {
-      Ended = true;  // the file's definition changed: the engine serves the call again
-      return StIoError;
-    }
-    while (Rc == SQLITE_DONE && Rest) {
-      Q.emplace(Store, *Rest);
-      Rest = nullptr;
-      if (!*Q) break;
-      BindBytes(**Q, 1, Bound);
-      Rc = sqlite3_step(**Q);
-    }
-    if (Rc != SQLITE_ROW) {
-      Ended = true;
-      if (!*Q) return SqliteStatus(sqlite3_errcode(Store.Db));
-      return Rc == SQLITE_DONE ? StOk : SqliteStatus(Rc);
-    }
-    sqlite3_stmt* S = **Q;
-    Found = true;
-    Rec.Pos = sqlite3_column_int64(S, 0);
-    Rec.S = sqlite3_column_int64(S, 2);
-    std::string_view Data = ColumnBytes(S, 3);
-    Rec.K = KeyLen ? Data.substr(std::min(KeyPos, Data.size()), KeyLen) : ColumnBytes(S, 1);
-    int16_t St = Store.CheckRecord(Rec.Pos, Data, S, 3);
-    Rec.Data = St == StOk ? Data : std::string_view();
-    if (AheadTexts && Steps++ == 0) MissesBefore = CacheMisses();
-    if (AheadTexts && Steps == AheadAfter && CacheMisses() - MissesBefore >= AheadAfter / 8) {
-      // From the next step on, past this entry.
-      LastK.assign(Rec.K);
-      LastS = Rec.S;
-      Ahead = true;
-    }
-    return St;
-  }
-
-  bool Unchanged() override {
-    if (!Ahead || Q || Version < 0) return false;
-    if (sqlite3_txn_state(Store.Db, "main") != SQLITE_TXN_NONE) return false;
-    return Store.DataVersion() == Version;
-  }
-
- private:
-  // Entry I of a batch has its record's bytes at I * RecLen in Records.
-  struct Entry {
-    int64_t Pos, S;
-    int16_t St;  // 0, or what reading the record answered
-  };
-  using PosOf = std::pair<int64_t, uint32_t>;  // an entry's position, and the entry
-
-  int16_t NextAhead(RecordView& Rec, bool& Found) {
-    if (Served == Batch.size()) {
-      int16_t St = Short ? StOk : Fill();
-      if (St != StOk || Batch.empty() || Served == Batch.size()) {
-        Ended = true;
-        Give();
-        return St;
-      }
-    }
-    std::string_view Data(Records.get() + Served * RecLen, RecLen);
-    const Entry& E = Batch[Served++];
-    Found = true;
-    Rec.Pos = E.Pos;
-    Rec.S = E.S;
-    Rec.K = Data.substr(std::min(KeyPos, Data.size()), KeyLen);
-    Rec.Data = E.St == StOk ? Data : std::string_view();
-    return E.St;
-  }
-
-  // The next batch: its entries from the index, then their records in position order,
-  // all in one read of the file.
-  int16_t Fill() {
-    Q.reset();  // the walk's statement ends, and with it its read
-    Batch.clear();
-    Served = 0;
-    std::size_t Others = static_cast<std::size_t>(AheadHeld - Holds);
-    std::size_t Budget = static_cast<std::size_t>(std::max<int64_t>(ReadAheadBudget(), 0));
-    std::size_t EntryBytes = RecLen + sizeof(Entry) + sizeof(PosOf);
-    std::size_t Room = Budget > Others ? (Budget - Others) / EntryBytes : 0;
-    Want = std::max<std::size_t>(MinBatch, std::min(Want * 2, Room));
-    if (RecordsRoom < Want) {
-      Records.reset();
-      RecordsRoom = 0;
-    }
-    Batch.reserve(Want);
-    Order.reserve(Want);
-    Hold(Held());  // the cache shrinks before the room is taken
-    if (RecordsRoom < Want) {
-      Records = std::make_unique_for_overwrite<char[]>(Want * RecLen);
-      RecordsRoom = Want;
-    }
-    bool Own = sqlite3_get_autocommit(Store.Db);
-    if (Own && Store.Exec("BEGIN") != StOk) return Store.Failure();
-    int16_t St = Collect(AheadTexts[0], true);
-    if (St == StOk && Batch.size() < Want) St = Collect(AheadTexts[1], false);
-    if (St == StOk && !Batch.empty()) {
-      Version = Store.DataVersion();
-      St = ReadRecords();
-    }
-    if (Own) (void)Store.Exec("COMMIT");
-    Short = Batch.size() < Want;
-    return St;
-  }
-
-  // Entries after (LastK, LastS): of the same value, or past it.
-  int16_t Collect(const std::string& Sql, bool Same) {
-    Stmt A(Store, Sql);
-    if (!A) return Store.Failure();
-    Bound = LastK;
-    BindBytes(*A, 1, Bound);
-    if (Same) sqlite3_bind_int64(*A, 2, LastS);
-    sqlite3_bind_int64(*A, 3, static_cast<int64_t>(Want - Batch.size()));
-    int Rc;
-    while ((Rc = sqlite3_step(*A)) == SQLITE_ROW) {
-      Batch.push_back({sqlite3_column_int64(*A, 0), sqlite3_column_int64(*A, 1), StOk});
-      LastK.assign(ColumnBytes(*A, 2));
-      LastS = Batch.back().S;
-    }
-    return Rc == SQLITE_DONE ? StOk : SqliteStatus(Rc);
-  }
-
-  int16_t ReadRecords() {
-    Order.clear();
-    for (uint32_t I = 0; I < Batch.size(); ++I) Order.emplace_back(Batch[I].Pos, I);
-    std::sort(Order.begin(), Order.end());
-    Stmt R(Store, *ReadText);
-    if (!R) return Store.Failure();
-    constexpr std::size_t Per = SqlTexts::RecordsRead;
-    for (std::size_t From = 0; From < Order.size(); From += Per) {
-      // The last statement of a batch asks for its last position again to fill up.
-      std::size_t N = std::min(Per, Order.size() - From), Got = From;
-      for (std::size_t J = 0; J < Per; ++J)
-        sqlite3_bind_int64(*R, static_cast<int>(J) + 1, Order[From + std::min(J, N - 1)].first);
-      int Rc;
-      while ((Rc = sqlite3_step(*R)) == SQLITE_ROW) {
-        auto [Pos, I] = Got < From + N ? Order[Got] : PosOf{0, 0};
-        if (sqlite3_column_int64(*R, 0) != Pos) break;
-        // A record of another length fails its check; its room is filled all the same.
-        std::string_view Data = ColumnBytes(*R, 1);
-        Batch[I].St = Store.CheckRecord(Pos, Data, *R, 1);
-        char* To = Records.get() + std::size_t{I} * RecLen;
-        std::size_t Len = std::min(RecLen, Data.size());
-        std::memcpy(To, Data.data(), Len);
-        std::memset(To + Len, 0, RecLen - Len);
-        ++Got;
-      }
-      sqlite3_reset(*R);
-      if (Rc != SQLITE_ROW && Rc != SQLITE_DONE) return SqliteStatus(Rc);
-      // An entry without its record is a damaged file, as a walk along the key finds.
-      if (Got != From + N) return SqliteStatus(SQLITE_CORRUPT);
-    }
-    return StOk;
-  }
-
-  // Pages the file's connection did not find in its cache so far.
-  int CacheMisses() const {
-    int Now = 0, Top = 0;
-    sqlite3_db_status(Store.Db, SQLITE_DBSTATUS_CACHE_MISS, &Now, &Top, 0);
-    return Now;
-  }
-
-  // What the walk holds once the room for Want records is there.
-  std::size_t Held() const {
-    return std::max(RecordsRoom, Want) * RecLen + Batch.capacity() * sizeof(Entry) +
-           Order.capacity() * sizeof(PosOf);
-  }
-  // What the walk holds is now Bytes: its share of the process's budget, and what it
-  // lends of its file's cache.
-  void Hold(std::size_t Bytes) {
-    int64_t Now = static_cast<int64_t>(Bytes);
-    AheadHeld += Now - Holds;
-    Store.LendCache(Now - Holds);
-    Holds = Now;
-  }
-  void Give() {
-    Records.reset();
-    RecordsRoom = 0;
-    Batch = std::vector<Entry>();
-    Order = std::vector<PosOf>();
-    Hold(0);
-  }
-
-  // A walk reads ahead after this many steps, when they missed the page cache often
-  // (a walk whose pages are in the cache is cheaper record by record); the first
-  // time this many entries.
-  static constexpr int AheadAfter = 256;
-  static constexpr std::size_t MinBatch = 512;
-  // What the read-ahead of every walk of the process holds, in bytes.
-  static inline int64_t AheadHeld = 0;
-
-  SqliteStore& Store;
-  std::optional<Stmt> Q;
-  std::string Bound;
-  const std::string* Rest = nullptr;
-  std::size_t KeyPos = 0, KeyLen = 0;
-  bool Ended = false;
-
-  const std::string* AheadTexts = nullptr;  // none: the walk does not read ahead
-  const std::string* ReadText = nullptr;
-  std::size_t RecLen = 0;
-  int Steps = 0;
-  int MissesBefore = 0;  // CacheMisses() at the first step
-  bool Ahead = false;    // reading ahead
-  std::string LastK;     // the last entry read ahead, or stepped before that
-  int64_t LastS = 0;
-  std::size_t Want = MinBatch / 2;
-  bool Short = false;  // the last batch reached the end
-  std::vector<Entry> Batch;
-  std::vector<PosOf> Order;
-  std::unique_ptr<char[]> Records;  // room for RecordsRoom records
-  std::size_t RecordsRoom = 0;
-  std::size_t Served = 0;
-  int64_t Version = -1;  // the file's data version when the batch was read
-  int64_t Holds = 0;     // this walk's share of AheadHeld
 };
 
 int16_t SqliteStore::WalkKey(int Key, Direction Dir, StartAt From, const KeyEntry& Bound,

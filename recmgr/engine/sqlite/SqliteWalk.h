@@ -1,0 +1,182 @@
+// Walks over a record file's SQLite connection: along a key or in position order, kept
+// open between calls, and the read-ahead of a long walk along a key. What they need of
+// the connection they read is a WalkSource.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "recmgr/engine/Store.h"
+
+namespace recmgr::engine {
+
+// The connection of a file as its walks and statements see it.
+class WalkSource {
+ public:
+  virtual sqlite3* Connection() const = 0;
+  // The pool of prepared statements: Take lends one for Sql (null when it cannot be
+  // made), Give takes it back; Made is TextsMade() when it was taken, so that one of
+  // texts made anew since is thrown away.
+  virtual sqlite3_stmt* Take(const std::string& Sql) = 0;
+  virtual void Give(const std::string& Sql, sqlite3_stmt* S, uint64_t Made) = 0;
+  virtual uint64_t TextsMade() const = 0;
+  // At a walk's steps: false when the file's definition changed under a quick read.
+  virtual bool QuickReadFollows() = 0;
+  // 0 when the bytes in column DataCol of Q (and the checksum after them) make a good
+  // record at Pos; otherwise what reading it answers.
+  virtual int16_t CheckRecord(int64_t Pos, std::string_view Data, sqlite3_stmt* Q,
+                              int DataCol) const = 0;
+  // Changes whenever another connection has committed to the file; -1 when unknown.
+  virtual int64_t DataVersion() = 0;
+  // A walk reading ahead lends Bytes of the file's page cache (gives them back when
+  // negative).
+  virtual void LendCache(int64_t Bytes) = 0;
+
+  int16_t Exec(const char* Sql);
+  int16_t Failure() const;  // the connection's last error as a status
+
+ protected:
+  ~WalkSource() = default;
+};
+
+// A prepared statement lent by the pool; it goes back when this goes.
+class Stmt {
+ public:
+  Stmt(WalkSource& From, const std::string& Text)
+      : Owner(From), Sql(Text), S(From.Take(Text)), Made(From.TextsMade()) {}
+  ~Stmt() {
+    if (S) Owner.Give(Sql, S, Made);
+  }
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
+  sqlite3_stmt* operator*() const { return S; }
+  explicit operator bool() const { return S != nullptr; }
+
+ private:
+  WalkSource& Owner;
+  const std::string& Sql;
+  sqlite3_stmt* S = nullptr;
+  uint64_t Made = 0;
+};
+
+inline void BindBytes(sqlite3_stmt* Q, int Col, std::string_view Bytes) {
+  sqlite3_bind_blob(Q, Col, Bytes.data(), static_cast<int>(Bytes.size()), SQLITE_STATIC);
+}
+
+inline std::string_view ColumnBytes(sqlite3_stmt* Q, int Col) {
+  const void* P = sqlite3_column_blob(Q, Col);
+  return P ? std::string_view(static_cast<const char*>(P),
+                              static_cast<std::size_t>(sqlite3_column_bytes(Q, Col)))
+           : std::string_view();
+}
+
+// A walk's statement reads rows of (pos, k, s, data, sum).
+//
+// A walk along a key over an index on the bytes reads ahead once it has stepped a while
+// and its steps kept missing the page cache: it takes the next entries from the index
+// alone, reads their records in position order (neighbours in the file come in one
+// page fetch, where the key's order would fetch a page for nearly every record), and
+// hands them out in the key's order. Batches grow to what the process's read-ahead
+// budget allows, in memory taken from the file's cache. The records come from one
+// snapshot, and the walk holds no read of the file while it hands them out; past the
+// commit window it runs on only while no other connection has committed since
+// (Unchanged).
+class SqliteWalk final : public RecordWalk {
+ public:
+  SqliteWalk(WalkSource& Owner, const std::string& Sql) : Store(Owner) { Q.emplace(Owner, Sql); }
+  ~SqliteWalk() override { Hold(0); }
+  bool Ready() const { return static_cast<bool>(*Q); }
+  sqlite3_stmt* Statement() const { return **Q; }
+  // Binds the walk's bound value, kept by the walk as long as its statement runs.
+  void Bind(const std::string& Value) {
+    Bound = Value;
+    BindBytes(**Q, 1, Bound);
+  }
+  // The walk's key lies in the record's bytes, Len bytes at Pos (the statement leaves
+  // the key column empty).
+  void KeyInRecord(std::size_t Pos, std::size_t Len) {
+    KeyPos = Pos;
+    KeyLen = Len;
+  }
+  // When this walk ends, it goes on with Sql bound to the same value.
+  void ThenWith(const std::string& Sql) { Rest = &Sql; }
+  // The walk may read ahead with Texts (the same value, then past it) and reads the
+  // records with Read; every record is Len bytes long.
+  void MayReadAhead(const std::string* Texts, const std::string& Read, std::size_t Len) {
+    AheadTexts = Texts;
+    ReadText = &Read;
+    RecLen = Len;
+  }
+
+  int16_t Next(StoredRecord& Rec, bool& Found) override;
+  int16_t NextView(RecordView& Rec, bool& Found) override;
+  bool Unchanged() override;
+
+ private:
+  // Entry I of a batch has its record's bytes at I * RecLen in Records.
+  struct Entry {
+    int64_t Pos, S;
+    int16_t St;  // 0, or what reading the record answered
+  };
+  using PosOf = std::pair<int64_t, uint32_t>;  // an entry's position, and the entry
+
+  int16_t NextAhead(RecordView& Rec, bool& Found);
+
+  // The next batch: its entries from the index, then their records in position order,
+  // all in one read of the file.
+  int16_t Fill();
+
+  // Entries after (LastK, LastS): of the same value, or past it.
+  int16_t Collect(const std::string& Sql, bool Same);
+
+  int16_t ReadRecords();
+
+  // Pages the file's connection did not find in its cache so far.
+  int CacheMisses() const;
+
+  // What the walk holds once the room for Want records is there.
+  std::size_t Held() const;
+  // What the walk holds is now Bytes: its share of the process's budget, and what it
+  // lends of its file's cache.
+  void Hold(std::size_t Bytes);
+  void Give();
+
+  // A walk reads ahead after this many steps, when they missed the page cache often
+  // (a walk whose pages are in the cache is cheaper record by record); the first
+  // time this many entries.
+  static constexpr int AheadAfter = 256;
+  static constexpr std::size_t MinBatch = 512;
+
+  WalkSource& Store;
+  std::optional<Stmt> Q;
+  std::string Bound;
+  const std::string* Rest = nullptr;
+  std::size_t KeyPos = 0, KeyLen = 0;
+  bool Ended = false;
+
+  const std::string* AheadTexts = nullptr;  // none: the walk does not read ahead
+  const std::string* ReadText = nullptr;
+  std::size_t RecLen = 0;
+  int Steps = 0;
+  int MissesBefore = 0;  // CacheMisses() at the first step
+  bool Ahead = false;    // reading ahead
+  std::string LastK;     // the last entry read ahead, or stepped before that
+  int64_t LastS = 0;
+  std::size_t Want = MinBatch / 2;
+  bool Short = false;  // the last batch reached the end
+  std::vector<Entry> Batch;
+  std::vector<PosOf> Order;
+  std::unique_ptr<char[]> Records;  // room for RecordsRoom records
+  std::size_t RecordsRoom = 0;
+  std::size_t Served = 0;
+  int64_t Version = -1;  // the file's data version when the batch was read
+  int64_t Holds = 0;     // this walk's share of what the walks of the process hold
+};
+}  // namespace recmgr::engine
