@@ -148,9 +148,10 @@ class SqliteWalk final : public RecordWalk {
   void Hold(std::size_t Bytes);
   void Give();
 
-  // A walk reads ahead after this many steps, when they missed the page cache often
-  // (a walk whose pages are in the cache is cheaper record by record); the first
-  // time this many entries.
+  // A walk reads ahead after AheadAfter steps of which at least one in eight missed
+  // the page cache (a walk whose pages are in the cache costs less record by record);
+  // its first batch holds MinBatch entries, and each next one twice as many, up to
+  // the budget.
   static constexpr int AheadAfter = 256;
   static constexpr std::size_t MinBatch = 512;
 
