@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // An old record: the first 11 bytes from Key, every other byte from Fill.
-std::string OldRecord(const std::string& Key, char Fill) {
+std::string FilledRecord(const std::string& Key, char Fill) {
   std::string R(OldHistLen, Fill);
   R.replace(0, Key.size(), Key);
   return R;
@@ -98,7 +98,7 @@ TEST_F(ConvertHistoryTest, NoHistoryFileMeansNoCallsNoOutputNothingTouched) {
 }
 
 TEST_F(ConvertHistoryTest, MakesThePartsCallsWithItsValuesInItsOrder) {
-  std::string R1 = OldRecord("FIRST REC 1", 'a'), R2 = OldRecord("SECOND  ", 'b');
+  std::string R1 = FilledRecord("FIRST REC 1", 'a'), R2 = FilledRecord("SECOND  ", 'b');
   ScriptStart(R1);
   FakeScript({.Status = StOk, .KeyBuf = std::string("KEY BACK IN!")});  // insert 1
   FakeScript({.Status = StOk, .Data = R2.substr(0, 8)});                // a short record 2
@@ -209,11 +209,11 @@ TEST_F(ConvertHistoryTest, RepeatedKeysArePrintedNotStoredAndCountedOnStandardEr
     FakeDefault(FakeReply{.Status = StEndOfFile});
     WriteFileBytes("qavhist.dat", History);
     fs::remove("OLDHIST.DAT");
-    ScriptStart(OldRecord(C.Keys[0], 'a'));
+    ScriptStart(FilledRecord(C.Keys[0], 'a'));
     std::string Out;
     for (std::size_t I = 0; I < C.Keys.size(); ++I) {
       bool Repeat = I > 0 && C.Keys[I] == C.Keys[I - 1];
-      if (I > 0) FakeScript({.Status = StOk, .Data = OldRecord(C.Keys[I], 'a')});
+      if (I > 0) FakeScript({.Status = StOk, .Data = FilledRecord(C.Keys[I], 'a')});
       FakeScript({.Status = Repeat ? StDuplicate : StOk});
       Out += C.Keys[I] + "\n";
     }
@@ -249,22 +249,22 @@ TEST_F(ConvertHistoryTest, AFailedStepUndoesTheConversion) {
        "first record of OLDHIST.DAT failed with status 22"},
       {"first read, file not open", {{}, {}, {.Status = StNotOpen}}, "status 3 (file not open)"},
       {"open new",
-       {{}, {}, {.Data = OldRecord("R", 'x')}, {.Status = StAccessDenied}},
+       {{}, {}, {.Data = FilledRecord("R", 'x')}, {.Status = StAccessDenied}},
        "opening the new qavhist.dat failed with status 46 (access to file denied)"},
       {"insert",
        {{},
         {},
-        {.Data = OldRecord("R1", 'x')},
+        {.Data = FilledRecord("R1", 'x')},
         {},
         {},
-        {.Data = OldRecord("R2", 'x')},
+        {.Data = FilledRecord("R2", 'x')},
         {.Status = StDiskFull}},
        "storing record 2 in qavhist.dat failed with status 18 (disk full)"},
       {"insert, key too short",
-       {{}, {}, {.Data = OldRecord("R1", 'x')}, {}, {.Status = StKeyBufShort}},
+       {{}, {}, {.Data = FilledRecord("R1", 'x')}, {}, {.Status = StKeyBufShort}},
        "storing record 1 in qavhist.dat failed with status 21"},
       {"next read",
-       {{}, {}, {.Data = OldRecord("R1", 'x')}, {}, {}, {.Status = StIoError}},
+       {{}, {}, {.Data = FilledRecord("R1", 'x')}, {}, {}, {.Status = StIoError}},
        "reading record 2 of OLDHIST.DAT failed with status 2 (I/O error)"},
       {"commit",
        {{}, {}, {.Status = StEndOfFile}, {}, {.Status = StDiskFull}},

@@ -115,15 +115,7 @@ TEST_F(HistconvFileTest, AHistoryThatAnotherProgramHasOpenIsLeftAlone) {
 
 // A history of Count records with distinct keys, and what the new file must hold.
 void MakeHistory(HistconvTest& T, int Count, std::string& Expected) {
-  std::string Records;
-  Expected.clear();
-  for (int I = 0; I < Count; ++I) {
-    char Key[12];
-    std::snprintf(Key, sizeof Key, "K%010d", I);
-    Records += OldRecord(Key, I);
-    Expected += MappedHistBytes(OldRecord(Key, I));
-  }
-  T.MakeOld(Records);
+  T.MakeOld(DistinctHistory(Count, Expected));
 }
 
 // Starts histconv in Dir, blocked in the middle of its copy (StartBlocked).

@@ -94,15 +94,6 @@ inline size_t Lines(const std::string& S) {
   return static_cast<size_t>(std::count(S.begin(), S.end(), '\n'));
 }
 
-// An old record: Key in the first 11 bytes, every field after it distinct, zero bytes and
-// bytes above 127 included.
-inline std::string OldRecord(const std::string& Key, int Seed = 0) {
-  std::string R(OldHistLen, '\0');
-  for (int I = 0; I < OldHistLen; ++I) R[I] = static_cast<char>(I * 13 + Seed);
-  R.replace(0, std::min<size_t>(Key.size(), 11), Key.substr(0, 11));
-  return R;
-}
-
 // The records of an unload-format dump (each its length, a comma, its bytes and CR LF;
 // a Ctrl-Z at the end), back to back. A record that is not Len bytes long, or a dump that
 // breaks the format, is a test failure.

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "tests/recmgr/Processes.h"
 #include "tests/recmgr/RmTest.h"
 
 namespace {
@@ -19,14 +20,6 @@ std::string Spec() { return FileSpecBytes(RecLen, 512, 1) + KeySpecBytes(1, 4, K
 
 // Key 0: bytes 1-4, unique; the supplemental keys look at bytes 5-8.
 std::string R(const std::string& Head, const std::string& Tail) { return Rec(Head + Tail, RecLen); }
-
-int InChild(const std::function<int()>& Work) {
-  pid_t Pid = fork();
-  if (Pid == 0) _exit(Work());
-  int Status = 0;
-  waitpid(Pid, &Status, 0);
-  return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
-}
 
 int16_t AddIndex(RmFile& F, const std::string& KeySpecs) {
   std::string Data = KeySpecs, Key;

@@ -17,6 +17,16 @@ inline pid_t Fork(const std::function<void()>& Child) {
   return Pid;
 }
 
+// Runs Work in a forked process; its exit code is what Work returns (-1 when it did
+// not exit).
+inline int InChild(const std::function<int()>& Work) {
+  pid_t Pid = fork();
+  if (Pid == 0) _exit(Work());
+  int Status = 0;
+  waitpid(Pid, &Status, 0);
+  return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+}
+
 // The wait status of Pid.
 inline int Wait(pid_t Pid) {
   int Status = 0;

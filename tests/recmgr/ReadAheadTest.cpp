@@ -16,6 +16,7 @@
 #include <optional>
 #include <thread>
 
+#include "tests/recmgr/Processes.h"
 #include "tests/recmgr/RmTest.h"
 
 namespace {
@@ -70,14 +71,6 @@ void MakeFile() {
   ASSERT_EQ(F.Open("RA.DAT"), StOk);
   for (int I = 0; I < Count; ++I) ASSERT_EQ(F.Insert(Record(I)), StOk);
   ASSERT_EQ(F.Close(), StOk);
-}
-
-int InChild(const std::function<int()>& Work) {
-  pid_t Pid = fork();
-  if (Pid == 0) _exit(Work());
-  int Status = 0;
-  waitpid(Pid, &Status, 0);
-  return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
 }
 
 // Deletes the record with the unique key Key1 and inserts Rec, on its own handle.

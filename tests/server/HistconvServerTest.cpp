@@ -45,27 +45,6 @@ size_t Lines(const std::string& S) {
   return static_cast<size_t>(std::count(S.begin(), S.end(), '\n'));
 }
 
-// An old record: Key in the first 11 bytes, the rest distinct per Seed.
-std::string OldRecord(const std::string& Key, int Seed) {
-  std::string R(OldHistLen, '\0');
-  for (int I = 0; I < OldHistLen; ++I) R[I] = static_cast<char>(I * 13 + Seed);
-  R.replace(0, std::min<size_t>(Key.size(), 11), Key.substr(0, 11));
-  return R;
-}
-
-// Count records with distinct keys, and what the new file must hold along key 0.
-std::string Distinct(int Count, std::string& Expected) {
-  std::string Records;
-  Expected.clear();
-  for (int I = 0; I < Count; ++I) {
-    char Key[12];
-    std::snprintf(Key, sizeof Key, "K%010d", I);
-    Records += OldRecord(Key, I);
-    Expected += MappedHistBytes(OldRecord(Key, I));
-  }
-  return Records;
-}
-
 class HistconvOnServer : public RmTest {
  protected:
   void SetUp() override {
@@ -185,7 +164,7 @@ TEST_F(HistconvOnServer, AHistoryThatAnotherProgramHasOpenIsLeftAlone) {
       {"a program that has it alone", OpenExclusive, false},
       {"a writer in a transaction", OpenNormal, true},
   };
-  std::string Expected, Records = Distinct(40, Expected);
+  std::string Expected, Records = DistinctHistory(40, Expected);
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.What);
     for (const std::string& N : ServerFiles()) ASSERT_TRUE(dos::RemoveServerFile(N)) << N;
@@ -241,7 +220,7 @@ int MeddleWithTheOldFile(bool Write) {
 }
 
 TEST_F(HistconvOnServer, WhileTheRecordsAreCopiedNoOtherProgramWritesTheOldFile) {
-  std::string Expected, Records = Distinct(8000, Expected);
+  std::string Expected, Records = DistinctHistory(8000, Expected);
   MakeOld(Records);
   std::string History = Dump("qavhist.dat");
   int ReadEnd = -1;
@@ -261,7 +240,7 @@ TEST_F(HistconvOnServer, WhileTheRecordsAreCopiedNoOtherProgramWritesTheOldFile)
 }
 
 TEST_F(HistconvOnServer, ARunKilledInTheMiddleOfItsCopyIsUndoneByTheNextRun) {
-  std::string Expected, Records = Distinct(8000, Expected);
+  std::string Expected, Records = DistinctHistory(8000, Expected);
   MakeOld(Records);
   std::string History = Dump("qavhist.dat");
   int ReadEnd = -1;
@@ -287,7 +266,7 @@ TEST_F(HistconvOnServer, ARunKilledInTheMiddleOfItsCopyIsUndoneByTheNextRun) {
 
 TEST_F(HistconvOnServer, ARunWhoseSessionsTheServerEndsIsUndone) {
   // Its hold on the old file ended with them: nothing it copied can be trusted.
-  std::string Expected, Records = Distinct(8000, Expected);
+  std::string Expected, Records = DistinctHistory(8000, Expected);
   MakeOld(Records);
   std::string History = Dump("qavhist.dat");
   std::string Name = "histconv-test-" + std::to_string(getpid());
@@ -311,7 +290,7 @@ TEST_F(HistconvOnServer, ARunWhoseSessionsTheServerEndsIsUndone) {
 }
 
 TEST_F(HistconvOnServer, ARunKilledAtAnyMomentIsPutRightByTheNextRun) {
-  std::string Expected, Records = Distinct(3000, Expected);
+  std::string Expected, Records = DistinctHistory(3000, Expected);
   MakeOld(Records, Local.Path());
   std::string History = Dump("L:qavhist.dat");
   std::set<std::string> Seen;

@@ -59,14 +59,18 @@ int16_t SqliteWalk::NextView(RecordView& Rec, bool& Found) {
   Rec.K = KeyLen ? Data.substr(std::min(KeyPos, Data.size()), KeyLen) : ColumnBytes(S, 1);
   int16_t St = Store.CheckRecord(Rec.Pos, Data, S, 3);
   Rec.Data = St == StOk ? Data : std::string_view();
-  if (AheadTexts && Steps++ == 0) MissesBefore = CacheMisses();
-  if (AheadTexts && Steps == AheadAfter && CacheMisses() - MissesBefore >= AheadAfter / 8) {
+  if (AheadTexts && Steps < AheadAfter) CountStep(Rec);
+  return St;
+}
+
+void SqliteWalk::CountStep(const RecordView& Rec) {
+  if (Steps++ == 0) MissesBefore = CacheMisses();
+  if (Steps == AheadAfter && CacheMisses() - MissesBefore >= AheadAfter / 8) {
     // From the next step on, past this entry.
     LastK.assign(Rec.K);
     LastS = Rec.S;
     Ahead = true;
   }
-  return St;
 }
 
 bool SqliteWalk::Unchanged() {

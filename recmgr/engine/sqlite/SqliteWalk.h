@@ -127,6 +127,8 @@ class SqliteWalk final : public RecordWalk {
   };
   using PosOf = std::pair<int64_t, uint32_t>;  // an entry's position, and the entry
 
+  // One of the first AheadAfter steps, which decide whether the walk reads ahead.
+  void CountStep(const RecordView& Rec);
   int16_t NextAhead(RecordView& Rec, bool& Found);
 
   // The next batch: its entries from the index, then their records in position order,
@@ -165,7 +167,7 @@ class SqliteWalk final : public RecordWalk {
   const std::string* AheadTexts = nullptr;  // none: the walk does not read ahead
   const std::string* ReadText = nullptr;
   std::size_t RecLen = 0;
-  int Steps = 0;
+  int Steps = 0;         // up to AheadAfter
   int MissesBefore = 0;  // CacheMisses() at the first step
   bool Ahead = false;    // reading ahead
   std::string LastK;     // the last entry read ahead, or stepped before that
