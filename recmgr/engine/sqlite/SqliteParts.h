@@ -58,7 +58,7 @@ struct SqlTexts {
   static constexpr int RecordsRead = 256;
   std::string ReadRecords;
   std::string Count;
-  std::string PageSize;
+  std::string PageSize, PageCount;
   std::array<std::string, 4> Positions;  // forward all, after; backward all, before
   std::vector<KeyTexts> Keys;
 };

@@ -400,6 +400,7 @@ SqlTexts MakeSqlTexts(const FileDef& Def, int Format, const std::vector<bool>& I
   T.ReadCounters = "SELECT next_pos, next_seq FROM recfile WHERE id = 1";
   T.DataVersion = "PRAGMA data_version";
   T.PageSize = "PRAGMA page_size";
+  T.PageCount = "PRAGMA page_count";
   T.WriteCounters = "UPDATE recfile SET next_pos = ?, next_seq = ? WHERE id = 1";
   T.WriteExtension = "UPDATE recfile SET extension = ? WHERE id = 1";
   T.WriteOwner = "UPDATE recfile SET owner = ?, owner_mode = ? WHERE id = 1";

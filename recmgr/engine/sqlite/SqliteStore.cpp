@@ -571,12 +571,15 @@ class SqliteStore final : public Store, public WalkSource {
     return std::find(Deferred.begin(), Deferred.end(), K) != Deferred.end();
   }
 
+  int64_t Pragma(const std::string& Sql) {
+    Stmt Q(*this, Sql);
+    return Q && sqlite3_step(*Q) == SQLITE_ROW ? sqlite3_column_int64(*Q, 0) : 0;
+  }
+
   void SetCache(int64_t KiB) {
     // The budget holds the pages and what SQLite keeps beside each of them, less what
     // the walks reading ahead hold.
-    int64_t PageBytes = 0;
-    if (Stmt Q(*this, T.PageSize); Q && sqlite3_step(*Q) == SQLITE_ROW)
-      PageBytes = sqlite3_column_int64(*Q, 0);
+    int64_t PageBytes = Pragma(T.PageSize);
     if (PageBytes <= 0) return;
     int64_t Bytes = std::max<int64_t>(KiB * 1024 - Lent, 0);
     int64_t Pages = std::max<int64_t>(16, Bytes / (PageBytes + SqlitePageOverhead));
@@ -584,6 +587,9 @@ class SqliteStore final : public Store, public WalkSource {
   }
 
  public:
+  bool OutgrowsCache() override {
+    return Pragma(T.PageCount) * (Pragma(T.PageSize) + SqlitePageOverhead) > CacheKiB * 1024;
+  }
   // A walk reading ahead takes the memory it holds out of the file's page cache: it
   // lends Bytes of it (gives them back when negative). The pages that go are given
   // back to the system, so that the process does not grow by what the walk holds.

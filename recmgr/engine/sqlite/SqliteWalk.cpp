@@ -65,7 +65,8 @@ int16_t SqliteWalk::NextView(RecordView& Rec, bool& Found) {
 
 void SqliteWalk::CountStep(const RecordView& Rec) {
   if (Steps++ == 0) MissesBefore = CacheMisses();
-  if (Steps == AheadAfter && CacheMisses() - MissesBefore >= AheadAfter / 8) {
+  if (Steps == AheadAfter && CacheMisses() - MissesBefore >= AheadAfter / 8 &&
+      Store.OutgrowsCache()) {
     // From the next step on, past this entry.
     LastK.assign(Rec.K);
     LastS = Rec.S;

@@ -35,6 +35,8 @@ class WalkSource {
                               int DataCol) const = 0;
   // Changes whenever another connection has committed to the file; -1 when unknown.
   virtual int64_t DataVersion() = 0;
+  // Whether the file is larger than its share of the page cache holds.
+  virtual bool OutgrowsCache() = 0;
   // A walk reading ahead lends Bytes of the file's page cache (gives them back when
   // negative).
   virtual void LendCache(int64_t Bytes) = 0;
@@ -151,7 +153,8 @@ class SqliteWalk final : public RecordWalk {
   void Give();
 
   // A walk reads ahead after AheadAfter steps of which at least one in eight missed
-  // the page cache (a walk whose pages are in the cache costs less record by record);
+  // the page cache, on a file larger than its cache holds (a walk whose pages are or
+  // will be in the cache costs less record by record);
   // its first batch holds MinBatch entries, and each next one twice as many, up to
   // the budget.
   static constexpr int AheadAfter = 256;
