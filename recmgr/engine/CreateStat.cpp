@@ -14,6 +14,7 @@
 
 #include "recmgr/RecordManager.h"
 #include "recmgr/engine/Engine.h"
+#include "recmgr/engine/lmdb/LmdbStore.h"
 #include "recmgr/engine/sqlite/SqliteStore.h"
 
 namespace recmgr::engine {
@@ -43,8 +44,14 @@ namespace {
 
 constexpr std::size_t FileFlagsAt = 10;  // in the file specification
 
+// The store a new file is made on: RECMGR_STORE=lmdb or sqlite.
+bool NewFilesOnLmdb() {
+  const char* V = std::getenv("RECMGR_STORE");
+  return V && std::strcmp(V, "lmdb") == 0;
+}
+
 int16_t BuildDatabase(const std::string& Path, const FileDef& Def) {
-  int16_t St = BuildSqliteFile(Path, Def);
+  int16_t St = NewFilesOnLmdb() ? BuildLmdbFile(Path, Def) : BuildSqliteFile(Path, Def);
   return St == StOk || St == StDiskFull ? St : StCreateIo;
 }
 

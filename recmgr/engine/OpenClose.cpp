@@ -21,6 +21,7 @@
 #include "recmgr/RecMgrCall.h"
 #include "recmgr/RecordManager.h"
 #include "recmgr/engine/Engine.h"
+#include "recmgr/engine/lmdb/LmdbStore.h"
 #include "recmgr/engine/sqlite/SqliteStore.h"
 
 namespace recmgr::engine {
@@ -54,8 +55,10 @@ int16_t ReopenStore(OpenFile& File) {
   std::unique_ptr<Store> Fresh;
   FileMeta Meta;
   FileDef Def;
-  int16_t St = OpenSqliteStore(File.HostPath, OpenFor::Upgrade, BusyTimeoutMs(), Fresh, Meta, Def,
-                               File.Key.get());
+  int16_t St = CheckLmdbHeader(File.LockFd) == StOk
+                   ? OpenLmdbStore(File.HostPath, File.ReadOnlyConn, BusyTimeoutMs(), Fresh, Meta, Def)
+                   : OpenSqliteStore(File.HostPath, OpenFor::Upgrade, BusyTimeoutMs(), Fresh, Meta,
+                                     Def, File.Key.get());
   if (St != StOk) return St;
   if (File.Storage) File.Storage->Abandon();
   File.Storage = std::move(Fresh);
@@ -148,8 +151,13 @@ int16_t OpenNew(const Call& C, const std::string& Path, int Mode, OpenFile*& Out
     if (!Exists(Path + Suffix)) Made.push_back(Path + Suffix);
   FileMeta Meta;
   int16_t Status = CheckSqliteHeader(Fd, Path);
-  if (Status == StOk) Status = UnsealForOpen(C, Fd, File->Key);
-  if (Status == StOk)
+  bool Lmdb = Status == StNotRecordFile && CheckLmdbHeader(Fd) == StOk;
+  if (Lmdb)
+    Status = OpenLmdbStore(Path, File->ReadOnlyConn, BusyTimeoutMs(), File->Storage, Meta,
+                           File->Def);
+  else if (Status == StOk)
+    Status = UnsealForOpen(C, Fd, File->Key);
+  if (Status == StOk && !Lmdb)
     Status = OpenSqliteStore(Path, ConnectionFor(*File, Mode), BusyTimeoutMs(), File->Storage, Meta,
                              File->Def, File->Key.get());
   if (Status == StOk && Mode == OpenVerify) Status = File->Storage->Verify();

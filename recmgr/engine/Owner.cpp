@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "recmgr/engine/Engine.h"
+#include "recmgr/engine/lmdb/LmdbStore.h"
 #include "recmgr/engine/OwnerName.h"
 
 namespace recmgr::engine {
@@ -101,7 +102,10 @@ int16_t ServeSetOwner(Call& C, Handle& H) {
 #endif
     return StUnrecoverable;  // out of memory
   Hash.resize(std::strlen(Hash.c_str()));
-  if (C.KeyNum == OwnerEncrypted) return EncryptOpenFile(File, Name.Text, Hash);
+  // Encryption is the SQLite store's: a file on LMDB answers 41 to owner mode 2.
+  if (C.KeyNum == OwnerEncrypted)
+    return CheckLmdbHeader(File.LockFd) == StOk ? StNotAllowed
+                                                : EncryptOpenFile(File, Name.Text, Hash);
 
   St = BeginWrite(File);
   if (St != StOk) return St;
