@@ -8,7 +8,9 @@
 // its changes are made on the caller's thread.
 #include "recmgr/engine/lmdb/LmdbStore.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -100,7 +102,7 @@ class LmdbStore final : public Store, public WalkSource {
   }
   int16_t Commit() override {
     if (!W) return StOk;
-    int Rc = EndWrite(true);
+    int Rc = FullOrNot(EndWrite(true));
     if (Rc == MDB_MAP_FULL) GrowMap = true;
     if (Rc != MDB_SUCCESS && Redefined) (void)Reload();
     Redefined = false;
@@ -120,6 +122,7 @@ class LmdbStore final : public Store, public WalkSource {
   // ---- Records.
   int16_t Insert(int64_t Pos, std::string_view Data, const KeyEntries& Keys) override {
     if (!W) return StIoError;
+    Moving();
     // Unique keys first: a repeated value is the refusal expected, undone by hand.
     for (std::size_t K = 0; K < Keys.size(); ++K) {
       if (!Keys[K] || Def.Keys[K].Dup()) continue;
@@ -138,6 +141,7 @@ class LmdbStore final : public Store, public WalkSource {
   int16_t Update(int64_t Pos, std::string_view Data, const KeyEntries& Old,
                  const KeyEntries& New) override {
     if (!W) return StIoError;
+    Moving();
     std::vector<std::size_t> Moved;
     auto Undo = [&] {
       for (std::size_t M : Moved) (void)MoveEntry(M, New[M], Old[M], Pos);
@@ -159,6 +163,7 @@ class LmdbStore final : public Store, public WalkSource {
 
   int16_t Delete(int64_t Pos, const KeyEntries& Old) override {
     if (!W) return StIoError;
+    Moving();
     int Rc = MDB_SUCCESS;
     for (std::size_t K = 0; Rc == MDB_SUCCESS && K < Old.size(); ++K)
       if (Old[K]) Rc = DelEntry(K, *Old[K], Pos);
@@ -477,6 +482,22 @@ class LmdbStore final : public Store, public WalkSource {
     return Rc;
   }
 
+  // LMDB answers a write cut short with EIO: when the disk has no room left or the file
+  // has reached the size limit of the process, that is a full disk.
+  int FullOrNot(int Rc) const {
+    if (Rc != EIO) return Rc;
+    struct statvfs Fs {};
+    struct stat File {};
+    rlimit Limit{};
+    if (statvfs(Path.c_str(), &Fs) == 0 && Fs.f_bavail * Fs.f_frsize < (uint64_t{1} << 20))
+      return ENOSPC;
+    if (getrlimit(RLIMIT_FSIZE, &Limit) == 0 && Limit.rlim_cur != RLIM_INFINITY &&
+        stat(Path.c_str(), &File) == 0 &&
+        static_cast<uint64_t>(File.st_size) + (uint64_t{1} << 20) >= Limit.rlim_cur)
+      return EFBIG;
+    return Rc;
+  }
+
   // Ends the write transaction on the writer thread; its walks lose their cursors.
   int EndWrite(bool Commit) {
     for (LmdbWalk* Walk : std::set<LmdbWalk*>(Walks)) Walk->Lost();
@@ -495,6 +516,13 @@ class LmdbStore final : public Store, public WalkSource {
     if (Rc == MDB_MAP_FULL) GrowMap = true;
     (void)Rollback();
     return LmdbStatus(Rc);
+  }
+  // Before a change in the write transaction: walks that read in it go on after their
+  // last entry in a fresh cursor (one kept open would be moved by the change).
+  void Moving() {
+    if (Walks.empty()) return;
+    for (LmdbWalk* Walk : std::set<LmdbWalk*>(Walks))
+      if (Walk->OnWriteTxn()) Walk->Lost();
   }
   int16_t Change(int Rc) {
     if (!W) return StIoError;
@@ -608,8 +636,9 @@ class LmdbStore final : public Store, public WalkSource {
       Value.assign(View(V));
       Rc = Edit(static_cast<int64_t>(Pos), std::string_view(Value).substr(Head), Value);
       if (Rc != MDB_SUCCESS) break;
-      MDB_val NV = Val(Value);
-      Rc = mdb_cursor_put(C, &K, &NV, MDB_CURRENT);
+      // The key as a copy: LMDB's own points into the page that the put rewrites.
+      MDB_val PK{sizeof Pos, &Pos}, NV = Val(Value);
+      Rc = mdb_cursor_put(C, &PK, &NV, MDB_CURRENT);
       if (Rc != MDB_SUCCESS) break;
     }
     mdb_cursor_close(C);

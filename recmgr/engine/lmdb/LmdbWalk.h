@@ -54,6 +54,8 @@ class LmdbWalk final : public RecordWalk {
   // The transaction the walk read in ends (or the map moves): the walk gives its cursor
   // up and, at its next step, goes on after the last entry it handed out in a new one.
   void Lost();
+  // Whether the walk reads in the write transaction, whose changes move its cursor.
+  bool OnWriteTxn() const { return Txn && !OwnTxn; }
 
  private:
   int Open();
