@@ -75,10 +75,18 @@ class Backend {
  public:
   virtual ~Backend() = default;
 
+  // The backend's name, as the setting RECMGR_STORE names the one that makes new files
+  // where several backends take the same names (the local disk's).
+  virtual const char* Name() const = 0;
+
   // ---- Names. Whether DosName names a file of this backend (Mine), and where: 0 with
   // Place set, or the status of a name that is this backend's but wrong (11, 12 for a
   // directory on the way that is missing). An empty name is no backend's (11).
   virtual int16_t Locate(std::string_view DosName, FilePlace& Place, bool& Mine) const = 0;
+
+  // Where several backends take a name: whether the file at Place (Exists) is of this
+  // backend's format, by what its first bytes say. The engine asks only then.
+  virtual bool Recognises(const FilePlace& /*Place*/) const { return true; }
 
   // ---- Probe: whether a record file (or anything that is no directory) is at Place,
   // into Place.Exists; if so, Key names it among the files this process has open, the
@@ -153,9 +161,12 @@ class Backend {
 std::span<const Backend* const> Backends();
 
 // The place of the DOS name in a key buffer (up to its first blank or NUL), with its
-// backend: 0, 11 a bad name, 12 a directory on the way missing.
-int16_t LocateFile(const std::string& KeyBuf, FilePlace& Place);
-int16_t LocateName(std::string_view DosName, FilePlace& Place);
+// backend: 0, 11 a bad name, 12 a directory on the way missing. Where several backends
+// take the name, an existing file belongs to the first that recognises it (else the
+// first of them, whose open then tells what is wrong); a new file (ForNew) to the one
+// RECMGR_STORE names (else the first of them).
+int16_t LocateFile(const std::string& KeyBuf, FilePlace& Place, bool ForNew = false);
+int16_t LocateName(std::string_view DosName, FilePlace& Place, bool ForNew = false);
 
 // The status of a rename of the DOS services, for Backend::Rename.
 int16_t RenameStatus(dos::RenameResult R);

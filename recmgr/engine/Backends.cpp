@@ -1,6 +1,7 @@
 // The storage backends of the record manager, and what the engine asks of them as a
 // whole: which one a name belongs to, and the companion files of them all.
 #include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 #include "dos/Rename.h"
@@ -19,22 +20,45 @@ std::span<const Backend* const> Backends() {
   return Registered;
 }
 
-int16_t LocateName(std::string_view DosName, FilePlace& Place) {
-  if (DosName.empty()) return StBadFileName;
-  for (const Backend* B : Backends()) {
-    bool Mine = false;
-    Place = FilePlace{};
-    int16_t St = B->Locate(DosName, Place, Mine);
-    if (!Mine) continue;
-    Place.Of = B;
-    return St;
-  }
-  return StBadFileName;
+namespace {
+
+bool NamedBySetting(const Backend& B) {
+  const char* V = std::getenv("RECMGR_STORE");
+  return V && std::string_view(V) == B.Name();
 }
 
-int16_t LocateFile(const std::string& KeyBuf, FilePlace& Place) {
+}  // namespace
+
+int16_t LocateName(std::string_view DosName, FilePlace& Place, bool ForNew) {
+  if (DosName.empty()) return StBadFileName;
+  std::vector<FilePlace> Takers;
+  for (const Backend* B : Backends()) {
+    bool Mine = false;
+    FilePlace P;
+    int16_t St = B->Locate(DosName, P, Mine);
+    if (!Mine) continue;
+    P.Of = B;
+    if (St != StOk && Takers.empty()) {
+      Place = std::move(P);
+      return St;
+    }
+    if (St == StOk) Takers.push_back(std::move(P));
+  }
+  if (Takers.empty()) return StBadFileName;
+  // Several backends take the name: the file's format, or the setting, chooses.
+  if (Takers.size() > 1)
+    for (FilePlace& P : Takers)
+      if (ForNew ? NamedBySetting(*P.Of) : P.Exists && P.Of->Recognises(P)) {
+        Place = std::move(P);
+        return StOk;
+      }
+  Place = std::move(Takers.front());
+  return StOk;
+}
+
+int16_t LocateFile(const std::string& KeyBuf, FilePlace& Place, bool ForNew) {
   std::size_t End = KeyBuf.find_first_of(std::string(" \0", 2));
-  return LocateName(std::string_view(KeyBuf).substr(0, End), Place);
+  return LocateName(std::string_view(KeyBuf).substr(0, End), Place, ForNew);
 }
 
 int16_t RenameStatus(dos::RenameResult R) {

@@ -16,7 +16,7 @@ constexpr std::size_t FileFlagsAt = 10;  // in the file specification
 
 int16_t ServeCreate(Call& C) {
   FilePlace Place;
-  int16_t Status = LocateFile(C.KeyBuf, Place);
+  int16_t Status = LocateFile(C.KeyBuf, Place, true);
   if (Status == StFileNotFound) return StCreateIo;  // a directory on the way is missing
   if (Status != StOk) return Status;
   FileDef Def;

@@ -122,6 +122,16 @@ int16_t ProbeLocal(FilePlace& Place, std::string& Key) {
   return StOk;
 }
 
+bool LocalFileStartsWith(const FilePlace& Place, std::string_view Magic) {
+  int Fd = open(Place.Name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (Fd < 0) return false;
+  std::string Head(Magic.size(), '\0');
+  bool Same = pread(Fd, Head.data(), Head.size(), 0) == static_cast<ssize_t>(Head.size()) &&
+              Head == Magic;
+  close(Fd);
+  return Same;
+}
+
 // A file written anew and renamed into place (an owner change) needs the old one's
 // flock exclusively: an open that got the old file just before the rename holds the old
 // file once that flock is free, and opens the path again, as long as a writer would

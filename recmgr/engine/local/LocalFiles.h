@@ -54,6 +54,9 @@ int16_t LocateLocal(std::string_view DosName, FilePlace& Place);
 // inode.
 int16_t ProbeLocal(FilePlace& Place, std::string& Key);
 
+// Whether the file at Place begins with Magic (Backend::Recognises).
+bool LocalFileStartsWith(const FilePlace& Place, std::string_view Magic);
+
 // Opens the file at Place for an OpenFile with Of as its backend: its descriptor,
 // flock and lock space, Exclusive for mode -4, ReadOnlyConn when the file or its
 // directory cannot be written. Companions: those missing before the open, which a

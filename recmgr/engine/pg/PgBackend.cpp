@@ -104,6 +104,8 @@ constexpr dos::ServerFileHooks ServerHooks = {
 
 class PgFiles final : public Backend {
  public:
+  const char* Name() const override { return "pg"; }
+
   int16_t Locate(std::string_view DosName, FilePlace& Place, bool& Mine) const override {
     switch (dos::ServerDriveName(DosName, Place.Root, Place.Name)) {
       case dos::ServerName::NotServer:

@@ -10,6 +10,7 @@ namespace {
 
 constexpr const char* Suffixes[] = {"-wal", "-shm", "-journal"};
 constexpr const char* LogSuffix = "-wal";
+constexpr std::string_view SqliteMagic{"SQLite format 3\0", 16};
 
 // Opens that only read leave a file of an older format as it is; the first open that
 // may write brings it to the current format.
@@ -25,10 +26,16 @@ int16_t BuildDatabase(const std::string& Path, const FileDef& Def) {
 
 class SqliteFiles final : public Backend {
  public:
+  const char* Name() const override { return "sqlite"; }
+
   // The local disk takes every name that no backend before it took.
   int16_t Locate(std::string_view DosName, FilePlace& Place, bool& Mine) const override {
     Mine = true;
     return LocateLocal(DosName, Place);
+  }
+
+  bool Recognises(const FilePlace& Place) const override {
+    return LocalFileStartsWith(Place, SqliteMagic);
   }
 
   int16_t Probe(FilePlace& Place, std::string& Key) const override {
