@@ -87,6 +87,15 @@ void SettleFilesAt(const FilePlace& Place) {
 
 }  // namespace recmgr::engine
 
+const char* RecordFileStore(const std::string& DosName) {
+  recmgr::engine::FilePlace Place;
+  if (recmgr::engine::LocateName(DosName, Place, false) != StOk || !Place.Of)
+    return nullptr;
+  std::string Key;
+  if (Place.Of->Probe(Place, Key) != StOk || !Place.Exists) return nullptr;
+  return Place.Of->Name();
+}
+
 std::span<const char* const> RecordFileCompanions() {
   // Every backend's, once each.
   static const std::vector<const char*> All = [] {

@@ -122,6 +122,7 @@ void CreateRecordFile(const std::string& File, FileDesc& Desc, bool Replace) {
 
 int RunCreate(const CreateOptions& Opt) {
   CheckFileName(Opt.File);
+  ChooseStore(Opt.Store);
   FileDesc Desc = DescFromOptions(Opt);
   OpenOutput(Opt.Output);
   std::string Host;
