@@ -17,6 +17,7 @@
 
 #include "convert/HistoryPlace.h"
 #include "dos/ServerDrive.h"
+#include "recmgr/format/FileFormat.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ namespace {
 constexpr off_t DbLockFirst = 0x40000000, DbLockLen = 512;
 constexpr off_t ShmWriterByte = 120, ShmOpenByte = 128;
 
-int HistFd = -1, ShmFd = -1, WriterFd = -1;
+int HistFd = -1, ShmFd = -1, WriterFd = -1, GateFd = -1;
 
 // On a server drive: whether the hold against writers was taken.
 bool WritersHeld = false;
@@ -136,6 +137,12 @@ void ReleaseForOpen(const std::string& MovedHost) {
 
 std::string HoldAgainstWriters(const std::string& MovedHost) {
   if (HistoryOnServer()) return WritersHeld ? "" : "its writers could not be kept out";
+  // Every writer through the record manager passes the file's writer gate, whichever
+  // store keeps the file: a read lock on the gate's byte keeps them waiting (then they
+  // give up with "file in use").
+  if (GateFd < 0) GateFd = open(MovedHost.c_str(), O_RDONLY | O_CLOEXEC);
+  if (GateFd >= 0 && !Lock(GateFd, F_RDLCK, recmgr::format::WriterGateByte, 1))
+    return "being written";
   // Record files are in write-ahead-log mode, whose index exists while one is open;
   // without one there is nothing to hold.
   if (WriterFd < 0) WriterFd = open((MovedHost + "-shm").c_str(), O_RDONLY | O_CLOEXEC);
@@ -159,6 +166,7 @@ void Release() {
   }
   // Closing any descriptor of the index drops every lock of this process on it.
   CloseFd(WriterFd);
+  CloseFd(GateFd);
   CloseFd(ShmFd);
   CloseFd(HistFd);
 }

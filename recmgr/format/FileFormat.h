@@ -7,4 +7,11 @@ namespace recmgr::format {
 // brings them to the current format.
 inline constexpr int FirstFormat = 1;
 inline constexpr int CurrentFormat = 2;
+
+// The locks that the programs sharing a local record file take on it, far above any
+// byte a store locks itself: the turnstile, the writer's gate, the closing mark, then
+// one byte per record position. A program that holds the gate's byte (even with a read
+// lock) keeps every writer of the record manager waiting.
+inline constexpr long long LockBase = 1LL << 40;
+inline constexpr long long WriterGateByte = LockBase + 1;
 }  // namespace recmgr::format

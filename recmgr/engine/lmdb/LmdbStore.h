@@ -6,10 +6,11 @@
 #include <string>
 
 #include "recmgr/engine/Store.h"
+#include "recmgr/format/FileFormat.h"
 
 namespace recmgr::engine {
 // The format the records of these files are kept in (the checksum per record).
-inline constexpr int LmdbFormat = 2;
+inline constexpr int LmdbFormat = format::CurrentFormat;
 // The lock companion's suffix.
 inline constexpr const char* LmdbLockSuffix = "-lock";
 
