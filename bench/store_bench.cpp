@@ -352,11 +352,11 @@ Figures RunSqlite(const Options& O, const char*) {
     ++F.Failures;
     return F;
   }
-  std::string Pragmas = "PRAGMA page_size = " + std::to_string(PageSize) +
-                        "; PRAGMA cache_size = " +
-                        std::to_string(CacheMb * 1024 * 1024 / (PageSize + 300)) +
-                        "; PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL;"
-                        " PRAGMA wal_autocheckpoint = 100000;";
+  std::string Pragmas =
+      "PRAGMA page_size = " + std::to_string(PageSize) +
+      "; PRAGMA cache_size = " + std::to_string(CacheMb * 1024 * 1024 / (PageSize + 300)) +
+      "; PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL;"
+      " PRAGMA wal_autocheckpoint = 100000;";
   Exec(Db, Pragmas.c_str(), F);
   Exec(Db,
        "CREATE TABLE rec(pos INTEGER PRIMARY KEY, k0 BLOB, k1 BLOB, data BLOB);"
@@ -456,12 +456,13 @@ Figures RunBdb(const Options& O, const char*) {
     return F;
   }
   DB *Records = nullptr, *K0 = nullptr, *K1 = nullptr;
-  for (auto [Db, Name, Dup] : {std::tuple{&Records, "records", false}, std::tuple{&K0, "key0", false},
-                               std::tuple{&K1, "key1", true}}) {
+  for (auto [Db, Name, Dup] : {std::tuple{&Records, "records", false},
+                               std::tuple{&K0, "key0", false}, std::tuple{&K1, "key1", true}}) {
     db_create(Db, Env, 0);
     (*Db)->set_pagesize(*Db, PageSize);
     if (Dup) (*Db)->set_flags(*Db, DB_DUPSORT);
-    if ((*Db)->open(*Db, nullptr, "bench.db", Name, DB_BTREE, DB_CREATE | DB_AUTO_COMMIT, 0644) != 0)
+    if ((*Db)->open(*Db, nullptr, "bench.db", Name, DB_BTREE, DB_CREATE | DB_AUTO_COMMIT, 0644) !=
+        0)
       ++F.Failures;
   }
   uint8_t Rec[RecLen];
@@ -606,7 +607,8 @@ int main(int argc, char** argv) {
   App.add_option("-n,--records", O.Records, "records")->check(CLI::Range(1000u, 50000000u));
   App.add_option("-l,--lookups", O.Lookups, "Get Equal calls at random");
   App.add_option("-u,--updates", O.Updates, "durable updates");
-  App.add_option("--scans", O.Scans, "scans along key 0 (the time is of one)")->check(CLI::Range(1, 100));
+  App.add_option("--scans", O.Scans, "scans along key 0 (the time is of one)")
+      ->check(CLI::Range(1, 100));
   App.add_option("--runs", O.Runs, "rounds")->check(CLI::Range(1, 50));
   App.add_option("--cpu", O.Cpu, "the core every side runs on (default: the last)");
   App.add_option("--sides", O.Sides, "the sides, the first compared with the others")
@@ -623,9 +625,10 @@ int main(int argc, char** argv) {
     O.Dir = Pattern;
   }
   fs::current_path(O.Dir);
-  std::printf("%u records of %zu bytes (unique 8-byte key 0, 4-byte key 1 with duplicates), "
-              "%u Get Equal, %u durable updates, %d rounds on core %d, in %s\n",
-              O.Records, RecLen, O.Lookups, O.Updates, O.Runs, O.Cpu, O.Dir.c_str());
+  std::printf(
+      "%u records of %zu bytes (unique 8-byte key 0, 4-byte key 1 with duplicates), "
+      "%u Get Equal, %u durable updates, %d rounds on core %d, in %s\n",
+      O.Records, RecLen, O.Lookups, O.Updates, O.Runs, O.Cpu, O.Dir.c_str());
   std::map<std::string, std::vector<Figures>> All;
   bool Agree = true;
   for (int Run = 0; Run < O.Runs; ++Run) {
@@ -636,12 +639,13 @@ int main(int argc, char** argv) {
     const Figures& First = All[O.Sides[0]].back();
     for (const std::string& S : O.Sides) {
       const Figures& F = All[S].back();
-      if (F.Failures || F.Checksum != First.Checksum || F.Scanned != uint64_t{O.Records} * static_cast<uint64_t>(O.Scans) ||
+      if (F.Failures || F.Checksum != First.Checksum ||
+          F.Scanned != uint64_t{O.Records} * static_cast<uint64_t>(O.Scans) ||
           F.Found != O.Lookups || F.Updated != O.Updates) {
-        std::printf("round %d: %s disagrees (failures %d, scanned %llu, found %llu, updated %llu)\n",
-                    Run, S.c_str(), F.Failures, static_cast<unsigned long long>(F.Scanned),
-                    static_cast<unsigned long long>(F.Found),
-                    static_cast<unsigned long long>(F.Updated));
+        std::printf(
+            "round %d: %s disagrees (failures %d, scanned %llu, found %llu, updated %llu)\n", Run,
+            S.c_str(), F.Failures, static_cast<unsigned long long>(F.Scanned),
+            static_cast<unsigned long long>(F.Found), static_cast<unsigned long long>(F.Updated));
         Agree = false;
       }
     }
@@ -694,8 +698,8 @@ int main(int argc, char** argv) {
     }
     std::printf("\n");
   }
-  std::printf("%s\n", Agree ? "every side read the same records"
-                            : "THE SIDES DISAGREE, or calls failed");
+  std::printf("%s\n",
+              Agree ? "every side read the same records" : "THE SIDES DISAGREE, or calls failed");
   if (Temporary) {
     fs::current_path("/");
     fs::remove_all(O.Dir);

@@ -89,8 +89,7 @@ void SettleFilesAt(const FilePlace& Place) {
 
 const char* RecordFileStore(const std::string& DosName) {
   recmgr::engine::FilePlace Place;
-  if (recmgr::engine::LocateName(DosName, Place, false) != StOk || !Place.Of)
-    return nullptr;
+  if (recmgr::engine::LocateName(DosName, Place, false) != StOk || !Place.Of) return nullptr;
   std::string Key;
   if (Place.Of->Probe(Place, Key) != StOk || !Place.Exists) return nullptr;
   return Place.Of->Name();

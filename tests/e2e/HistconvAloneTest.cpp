@@ -12,9 +12,9 @@
 #include "protr/PROTR.h"
 #include "recmgr/RecMgrCodes.h"
 #include "recmgr/RecordManager.h"
-#include "tests/support/StoreSetting.h"
 #include "tests/e2e/HistconvRun.h"
 #include "tests/support/ChildHold.h"
+#include "tests/support/StoreSetting.h"
 
 namespace {
 

@@ -19,14 +19,9 @@ int16_t BuildFile(const std::string& Path, const FileDef& Def) {
   return St == StOk || St == StDiskFull ? St : StCreateIo;
 }
 
-class LmdbFiles final : public Backend {
+class LmdbFiles final : public LocalBackend {
  public:
   const char* Name() const override { return "lmdb"; }
-
-  int16_t Locate(std::string_view DosName, FilePlace& Place, bool& Mine) const override {
-    Mine = true;
-    return LocateLocal(DosName, Place);
-  }
 
   bool Recognises(const FilePlace& Place) const override {
     int Fd = open(Place.Name.c_str(), O_RDONLY | O_CLOEXEC);
@@ -34,10 +29,6 @@ class LmdbFiles final : public Backend {
     bool Ours = CheckLmdbHeader(Fd) == StOk;
     close(Fd);
     return Ours;
-  }
-
-  int16_t Probe(FilePlace& Place, std::string& Key) const override {
-    return ProbeLocal(Place, Key);
   }
 
   int16_t Open(const Call&, const FilePlace& Place, int Mode,
@@ -71,33 +62,8 @@ class LmdbFiles final : public Backend {
     return CreateLocal(*this, Place, Def, KeepExisting, Suffixes, BuildFile);
   }
 
-  int16_t Remove(const FilePlace& Place) const override { return RemoveLocal(Place, Suffixes); }
-  int16_t Rename(const FilePlace& From, const FilePlace& To) const override {
-    return RenameLocal(From, To, Suffixes);
-  }
-  int16_t List(const FilePlace& Root, std::vector<std::string>& Names) const override {
-    return ListLocal(Root, Names);
-  }
-  int16_t Identity(const FilePlace& Place, std::string& Id) const override {
-    return IdentityLocal(Place, Id);
-  }
-
-  int16_t Hold(const FilePlace&, HoldKind, bool) const override { return StNotAllowed; }
-  void LetGo(const FilePlace&, HoldKind) const override {}
-  bool HeldThroughout(const FilePlace&) const override { return true; }
-  void LetGoAll(const FilePlace&) const override {}
-
   std::span<const char* const> Companions() const override { return Suffixes; }
 
-  int16_t WriteJournal(const FilePlace& Place, const std::string& Body) const override {
-    return WriteLocalJournal(Place, Body);
-  }
-  int16_t ReadJournal(const FilePlace& Place, std::string& Body, bool& Found) const override {
-    return ReadLocalJournal(Place, Body, Found);
-  }
-  int16_t RemoveJournal(const FilePlace& Place) const override {
-    return RemoveLocalJournal(Place);
-  }
 };
 
 }  // namespace

@@ -39,9 +39,7 @@ inline constexpr const char* NextKeyId = "nextkey";
 inline constexpr const char* Generation = "generation";  // raised by every change of keys
 }  // namespace MetaKey
 
-inline MDB_val Val(std::string_view S) {
-  return MDB_val{S.size(), const_cast<char*>(S.data())};
-}
+inline MDB_val Val(std::string_view S) { return MDB_val{S.size(), const_cast<char*>(S.data())}; }
 inline std::string_view View(const MDB_val& V) {
   return std::string_view(static_cast<const char*>(V.mv_data), V.mv_size);
 }

@@ -438,7 +438,8 @@ class LmdbStore final : public Store, public WalkSource {
     int Rc = R ? mdb_txn_renew(R) : mdb_txn_begin(Env, nullptr, MDB_RDONLY, &R);
     if (Rc == MDB_MAP_RESIZED) {
       Rc = Remap();
-      if (Rc == MDB_SUCCESS) Rc = R ? mdb_txn_renew(R) : mdb_txn_begin(Env, nullptr, MDB_RDONLY, &R);
+      if (Rc == MDB_SUCCESS)
+        Rc = R ? mdb_txn_renew(R) : mdb_txn_begin(Env, nullptr, MDB_RDONLY, &R);
     }
     if (Rc != MDB_SUCCESS) {
       if (R) mdb_txn_abort(R);
@@ -714,7 +715,8 @@ int OpenEnv(const std::string& Path, unsigned Flags, MDB_env*& Env) {
   Rc = mdb_env_set_maxdbs(Env, MaxDbs);
   if (Rc == MDB_SUCCESS) Rc = mdb_env_set_maxreaders(Env, MaxReaders);
   if (Rc == MDB_SUCCESS) Rc = mdb_env_set_mapsize(Env, static_cast<std::size_t>(Map));
-  if (Rc == MDB_SUCCESS) Rc = mdb_env_open(Env, Path.c_str(), Flags | MDB_NOSUBDIR | MDB_NOTLS, 0666);
+  if (Rc == MDB_SUCCESS)
+    Rc = mdb_env_open(Env, Path.c_str(), Flags | MDB_NOSUBDIR | MDB_NOTLS, 0666);
   if (Rc != MDB_SUCCESS) {
     mdb_env_close(Env);
     Env = nullptr;
@@ -752,20 +754,19 @@ int16_t OpenLmdbStore(const std::string& Path, bool ReadOnly, int, std::unique_p
   Rc = mdb_txn_begin(Env, nullptr, MDB_RDONLY, &T);
   if (Rc == MDB_SUCCESS) Rc = Handles(T, L);
   int16_t St = Rc == MDB_SUCCESS ? ReadLmdbMeta(T, L, Meta)
-               : Rc == MDB_NOTFOUND || Rc == MDB_INVALID || Rc == MDB_INCOMPATIBLE
-                   ? StNotRecordFile
-                   : LmdbStatus(Rc);
+               : Rc == MDB_NOTFOUND || Rc == MDB_INVALID || Rc == MDB_INCOMPATIBLE ? StNotRecordFile
+                                                                                   : LmdbStatus(Rc);
   std::string Format;
   bool Found = false;
-  if (St == StOk && (GetMeta(T, L.Meta, MetaKey::Format, Format, Found) != MDB_SUCCESS || !Found ||
-                     Format.size() != 4 ||
-                     GetU32(reinterpret_cast<const uint8_t*>(Format.data())) != LmdbFormat))
+  if (St == StOk &&
+      (GetMeta(T, L.Meta, MetaKey::Format, Format, Found) != MDB_SUCCESS || !Found ||
+       Format.size() != 4 || GetU32(reinterpret_cast<const uint8_t*>(Format.data())) != LmdbFormat))
     St = StNotRecordFile;
   FileDef Parsed;
-  if (St == StOk &&
-      (ParseFileSpec(std::span(reinterpret_cast<const uint8_t*>(Meta.Spec.data()), Meta.Spec.size()),
-                     Parsed) != StOk ||
-       Parsed.Spec != Meta.Spec || Parsed.Keys.size() != L.Keys.size()))
+  if (St == StOk && (ParseFileSpec(std::span(reinterpret_cast<const uint8_t*>(Meta.Spec.data()),
+                                             Meta.Spec.size()),
+                                   Parsed) != StOk ||
+                     Parsed.Spec != Meta.Spec || Parsed.Keys.size() != L.Keys.size()))
     St = StNotRecordFile;
   if (T) {
     if (St == StOk)

@@ -8,8 +8,7 @@
 
 namespace recmgr::engine::lmdb {
 
-LmdbWalk::LmdbWalk(WalkSource& Source, int WalkKey, Direction D, StartAt Start,
-                   const KeyEntry& B)
+LmdbWalk::LmdbWalk(WalkSource& Source, int WalkKey, Direction D, StartAt Start, const KeyEntry& B)
     : Src(Source), Key(WalkKey), Dir(D), From(Start), Bound(B) {}
 
 void LmdbWalk::Lost() {
@@ -73,8 +72,8 @@ int LmdbWalk::SeekForward(StartAt Start, MDB_val& K, MDB_val& D, bool& AtEnd) {
           Rc = mdb_cursor_get(Cur, &K, &D, MDB_SET);
           if (Rc == MDB_SUCCESS) Rc = mdb_cursor_get(Cur, &K, &D, MDB_NEXT_NODUP);
         }
-      } else if (D.mv_size == 16 && static_cast<int64_t>(GetBE(static_cast<const char*>(
-                                        D.mv_data))) <= Bound.S) {
+      } else if (D.mv_size == 16 &&
+                 static_cast<int64_t>(GetBE(static_cast<const char*>(D.mv_data))) <= Bound.S) {
         Rc = mdb_cursor_get(Cur, &K, &D, MDB_NEXT);
       }
     }

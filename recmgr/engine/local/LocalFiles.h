@@ -57,6 +57,32 @@ int16_t ProbeLocal(FilePlace& Place, std::string& Key);
 // Whether the file at Place begins with Magic (Backend::Recognises).
 bool LocalFileStartsWith(const FilePlace& Place, std::string_view Magic);
 
+// What the backends of local files do alike, whatever keeps the records: names, probes,
+// whole files with their companions (those that Companions() names), journals as small
+// files, and no holds of their own (the flock of an open file is the hold).
+class LocalBackend : public Backend {
+ public:
+  // The local disk takes every name that no backend before it took.
+  int16_t Locate(std::string_view DosName, FilePlace& Place, bool& Mine) const override {
+    Mine = true;
+    return LocateLocal(DosName, Place);
+  }
+  int16_t Probe(FilePlace& Place, std::string& Key) const override {
+    return ProbeLocal(Place, Key);
+  }
+  int16_t Remove(const FilePlace& Place) const override;
+  int16_t Rename(const FilePlace& From, const FilePlace& To) const override;
+  int16_t List(const FilePlace& Root, std::vector<std::string>& Names) const override;
+  int16_t Identity(const FilePlace& Place, std::string& Id) const override;
+  int16_t Hold(const FilePlace&, HoldKind, bool) const override { return StNotAllowed; }
+  void LetGo(const FilePlace&, HoldKind) const override {}
+  bool HeldThroughout(const FilePlace&) const override { return true; }
+  void LetGoAll(const FilePlace&) const override {}
+  int16_t WriteJournal(const FilePlace& Place, const std::string& Body) const override;
+  int16_t ReadJournal(const FilePlace& Place, std::string& Body, bool& Found) const override;
+  int16_t RemoveJournal(const FilePlace& Place) const override;
+};
+
 // Opens the file at Place for an OpenFile with Of as its backend: its descriptor,
 // flock and lock space, Exclusive for mode -4, ReadOnlyConn when the file or its
 // directory cannot be written. Companions: those missing before the open, which a

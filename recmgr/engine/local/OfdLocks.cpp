@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "recmgr/engine/Locks.h"
-#include "recmgr/format/FileFormat.h"
 #include "recmgr/engine/local/LocalFiles.h"
+#include "recmgr/format/FileFormat.h"
 
 namespace recmgr::engine {
 

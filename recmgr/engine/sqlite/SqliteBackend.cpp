@@ -24,22 +24,12 @@ int16_t BuildDatabase(const std::string& Path, const FileDef& Def) {
   return St == StOk || St == StDiskFull ? St : StCreateIo;
 }
 
-class SqliteFiles final : public Backend {
+class SqliteFiles final : public LocalBackend {
  public:
   const char* Name() const override { return "sqlite"; }
 
-  // The local disk takes every name that no backend before it took.
-  int16_t Locate(std::string_view DosName, FilePlace& Place, bool& Mine) const override {
-    Mine = true;
-    return LocateLocal(DosName, Place);
-  }
-
   bool Recognises(const FilePlace& Place) const override {
     return LocalFileStartsWith(Place, SqliteMagic);
-  }
-
-  int16_t Probe(FilePlace& Place, std::string& Key) const override {
-    return ProbeLocal(Place, Key);
   }
 
   int16_t Open(const Call& C, const FilePlace& Place, int Mode,
@@ -75,33 +65,7 @@ class SqliteFiles final : public Backend {
     return CreateLocal(*this, Place, Def, KeepExisting, Suffixes, BuildDatabase);
   }
 
-  int16_t Remove(const FilePlace& Place) const override { return RemoveLocal(Place, Suffixes); }
-  int16_t Rename(const FilePlace& From, const FilePlace& To) const override {
-    return RenameLocal(From, To, Suffixes);
-  }
-  int16_t List(const FilePlace& Root, std::vector<std::string>& Names) const override {
-    return ListLocal(Root, Names);
-  }
-  int16_t Identity(const FilePlace& Place, std::string& Id) const override {
-    return IdentityLocal(Place, Id);
-  }
-
-  int16_t Hold(const FilePlace&, HoldKind, bool) const override { return StNotAllowed; }
-  void LetGo(const FilePlace&, HoldKind) const override {}
-  bool HeldThroughout(const FilePlace&) const override { return true; }
-  void LetGoAll(const FilePlace&) const override {}
-
   std::span<const char* const> Companions() const override { return Suffixes; }
-
-  int16_t WriteJournal(const FilePlace& Place, const std::string& Body) const override {
-    return WriteLocalJournal(Place, Body);
-  }
-  int16_t ReadJournal(const FilePlace& Place, std::string& Body, bool& Found) const override {
-    return ReadLocalJournal(Place, Body, Found);
-  }
-  int16_t RemoveJournal(const FilePlace& Place) const override {
-    return RemoveLocalJournal(Place);
-  }
 
   bool Encrypts() const override { return true; }
   int16_t Rewrite(OpenFile& File, FileKeyPtr NewKey, const std::string& Hash,
