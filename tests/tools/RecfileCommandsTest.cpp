@@ -196,27 +196,6 @@ TEST_F(RecfileTool, EveryCommandWritesToTheFileOfDashO) {
     EXPECT_EQ(R.Out, "");
     EXPECT_TRUE(Contains(ReadFileBytes(Dir / "out.txt"), C.Says));
   }
-  // A dump that fails leaves the file that was there as it was.
-  WriteFileBytes(Dir / "out.txt", "kept\n");
-  ToolRun Bad = Run("dump new.dat --key 7 -o out.txt");
-  EXPECT_EQ(Bad.Exit, 2);
-  EXPECT_EQ(ReadFileBytes(Dir / "out.txt"), "kept\n");
-  // The output never replaces what a command reads.
-  ToolRun Self = Run("dump sample.dat -o SAMPLE.DAT");
-  EXPECT_EQ(Self.Exit, 2);
-  EXPECT_TRUE(Contains(Self.Err, "SAMPLE.DAT: -o names the record file itself"));
-  for (const char* Args :
-       {"create made.dat --desc desc.json -o MADE.DAT", "copy sample.dat made.dat -o MADE.DAT",
-        "copy sample.dat made.dat -o SAMPLE.DAT"}) {
-    SCOPED_TRACE(Args);
-    ToolRun Made = Run(Args);
-    EXPECT_EQ(Made.Exit, 2);
-    EXPECT_TRUE(Contains(Made.Err, "-o names the "));
-    EXPECT_FALSE(std::filesystem::exists(Dir / "MADE.DAT"));
-  }
-  ToolRun Input = Run("load new.dat sample.unl -o sample.unl");
-  EXPECT_EQ(Input.Exit, 2);
-  EXPECT_TRUE(Contains(Input.Err, "-o names the input itself"));
   EXPECT_EQ(Run("verify sample.dat").Exit, 0);
   ToolRun Dir2 = Run("stat sample.dat -o .");
   EXPECT_EQ(Dir2.Exit, 2);

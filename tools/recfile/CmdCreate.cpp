@@ -7,6 +7,7 @@
 #include "tools/recfile/Commands.h"
 #include "tools/recfile/FileDesc.h"
 #include "tools/recfile/Output.h"
+#include "tools/recfile/OutputGuard.h"
 #include "tools/recfile/RecFile.h"
 #include "tools/recfile/ToolError.h"
 
@@ -124,9 +125,10 @@ int RunCreate(const CreateOptions& Opt) {
   CheckFileName(Opt.File);
   FileDesc Desc = DescFromOptions(Opt);
   OpenOutput(Opt.Output);
-  std::string Host;
-  dos::ResolveDosPath(Opt.File, Host);
-  CheckOutputIsNot(Host, "the record file");
+  std::vector<SparedFile> Spared = RecordFileAndDesc(Opt.File, Opt.DescPath);
+  if (!Desc.CollatingFile.empty())
+    Spared.push_back({Desc.CollatingFile, "the collating sequence file", SparedFile::DosName});
+  CheckOutputSpares(Spared);
   CreateRecordFile(Opt.File, Desc, Opt.Replace);
   size_t Segments = 0;
   for (const KeyDesc& Key : Desc.Keys) Segments += Key.size();

@@ -15,6 +15,7 @@
 #include "tools/recfile/KeyOrder.h"
 #include "tools/recfile/KeyWords.h"
 #include "tools/recfile/Output.h"
+#include "tools/recfile/OutputGuard.h"
 #include "tools/recfile/Progress.h"
 #include "tools/recfile/RecFile.h"
 #include "tools/recfile/ToolError.h"
@@ -189,7 +190,7 @@ void WalkKey(const FileDesc& Desc, size_t K, const RecordSet& Expected, bool Phy
 
 int RunVerify(const std::string& File, const std::string& OutPath) {
   OpenOutput(OutPath);
-  CheckOutputIsNot(HostPathOf(File), "the record file");
+  CheckOutputSpares(RecordFileAndDesc(File));
   Report Out;
   try {
     OpenRecordFile(File, OpenVerify);

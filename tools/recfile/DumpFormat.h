@@ -19,7 +19,7 @@ struct DumpOutput {
   DumpFormat Format = DumpFormat::Hex;
   std::vector<Field> Fields;      // CSV columns and JSON members; none: length and hex
   bool Header = true;             // CSV: a first line with the column names
-  Encoding Enc = Encoding::Utf8;  // of the text in the records (CSV and JSON)
+  Encoding Enc = Encoding::Ascii;  // of the text in the records
   uint64_t Ordinal = 0;           // records dumped so far
   mutable std::string Problem;    // why the last record was not written
 };
