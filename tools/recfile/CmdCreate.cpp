@@ -1,4 +1,6 @@
 // recfile create: a new record file from a description.
+#include <sys/stat.h>
+
 #include <cstdio>
 
 #include "dos/DosPath.h"
@@ -108,6 +110,15 @@ void CreateRecordFile(const std::string& File, FileDesc& Desc, bool Replace) {
   CheckFileName(File);
   CheckDesc(Desc);
   if (!Desc.CollatingFile.empty()) CheckCollatingFile(Desc.CollatingFile);
+  // Create would answer "file already exists" (or, replacing it, an I/O error).
+  std::string Host;
+  struct stat St {};
+  if (dos::ResolveDosPath(File, Host) == dos::DosPathStatus::Found &&
+      stat(Host.c_str(), &St) == 0 && S_ISDIR(St.st_mode))
+    throw DataError(File +
+                    ": cannot create: it is a directory; give the name of the record file to "
+                    "make, for example " +
+                    File + (File.back() == '/' || File.back() == '\\' ? "" : "/") + "NEW.DAT");
   BuildSpec(Desc);
   std::string Name = File;
   if (Replace)

@@ -111,6 +111,9 @@ TextStatus ReadJson(TextInput& T, std::string& Record) {
   } catch (const nlohmann::json::parse_error& Err) {
     T.Error = LineText(T.Line) + JsonErrorInWords(Err, true);
     return TextStatus::Malformed;
+  } catch (const nlohmann::json::out_of_range& Err) {
+    T.Error = LineText(T.Line) + ": " + JsonRangeInWords(Err);
+    return TextStatus::Refused;
   }
   if (!Object.is_object()) {
     T.Error = LineText(T.Line) + ": a record is one JSON object a line, {\"field\": value, ...}";
