@@ -2,6 +2,7 @@
 // reads or makes, by whatever name; and a command that fails leaves the file of -o as
 // it was.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -94,6 +95,40 @@ TEST_F(RecfileTool, OutputNeverLandsOnARecordFileOrWhatTheCommandReads) {
     EXPECT_TRUE(Snapshot(Dir) == Before) << "a file changed, came or went";
   }
   EXPECT_EQ(Run("verify sample.dat").Exit, 0);
+}
+
+// Runs SQL on a record file's database, as damage from outside would come.
+void Damage(const std::string& Path, const char* Sql) {
+  sqlite3* Db = nullptr;
+  ASSERT_EQ(sqlite3_open(Path.c_str(), &Db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(Db, Sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(Db);
+  sqlite3_close(Db);
+}
+
+TEST_F(RecfileTool, ADumpThatFailsLeavesTheFileOfDashOAsItWas) {
+  MakeSample();
+  ASSERT_EQ(Run("copy sample.dat damaged.dat").Exit, 0);
+  Damage(Dir / "DAMAGED.DAT", "UPDATE records SET sum = sum + 1 WHERE pos = 3");
+  WriteFileBytes(Dir / "out.txt", "kept\n");
+  struct Case {
+    const char* Args;
+    int Exit;
+  } Cases[] = {
+      {"dump damaged.dat --format csv", 1},                   // a damaged record, midway
+      {"dump damaged.dat --key 1 --format unload", 1},        //
+      {"dump sample.dat --format json --fields t:15:26", 1},  // text that is not ASCII
+      {"dump sample.dat --key 7", 2},
+      {"dump sample.dat --limit -1", 2},
+      {"dump nosuch.dat", 1},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Args);
+    std::map<std::string, std::string> Before = Snapshot(Dir);
+    ToolRun R = Run(std::string(C.Args) + " -o out.txt");
+    EXPECT_EQ(R.Exit, C.Exit) << R.Err;
+    EXPECT_TRUE(Snapshot(Dir) == Before) << "a file changed, came or went";
+  }
+  EXPECT_EQ(ReadFileBytes(Dir / "out.txt"), "kept\n");
 }
 
 #endif

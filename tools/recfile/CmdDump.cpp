@@ -148,9 +148,17 @@ int RunDump(const DumpOptions& Opt) {
   int16_t Status = Walk(Order, R, Key, Desc, Out, Dumped, LeftOut, Opt.File);
   ProgressEnd();
   DumpEnd(Out);
+  // A damaged record is current after its read: named by its position, as verify names it.
+  uint32_t Position = 0;
+  if (Status == StIoError && CurrentPosition(Position) == StOk && Position)
+    throw DataError(Opt.File + ": " + DamagedRecordText(Position) +
+                    "; the dump stops there. `recfile verify " + Opt.File +
+                    "` names every damaged record; `recfile copy " + Opt.File +
+                    " NEW` saves the others");
   if (Status != StOk && Status != StEndOfFile)
     throw DataError(FailureText(
-        Opt.File, ("cannot read record " + std::to_string(Out.Ordinal + 1)).c_str(), Status));
+        Opt.File, ("cannot read on after " + std::to_string(Out.Ordinal) + " records").c_str(),
+        Status));
   CloseRecordFile();
   // A dump that leaves records out has failed: a file of -o stays as it was.
   std::string OutFile = OutputPath();
