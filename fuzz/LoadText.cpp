@@ -24,8 +24,8 @@ void Check(bool Holds) {
   if (!Holds) __builtin_trap();
 }
 
-constexpr Encoding Encodings[] = {Encoding::Ascii, Encoding::Utf8, Encoding::Cp437,
-                                  Encoding::Cp850, Encoding::Latin1};
+constexpr Encoding Encodings[] = {Encoding::Ascii, Encoding::Utf8, Encoding::Cp437, Encoding::Cp850,
+                                  Encoding::Latin1};
 
 // 24-byte records: a string key of 8 bytes, an integer key of 4, an unsigned key of 2
 // joined to a string of 6.
@@ -41,9 +41,9 @@ FileDesc KeyedFile() {
 // One field of every type, and text to the record's end.
 std::vector<Field> EveryType() {
   std::vector<Field> Fields;
-  for (const char* Text : {"name:1:8", "n:9:4:int", "u:13:2:uint", "f:15:8:float", "g:23:4:float",
-                           "d:27:4:date", "t:31:4:time", "b:35:1:logical", "h:36:3:hex",
-                           "rest:39:*"})
+  for (const char* Text :
+       {"name:1:8", "n:9:4:int", "u:13:2:uint", "f:15:8:float", "g:23:4:float", "d:27:4:date",
+        "t:31:4:time", "b:35:1:logical", "h:36:3:hex", "rest:39:*"})
     Fields.push_back(ParseFieldOption(Text));
   return Fields;
 }

@@ -18,9 +18,8 @@ TEST_F(OperationTable, HoldsExactlyTheCodesThatAreServed) {
     // Set Directory would leave the test's directory; Stop would end the record manager.
     if (Op == OpSetDirectory || Op == OpStop) continue;
     SCOPED_TRACE(Op);
-    bool Listed =
-        std::find(std::begin(OperationCodes), std::end(OperationCodes), Op) !=
-        std::end(OperationCodes);
+    bool Listed = std::find(std::begin(OperationCodes), std::end(OperationCodes), Op) !=
+                  std::end(OperationCodes);
     RmFile Fresh;
     std::string Data(512, '\0'), Key(255, ' ');
     EXPECT_EQ(Fresh.Call(static_cast<int16_t>(Op), Data, Key, 0) != StInvalidOp, Listed);

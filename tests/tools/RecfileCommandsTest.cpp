@@ -157,8 +157,9 @@ TEST_F(RecfileTool, DamagedRecordsAreNamedSavedByCopyAndNeverCompactedAway) {
             "position 7, 31 (I/O error (status 2): their bytes do not match their checksum)");
   EXPECT_TRUE(Contains(Verify.Out, "FAILED physical order: the record at position 7 is damaged"));
   EXPECT_TRUE(Contains(Verify.Out, "ok     key 0: 23 distinct values; Stat counts 23"));
-  EXPECT_TRUE(Contains(Verify.Out, "--     key 1: 48 distinct values; Stat counts 50: the "
-                                   "damaged records' values are not known"));
+  EXPECT_TRUE(Contains(Verify.Out,
+                       "--     key 1: 48 distinct values; Stat counts 50: the "
+                       "damaged records' values are not known"));
   EXPECT_TRUE(Contains(Verify.Out, "physical order: 50 records (2 damaged); Stat counts 50"));
   EXPECT_TRUE(Contains(Verify.Err, "verify FAILED: 2 damaged records at position 7, 31"));
   EXPECT_TRUE(Contains(Verify.Err, "`recfile copy sample.dat NEW` copies every record that reads"));

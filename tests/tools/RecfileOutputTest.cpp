@@ -35,7 +35,10 @@ TEST_F(RecfileTool, OutputNeverLandsOnARecordFileOrWhatTheCommandReads) {
   ASSERT_EQ(Run("stat sample.dat --json -o desc.json").Exit, 0);
   WriteFileBytes(Dir / "layout.json",
                  R"({"fields": [{"name": "name", "position": 1, "length": 8}]})");
-  WriteFileBytes(Dir / "upper.alt", "\xAC" "UPPER   " + std::string(256, 'A'));
+  WriteFileBytes(Dir / "upper.alt",
+                 "\xAC"
+                 "UPPER   " +
+                     std::string(256, 'A'));
   std::filesystem::create_directory(Dir / "sub");
   std::filesystem::create_symlink("SAMPLE.DAT", Dir / "link.dat");
   std::filesystem::create_hard_link(Dir / "SAMPLE.DAT", Dir / "sub/hard.bin");

@@ -87,9 +87,10 @@ TEST_F(RecfileTool, EncodingsRoundTripByteForByteAndAreNeverGuessed) {
     std::string Utf8;      // in the CSV and JSON
   } Cases[] = {
       {"cp437", "\xC9\xCD\xBB\xBA\xB0\xDB", "╔═╗║░█"},
-      {"cp850", "M\x81ller Stra\xE1" "e \xA0", "Müller Straße á"},
-      {"latin1", "caf\xE9 Stra\xDF" "e", "café Straße"},
-      {"utf-8", "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC", "Grüße €"},
+      // (Octal escapes, which end after three digits: "\xE1e" would be one byte.)
+      {"cp850", "M\201ller Stra\341e \240", "Müller Straße á"},
+      {"latin1", "caf\351 Stra\337e", "café Straße"},
+      {"utf-8", "Gr\303\274\303\237e \342\202\254", "Grüße €"},
       {"", "plain ASCII ~", "plain ASCII ~"},
   };
   const std::string Rule =
@@ -133,8 +134,9 @@ TEST_F(RecfileTool, EncodingsRoundTripByteForByteAndAreNeverGuessed) {
       EXPECT_EQ(Out.Exit, 1);
       EXPECT_EQ(Out.Err.substr(0, Out.Err.find('\n') + 1), "recfile: a.dat: " + Rule);
       EXPECT_TRUE(Contains(Out.Err, "a.dat: record 1 (position 1), field t: byte 0x"));
-      EXPECT_TRUE(Contains(Out.Err, "a.dat: 1 of 1 records left out: their text is not ASCII; "
-                                    "nothing was written to out.txt"));
+      EXPECT_TRUE(Contains(Out.Err,
+                           "a.dat: 1 of 1 records left out: their text is not ASCII; "
+                           "nothing was written to out.txt"));
       EXPECT_EQ(ReadFileBytes(Dir / "out.txt"), "kept\n");
     }
 }
@@ -150,8 +152,9 @@ TEST_F(RecfileTool, ALoadWithoutTheCodePageNeverReencodesAKey) {
   ASSERT_EQ(Run("create q.dat --record-length 12 --key 1:8:0").Exit, 0);
   ToolRun Load = Run("load q.dat p.csv --format csv");
   EXPECT_EQ(Load.Exit, 1);
-  EXPECT_TRUE(Contains(Load.Err, "record 1 (line 2) refused: line 2, field key0: the character "
-                                 "U+00FC (ü) is not ASCII"));
+  EXPECT_TRUE(Contains(Load.Err,
+                       "record 1 (line 2) refused: line 2, field key0: the character "
+                       "U+00FC (ü) is not ASCII"));
   EXPECT_TRUE(Contains(Run("stat q.dat").Out, "records:         0"));
   ASSERT_EQ(Run("load q.dat p.csv --format csv --encoding cp850").Exit, 0);
   EXPECT_EQ(Run("dump q.dat --format unload").Out, Run("dump p.dat --format unload").Out);
@@ -177,8 +180,9 @@ TEST_F(RecfileTool, TextThatDoesNotConvertIsReportedNeverChanged) {
   // A key value on the command line follows the same rule.
   ToolRun From = Run("dump t.dat --key 1 --from Müll --format csv");
   EXPECT_EQ(From.Exit, 2);
-  EXPECT_TRUE(Contains(From.Err, "--from \"Müll\": the character U+00FC (ü) is not ASCII; "
-                                 "without --encoding"));
+  EXPECT_TRUE(Contains(From.Err,
+                       "--from \"Müll\": the character U+00FC (ü) is not ASCII; "
+                       "without --encoding"));
 }
 
 TEST_F(RecfileTool, DumpAKeyRangeWithALimit) {

@@ -49,11 +49,10 @@ TEST_F(RecfileTool, NumericOptionsTakeWholeNumbersFromZero) {
 TEST_F(RecfileTool, ADirectoryIsNoRecordFileToMake) {
   MakeSample();
   std::filesystem::create_directory(Dir / "folder");
-  for (const char* Args :
-       {"create folder --record-length 40 --key 1:8:3",
-        "create FOLDER --record-length 40 --key 1:8:3 --replace",
-        "create folder/ --record-length 40 --key 1:8:3 --replace", "copy sample.dat folder",
-        "copy sample.dat Folder --replace"}) {
+  for (const char* Args : {"create folder --record-length 40 --key 1:8:3",
+                           "create FOLDER --record-length 40 --key 1:8:3 --replace",
+                           "create folder/ --record-length 40 --key 1:8:3 --replace",
+                           "copy sample.dat folder", "copy sample.dat Folder --replace"}) {
     SCOPED_TRACE(Args);
     ToolRun R = Run(Args);
     EXPECT_EQ(R.Exit, 1);

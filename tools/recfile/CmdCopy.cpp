@@ -146,8 +146,9 @@ Copied CopyFile(const std::string& Source, const std::string& Target, bool Repla
                      Source + "`");
   if (TargetStatus == dos::DosPathStatus::Found && !TargetHost.empty() &&
       stat(TargetHost.c_str(), &TargetSt) == 0 && S_ISDIR(TargetSt.st_mode))
-    throw DataError(Target + ": cannot copy to it: it is a directory; give the name of the new "
-                             "record file");
+    throw DataError(Target +
+                    ": cannot copy to it: it is a directory; give the name of the new "
+                    "record file");
   if (TargetStatus == dos::DosPathStatus::Found && !Replace)
     throw DataError(Target + ": cannot copy to it: the file exists; give --replace to replace it");
   if (TargetStatus == dos::DosPathStatus::Found && !TargetHost.empty() && HasCompanions(TargetHost))

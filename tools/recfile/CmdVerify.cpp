@@ -227,8 +227,7 @@ int RunVerify(const std::string& File, const std::string& OutPath) {
       OpenRecordFile(File, OpenReadOnly);
     } catch (const DataError&) {
       std::string Why = WhyNotOpened(File, Status);
-      Out.Check(false, std::string(OwnChecks) +
-                           ": the file cannot be opened to read it: " +
+      Out.Check(false, std::string(OwnChecks) + ": the file cannot be opened to read it: " +
                            Why.substr(0, Why.find('\n')));
       Out.Write();
       CommitOutput();

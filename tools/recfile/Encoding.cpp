@@ -26,9 +26,10 @@ struct Named {
 };
 
 constexpr Named Names[] = {
-    {"ASCII", Encoding::Ascii},   {"US-ASCII", Encoding::Ascii}, {"UTF-8", Encoding::Utf8},    {"UTF8", Encoding::Utf8},      {"CP437", Encoding::Cp437},
-    {"IBM437", Encoding::Cp437},  {"CP850", Encoding::Cp850},    {"IBM850", Encoding::Cp850},
-    {"LATIN1", Encoding::Latin1}, {"LATIN-1", Encoding::Latin1}, {"ISO-8859-1", Encoding::Latin1}};
+    {"ASCII", Encoding::Ascii},    {"US-ASCII", Encoding::Ascii},   {"UTF-8", Encoding::Utf8},
+    {"UTF8", Encoding::Utf8},      {"CP437", Encoding::Cp437},      {"IBM437", Encoding::Cp437},
+    {"CP850", Encoding::Cp850},    {"IBM850", Encoding::Cp850},     {"LATIN1", Encoding::Latin1},
+    {"LATIN-1", Encoding::Latin1}, {"ISO-8859-1", Encoding::Latin1}};
 
 // iconv's names for them.
 const char* IconvName(Encoding Enc) {
@@ -174,7 +175,8 @@ std::string EncodingAdvice(Encoding Enc) {
   if (Enc == Encoding::Ascii) return EncodingRule;
   return std::string("text that does not convert between ") + EncodingName(Enc) +
          " and UTF-8 is never changed; give --encoding with the code page of the records' "
-         "text (" + EncodingNames + ")";
+         "text (" +
+         EncodingNames + ")";
 }
 
 }  // namespace recfile

@@ -96,8 +96,7 @@ void AddLayout(CLI::App* Cmd, std::vector<std::string>& Fields, std::string& Des
                   "Take the field layout from the \"fields\" of a JSON description");
   Cmd->add_flag("--no-header", NoHeader, "csv: no line of column names (columns in layout order)");
   Cmd->add_option("--encoding", Encoding,
-                  std::string("The code page of the text fields in the records: ") +
-                      EncodingNames +
+                  std::string("The code page of the text fields in the records: ") + EncodingNames +
                       ". CSV and JSON text is always UTF-8. Without --encoding, text fields "
                       "hold ASCII alone, for dump and load, CSV and JSON alike: a record "
                       "with any other byte or character is left out of a dump or refused "

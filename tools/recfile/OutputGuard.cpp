@@ -95,8 +95,7 @@ void CheckStandardOutput(const std::vector<SparedFile>& Files) {
 
 std::vector<SparedFile> RecordFileAndDesc(const std::string& Name, const std::string& DescPath) {
   std::vector<SparedFile> Files = {{Name, "the record file", SparedFile::DosName}};
-  if (!DescPath.empty())
-    Files.push_back({DescPath, "the description", SparedFile::HostName});
+  if (!DescPath.empty()) Files.push_back({DescPath, "the description", SparedFile::HostName});
   return Files;
 }
 

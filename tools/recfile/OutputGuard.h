@@ -23,6 +23,7 @@ void CheckOutputSpares(const std::vector<SparedFile>& Files);
 
 // The record file Name and, where given, the description DescPath (a host path): what
 // most commands read.
-std::vector<SparedFile> RecordFileAndDesc(const std::string& Name, const std::string& DescPath = "");
+std::vector<SparedFile> RecordFileAndDesc(const std::string& Name,
+                                          const std::string& DescPath = "");
 
 }  // namespace recfile

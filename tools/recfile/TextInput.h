@@ -27,7 +27,7 @@ struct TextInput {
   uint64_t Offset = 0;       // bytes consumed
   std::vector<int> Columns;  // CSV: the field of each column
   bool Started = false;
-  std::string Error;  // after Malformed or Refused: what is wrong
+  std::string Error;       // after Malformed or Refused: what is wrong
   bool TextFault = false;  // after Refused: text that the code page cannot hold
 };
 
