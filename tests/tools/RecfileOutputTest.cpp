@@ -64,6 +64,7 @@ TEST_F(RecfileTool, OutputNeverLandsOnARecordFileOrWhatTheCommandReads) {
       // a collating sequence.
       {"load other.dat sample.unl -o sample.unl", "-o names the input itself (sample.unl)"},
       {"load other.dat - -o sample.unl", "-o names the input itself", "sample.unl"},
+      {"load other.dat sample.unl -o SAMPLE.UNL", "-o names the input itself (sample.unl)"},
       {"dump sample.dat --desc layout.json --format csv -o layout.json",
        "-o names the description itself (layout.json)"},
       {"create new.dat --desc desc.json -o desc.json", "-o names the description itself"},
