@@ -6,11 +6,12 @@
 #
 # InstallTest.sh BUILD_DIR CXX_COMPILER [EXTRA_FLAGS]
 # EXTRA_FLAGS go to the compiler and the linker (the sanitizers of the build under test).
-# CMAKE and PKG_CONFIG name the tools (default: from the PATH); CMAKE_GENERATOR, when set,
+# CMAKE, PKG_CONFIG and CC name the tools (default: from the PATH); CMAKE_GENERATOR, when set,
 # is the generator of the program's CMake build.
 set -euo pipefail
 cmake=${CMAKE:-cmake}
 pkg_config=${PKG_CONFIG:-pkg-config}
+cc=${CC:-cc}
 build=$1
 cxx=$2
 flags=${3:-}
@@ -35,7 +36,8 @@ libdir=$(dirname "$(dirname "$pc")")
 for f in bin/histconv bin/recfile \
          include/qavhist/protr/PROTR.h include/qavhist/recmgr/RecMgrCall.h \
          include/qavhist/recmgr/RecMgrCodes.h include/qavhist/recmgr/RecordManager.h \
-         include/qavhist/recmgr/StatusText.h include/qavhist/dos/RunError.h \
+         include/qavhist/recmgr/StatusText.h include/qavhist/recmgr/recmgr.h \
+         include/qavhist/dos/RunError.h \
          share/man/man1/histconv.1 share/man/man1/recfile.1 share/man/man3/protr.3; do
   [ -e "$prefix/$f" ] || fail "$f is not installed"
 done
@@ -44,7 +46,7 @@ for f in libprotr.a libprotr.so libprotr.so.1 cmake/protr/protrConfig.cmake \
   [ -e "$libdir/$f" ] || fail "$(basename "$libdir")/$f is not installed"
 done
 headers=$(cd "$prefix/include/qavhist" && find . -type f | sort | tr '\n' ' ')
-[ "$headers" = "./dos/RunError.h ./protr/PROTR.h ./recmgr/RecMgrCall.h ./recmgr/RecMgrCodes.h ./recmgr/RecordManager.h ./recmgr/StatusText.h " ] ||
+[ "$headers" = "./dos/RunError.h ./protr/PROTR.h ./recmgr/RecMgrCall.h ./recmgr/RecMgrCodes.h ./recmgr/RecordManager.h ./recmgr/StatusText.h ./recmgr/recmgr.h " ] ||
   fail "installed headers other than the public ones: $headers"
 soname=$(readelf -d "$libdir/libprotr.so" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
 [ "$soname" = libprotr.so.1 ] || fail "soname is '$soname', not libprotr.so.1"
@@ -92,6 +94,13 @@ uses_shared "$work/pc_shared" || fail "the pkg-config program does not use libpr
 uses_shared "$work/pc_static" && fail "the static pkg-config program uses libprotr.so.1"
 run "$work/pc_shared"
 run "$work/pc_static"
+
+# C: the example of the C interface, C99, with the pkg-config flags.
+quiet "$cc" -std=c99 -Wall -Wextra -Wpedantic -Werror "${extra[@]}" "${cflags[@]}" \
+  "$here/../../examples/c/people.c" -o "$work/c_people" "${libs[@]}" "-Wl,-rpath,$libdir"
+dir=$(mktemp -d "$work/run.XXXX")
+out=$(cd "$dir" && "$work/c_people") || fail "the C example failed"
+[ "$out" = "$(printf '%s\n' "${expected}" | head -n 3)" ] || fail "the C example printed: $out"
 
 # CMake: find_package(protr) with the prefix on CMAKE_PREFIX_PATH.
 quiet "$cmake" -S "$here/consumer" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" \
