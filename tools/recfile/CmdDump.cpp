@@ -76,7 +76,8 @@ int16_t Walk(const ReadOrder& Order, const Range& R, const KeyDesc* Key, const F
                    File.c_str(), Where.c_str(), Out.Problem.c_str());
     }
     ProgressTick(Out.Ordinal);
-    if (Interrupted()) throw DataError(File + ": dump interrupted; nothing was written to -o");
+    if (convert::Interrupted())
+      throw DataError(File + ": dump interrupted; nothing was written to -o");
     Status = ReadNext(Order, Record);
   }
   return Status;

@@ -99,7 +99,7 @@ bool WalkPhysical(const FileDesc& Desc, RecordSet& All, std::vector<RecordSet>& 
     for (size_t K = 0; K < Desc.Keys.size(); ++K)
       if (!LeftOut(Record, Desc.Keys[K])) Add(PerKey[K], Record);
     ProgressTick(All.Count);
-    if (Interrupted()) throw DataError("verify interrupted");
+    if (convert::Interrupted()) throw DataError("verify interrupted");
     Status = ReadPastDamage(Order, false, Record, Out.Damaged);
   }
   ProgressEnd();
@@ -153,7 +153,7 @@ void WalkKey(const FileDesc& Desc, size_t K, const RecordSet& Expected, bool Phy
     }
     Previous = std::move(Value);
     ProgressTick(Seen.Count);
-    if (Interrupted()) throw DataError("verify interrupted");
+    if (convert::Interrupted()) throw DataError("verify interrupted");
     Status = ReadPastDamage(Order, false, Record, Damaged);
   }
   ProgressEnd();

@@ -239,7 +239,7 @@ int Body(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   RecMgrLoad();
-  CatchInterrupts();
+  convert::CatchInterrupts();
   // A reader that stops early (head, less) ends recfile as it ends any filter.
   signal(SIGPIPE, SIG_DFL);
   return dos::RunProgram(recfile::Body, argc, argv);
