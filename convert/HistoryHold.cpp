@@ -19,6 +19,8 @@
 #include "dos/ServerDrive.h"
 #include "recmgr/format/FileFormat.h"
 
+namespace convert {
+
 namespace {
 
 // SQLite's lock bytes in a database file, and in its shared-memory index.
@@ -182,3 +184,5 @@ void AwaitEarlierHolds(const std::string& Host) {
   HoldForRepair(Host);
   Release();
 }
+
+}  // namespace convert
