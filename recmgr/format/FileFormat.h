@@ -8,6 +8,12 @@ namespace recmgr::format {
 inline constexpr int FirstFormat = 1;
 inline constexpr int CurrentFormat = 2;
 
+// A file of the LMDB store is an LMDB file: its first meta page holds, after a page
+// header of 16 bytes, LMDB's magic number and its format version, as u32 in the
+// machine's byte order.
+inline constexpr unsigned LmdbMagicAt = 16;
+inline constexpr unsigned LmdbMagic = 0xBEEFC0DE, LmdbVersion = 1;
+
 // The locks that the programs sharing a local record file take on it, far above any
 // byte a store locks itself: the turnstile, the writer's gate, the closing mark, then
 // one byte per record position. A program that holds the gate's byte (even with a read

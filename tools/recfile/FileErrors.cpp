@@ -11,6 +11,7 @@
 #include "dos/DosPath.h"
 #include "recmgr/RecMgrCodes.h"
 #include "recmgr/StatusText.h"
+#include "recmgr/format/FileFormat.h"
 
 namespace recfile {
 
@@ -101,8 +102,15 @@ bool HasRecordFileHeader(const std::string& Host) {
   unsigned char Head[HeaderLen] = {};
   size_t Got = std::fread(Head, 1, sizeof Head, F);
   std::fclose(F);
-  return Got == HeaderLen && std::memcmp(Head, SqliteMagic, sizeof SqliteMagic) == 0 &&
-         BigEndian32(Head + ApplicationIdAt) == RecordFileId;
+  if (Got == HeaderLen && std::memcmp(Head, SqliteMagic, sizeof SqliteMagic) == 0 &&
+      BigEndian32(Head + ApplicationIdAt) == RecordFileId)
+    return true;
+  // A file of the LMDB store (whether it is ours its meta tells, which takes LMDB to read).
+  uint32_t Magic = 0, Version = 0;
+  std::memcpy(&Magic, Head + recmgr::format::LmdbMagicAt, 4);
+  std::memcpy(&Version, Head + recmgr::format::LmdbMagicAt + 4, 4);
+  return Got == HeaderLen && Magic == recmgr::format::LmdbMagic &&
+         Version == recmgr::format::LmdbVersion;
 }
 
 std::string WhyNotOpened(const std::string& Path, int16_t Status) {

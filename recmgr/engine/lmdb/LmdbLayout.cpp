@@ -205,16 +205,14 @@ int16_t VerifyLmdbFile(MDB_txn* Txn, const Layout& L, const FileDef& Def) {
 }  // namespace lmdb
 
 int16_t CheckLmdbHeader(int Fd) {
-  // The first meta page: a page header of 16 bytes, then LMDB's magic number and its
-  // format version, both in the machine's byte order.
-  unsigned char B[24];
+  unsigned char B[format::LmdbMagicAt + 8];
   ssize_t N = pread(Fd, B, sizeof B, 0);
   if (N < 0) return StIoError;
   if (N < static_cast<ssize_t>(sizeof B)) return StNotRecordFile;
   uint32_t MagicNo = 0, Version = 0;
-  std::memcpy(&MagicNo, B + 16, 4);
-  std::memcpy(&Version, B + 20, 4);
-  return MagicNo == 0xBEEFC0DE && Version == 1 ? StOk : StNotRecordFile;
+  std::memcpy(&MagicNo, B + format::LmdbMagicAt, 4);
+  std::memcpy(&Version, B + format::LmdbMagicAt + 4, 4);
+  return MagicNo == format::LmdbMagic && Version == format::LmdbVersion ? StOk : StNotRecordFile;
 }
 
 int16_t BuildLmdbFile(const std::string& Path, const FileDef& Def) {
