@@ -232,7 +232,12 @@ Figures RunLmdb(const Options& O, const char*) {
   MDB_env* Env = nullptr;
   mdb_env_create(&Env);
   mdb_env_set_maxdbs(Env, 8);
-  mdb_env_set_mapsize(Env, std::size_t{64} << 30);
+  // The store's map size (RECMGR_LMDB_MAP_MB, default 64 GiB of address space).
+  const char* Map = std::getenv("RECMGR_LMDB_MAP_MB");
+  mdb_env_set_mapsize(
+      Env,
+      (Map && std::atol(Map) > 0 ? static_cast<std::size_t>(std::atol(Map)) : std::size_t{65536})
+          << 20);
   if (mdb_env_open(Env, "raw.lmdb", MDB_NOSUBDIR | MDB_NOTLS, 0644) != 0) {
     ++F.Failures;
     return F;
