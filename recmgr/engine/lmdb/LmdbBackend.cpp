@@ -63,7 +63,6 @@ class LmdbFiles final : public LocalBackend {
   }
 
   std::span<const char* const> Companions() const override { return Suffixes; }
-
 };
 
 }  // namespace

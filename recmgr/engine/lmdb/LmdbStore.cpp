@@ -357,6 +357,7 @@ class LmdbStore final : public Store, public WalkSource {
     EndRead();
     if (R) mdb_txn_abort(R);
     R = nullptr;
+    DropSpares();
     mdb_env_close(Env);
     Env = nullptr;
   }
@@ -368,12 +369,22 @@ class LmdbStore final : public Store, public WalkSource {
       Txn = W;
       return MDB_SUCCESS;
     }
-    int Rc = mdb_txn_begin(Env, nullptr, MDB_RDONLY, &Txn);
+    int Rc = NewSnapshot(Txn);
     if (Rc == MDB_MAP_RESIZED) {
       Rc = Remap();
-      if (Rc == MDB_SUCCESS) Rc = mdb_txn_begin(Env, nullptr, MDB_RDONLY, &Txn);
+      if (Rc == MDB_SUCCESS) Rc = NewSnapshot(Txn);
     }
     return Rc;
+  }
+  // Walks come and go with nearly every call (a Get Equal is one): their read
+  // transactions are kept for the next ones, reset, as LMDB's begin clears a large block.
+  void EndSnapshot(MDB_txn* Txn) override {
+    if (Spare.size() >= MaxSpare) {
+      mdb_txn_abort(Txn);
+      return;
+    }
+    mdb_txn_reset(Txn);
+    Spare.push_back(Txn);
   }
   MDB_dbi KeyDb(int Key) const override { return L.Keys[static_cast<std::size_t>(Key)]; }
   bool KeyDup(int Key) const override { return Def.Keys[static_cast<std::size_t>(Key)].Dup(); }
@@ -396,10 +407,14 @@ class LmdbStore final : public Store, public WalkSource {
   bool QuickReadFollows(MDB_txn* Txn) override {
     if (Quick != QuickRead::Pending) return Quick != QuickRead::Stopped;
     uint64_t Gen = 0;
-    if (mdb_txn_id(Txn) == LookTxn || (Generation(Txn, Gen) == MDB_SUCCESS && Gen == L.Generation))
+    if (mdb_txn_id(Txn) == LookTxn) {
       Quick = QuickRead::Sure;
-    else
+    } else if (Generation(Txn, Gen) == MDB_SUCCESS && Gen == L.Generation) {
+      Quick = QuickRead::Sure;
+      if (Txn != W) LookTxn = mdb_txn_id(Txn);  // the definition as of that snapshot
+    } else {
       Quick = QuickRead::Stopped;
+    }
     return Quick == QuickRead::Sure;
   }
   uint64_t LastCommitted() const override {
@@ -455,10 +470,24 @@ class LmdbStore final : public Store, public WalkSource {
     ReadActive = false;
   }
 
+  int NewSnapshot(MDB_txn*& Txn) {
+    if (Spare.empty()) return mdb_txn_begin(Env, nullptr, MDB_RDONLY, &Txn);
+    Txn = Spare.back();
+    Spare.pop_back();
+    int Rc = mdb_txn_renew(Txn);
+    if (Rc != MDB_SUCCESS) mdb_txn_abort(Txn);
+    return Rc;
+  }
+  void DropSpares() {
+    for (MDB_txn* Txn : Spare) mdb_txn_abort(Txn);
+    Spare.clear();
+  }
+
   // Another process grew the map: this one follows, with no transaction of its own
   // open (the walks take theirs up again at their next step).
   int Remap() {
     for (LmdbWalk* Walk : std::set<LmdbWalk*>(Walks)) Walk->Lost();
+    DropSpares();
     HeldForCall = false;
     EndRead();
     if (R) mdb_txn_abort(R);
@@ -703,6 +732,8 @@ class LmdbStore final : public Store, public WalkSource {
   bool Redefined = false;  // the write transaction added or dropped a key
   bool GrowMap = false;    // a transaction filled the map
   std::set<LmdbWalk*> Walks;
+  static constexpr std::size_t MaxSpare = 8;
+  std::vector<MDB_txn*> Spare;  // read transactions of walks that ended, reset
 };
 
 int OpenEnv(const std::string& Path, unsigned Flags, MDB_env*& Env) {

@@ -16,7 +16,7 @@ void LmdbWalk::Lost() {
   Src.Untrack(this);
   if (OwnTxn) {
     if (Cur) mdb_cursor_close(Cur);
-    mdb_txn_abort(Txn);
+    Src.EndSnapshot(Txn);
   }  // a cursor of the write transaction goes with it
   Cur = nullptr;
   Txn = nullptr;

@@ -20,6 +20,8 @@ class WalkSource {
   // The transaction a walk reads in: the write transaction while one is open (Own
   // false), otherwise a new read transaction of the walk's own.
   virtual int Snapshot(MDB_txn*& Txn, bool& Own) = 0;
+  // Gives back a read transaction of the walk's own.
+  virtual void EndSnapshot(MDB_txn* Txn) = 0;
   virtual MDB_dbi KeyDb(int Key) const = 0;
   virtual bool KeyDup(int Key) const = 0;
   virtual MDB_dbi RecordsDb() const = 0;
