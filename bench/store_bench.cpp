@@ -14,7 +14,8 @@
 // Equal, Update, End: one synced commit each). Every side must read the same records
 // (a checksum over what each read returns). Rounds alternate the sides; the ratios are
 // of paired rounds, min / median / max. Also: bytes written by the insert, file size,
-// the side's resident anonymous memory (RssAnon: not the mapped file pages). Instructions
+// the side's resident anonymous memory at its highest (RssAnon, looked at every 65,536
+// inserts and after each phase: not the mapped file pages). Instructions
 // per call: bench/store_instructions runs one side under callgrind with two counts of
 // lookups and of scans (--scans) and divides the difference.
 #include <db.h>
@@ -166,6 +167,7 @@ Figures RunRecMgr(const Options& O, const char* Store) {
   if (Call(OpOpen, Pos, Owner, sizeof Owner, 0, Name, 0) != 0) ++F.Failures;
   if (Call(OpBeginTran, None, Rec, 0, 0, Key, 0) != 0) ++F.Failures;
   for (uint32_t I = 0; I < O.Records; ++I) {
+    if ((I & 0xFFFF) == 0xFFFF) F.AnonMb = std::max(F.AnonMb, AnonMb());
     MakeRecord(I, Rec);
     if (Call(OpInsert, Pos, Rec, RecLen, RecLen, Key, 0) != 0) ++F.Failures;
   }
@@ -255,6 +257,7 @@ Figures RunLmdb(const Options& O, const char*) {
   MDB_txn* Txn = nullptr;
   mdb_txn_begin(Env, nullptr, 0, &Txn);
   for (uint32_t I = 0; I < O.Records; ++I) {
+    if ((I & 0xFFFF) == 0xFFFF) F.AnonMb = std::max(F.AnonMb, AnonMb());
     MakeRecord(I, Rec);
     uint64_t Pos = I + 1;
     char E[16];
@@ -375,6 +378,7 @@ Figures RunSqlite(const Options& O, const char*) {
   auto T = Clock::now();
   Exec(Db, "BEGIN", F);
   for (uint32_t I = 0; I < O.Records; ++I) {
+    if ((I & 0xFFFF) == 0xFFFF) F.AnonMb = std::max(F.AnonMb, AnonMb());
     MakeRecord(I, Rec);
     sqlite3_bind_int64(Ins, 1, I + 1);
     sqlite3_bind_blob(Ins, 2, Rec, 8, SQLITE_STATIC);
@@ -484,6 +488,7 @@ Figures RunBdb(const Options& O, const char*) {
   DB_TXN* Txn = nullptr;
   Env->txn_begin(Env, nullptr, &Txn, 0);
   for (uint32_t I = 0; I < O.Records; ++I) {
+    if ((I & 0xFFFF) == 0xFFFF) F.AnonMb = std::max(F.AnonMb, AnonMb());
     MakeRecord(I, Rec);
     char PosKey[8], E[16];
     BE64(PosKey, I + 1);

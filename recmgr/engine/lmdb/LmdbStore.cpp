@@ -8,6 +8,7 @@
 // its changes are made on the caller's thread.
 #include "recmgr/engine/lmdb/LmdbStore.h"
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -77,6 +78,9 @@ class LmdbStore final : public Store, public WalkSource {
     if (ReadOnly) return StAccessDenied;
     if (W) return StOk;
     EndRead();
+    // Slots of readers whose process ended hold no pages back from this writer.
+    int Dead = 0;
+    (void)mdb_reader_check(Env, &Dead);
     if (int Rc = GrowIfNeeded(); Rc != MDB_SUCCESS) return LmdbStatus(Rc);
     MDB_txn* Txn = nullptr;
     int Rc = OnWriter([&] {
@@ -104,6 +108,10 @@ class LmdbStore final : public Store, public WalkSource {
     if (!W) return StOk;
     int Rc = FullOrNot(EndWrite(true));
     if (Rc == MDB_MAP_FULL) GrowMap = true;
+    // LMDB keeps a transaction's pages in the process's memory until its commit, and
+    // frees them then: after a large one they go back to the system.
+    if (Changes >= TrimAfter) malloc_trim(0);
+    Changes = 0;
     if (Rc != MDB_SUCCESS && Redefined) (void)Reload();
     Redefined = false;
     return LmdbStatus(Rc);
@@ -111,6 +119,8 @@ class LmdbStore final : public Store, public WalkSource {
   int16_t Rollback() override {
     if (!W) return StOk;
     EndWrite(false);
+    if (Changes >= TrimAfter) malloc_trim(0);
+    Changes = 0;
     // A key added or dropped in the transaction goes with it.
     if (Redefined) (void)Reload();
     Redefined = false;
@@ -550,6 +560,7 @@ class LmdbStore final : public Store, public WalkSource {
   // Before a change in the write transaction: walks that read in it go on after their
   // last entry in a fresh cursor (one kept open would be moved by the change).
   void Moving() {
+    ++Changes;
     if (Walks.empty()) return;
     for (LmdbWalk* Walk : std::set<LmdbWalk*>(Walks))
       if (Walk->OnWriteTxn()) Walk->Lost();
@@ -733,6 +744,8 @@ class LmdbStore final : public Store, public WalkSource {
   bool GrowMap = false;    // a transaction filled the map
   std::set<LmdbWalk*> Walks;
   static constexpr std::size_t MaxSpare = 8;
+  static constexpr uint64_t TrimAfter = 10000;
+  uint64_t Changes = 0;         // records changed by the write transaction
   std::vector<MDB_txn*> Spare;  // read transactions of walks that ended, reset
 };
 
