@@ -368,6 +368,8 @@ class LmdbStore final : public Store, public WalkSource {
     if (R) mdb_txn_abort(R);
     R = nullptr;
     DropSpares();
+    if (Probe) mdb_txn_abort(Probe);
+    Probe = nullptr;
     mdb_env_close(Env);
     Env = nullptr;
   }
@@ -427,10 +429,19 @@ class LmdbStore final : public Store, public WalkSource {
     }
     return Quick == QuickRead::Sure;
   }
-  uint64_t LastCommitted() const override {
-    MDB_envinfo I{};
-    if (mdb_env_info(Env, &I) != MDB_SUCCESS) return 0;
-    return I.me_last_txnid;
+  // What a read transaction begun now would see. (Not the newest meta page: a writer
+  // writes that a moment before it lets readers see its commit, and a look in between
+  // would vouch for a read of the commit before.)
+  uint64_t LastCommitted() override {
+    int Rc = Probe ? mdb_txn_renew(Probe) : mdb_txn_begin(Env, nullptr, MDB_RDONLY, &Probe);
+    if (Rc != MDB_SUCCESS) {
+      if (Probe) mdb_txn_abort(Probe);
+      Probe = nullptr;
+      return 0;
+    }
+    uint64_t Id = mdb_txn_id(Probe);
+    mdb_txn_reset(Probe);
+    return Id;
   }
   void Track(LmdbWalk* Walk) override { Walks.insert(Walk); }
   void Untrack(LmdbWalk* Walk) override { Walks.erase(Walk); }
@@ -498,6 +509,8 @@ class LmdbStore final : public Store, public WalkSource {
   int Remap() {
     for (LmdbWalk* Walk : std::set<LmdbWalk*>(Walks)) Walk->Lost();
     DropSpares();
+    if (Probe) mdb_txn_abort(Probe);
+    Probe = nullptr;
     HeldForCall = false;
     EndRead();
     if (R) mdb_txn_abort(R);
@@ -747,6 +760,7 @@ class LmdbStore final : public Store, public WalkSource {
   static constexpr uint64_t TrimAfter = 10000;
   uint64_t Changes = 0;         // records changed by the write transaction
   std::vector<MDB_txn*> Spare;  // read transactions of walks that ended, reset
+  MDB_txn* Probe = nullptr;     // reset; renewed to see what readers see now
 };
 
 int OpenEnv(const std::string& Path, unsigned Flags, MDB_env*& Env) {

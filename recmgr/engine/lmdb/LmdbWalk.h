@@ -32,7 +32,7 @@ class WalkSource {
   // quick read.
   virtual bool QuickReadFollows(MDB_txn* Txn) = 0;
   // The last committed transaction of the file.
-  virtual uint64_t LastCommitted() const = 0;
+  virtual uint64_t LastCommitted() = 0;
   // A walk registers while it holds a transaction, so that the file can take its
   // cursor from it when the transaction ends or the map moves.
   virtual void Track(LmdbWalk* W) = 0;
