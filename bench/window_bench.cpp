@@ -38,9 +38,8 @@ std::string KeySpec(int Pos, int Len, int Flags) {
   return U16(Pos) + U16(Len) + U16(Flags) + std::string(10, '\0');
 }
 
-const std::string Spec = U16(245) + U16(4096) + U16(4) + std::string(10, '\0') +
-                         KeySpec(1, 12, 2) + KeySpec(17, 30, 3) + KeySpec(47, 30, 3) +
-                         KeySpec(1, 16, 2);
+const std::string Spec = U16(245) + U16(4096) + U16(4) + std::string(10, '\0') + KeySpec(1, 12, 2) +
+                         KeySpec(17, 30, 3) + KeySpec(47, 30, 3) + KeySpec(1, 16, 2);
 
 int16_t Call(int16_t Op, std::string& Pos, std::string& Data, std::string& Key, int16_t KeyNum) {
   int16_t Status = -1, DataLen = static_cast<int16_t>(Data.size());
@@ -101,7 +100,8 @@ bool Kept(const std::string& Path, int64_t& Last, int64_t& Count) {
   std::string StatBuf(1024, '\0'), Name(64, '\0');
   bool Ok = Last >= 0 && Call(15, Pos, StatBuf, Name, 0) == 0;
   Count = Ok ? static_cast<uint8_t>(StatBuf[6]) | static_cast<uint8_t>(StatBuf[7]) << 8 |
-                   static_cast<uint8_t>(StatBuf[8]) << 16 | int64_t{static_cast<uint8_t>(StatBuf[9])} << 24
+                   static_cast<uint8_t>(StatBuf[8]) << 16 |
+                   int64_t{static_cast<uint8_t>(StatBuf[9])} << 24
              : 0;
   std::string D, K;
   Call(1, Pos, D, K, 0);
@@ -111,7 +111,8 @@ bool Kept(const std::string& Path, int64_t& Last, int64_t& Count) {
 }  // namespace
 
 int main(int Argc, char** Argv) {
-  CLI::App App{"How old an acknowledged insert can be when a crash (SIGKILL) takes it, under group"};
+  CLI::App App{
+      "How old an acknowledged insert can be when a crash (SIGKILL) takes it, under group"};
   int Runs = 20, Load = 0;
   int64_t WindowMs = 100;
   std::string Dir;
@@ -177,9 +178,10 @@ int main(int Argc, char** Argv) {
   if (OwnDir) std::filesystem::remove_all(Dir);
   if (Lost.empty()) return 1;
   std::sort(Lost.begin(), Lost.end());
-  std::printf("window %lld ms, load %d: oldest lost insert min / median / max %.1f / %.1f / %.1f ms"
-              " before the kill; %d not a tail, %d failed runs\n",
-              static_cast<long long>(WindowMs), Load, Lost.front(), Lost[Lost.size() / 2],
-              Lost.back(), Holes, Failed);
+  std::printf(
+      "window %lld ms, load %d: oldest lost insert min / median / max %.1f / %.1f / %.1f ms"
+      " before the kill; %d not a tail, %d failed runs\n",
+      static_cast<long long>(WindowMs), Load, Lost.front(), Lost[Lost.size() / 2], Lost.back(),
+      Holes, Failed);
   return Holes || Failed ? 1 : 0;
 }

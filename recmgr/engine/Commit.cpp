@@ -113,8 +113,10 @@ int16_t BeginWrite(OpenFile& File) {
   if (File.InTxn) return StOk;
   // A running read holds an old snapshot, which could not become a writer.
   DropFileCursors(File);
+  int16_t St = UpgradeForWrite(File);
+  if (St != StOk) return St;
   Store& Db = *File.Storage;
-  int16_t St = TakeWriterGate(File);
+  St = TakeWriterGate(File);
   if (St == StOk) St = Db.Begin();
   if (St != StOk) {
     AfterWriteEnds(File);

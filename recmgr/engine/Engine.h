@@ -202,6 +202,9 @@ bool FollowDefinition(const Call& C, Handle& H);
 // Opens the connection of File again on the file now at its path (with File.Key), in
 // place of the one it had (OpenClose.cpp).
 int16_t ReopenStore(OpenFile& File);
+// Before the first write of a file of an older format: brings it to the current one
+// (a local file; the handles keep their positions).
+int16_t UpgradeForWrite(OpenFile& File);
 // Insert's work once its checks passed and the write transaction is open: stores the
 // record of C's data (length C.Avail()), and places the handle on it.
 int16_t InsertRecord(Call& C, Handle& H);
@@ -211,7 +214,7 @@ int16_t InsertRecord(Call& C, Handle& H);
 bool CommitHeld();
 // SQLite rolled a touched file back on its own after a failure St: End answers it.
 void NoteTransactionBroken(int16_t St);
-int16_t AbortTransaction();    // none active: nothing happens
+int16_t AbortTransaction();  // none active: nothing happens
 // Rolls back the file's write transaction; handles whose current record was undone
 // lose it.
 int16_t RollBackFile(OpenFile& File);

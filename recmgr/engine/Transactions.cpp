@@ -20,8 +20,8 @@ namespace {
 
 struct {
   bool Active = false;
-  bool Ending = false;  // End is committing: CommitFile does its work again
-  bool Broken = false;  // a touched file lost its changes on a failed statement
+  bool Ending = false;     // End is committing: CommitFile does its work again
+  bool Broken = false;     // a touched file lost its changes on a failed statement
   int16_t Failure = StOk;  // ... and the failure that did it
 } Tran;
 

@@ -8,8 +8,8 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -131,8 +131,8 @@ TEST_P(FullDisk, KeepsAPrefixOfTheAcknowledgedAndAcknowledgesNothingAfterAFailur
     if (St == StEndOfFile) break;
     ASSERT_EQ(St, StOk);
     ++Kept;
-    ASSERT_TRUE(R == Numbered(Kept)) << "a hole before record " << Kept << ": found "
-                                     << R.substr(0, 12);
+    ASSERT_TRUE(R == Numbered(Kept))
+        << "a hole before record " << Kept << ": found " << R.substr(0, 12);
   }
   (void)F.Close();
   EXPECT_LE(Kept, S->Acked);
