@@ -166,12 +166,14 @@ int main(int Argc, char** Argv) {
       std::printf("%3d  the writer ended before the kill or the file did not open\n", Run);
       continue;
     }
-    if (Last != Count || Count > Acked) ++Holes;
+    // The insert being answered at the kill may have landed before its answer was noted.
+    bool Tail = Last == Count && Count <= Acked + 1;
+    if (!Tail) ++Holes;
     double Age = Count < Acked ? static_cast<double>(KillNs - S->AckNs[Count + 1]) / 1e6 : 0;
     Lost.push_back(Age);
     std::printf("%3d  %12lld  %lld  %lld  %.1f%s\n", Run, static_cast<long long>(Acked),
                 static_cast<long long>(Count), static_cast<long long>(Acked - Count), Age,
-                Last != Count || Count > Acked ? "  NOT A TAIL" : "");
+                Tail ? "" : "  NOT A TAIL");
   }
   for (pid_t P : Spinners) kill(P, SIGKILL);
   for (pid_t P : Spinners) waitpid(P, nullptr, 0);
