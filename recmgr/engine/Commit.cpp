@@ -188,7 +188,7 @@ int16_t CommitFile(OpenFile& File) {
     ++File.Changes;
     // What the next windows start early: the longest of the last commits, fading.
     int64_t Took = NowMs() - Start;
-    File.CommitLeadMs = std::max(Took, File.CommitLeadMs - (File.CommitLeadMs + 3) / 4);
+    File.CommitLeadMs = std::max(Took, File.CommitLeadMs - (File.CommitLeadMs + 7) / 8);
   } else {
     // Nothing of a window that could not be committed may land later, and nothing
     // after it may land either.
@@ -201,8 +201,10 @@ int16_t CommitFile(OpenFile& File) {
 }
 
 int64_t WindowDue(const OpenFile& File) {
+  // Before the file's first commit, a quarter of the window; never more than three.
   int64_t Window = WindowMs();
-  return File.FirstChangeMs + Window - std::min(File.CommitLeadMs, Window / 2);
+  int64_t Lead = File.CommitLeadMs < 0 ? Window / 4 : std::min(File.CommitLeadMs, Window * 3 / 4);
+  return File.FirstChangeMs + Window - Lead;
 }
 
 void CommitDue() {
