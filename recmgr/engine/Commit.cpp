@@ -189,6 +189,7 @@ int16_t CommitFile(OpenFile& File) {
     // What the next windows start early: the longest of the last commits, fading.
     int64_t Took = NowMs() - Start;
     File.CommitLeadMs = std::max(Took, File.CommitLeadMs - (File.CommitLeadMs + 7) / 8);
+    File.Storage->AfterCommit();
   } else {
     // Nothing of a window that could not be committed may land later, and nothing
     // after it may land either.
