@@ -51,8 +51,8 @@ class SqliteFiles final : public Backend {
     Status = CheckSqliteHeader(Fd, Place.Name);
     if (Status == StOk) Status = UnsealForOpen(C, Fd, File->Key);
     if (Status == StOk)
-      Status = OpenSqliteStore(Place.Name, ConnectionFor(*File), BusyTimeoutMs(),
-                               File->Storage, Meta, File->Def, File->Key.get());
+      Status = OpenSqliteStore(Place.Name, ConnectionFor(*File), BusyTimeoutMs(), File->Storage,
+                               Meta, File->Def, File->Key.get());
     if (Status == StOk && Mode == OpenVerify) Status = File->Storage->Verify();
     if (Status != StOk) {
       DiscardOpen(*File);
@@ -98,9 +98,7 @@ class SqliteFiles final : public Backend {
   int16_t ReadJournal(const FilePlace& Place, std::string& Body, bool& Found) const override {
     return ReadLocalJournal(Place, Body, Found);
   }
-  int16_t RemoveJournal(const FilePlace& Place) const override {
-    return RemoveLocalJournal(Place);
-  }
+  int16_t RemoveJournal(const FilePlace& Place) const override { return RemoveLocalJournal(Place); }
 
   bool Encrypts() const override { return true; }
   int16_t Rewrite(OpenFile& File, FileKeyPtr NewKey, const std::string& Hash,
