@@ -84,14 +84,25 @@ read -r -a cflags <<<"$("$pkg_config" --cflags protr)"
 read -r -a libs <<<"$("$pkg_config" --libs protr)"
 read -r -a static_libs <<<"$("$pkg_config" --static --libs protr | sed 's/-lprotr\b/-l:libprotr.a/')"
 read -r -a extra <<<"$flags"
+# As the README says: the library's directory as the program's run path, from pkg-config.
 quiet "$cxx" -std=c++20 "${extra[@]}" "${cflags[@]}" "$here/consumer/Consumer.cpp" \
-  -o "$work/pc_shared" "${libs[@]}" "-Wl,-rpath,$libdir"
+  -o "$work/pc_shared" "${libs[@]}" "-Wl,-rpath,$("$pkg_config" --variable=libdir protr)"
+quiet "$cxx" -std=c++20 "${extra[@]}" "${cflags[@]}" "$here/consumer/Consumer.cpp" \
+  -o "$work/pc_bare" "${libs[@]}"
 quiet "$cxx" -std=c++20 "${extra[@]}" "${cflags[@]}" "$here/consumer/Consumer.cpp" \
   -o "$work/pc_static" "${static_libs[@]}"
 uses_shared "$work/pc_shared" || fail "the pkg-config program does not use libprotr.so.1"
 uses_shared "$work/pc_static" && fail "the static pkg-config program uses libprotr.so.1"
 run "$work/pc_shared"
 run "$work/pc_static"
+# Without a run path the loader does not find the library in a prefix of its own (the
+# README's ~/.local case); LD_LIBRARY_PATH gives it.
+dir=$(mktemp -d "$work/run.XXXX")
+if (cd "$dir" && env -u LD_LIBRARY_PATH "$work/pc_bare") >/dev/null 2>"$work/bare.err"; then
+  fail "a program without a run path found libprotr.so.1 in $libdir by itself"
+fi
+grep -q 'libprotr.so.1' "$work/bare.err" || fail "without a run path: $(cat "$work/bare.err")"
+LD_LIBRARY_PATH=$libdir run "$work/pc_bare"
 
 # CMake: find_package(protr) with the prefix on CMAKE_PREFIX_PATH.
 quiet "$cmake" -S "$here/consumer" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" \
