@@ -106,10 +106,13 @@ LD_LIBRARY_PATH=$libdir run "$work/pc_bare"
 
 # CMake: find_package(protr) with the prefix on CMAKE_PREFIX_PATH.
 quiet "$cmake" -S "$here/consumer" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" \
-  -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags"
+  -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" \
+  -DCMAKE_INSTALL_RPATH_USE_LINK_PATH=ON
 quiet "$cmake" --build "$work/cmake"
+quiet "$cmake" --install "$work/cmake" --prefix "$work/consumer-prefix"
 uses_shared "$work/cmake/consumer_shared" || fail "protr::protr does not use libprotr.so.1"
 uses_shared "$work/cmake/consumer_static" && fail "protr::protr_static uses libprotr.so.1"
 run "$work/cmake/consumer_shared"
 run "$work/cmake/consumer_static"
+run "$work/consumer-prefix/bin/consumer_shared"
 echo "installed, and built against with pkg-config and with CMake"
