@@ -125,6 +125,7 @@
 //     RECMGR_CACHE_MB       default 64 (32 for histconv)
 //     RECMGR_READAHEAD_MB   default 16 (24 for histconv)
 //     RECMGR_BUSY_MS        default 3000
+//     RECMGR_STORE          default unset: the first of them (sqlite)
 // settings: end
 #pragma once
 
