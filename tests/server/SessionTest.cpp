@@ -28,7 +28,7 @@ int16_t Control(int16_t Op) {
 class Sessions : public RmTest {
  protected:
   void SetUp() override {
-    if (!Server.Active()) GTEST_SKIP() << "no PostgreSQL server for the server tests";
+    ASSERT_TRUE(Server.Active()) << ServerScope::NotActive;
     ASSERT_EQ(RmCreate("count.dat", CounterSpec()), StOk);
   }
 };
