@@ -25,10 +25,9 @@ std::string SmallRec(int I) {
 }
 
 // Every test makes its new files on LMDB, whatever the run's setting.
-class LmdbStore : public RmTest {
+class LmdbStoreLocal : public RmTest {
  protected:
   void SetUp() override {
-    SKIP_ON_SERVER();
     if (const char* V = std::getenv("RECMGR_STORE")) Outer = V;
     setenv("RECMGR_STORE", "lmdb", 1);
   }
@@ -82,7 +81,7 @@ struct RawEnv {
 
 }  // namespace
 
-TEST_F(LmdbStore, AtRestTheFileIsOneFileWhoseSubDatabasesLmdbReads) {
+TEST_F(LmdbStoreLocal, AtRestTheFileIsOneFileWhoseSubDatabasesLmdbReads) {
   ASSERT_EQ(RmCreate("small.dat", SmallSpec()), StOk);
   Fill("small.dat", 1, 50);
   std::vector<std::string> Names;
@@ -106,7 +105,7 @@ TEST_F(LmdbStore, AtRestTheFileIsOneFileWhoseSubDatabasesLmdbReads) {
   ASSERT_EQ(F.Close(), StOk);
 }
 
-TEST_F(LmdbStore, ADamagedRecordGives2ItsNeighboursReadAndVerifyRefusesTheFile) {
+TEST_F(LmdbStoreLocal, ADamagedRecordGives2ItsNeighboursReadAndVerifyRefusesTheFile) {
   ASSERT_EQ(RmCreate("small.dat", SmallSpec()), StOk);
   Fill("small.dat", 1, 20);
   {
@@ -138,7 +137,7 @@ TEST_F(LmdbStore, ADamagedRecordGives2ItsNeighboursReadAndVerifyRefusesTheFile) 
   EXPECT_EQ(V.Open("small.dat", OpenVerify), StNotRecordFile);
 }
 
-TEST_F(LmdbStore, FilesThatAreNoRecordFilesOfOursGive30AndStayAsTheyWere) {
+TEST_F(LmdbStoreLocal, FilesThatAreNoRecordFilesOfOursGive30AndStayAsTheyWere) {
   ASSERT_EQ(RmCreate("good.dat", SmallSpec()), StOk);
   Fill("good.dat", 1, 400);
   std::string Good = ReadFileBytes("GOOD.DAT");
@@ -168,7 +167,7 @@ TEST_F(LmdbStore, FilesThatAreNoRecordFilesOfOursGive30AndStayAsTheyWere) {
   }
 }
 
-TEST_F(LmdbStore, OwnerMode2IsRefusedWith41AndOtherModesWork) {
+TEST_F(LmdbStoreLocal, OwnerMode2IsRefusedWith41AndOtherModesWork) {
   ASSERT_EQ(RmCreate("small.dat", SmallSpec()), StOk);
   Fill("small.dat", 1, 3);
   RmFile F;
@@ -189,7 +188,7 @@ TEST_F(LmdbStore, OwnerMode2IsRefusedWith41AndOtherModesWork) {
 // A map of 1 MiB: writers grow it as the file grows; a transaction larger than the map
 // answers 18 and takes nothing with it, and the next one finds a larger map. A process
 // that had the file open with the small map follows the larger one.
-TEST_F(LmdbStore, TheMapGrowsAndAnotherProcessFollowsIt) {
+TEST_F(LmdbStoreLocal, TheMapGrowsAndAnotherProcessFollowsIt) {
   setenv("RECMGR_LMDB_MAP_MB", "1", 1);
   // Records of 2000 bytes: a few hundred fill the map.
   ASSERT_EQ(RmCreate("small.dat", FileSpecBytes(2000, 4096, 1) + KeySpecBytes(1, 8, 0)), StOk);
@@ -235,7 +234,7 @@ TEST_F(LmdbStore, TheMapGrowsAndAnotherProcessFollowsIt) {
 
 // With a file size limit, the write that meets it answers 18 and the file keeps what
 // was committed before.
-TEST_F(LmdbStore, AFullDiskAnswers18AndTheFileKeepsItsCommittedPrefix) {
+TEST_F(LmdbStoreLocal, AFullDiskAnswers18AndTheFileKeepsItsCommittedPrefix) {
   ASSERT_EQ(RmCreate("small.dat", SmallSpec()), StOk);
   int Code = InChild([] {
     signal(SIGXFSZ, SIG_IGN);
