@@ -42,15 +42,7 @@ class LmdbFiles final : public LocalBackend {
     if (Status == StOk)
       Status = OpenLmdbStore(Place.Name, File->ReadOnlyConn, BusyTimeoutMs(), File->Storage, Meta,
                              File->Def);
-    if (Status == StOk && Mode == OpenVerify) Status = File->Storage->Verify();
-    if (Status != StOk) {
-      DiscardOpen(*File);
-      return Status;
-    }
-    File->NextPos = Meta.NextPos;
-    File->NextSeq = Meta.NextSeq;
-    Out = std::move(File);
-    return StOk;
+    return FinishLocalOpen(std::move(File), Status, Meta, Mode, Out);
   }
 
   int16_t Reopen(OpenFile& File, std::unique_ptr<Store>& Fresh, FileMeta& Meta,

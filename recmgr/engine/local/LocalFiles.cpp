@@ -359,6 +359,19 @@ bool SyncDirectory(const std::string& Path) {
   close(Fd);
   return Ok;
 }
+int16_t FinishLocalOpen(std::unique_ptr<OpenFile> File, int16_t Status, const FileMeta& Meta,
+                        int Mode, std::unique_ptr<OpenFile>& Out) {
+  if (Status == StOk && Mode == OpenVerify) Status = File->Storage->Verify();
+  if (Status != StOk) {
+    DiscardOpen(*File);
+    return Status;
+  }
+  File->NextPos = Meta.NextPos;
+  File->NextSeq = Meta.NextSeq;
+  Out = std::move(File);
+  return StOk;
+}
+
 int16_t LocalBackend::Remove(const FilePlace& Place) const {
   return RemoveLocal(Place, Companions());
 }

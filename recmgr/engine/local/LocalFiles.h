@@ -95,6 +95,11 @@ int16_t OpenLocal(const Backend& Of, const FilePlace& Place, int Mode,
 int LocalFd(OpenFile& File);
 // A refused open: what the open made beside the file goes, then the file's locks.
 void DiscardOpen(OpenFile& File);
+// The end of a backend's Open once its store answered Status: the check of the whole
+// file for mode -3, then the counters of Meta into File and File into Out, or the file
+// discarded.
+int16_t FinishLocalOpen(std::unique_ptr<OpenFile> File, int16_t Status, const FileMeta& Meta,
+                        int Mode, std::unique_ptr<OpenFile>& Out);
 
 // Create of a local backend: Build writes a new, empty file of Def at a fresh temporary
 // path (25 or 18 when it cannot), which is renamed into place; the companions of an

@@ -43,15 +43,7 @@ class SqliteFiles final : public LocalBackend {
     if (Status == StOk)
       Status = OpenSqliteStore(Place.Name, ConnectionFor(*File), BusyTimeoutMs(), File->Storage,
                                Meta, File->Def, File->Key.get());
-    if (Status == StOk && Mode == OpenVerify) Status = File->Storage->Verify();
-    if (Status != StOk) {
-      DiscardOpen(*File);
-      return Status;
-    }
-    File->NextPos = Meta.NextPos;
-    File->NextSeq = Meta.NextSeq;
-    Out = std::move(File);
-    return StOk;
+    return FinishLocalOpen(std::move(File), Status, Meta, Mode, Out);
   }
 
   int16_t Reopen(OpenFile& File, std::unique_ptr<Store>& Fresh, FileMeta& Meta,
