@@ -78,6 +78,7 @@ void ReadSettings() {
   Settings.AtClose = V && std::strcmp(V, "close") == 0;
   Settings.WindowMs = Setting("RECMGR_COMMIT_MS", DefaultWindowMs);
   Settings.BusyMs = Setting("RECMGR_BUSY_MS", DefaultBusyMs);
+  ReadStorageSettings();
 }
 
 int BusyTimeoutMs() { return static_cast<int>(Settings.BusyMs); }

@@ -145,7 +145,11 @@ int16_t TakePendingFailure(OpenFile& File);
 // every file. Returns the first failure.
 int16_t CommitEverything();
 int BusyTimeoutMs();
-void ReadSettings();  // RECMGR_COMMIT, RECMGR_COMMIT_MS, RECMGR_BUSY_MS
+// The settings from the environment, read at every Open and at load, never on the way
+// of a call that reads or writes: RECMGR_COMMIT, RECMGR_COMMIT_MS, RECMGR_BUSY_MS, and
+// RECMGR_CACHE_MB and RECMGR_READAHEAD_MB (ReadStorageSettings, Storage.cpp).
+void ReadSettings();
+void ReadStorageSettings();
 
 // Record access shared by the operations (Records.cpp).
 // The record at Pos, checked; Found false when there is none.

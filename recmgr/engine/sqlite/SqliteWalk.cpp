@@ -74,9 +74,13 @@ void SqliteWalk::CountStep(const RecordView& Rec) {
   }
 }
 
+// Also inside a transaction of the file's connection: a walk started anew would read
+// the same snapshot, and this process's own changes end the walk anyway. (A walk given
+// up in a transaction that stays open would start over every commit window and throw
+// away the rest of its batch each time, reading more pages than a walk record by
+// record.)
 bool SqliteWalk::Unchanged() {
   if (!Ahead || Q || Version < 0) return false;
-  if (sqlite3_txn_state(Store.Connection(), "main") != SQLITE_TXN_NONE) return false;
   return Store.DataVersion() == Version;
 }
 
