@@ -112,62 +112,77 @@ TEST_F(RmTest, ADamagedRecordGivesStatus2AndItsNeighboursStillRead) {
   EXPECT_EQ(V.Open("sums.dat", OpenVerify), StNotRecordFile);
 }
 
-TEST_F(RmTest, AFileOfFormat1ReadsAsItDidAndIsUpgradedWhenOpenedForWriting) {
+// The files of each earlier format (tests/fixtures): the same records, the same keys.
+TEST_F(RmTest, FilesOfEarlierFormatsReadAsTheyDidAndAreUpgradedWhenOpenedForWriting) {
   SKIP_ON_SERVER();
-  std::string Src = std::string(SOURCE_ROOT) + "/tests/fixtures/format1/";
-  fs::copy_file(Src + "FMT1.REC", "FMT1.REC");
-  std::ifstream In(Src + "orders.txt");
-  std::vector<std::vector<uint32_t>> Expected;
-  for (std::string Line; std::getline(In, Line);) {
-    std::istringstream Words(Line.substr(Line.find(':') + 1));
-    Expected.emplace_back();
-    for (uint32_t P; Words >> P;) Expected.back().push_back(P);
-  }
-  ASSERT_EQ(Expected.size(), 6u);  // five keys, then position order
-  const int KeyLens[] = {10, 4, 8, 8, 10};
-  auto CheckOrders = [&](RmFile& F) {
-    for (int16_t K = 0; K < 5; ++K) EXPECT_EQ(Positions(F, K, KeyLens[K]), Expected[K]) << K;
-    EXPECT_EQ(Positions(F, -1, 10), Expected[5]);
-  };
+  for (int Format : {1, 2}) {
+    SCOPED_TRACE("format " + std::to_string(Format));
+    std::string Name = "FMT" + std::to_string(Format) + ".REC";
+    std::string Src = std::string(SOURCE_ROOT) + "/tests/fixtures/format" + std::to_string(Format) + "/";
+    fs::copy_file(Src + Name, Name);
+    std::ifstream In(std::string(SOURCE_ROOT) + "/tests/fixtures/format1/orders.txt");
+    std::vector<std::vector<uint32_t>> Expected;
+    for (std::string Line; std::getline(In, Line);) {
+      std::istringstream Words(Line.substr(Line.find(':') + 1));
+      Expected.emplace_back();
+      for (uint32_t P; Words >> P;) Expected.back().push_back(P);
+    }
+    ASSERT_EQ(Expected.size(), 6u);  // five keys, then position order
+    const int KeyLens[] = {10, 4, 8, 8, 10};
+    auto CheckOrders = [&](RmFile& F) {
+      for (int16_t K = 0; K < 5; ++K) EXPECT_EQ(Positions(F, K, KeyLens[K]), Expected[K]) << K;
+      EXPECT_EQ(Positions(F, -1, 10), Expected[5]);
+    };
 
-  std::string Before = ReadFileBytes("FMT1.REC");
-  {
-    RmFile F;
-    ASSERT_EQ(F.Open("fmt1.rec", OpenReadOnly), StOk);
-    CheckOrders(F);
-    ASSERT_EQ(F.Close(), StOk);
+    std::string Before = ReadFileBytes(Name);
+    {
+      RmFile F;
+      ASSERT_EQ(F.Open(Name, OpenReadOnly), StOk);
+      CheckOrders(F);
+      std::string K(10, ' '), R;
+      ASSERT_EQ(F.Get(OpGetFirst, 0, K, R), StOk);
+      EXPECT_EQ(F.Update(R), StAccessDenied);  // read as it stands
+      ASSERT_EQ(F.Close(), StOk);
+    }
+    EXPECT_TRUE(ReadFileBytes(Name) == Before);  // reading changes nothing
+    {
+      RmFile F;
+      ASSERT_EQ(F.Open(Name), StOk);
+      EXPECT_EQ(SqlInt(Name, "PRAGMA user_version"), 3);
+      CheckOrders(F);
+      // It takes writes: an insert, an update of a key with duplicates, a delete.
+      std::string Rec = std::string("zulu      ") + std::string("\x10\x27\x00\x00", 4) +
+                        std::string(8, '\0') + "Ab    " + std::string("\x01\x00", 2) +
+                        std::string("kilo\0\0\0\0\0\0", 10) + std::string(8, 'x');
+      ASSERT_EQ(Rec.size(), 48u);
+      ASSERT_EQ(F.Insert(Rec), StOk);
+      EXPECT_EQ(F.Position(), 301u);
+      std::string K(10, ' '), R;
+      ASSERT_EQ(F.Get(OpGetFirst, 0, K, R), StOk);
+      uint32_t Moved = F.Position();
+      R.replace(0, 10, "zulu      ");
+      ASSERT_EQ(F.Update(R), StOk);
+      ASSERT_EQ(F.Get(OpGetFirst, 1, K, R), StOk);
+      ASSERT_EQ(F.Delete(), StOk);
+      // The record moved along key 0 is found at its new value, after the one inserted.
+      K = "zulu      ";
+      ASSERT_EQ(F.Get(OpGetEqual, 0, K, R), StOk);
+      EXPECT_EQ(F.Position(), 301u);
+      ASSERT_EQ(F.Get(OpGetNext, 0, K, R), StOk);
+      EXPECT_EQ(F.Position(), Moved);
+      ASSERT_EQ(F.Close(), StOk);
+    }
+    RmFile V;
+    EXPECT_EQ(V.Open(Name, OpenVerify), StOk);
+    std::string Stat;
+    ASSERT_EQ(V.Stat(Stat), StOk);
+    EXPECT_EQ(static_cast<uint8_t>(Stat[6]) | (static_cast<uint8_t>(Stat[7]) << 8), 300);
+    ASSERT_EQ(V.Close(), StOk);
+    EXPECT_EQ(SqlInt(Name,
+                     "SELECT count(*) FROM pragma_integrity_check WHERE "
+                     "integrity_check = 'ok'"),
+              1);
   }
-  EXPECT_TRUE(ReadFileBytes("FMT1.REC") == Before);  // reading changes nothing
-  {
-    RmFile F;
-    ASSERT_EQ(F.Open("fmt1.rec"), StOk);
-    EXPECT_EQ(SqlInt("FMT1.REC", "PRAGMA user_version"), 2);
-    CheckOrders(F);
-    // It takes writes: an insert, an update of a key with duplicates, a delete.
-    std::string Rec = std::string("zulu      ") + std::string("\x10\x27\x00\x00", 4) +
-                      std::string(8, '\0') + "Ab    " + std::string("\x01\x00", 2) +
-                      std::string("kilo\0\0\0\0\0\0", 10) + std::string(8, 'x');
-    ASSERT_EQ(Rec.size(), 48u);
-    ASSERT_EQ(F.Insert(Rec), StOk);
-    EXPECT_EQ(F.Position(), 301u);
-    std::string K(10, ' '), R;
-    ASSERT_EQ(F.Get(OpGetFirst, 0, K, R), StOk);
-    R.replace(0, 10, "zulu      ");
-    ASSERT_EQ(F.Update(R), StOk);
-    ASSERT_EQ(F.Get(OpGetFirst, 1, K, R), StOk);
-    ASSERT_EQ(F.Delete(), StOk);
-    ASSERT_EQ(F.Close(), StOk);
-  }
-  RmFile V;
-  EXPECT_EQ(V.Open("fmt1.rec", OpenVerify), StOk);
-  std::string Stat;
-  ASSERT_EQ(V.Stat(Stat), StOk);
-  EXPECT_EQ(static_cast<uint8_t>(Stat[6]) | (static_cast<uint8_t>(Stat[7]) << 8), 300);
-  ASSERT_EQ(V.Close(), StOk);
-  EXPECT_EQ(SqlInt("FMT1.REC",
-                   "SELECT count(*) FROM pragma_integrity_check WHERE "
-                   "integrity_check = 'ok'"),
-            1);
 }
 
 TEST_F(RmTest, RecordsStillInTheWriteAheadLogOpenAndRead) {

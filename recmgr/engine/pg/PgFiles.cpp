@@ -11,7 +11,7 @@ namespace recmgr::engine {
 
 namespace {
 
-constexpr int ServerFormat = CurrentFormat;  // the layout of a file's tables
+constexpr int ServerFormat = 2;  // the layout of a file's tables on the server
 constexpr int OpenTries = 3;
 const char* const UndefinedTable = "42P01";
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <unordered_map>
 
@@ -194,8 +195,9 @@ class SqliteStore final : public Store, public WalkSource {
       Moved.push_back(K);
     }
     {
-      // The row next: it checks the unique keys that its own indexes hold.
-      Stmt Q(*this, T.UpdateRecord);
+      // The row next: it checks the unique keys that its own indexes hold, and sets the
+      // columns only of those that moved.
+      Stmt Q(*this, UpdateText(Old, New));
       if (!Q) return Broken(Failure());
       sqlite3_bind_int64(*Q, 1, Pos);
       BindBytes(*Q, 2, Data);
@@ -253,7 +255,7 @@ class SqliteStore final : public Store, public WalkSource {
         if (sqlite3_column_type(*Q, Col + 1) == SQLITE_NULL) continue;
         KeyEntry E;
         E.S = sqlite3_column_int64(*Q, Col + 1);
-        if (Fmt == CurrentFormat)
+        if (Fmt >= ChecksumFormat)
           EncodeRecordKey(Def, Def.Keys[K], reinterpret_cast<const uint8_t*>(Data.data()), E.K);
         else
           E.K.assign(ColumnBytes(*Q, Col));
@@ -388,7 +390,7 @@ class SqliteStore final : public Store, public WalkSource {
     int SumCol = DataCol + 1;
     if (sqlite3_column_type(Q, DataCol) != SQLITE_BLOB) return StIoError;
     if (Def.Variable() ? Data.size() < Def.RecLen : Data.size() != Def.RecLen) return StIoError;
-    if (Fmt == CurrentFormat &&
+    if (Fmt >= ChecksumFormat &&
         (sqlite3_column_type(Q, SumCol) != SQLITE_INTEGER ||
          static_cast<uint64_t>(sqlite3_column_int64(Q, SumCol)) != RecordChecksum(Pos, Data)))
       return StIoError;
@@ -458,6 +460,7 @@ class SqliteStore final : public Store, public WalkSource {
     Def = New;
     Rows = NewRows;
     T = MakeSqlTexts(Def, Fmt, Rows);
+    MovedUpdates.clear();
     ++TextsGen;
   }
 
@@ -601,6 +604,22 @@ class SqliteStore final : public Store, public WalkSource {
   }
 
  private:
+  // The update of a record whose keys moved from Old to New.
+  const std::string& UpdateText(const KeyEntries& Old, const KeyEntries& New) {
+    std::vector<bool> Moved(New.size(), false);
+    std::string Which(New.size(), '-');
+    bool Any = false;
+    for (std::size_t K = 0; K < New.size(); ++K)
+      if (T.Keys[K].InRow && Old[K] != New[K]) {
+        Moved[K] = Any = true;
+        Which[K] = 'm';
+      }
+    if (!Any) return T.UpdateRecord;
+    auto [At, Made] = MovedUpdates.try_emplace(Which);
+    if (Made) At->second = UpdateRecordSql(Def, Rows, Moved);
+    return At->second;
+  }
+
   int16_t AddEntry(std::size_t Key, const KeyEntry& E, int64_t Pos) {
     Stmt Q(*this, T.Keys[Key].Insert);
     if (!Q) return Failure();
@@ -646,6 +665,8 @@ class SqliteStore final : public Store, public WalkSource {
   FileDef Def;
   std::vector<bool> Rows;  // per key: kept in an index over the records' bytes
   SqlTexts T;
+  // Updates that set the columns of some keys kept in the row, by which ones ('m').
+  std::map<std::string, std::string> MovedUpdates;
   int64_t KnownSchema = 0;
   std::unique_ptr<Stmt> Held;  // the look at the schema whose read lasts the call
   unsigned LookVersion = 0;    // ChangeCount() when the schema was last looked at

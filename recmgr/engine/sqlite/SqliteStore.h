@@ -8,10 +8,12 @@
 #include "recmgr/engine/crypt/FileKey.h"
 
 namespace recmgr::engine {
-// The schema versions this backend reads. Files of format 1 open for reading as they
-// are; the first connection that may write upgrades them to the current format.
+// The schema versions this backend reads. Files of an older format open for reading as
+// they are; the first connection that may write upgrades them to the current format.
+// Format 2 is the first with checksums and tables of key entries.
 inline constexpr int FirstFormat = 1;
-inline constexpr int CurrentFormat = 2;
+inline constexpr int CurrentFormat = 3;
+inline constexpr int ChecksumFormat = 2;
 // What SQLite keeps beside each page in its cache (its headers and the b-tree page's),
 // counted in the cache budget with the page.
 inline constexpr int64_t SqlitePageOverhead = 300;
