@@ -590,8 +590,10 @@ class SqliteStore final : public Store, public WalkSource {
   }
 
  public:
-  bool OutgrowsCache() override {
-    return Pragma(T.PageCount) * (Pragma(T.PageSize) + SqlitePageOverhead) > CacheKiB * 1024;
+  void CacheFit(double& FilePages, double& CachePages) override {
+    FilePages = static_cast<double>(Pragma(T.PageCount));
+    CachePages = static_cast<double>(CacheKiB * 1024) /
+                 static_cast<double>(std::max<int64_t>(Pragma(T.PageSize), 1) + SqlitePageOverhead);
   }
   // A walk reading ahead takes the memory it holds out of the file's page cache: it
   // lends Bytes of it (gives them back when negative). The pages that go are given

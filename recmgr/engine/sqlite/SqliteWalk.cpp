@@ -3,6 +3,7 @@
 #include "recmgr/engine/sqlite/SqliteWalk.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "recmgr/engine/sqlite/SqliteParts.h"
@@ -65,8 +66,7 @@ int16_t SqliteWalk::NextView(RecordView& Rec, bool& Found) {
 
 void SqliteWalk::CountStep(const RecordView& Rec) {
   if (Steps++ == 0) MissesBefore = CacheMisses();
-  if (Steps == AheadAfter && CacheMisses() - MissesBefore >= AheadAfter / 8 &&
-      Store.OutgrowsCache()) {
+  if (Steps == AheadAfter && CacheMisses() - MissesBefore >= AheadAfter / 8 && AheadPays()) {
     // From the next step on, past this entry.
     LastK.assign(Rec.K);
     LastS = Rec.S;
@@ -79,6 +79,27 @@ void SqliteWalk::CountStep(const RecordView& Rec) {
 // up in a transaction that stays open would start over every commit window and throw
 // away the rest of its batch each time, reading more pages than a walk record by
 // record.)
+// Over a file whose records lie in no order of the key, a walk record by record misses
+// the cache at about 1 - C/P of its steps (the cache holds C of the file's P pages),
+// where a batch of W entries fetches P (1 - e^(-W/P)) pages (each page once, however
+// many of the batch's records it holds). P counts the indexes' pages too: the estimate
+// of a batch errs on the dear side.
+bool SqliteWalk::AheadPays() const {
+  double Pages = 0, Cached = 0;
+  Store.CacheFit(Pages, Cached);
+  if (Pages <= Cached) return false;
+  double W = static_cast<double>(std::max(Room(), MinBatch));
+  double BatchCost = Pages * -std::expm1(-W / Pages) / W;
+  return BatchCost < 1 - Cached / Pages;
+}
+
+std::size_t SqliteWalk::Room() const {
+  std::size_t Others = static_cast<std::size_t>(AheadHeld - Holds);
+  std::size_t Budget = static_cast<std::size_t>(std::max<int64_t>(ReadAheadBudget(), 0));
+  std::size_t EntryBytes = RecLen + sizeof(Entry) + sizeof(PosOf);
+  return Budget > Others ? (Budget - Others) / EntryBytes : 0;
+}
+
 bool SqliteWalk::Unchanged() {
   if (!Ahead || Q || Version < 0) return false;
   return Store.DataVersion() == Version;
@@ -107,11 +128,7 @@ int16_t SqliteWalk::Fill() {
   Q.reset();  // the walk's statement ends, and with it its read
   Batch.clear();
   Served = 0;
-  std::size_t Others = static_cast<std::size_t>(AheadHeld - Holds);
-  std::size_t Budget = static_cast<std::size_t>(std::max<int64_t>(ReadAheadBudget(), 0));
-  std::size_t EntryBytes = RecLen + sizeof(Entry) + sizeof(PosOf);
-  std::size_t Room = Budget > Others ? (Budget - Others) / EntryBytes : 0;
-  Want = std::max<std::size_t>(MinBatch, std::min(Want * 2, Room));
+  Want = std::max<std::size_t>(MinBatch, std::min(Want * 2, Room()));
   if (RecordsRoom < Want) {
     Records.reset();
     RecordsRoom = 0;

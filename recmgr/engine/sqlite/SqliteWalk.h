@@ -35,8 +35,8 @@ class WalkSource {
                               int DataCol) const = 0;
   // Changes whenever another connection has committed to the file; -1 when unknown.
   virtual int64_t DataVersion() = 0;
-  // Whether the file is larger than its share of the page cache holds.
-  virtual bool OutgrowsCache() = 0;
+  // The file's pages, and how many of them its share of the page cache holds.
+  virtual void CacheFit(double& FilePages, double& CachePages) = 0;
   // A walk reading ahead lends Bytes of the file's page cache (gives them back when
   // negative).
   virtual void LendCache(int64_t Bytes) = 0;
@@ -131,6 +131,11 @@ class SqliteWalk final : public RecordWalk {
 
   // One of the first AheadAfter steps, which decide whether the walk reads ahead.
   void CountStep(const RecordView& Rec);
+  // Whether batches as large as the budget allows now would fetch fewer pages a record
+  // than this walk does record by record.
+  bool AheadPays() const;
+  // The entries a batch may hold now, by the process's budget and what other walks hold.
+  std::size_t Room() const;
   int16_t NextAhead(RecordView& Rec, bool& Found);
 
   // The next batch: its entries from the index, then their records in position order,
@@ -154,7 +159,8 @@ class SqliteWalk final : public RecordWalk {
 
   // A walk reads ahead after AheadAfter steps of which at least one in eight missed
   // the page cache, on a file larger than its cache holds (a walk whose pages are or
-  // will be in the cache costs less record by record);
+  // will be in the cache costs less record by record), when its batches can be large
+  // enough to pay (AheadPays);
   // its first batch holds MinBatch entries, and each next one twice as many, up to
   // the budget.
   static constexpr int AheadAfter = 256;
