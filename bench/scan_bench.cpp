@@ -6,6 +6,10 @@
 // so both start with an empty page cache. Reports each side's median time and pages
 // read from the file (read calls, and bytes read in pages), and the paired ratios
 // (ahead over none): min, median, max.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <chrono>
@@ -34,6 +38,7 @@ struct Options {
   bool Sorted = false;
   bool Keep = false;
   bool Writing = false;  // the walk runs inside a transaction that has written
+  int BusyMs = 0;        // another process updates a record this often meanwhile
   std::string Dir;
 };
 
@@ -88,10 +93,35 @@ Built Build(const Options& O, uint32_t Records, const std::string& Name) {
   return B;
 }
 
-Scan Walk(const Options& O, const std::string& Name, bool Ahead) {
+// Another process that updates a record (bytes of no key) every BusyMs, each update
+// committed, until it is stopped or has made 100,000 updates.
+void Writer(const Options& O, uint32_t Records, const std::string& Name) {
+  setenv("RECMGR_COMMIT", "each", 1);
+  RecMgrLoad();
+  history::Shape Shape;
+  Shape.Records = Records;
+  Shape.Sorted = O.Sorted;
+  std::string Pos(PosBlockLen, ' '), FileName = Name + " ", Key(16, ' ');
+  uint8_t Rec[RecLen], Owner[16] = {};
+  if (Call(OpOpen, Pos, Owner, sizeof Owner, 0, FileName, 0) != 0) std::_Exit(1);
+  for (uint32_t N = 0; N < 100000; ++N) {
+    usleep(static_cast<useconds_t>(O.BusyMs) * 1000);
+    history::MakeRecord(Shape, static_cast<uint32_t>(history::Mix64(N) % Records), Rec);
+    Key.assign(reinterpret_cast<char*>(Rec), 16);
+    if (Call(OpGetEqual, Pos, Rec, RecLen, RecLen, Key, 3) != 0) continue;
+    ++Rec[150];  // another byte than it holds, whatever earlier runs left there
+    Call(OpUpdate, Pos, Rec, RecLen, RecLen, Key, 3);
+  }
+  std::_Exit(0);
+}
+
+Scan Walk(const Options& O, uint32_t Records, const std::string& Name, bool Ahead) {
   setenv("RECMGR_CACHE_MB", std::to_string(O.CacheMb).c_str(), 1);
   setenv("RECMGR_READAHEAD_MB", Ahead ? std::to_string(O.AheadMb).c_str() : "0", 1);
   Scan S;
+  pid_t Busy = 0;
+  if (O.BusyMs > 0 && (Busy = fork()) == 0) Writer(O, Records, Name);
+  if (Busy > 0) usleep(200000);  // the writer has its file open
   RecMgrLoad();
   std::string Pos(PosBlockLen, ' '), FileName = Name + " ";
   uint8_t Rec[RecLen], Owner[16] = {};
@@ -119,6 +149,10 @@ Scan Walk(const Options& O, const std::string& Name, bool Ahead) {
   S.ReadCalls = After.ReadCalls - Before.ReadCalls;
   S.PagesRead = (After.Read - Before.Read) / PageBytes;
   if (Call(OpClose, Pos, Rec, 0, 0, Key, 0) != 0) ++S.Failures;
+  if (Busy > 0) {
+    kill(Busy, SIGTERM);
+    waitpid(Busy, nullptr, 0);
+  }
   return S;
 }
 
@@ -143,7 +177,7 @@ bool RunSize(const Options& O, uint32_t Records) {
   for (int Run = 0; Run < O.Runs; ++Run) {
     for (int Side = 0; Side < 2; ++Side) {
       bool On = (Side == 0) == (Run % 2 == 1);
-      Scan S = bench::InChild<Scan>([&] { return Walk(O, Name, On); });
+      Scan S = bench::InChild<Scan>([&] { return Walk(O, Records, Name, On); });
       (On ? Ahead : None).push_back(S);
     }
   }
@@ -151,8 +185,9 @@ bool RunSize(const Options& O, uint32_t Records) {
   std::vector<double> Ratio, PageRatio, TN, TA, PN, PA, CN, CA;
   for (int Run = 0; Run < O.Runs; ++Run) {
     const Scan &N = None[static_cast<std::size_t>(Run)], &A = Ahead[static_cast<std::size_t>(Run)];
+    // Another process's updates change what the walks read.
     Agree = Agree && !N.Failures && !A.Failures && N.Records == Records && A.Records == Records &&
-            N.Checksum == A.Checksum;
+            (O.BusyMs > 0 || N.Checksum == A.Checksum);
     Ratio.push_back(N.Sec > 0 ? A.Sec / N.Sec : 0);
     PageRatio.push_back(N.PagesRead ? static_cast<double>(A.PagesRead) / static_cast<double>(N.PagesRead) : 0);
     TN.push_back(N.Sec);
@@ -193,6 +228,9 @@ int main(int argc, char** argv) {
   App.add_flag("--sorted", O.Sorted, "insert in key 0 order instead of at random");
   App.add_flag("--writing", O.Writing,
                "walk inside a transaction that has written (one record, written back as it is)");
+  App.add_option("--busy", O.BusyMs,
+                 "another process updates a record every this many milliseconds meanwhile")
+      ->check(CLI::Range(0, 10000));
   App.add_flag("--keep", O.Keep, "keep the files in --dir, and use them again when there");
   App.add_option("-d,--dir", O.Dir, "directory for the files (default: a fresh temporary one)");
   CLI11_PARSE(App, argc, argv);
@@ -200,9 +238,12 @@ int main(int argc, char** argv) {
   bool Temporary = false;
   if (!bench::EnterDir(O.Dir, "scan-bench", Temporary)) return 1;
   std::printf(
-      "walk along key %d%s, %s order, %d MiB page cache, %d MiB read ahead when on; %d paired "
+      "walk along key %d%s%s, %s order, %d MiB page cache, %d MiB read ahead when on; %d paired "
       "runs; medians, ratios ahead / none min / median / max\n",
-      O.Key, O.Writing ? " in a transaction that wrote" : "", O.Sorted ? "key 0" : "random",
+      O.Key, O.Writing ? " in a transaction that wrote" : "",
+      O.BusyMs ? (" while another process updates every " + std::to_string(O.BusyMs) + " ms").c_str()
+               : "",
+      O.Sorted ? "key 0" : "random",
       O.CacheMb, O.AheadMb, O.Runs);
   bool Agree = true;
   for (uint32_t Records : O.Sizes) Agree = RunSize(O, Records) && Agree;

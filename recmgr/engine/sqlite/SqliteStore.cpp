@@ -461,6 +461,7 @@ class SqliteStore final : public Store, public WalkSource {
     Rows = NewRows;
     T = MakeSqlTexts(Def, Fmt, Rows);
     MovedUpdates.clear();
+    Hints.clear();
     ++TextsGen;
   }
 
@@ -598,6 +599,7 @@ class SqliteStore final : public Store, public WalkSource {
   // A walk reading ahead takes the memory it holds out of the file's page cache: it
   // lends Bytes of it (gives them back when negative). The pages that go are given
   // back to the system, so that the process does not grow by what the walk holds.
+  std::map<const std::string*, AheadHint>& AheadHints() override { return Hints; }
   void LendCache(int64_t Bytes) override {
     if (Bytes == 0) return;
     Lent += Bytes;
@@ -669,6 +671,7 @@ class SqliteStore final : public Store, public WalkSource {
   SqlTexts T;
   // Updates that set the columns of some keys kept in the row, by which ones ('m').
   std::map<std::string, std::string> MovedUpdates;
+  std::map<const std::string*, AheadHint> Hints;  // of walks given up, by their texts
   int64_t KnownSchema = 0;
   std::unique_ptr<Stmt> Held;  // the look at the schema whose read lasts the call
   unsigned LookVersion = 0;    // ChangeCount() when the schema was last looked at
@@ -705,8 +708,16 @@ int16_t SqliteStore::WalkKey(int Key, Direction Dir, StartAt From, const KeyEntr
     W->KeyInRecord(Seg.Pos, Seg.Len);
     if (From == StartAt::PastEntry) W->ThenWith(Texts.Rest[Dir == Direction::Backward ? 1 : 0]);
     // Records of one length only: a batch's size is known before it is read.
-    if (!Def.Variable() && ReadAheadBudget() > 0)
-      W->MayReadAhead(&Texts.Ahead[Dir == Direction::Backward ? 2 : 0], T.ReadRecords, Def.RecLen);
+    if (!Def.Variable() && ReadAheadBudget() > 0) {
+      const std::string* Ahead = &Texts.Ahead[Dir == Direction::Backward ? 2 : 0];
+      W->MayReadAhead(Ahead, T.ReadRecords, Def.RecLen);
+      // Going on where a walk reading ahead was given up.
+      if (auto Hint = Hints.find(Ahead); Hint != Hints.end()) {
+        if (From == StartAt::PastEntry && Hint->second.K == Bound.K && Hint->second.S == Bound.S)
+          W->GoOn(Hint->second);
+        Hints.erase(Hint);
+      }
+    }
   }
   Walk = std::move(W);
   return StOk;
