@@ -165,6 +165,40 @@ TEST_F(ReadAhead, AWalkReadingAheadSeesWhatIsChangedAheadOfIt) {
   }
 }
 
+// Another process commits again and again while a long walk goes on: the walk is given
+// up at commit windows and goes on from its last entry (reading ahead at once where
+// that pays), and still hands out every record once, in the key's order, as the file
+// holds it.
+TEST_F(ReadAhead, AWalkGivenUpAgainAndAgainHandsOutEveryRecordOnce) {
+  MakeFile();
+  std::vector<std::string> Want = InKeyOrder(1);
+  pid_t Writer = Fork([] {
+    RmFile G;
+    if (G.Open("RA.DAT") != StOk) _exit(1);
+    for (int I = 0; I < 60; ++I) {
+      // A byte of no key, in a record drawn from the whole file.
+      std::string Key = Record((I * 1571) % Count).substr(2, 6), Got;
+      if (G.Get(OpGetEqual, 1, Key, Got) != StOk) _exit(2);
+      Got[RecLen - 1] = static_cast<char>('a' + I % 26);
+      if (G.Update(Got.substr(0, RecLen), 1) != StOk) _exit(3);
+      std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    }
+    _exit(G.Close() == StOk ? 0 : 4);
+  });
+  RmFile F;
+  ASSERT_EQ(F.Open("RA.DAT"), StOk);
+  std::vector<std::string> Keys;
+  std::string Key(6, ' '), Got;
+  for (int16_t St = F.Get(OpGetFirst, 1, Key, Got); St == StOk; St = F.Get(OpGetNext, 1, Key, Got)) {
+    Keys.push_back(Got.substr(2, 6));
+    if (Keys.size() % 1000 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(110));
+  }
+  EXPECT_EQ(ExitCode(Writer), 0);
+  ASSERT_EQ(Keys.size(), Want.size());
+  for (std::size_t I = 0; I < Want.size(); ++I) ASSERT_EQ(Keys[I], Want[I].substr(2, 6)) << I;
+  ASSERT_EQ(F.Close(), StOk);
+}
+
 // Inside a transaction that has written, the walk reading ahead goes on past the
 // commit window with what it read (nobody else can commit meanwhile), and still sees
 // what this process changes on the way.
