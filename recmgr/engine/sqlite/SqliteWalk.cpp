@@ -21,10 +21,17 @@ int16_t WalkSource::Exec(const char* Sql) {
 int16_t WalkSource::Failure() const { return SqliteStatus(sqlite3_errcode(Connection())); }
 
 SqliteWalk::~SqliteWalk() {
-  // Given up before the end: the walk that goes on from here knows how far this one got.
-  if (AheadTexts && !Ended && Handed > 0) {
+  // A long walk given up before the end: the walk that goes on from here knows how far
+  // this one got. (A short one, a Get Equal say, leaves nothing.)
+  if (AheadTexts && !Ended && Handed >= AheadAfter) {
     AheadHint Hint{HandedK, HandedS, Handed, -1};
-    if (!Ahead) Hint.Misses = static_cast<double>(CacheMisses() - MissesBefore) / static_cast<double>(Handed);
+    if (!Ahead && Q && **Q) {
+      // The statement still stands on the row it handed out last.
+      std::string_view Data = ColumnBytes(**Q, 3);
+      Hint.K.assign(Data.substr(std::min(KeyPos, Data.size()), KeyLen));
+      Hint.S = sqlite3_column_int64(**Q, 2);
+      Hint.Misses = static_cast<double>(CacheMisses() - MissesBefore) / static_cast<double>(Handed);
+    }
     if (Ahead && Served > 0) {
       Hint.K.assign(Records.get() + (Served - 1) * RecLen + std::min(KeyPos, RecLen),
                     std::min(KeyLen, RecLen - std::min(KeyPos, RecLen)));
@@ -88,8 +95,6 @@ int16_t SqliteWalk::NextView(RecordView& Rec, bool& Found) {
   Rec.Data = St == StOk ? Data : std::string_view();
   if (AheadTexts) {
     ++Handed;
-    HandedK.assign(Rec.K);
-    HandedS = Rec.S;
     if (Steps < AheadAfter) CountStep(Rec);
   }
   return St;
@@ -102,6 +107,8 @@ void SqliteWalk::CountStep(const RecordView& Rec) {
     // From the next step on, past this entry.
     LastK.assign(Rec.K);
     LastS = Rec.S;
+    HandedK = LastK;
+    HandedS = LastS;
     Ahead = true;
   }
 }

@@ -206,7 +206,7 @@ class SqliteWalk final : public RecordWalk {
   std::size_t Handed = 0;  // records handed out
   bool Hinted = false;     // went on after a walk given up: its first batch is the hint's
   bool AfterHint = false;  // that batch is read
-  std::string HandedK;     // the last entry handed out before the batch, or of a step
+  std::string HandedK;     // the last entry handed out before the batch
   int64_t HandedS = 0;
   bool Short = false;  // the last batch reached the end
   std::vector<Entry> Batch;
