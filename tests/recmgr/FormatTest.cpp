@@ -73,8 +73,7 @@ std::vector<uint32_t> Positions(RmFile& F, int16_t Key, int KeyLen) {
 
 }  // namespace
 
-TEST_F(RmTest, ADamagedRecordGivesStatus2AndItsNeighboursStillRead) {
-  SKIP_ON_SERVER();
+TEST_F(RmTestLocal, ADamagedRecordGivesStatus2AndItsNeighboursStillRead) {
   MakeSmallFile("sums.dat", 5);
   // 32 bytes changed inside record 3, outside both keys.
   Sql("SUMS.DAT",
@@ -113,13 +112,13 @@ TEST_F(RmTest, ADamagedRecordGivesStatus2AndItsNeighboursStillRead) {
 }
 
 // The files of each earlier format (tests/fixtures): the same records, the same keys.
-TEST_F(RmTest, FilesOfEarlierFormatsReadAsTheyDidAndAreUpgradedWhenOpenedForWriting) {
-  SKIP_ON_SERVER();
+TEST_F(RmTestLocal, FilesOfEarlierFormatsReadAsTheyDidAndAreUpgradedAtTheirFirstWrite) {
   for (int Format : {1, 2}) {
     SCOPED_TRACE("format " + std::to_string(Format));
     std::string Name = "FMT" + std::to_string(Format) + ".REC";
-    std::string Src = std::string(SOURCE_ROOT) + "/tests/fixtures/format" + std::to_string(Format) + "/";
-    fs::copy_file(Src + Name, Name);
+    fs::copy_file(std::string(SOURCE_ROOT) + "/tests/fixtures/format" + std::to_string(Format) +
+                      "/" + Name,
+                  Name);
     std::ifstream In(std::string(SOURCE_ROOT) + "/tests/fixtures/format1/orders.txt");
     std::vector<std::vector<uint32_t>> Expected;
     for (std::string Line; std::getline(In, Line);) {
@@ -135,21 +134,27 @@ TEST_F(RmTest, FilesOfEarlierFormatsReadAsTheyDidAndAreUpgradedWhenOpenedForWrit
     };
 
     std::string Before = ReadFileBytes(Name);
-    {
+    // Reading changes nothing, in any mode: an open that may write does not upgrade.
+    for (int16_t Mode : {OpenReadOnly, OpenVerify, int16_t{0}}) {
       RmFile F;
-      ASSERT_EQ(F.Open(Name, OpenReadOnly), StOk);
+      ASSERT_EQ(F.Open(Name, Mode), StOk) << Mode;
       CheckOrders(F);
-      std::string K(10, ' '), R;
-      ASSERT_EQ(F.Get(OpGetFirst, 0, K, R), StOk);
-      EXPECT_EQ(F.Update(R), StAccessDenied);  // read as it stands
+      if (Mode == OpenReadOnly) {
+        std::string K(10, ' '), R;
+        ASSERT_EQ(F.Get(OpGetFirst, 0, K, R), StOk);
+        EXPECT_EQ(F.Update(R), StAccessDenied);
+      }
       ASSERT_EQ(F.Close(), StOk);
+      EXPECT_TRUE(ReadFileBytes(Name) == Before) << Mode;
     }
-    EXPECT_TRUE(ReadFileBytes(Name) == Before);  // reading changes nothing
     {
-      RmFile F;
+      RmFile F, Reader;
       ASSERT_EQ(F.Open(Name), StOk);
-      EXPECT_EQ(SqlInt(Name, "PRAGMA user_version"), 3);
+      ASSERT_EQ(Reader.Open(Name, OpenReadOnly), StOk);
+      std::string RK(10, ' '), RR;
+      ASSERT_EQ(Reader.Get(OpGetFirst, 0, RK, RR), StOk);
       CheckOrders(F);
+      EXPECT_EQ(SqlInt(Name, "PRAGMA user_version"), Format);
       // It takes writes: an insert, an update of a key with duplicates, a delete.
       std::string Rec = std::string("zulu      ") + std::string("\x10\x27\x00\x00", 4) +
                         std::string(8, '\0') + "Ab    " + std::string("\x01\x00", 2) +
@@ -157,6 +162,12 @@ TEST_F(RmTest, FilesOfEarlierFormatsReadAsTheyDidAndAreUpgradedWhenOpenedForWrit
       ASSERT_EQ(Rec.size(), 48u);
       ASSERT_EQ(F.Insert(Rec), StOk);
       EXPECT_EQ(F.Position(), 301u);
+      // The upgrade came with the first write; the reader goes on from where it was.
+      EXPECT_EQ(SqlInt(Name, "PRAGMA user_version"), 3);
+      std::string Second = RR;
+      ASSERT_EQ(Reader.Get(OpGetNext, 0, RK, RR), StOk);
+      EXPECT_NE(RR, Second);
+      ASSERT_EQ(Reader.Close(), StOk);
       std::string K(10, ' '), R;
       ASSERT_EQ(F.Get(OpGetFirst, 0, K, R), StOk);
       uint32_t Moved = F.Position();
@@ -185,8 +196,7 @@ TEST_F(RmTest, FilesOfEarlierFormatsReadAsTheyDidAndAreUpgradedWhenOpenedForWrit
   }
 }
 
-TEST_F(RmTest, RecordsStillInTheWriteAheadLogOpenAndRead) {
-  SKIP_ON_SERVER();
+TEST_F(RmTestLocal, RecordsStillInTheWriteAheadLogOpenAndRead) {
   MakeSmallFile("log.dat", 10);
   // A writer that dies after its commit, before any checkpoint: its pages are in the
   // log only. The header then claims more pages than the file has, as a checkpoint
@@ -217,8 +227,7 @@ TEST_F(RmTest, RecordsStillInTheWriteAheadLogOpenAndRead) {
   ASSERT_EQ(F.Close(), StOk);
 }
 
-TEST_F(RmTest, AFileThisProcessMayOnlyReadOpensForReading) {
-  SKIP_ON_SERVER();
+TEST_F(RmTestLocal, AFileThisProcessMayOnlyReadOpensForReading) {
   MakeSmallFile("ro.dat", 3);
   MakeSmallFile("hidden.dat", 3);
   chmod("RO.DAT", 0644);
@@ -260,8 +269,7 @@ TEST_F(RmTest, AFileThisProcessMayOnlyReadOpensForReading) {
     EXPECT_FALSE(fs::exists(Name)) << Name;
 }
 
-TEST_F(RmTest, ACommitThatFailsForWantOfSpaceReachesTheCaller) {
-  SKIP_ON_SERVER();
+TEST_F(RmTestLocal, ACommitThatFailsForWantOfSpaceReachesTheCaller) {
   ASSERT_EQ(RmCreate("full.dat", SmallSpec()), StOk);
   int Pipe[2];
   ASSERT_EQ(pipe(Pipe), 0);
