@@ -46,7 +46,7 @@ struct Options {
   uint64_t Seed = 1;
   std::string Dir;
   std::string Histconv = HISTCONV_PATH;
-  std::string Other;  // another build of the converter, timed as the side "other"
+  std::string Other;         // another build of the converter, timed as the side "other"
   std::string OtherHistory;  // its input, when it reads another format
   std::vector<std::string> Sides{"histconv", "sqlite", "cobol", "copy"};
   bool Keep = false;
@@ -421,9 +421,10 @@ int main(int argc, char** argv) {
   App.add_option("--other", O.Other,
                  "another build of the converter (an earlier version, say), timed as the side "
                  "\"other\" against histconv");
-  App.add_option("--other-history", O.OtherHistory,
-                 "the history file the other converter converts (one it reads, made by its own "
-                 "version with the same records: DIR/prepN/QAVHIST.DAT of its convert_bench --keep)");
+  App.add_option(
+      "--other-history", O.OtherHistory,
+      "the history file the other converter converts (one it reads, made by its own "
+      "version with the same records: DIR/prepN/QAVHIST.DAT of its convert_bench --keep)");
   App.add_flag("--keep", O.Keep,
                "keep the inputs made for each size (DIR/prepN: QAVHIST.DAT, old.sqlite, the "
                "COBOL files), to profile a side by hand");

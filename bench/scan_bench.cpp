@@ -189,7 +189,8 @@ bool RunSize(const Options& O, uint32_t Records) {
     Agree = Agree && !N.Failures && !A.Failures && N.Records == Records && A.Records == Records &&
             (O.BusyMs > 0 || N.Checksum == A.Checksum);
     Ratio.push_back(N.Sec > 0 ? A.Sec / N.Sec : 0);
-    PageRatio.push_back(N.PagesRead ? static_cast<double>(A.PagesRead) / static_cast<double>(N.PagesRead) : 0);
+    PageRatio.push_back(
+        N.PagesRead ? static_cast<double>(A.PagesRead) / static_cast<double>(N.PagesRead) : 0);
     TN.push_back(N.Sec);
     TA.push_back(A.Sec);
     PN.push_back(static_cast<double>(N.PagesRead));
@@ -241,10 +242,10 @@ int main(int argc, char** argv) {
       "walk along key %d%s%s, %s order, %d MiB page cache, %d MiB read ahead when on; %d paired "
       "runs; medians, ratios ahead / none min / median / max\n",
       O.Key, O.Writing ? " in a transaction that wrote" : "",
-      O.BusyMs ? (" while another process updates every " + std::to_string(O.BusyMs) + " ms").c_str()
-               : "",
-      O.Sorted ? "key 0" : "random",
-      O.CacheMb, O.AheadMb, O.Runs);
+      O.BusyMs
+          ? (" while another process updates every " + std::to_string(O.BusyMs) + " ms").c_str()
+          : "",
+      O.Sorted ? "key 0" : "random", O.CacheMb, O.AheadMb, O.Runs);
   bool Agree = true;
   for (uint32_t Records : O.Sizes) Agree = RunSize(O, Records) && Agree;
   bench::LeaveDir(O.Dir, Temporary);

@@ -231,16 +231,17 @@ bool RunKind(const Options& O, bool MoveKey) {
     RatioTime.push_back(TimeM.back() / std::max(1e-9, TimeS.back()));
   }
   auto MinMax = [](const std::vector<double>& V) {
-    return std::make_pair(*std::min_element(V.begin(), V.end()), *std::max_element(V.begin(), V.end()));
+    return std::make_pair(*std::min_element(V.begin(), V.end()),
+                          *std::max_element(V.begin(), V.end()));
   };
   auto [Bmin, Bmax] = MinMax(RatioBytes);
   auto [Tmin, Tmax] = MinMax(RatioTime);
   std::printf(
       "%-22s written %8.0f B (%4.1f pages) vs %8.0f B (%4.1f pages), %4.2f / %4.2f / %4.2f;"
       "  time %7.1f us vs %7.1f us, %4.2f / %4.2f / %4.2f%s\n",
-      MoveKey ? "update moving key 1" : "update of no key", Median(BytesM),
-      Median(BytesM) / 8216.0, Median(BytesS), Median(BytesS) / 8216.0, Bmin, Median(RatioBytes),
-      Bmax, Median(TimeM), Median(TimeS), Tmin, Median(RatioTime), Tmax,
+      MoveKey ? "update moving key 1" : "update of no key", Median(BytesM), Median(BytesM) / 8216.0,
+      Median(BytesS), Median(BytesS) / 8216.0, Bmin, Median(RatioBytes), Bmax, Median(TimeM),
+      Median(TimeS), Tmin, Median(RatioTime), Tmax,
       Agree ? "" : "  THE TWO SIDES DISAGREE, or calls failed");
   return Agree;
 }

@@ -38,7 +38,8 @@ int64_t CacheBudgetKiB() { return Settings.CacheKiB; }
 
 void ReadStorageSettings() {
   Settings.CacheKiB = MiBSetting("RECMGR_CACHE_MB", DefaultCacheMiB, false) * 1024;
-  Settings.ReadAheadBytes = MiBSetting("RECMGR_READAHEAD_MB", DefaultReadAheadMiB, true) * 1024 * 1024;
+  Settings.ReadAheadBytes =
+      MiBSetting("RECMGR_READAHEAD_MB", DefaultReadAheadMiB, true) * 1024 * 1024;
 }
 
 int64_t ReadAheadBudget() { return Settings.ReadAheadBytes; }

@@ -116,9 +116,9 @@ TEST_F(RmTestLocal, FilesOfEarlierFormatsReadAsTheyDidAndAreUpgradedAtTheirFirst
   for (int Format : {1, 2}) {
     SCOPED_TRACE("format " + std::to_string(Format));
     std::string Name = "FMT" + std::to_string(Format) + ".REC";
-    fs::copy_file(std::string(SOURCE_ROOT) + "/tests/fixtures/format" + std::to_string(Format) +
-                      "/" + Name,
-                  Name);
+    fs::copy_file(
+        std::string(SOURCE_ROOT) + "/tests/fixtures/format" + std::to_string(Format) + "/" + Name,
+        Name);
     std::ifstream In(std::string(SOURCE_ROOT) + "/tests/fixtures/format1/orders.txt");
     std::vector<std::vector<uint32_t>> Expected;
     for (std::string Line; std::getline(In, Line);) {

@@ -190,7 +190,8 @@ TEST_F(ReadAhead, AWalkGivenUpAgainAndAgainHandsOutEveryRecordOnce) {
   ASSERT_EQ(F.Open("RA.DAT"), StOk);
   std::vector<std::string> Keys;
   std::string Key(6, ' '), Got;
-  for (int16_t St = F.Get(OpGetFirst, 1, Key, Got); St == StOk; St = F.Get(OpGetNext, 1, Key, Got)) {
+  for (int16_t St = F.Get(OpGetFirst, 1, Key, Got); St == StOk;
+       St = F.Get(OpGetNext, 1, Key, Got)) {
     Keys.push_back(Got.substr(2, 6));
     if (Keys.size() % 1000 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(110));
   }

@@ -89,7 +89,8 @@ class UpdateKeys : public RmTest {
     std::string Key = M.Records[I].substr(4, 4), Got;
     if (F.Get(OpGetEqual, By, Key, Got) != StOk) return -1;
     std::string R = M.Records[I];
-    for (const auto& [At, Bytes] : Change) R.replace(static_cast<std::size_t>(At), Bytes.size(), Bytes);
+    for (const auto& [At, Bytes] : Change)
+      R.replace(static_cast<std::size_t>(At), Bytes.size(), Bytes);
     int16_t St = F.Update(R, By);
     if (St == StOk) M.Update(I, R);
     return St;
@@ -123,8 +124,10 @@ TEST_F(UpdateKeys, EveryKeyFindsWhatAnUpdateLeft) {
       {"key 2 out of its null value", 10, {{8, "b001"}}, StOk},
       {"key 3 in another case only: after its duplicates", 11, {{12, "cC3Z"}}, StOk},
       {"key 3 to another value", 12, {{12, "aa0z"}}, StOk},
-      {"keys 0, 1 and 2 at once, no key's bytes too", 13,
-       {{0, "a000"}, {4, "8888"}, {8, "b002"}, {20, "QQ"}}, StOk},
+      {"keys 0, 1 and 2 at once, no key's bytes too",
+       13,
+       {{0, "a000"}, {4, "8888"}, {8, "b002"}, {20, "QQ"}},
+       StOk},
       {"the same record again, no key", 13, {{22, "RR"}}, StOk},
   };
   for (const Case& C : Cases) {

@@ -68,7 +68,8 @@ int16_t FillKey(sqlite3* Db, const FileDef& Def, bool InRow, int64_t SeqBase) {
   std::string Column = InRow ? ", k" + N(K) + " = substr(data, " + std::to_string(Seg.Pos + 1) +
                                    ", " + std::to_string(Seg.Len) + ")"
                              : "";
-  int16_t St = Exec(Db, "UPDATE records SET " + S + " = " + std::to_string(SeqBase) + " + pos" + Column);
+  int16_t St =
+      Exec(Db, "UPDATE records SET " + S + " = " + std::to_string(SeqBase) + " + pos" + Column);
   if (St != StOk) return St;
   if (!Out.empty()) {
     OneStmt U(Db, "UPDATE records SET " + S + " = NULL" + (InRow ? ", k" + N(K) + " = NULL" : "") +

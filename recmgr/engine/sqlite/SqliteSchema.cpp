@@ -259,9 +259,9 @@ int16_t UpgradeFrom2(sqlite3* Db, const FileDef& Def) {
   for (std::size_t K = 0; K < Def.Keys.size(); ++K) {
     if (!InRow[K]) continue;
     std::string S = "s" + N(K), Col = "k" + N(K);
-    Sql += "DROP INDEX key" + N(K) + ";ALTER TABLE records ADD COLUMN " + Col + " BLOB;UPDATE records SET " +
-           Col + " = " + RowBytes(Def.Keys[K], "data") + " WHERE " + S + " IS NOT NULL;" +
-           RowIndexSqlOf(Def, K) + ";";
+    Sql += "DROP INDEX key" + N(K) + ";ALTER TABLE records ADD COLUMN " + Col +
+           " BLOB;UPDATE records SET " + Col + " = " + RowBytes(Def.Keys[K], "data") + " WHERE " +
+           S + " IS NOT NULL;" + RowIndexSqlOf(Def, K) + ";";
   }
   return St == StOk ? Exec(Db, Sql) : St;
 }
@@ -288,9 +288,7 @@ int16_t CheckRecords(sqlite3* Db, const FileDef& Def, int Format, const std::vec
                      const FileMeta& Meta) {
   bool Sums = Format >= ChecksumFormat;
   // The key's own column: every key's in format 1, a key's kept in the row from format 3.
-  auto Column = [&](std::size_t K) {
-    return Format == 1 || (Format >= CurrentFormat && InRow[K]);
-  };
+  auto Column = [&](std::size_t K) { return Format == 1 || (Format >= CurrentFormat && InRow[K]); };
   std::string Sql = "SELECT pos, data, " + std::string(Sums ? "sum" : "NULL");
   for (std::size_t K = 0; K < Def.Keys.size(); ++K)
     Sql += Column(K) ? ", k" + N(K) + ", s" + N(K) : ", NULL, s" + N(K);
@@ -325,7 +323,8 @@ int16_t CheckRecords(sqlite3* Db, const FileDef& Def, int Format, const std::vec
       bool In =
           EncodeRecordKey(Def, Def.Keys[K], reinterpret_cast<const uint8_t*>(Data.data()), Encoded);
       if (In != (sqlite3_column_type(Q.S, Col + 1) != SQLITE_NULL)) return StNotRecordFile;
-      if (Format >= CurrentFormat && InRow[K] && In != (sqlite3_column_type(Q.S, Col) != SQLITE_NULL))
+      if (Format >= CurrentFormat && InRow[K] &&
+          In != (sqlite3_column_type(Q.S, Col) != SQLITE_NULL))
         return StNotRecordFile;
       if (!In) continue;
       int64_t Seq = sqlite3_column_int64(Q.S, Col + 1);
@@ -435,8 +434,8 @@ std::string RowIndexSqlOf(const FileDef& Def, std::size_t K) {
   const KeyDef& Key = Def.Keys[K];
   std::string S = "s" + N(K);
   return std::string(Key.Dup() ? "CREATE INDEX key" : "CREATE UNIQUE INDEX key") + N(K) +
-         " ON records(" + RowExpr(Key, K, CurrentFormat) + (Key.Dup() ? ", " + S : "") + ") WHERE " + S +
-         " IS NOT NULL";
+         " ON records(" + RowExpr(Key, K, CurrentFormat) + (Key.Dup() ? ", " + S : "") +
+         ") WHERE " + S + " IS NOT NULL";
 }
 
 std::string KeyEntriesSql(const FileDef& Def, std::size_t K, bool InRow) {

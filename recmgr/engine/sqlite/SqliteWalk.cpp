@@ -168,7 +168,8 @@ int16_t SqliteWalk::Fill() {
   Q.reset();  // the walk's statement ends, and with it its read
   if (!Batch.empty()) {
     const char* Last = Records.get() + (Batch.size() - 1) * RecLen;
-    HandedK.assign(Last + std::min(KeyPos, RecLen), std::min(KeyLen, RecLen - std::min(KeyPos, RecLen)));
+    HandedK.assign(Last + std::min(KeyPos, RecLen),
+                   std::min(KeyLen, RecLen - std::min(KeyPos, RecLen)));
     HandedS = Batch.back().S;
   }
   Batch.clear();
