@@ -500,8 +500,8 @@ int16_t Exchange(PgServer& Srv, std::vector<PgStmt>& Stmts, std::vector<PgResult
     const std::string* Sql;
     Role Is;
   };
-  static const std::string TxidSql = "SELECT txid_current()";
-  static const PgStmt TxidStmt{TxidSql, {}, false};
+  // (Made here, not static: the exit handler commits after static objects are gone.)
+  const PgStmt TxidStmt{"SELECT txid_current()", {}, false};
   std::vector<Sent> Order;
   bool SendOk = true;
   for (std::size_t I = 0; I < Ahead.size() + Stmts.size() && SendOk; ++I) {
@@ -510,7 +510,7 @@ int16_t Exchange(PgServer& Srv, std::vector<PgStmt>& Stmts, std::vector<PgResult
     if (IsCommit) {
       int Items = 0;
       SendOk = Send(Srv, TxidStmt, Items) && PQsendFlushRequest(Srv.Conn) == 1;
-      Order.push_back({Items, false, &TxidSql, Role::Txid});
+      Order.push_back({Items, false, &TxidStmt.Sql, Role::Txid});
       if (!SendOk) break;
     }
     int Items = 0;
