@@ -15,6 +15,7 @@
 // nothing else. A call on another file goes on as if nothing happened.
 #include <time.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -25,6 +26,10 @@ namespace recmgr::engine {
 namespace {
 
 constexpr int64_t DefaultWindowMs = 100;
+// The share of the window that a commit may take at most before the window ends: the
+// rest is for the commit to take longer than the last ones did, and for the gap
+// between calls.
+constexpr double CommitShare = 0.8;
 constexpr int64_t DefaultBusyMs = 3000;
 
 int64_t Setting(const char* Name, int64_t Default) {
@@ -132,8 +137,14 @@ int16_t CommitFile(OpenFile& File) {
   bool Filled = File.Storage->Filling();
   if (Filled) ShareCacheBudget(&File);
   if (St == StOk) LetNextWriterIn(File);
+  int64_t Start = NowMs();
   if (St == StOk) St = File.Storage->Commit();
   if (Filled) ShareCacheBudget();
+  // What this commit cost per millisecond of its window: a rise counts at once, a fall
+  // by half, so that a commit that came out fast once does not open long windows.
+  double Cost = static_cast<double>(NowMs() - Start) /
+                static_cast<double>(std::max<int64_t>(1, Start - File.FirstChangeMs));
+  File.CommitCost = std::max(Cost, (File.CommitCost + Cost) / 2);
   if (St == StOk) {
     File.InTxn = false;
     ++File.Changes;
@@ -146,15 +157,19 @@ int16_t CommitFile(OpenFile& File) {
 
 void CommitDue() {
   if (Settings.AtClose) return;
-  int64_t Now = 0, Window = 0;
+  int64_t Now = 0;
   for (auto& F : OpenFiles()) {
     if (!F->InTxn) continue;
-    if (Now == 0) {
-      Now = NowMs();
-      Window = WindowMs();
-    }
-    if (Now - F->FirstChangeMs >= Window) (void)CommitOrKeepFailure(*F);
+    if (Now == 0) Now = NowMs();
+    if (Now >= CommitDueMs(*F)) (void)CommitOrKeepFailure(*F);
   }
+}
+
+int64_t CommitDueMs(const OpenFile& File) {
+  // The commit of a window opened at F and committed at age A takes about Cost * A:
+  // it is started at the age whose commit ends in time, A + Cost * A = the window.
+  double Window = static_cast<double>(WindowMs()) * CommitShare;
+  return File.FirstChangeMs + static_cast<int64_t>(Window / (1 + File.CommitCost));
 }
 
 int16_t CommitOrKeepFailure(OpenFile& File) {

@@ -50,6 +50,9 @@ struct OpenFile {
   // Write transaction of the commit policy.
   bool InTxn = false;
   int64_t FirstChangeMs = 0;
+  // What a commit of the file costs: milliseconds of commit per millisecond of window
+  // (the changes a window gathers take the longer to commit the longer it stays open).
+  double CommitCost = 0;
   int64_t NextPos = 1;                   // the next record's position
   int64_t NextSeq = 1;                   // orders duplicates by when they got their key value
   int64_t StoredPos = 0, StoredSeq = 0;  // the counters as the write transaction found them
@@ -136,6 +139,9 @@ int16_t FinishWrite(OpenFile& File, int16_t St);  // after it, whatever its stat
 int16_t CommitFile(OpenFile& File);               // held while a transaction is active
 // At the start of every call: commits every window that is due.
 void CommitDue();
+// When the file's open window is to be committed, so that the commit has completed
+// RECMGR_COMMIT_MS after the window's first change.
+int64_t CommitDueMs(const OpenFile& File);
 // Commits File, and when that fails rolls its write transaction back and keeps the
 // failure for the file's next call. Returns the commit's status.
 int16_t CommitOrKeepFailure(OpenFile& File);
