@@ -8,6 +8,7 @@
 #include <libpq-fe.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -402,6 +403,111 @@ TEST_F(ServerFaults, AConversionWhoseServerCrashesEndsAtOnceAndTheNextRunConvert
         dos::GetServerFileHooks()->Rename(OwnCluster::Get().Uri, "OLDHIST.DAT", "QAVHIST.DAT"),
         dos::RenameResult::Done);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A drive setting that fails, and what the program is told: the status of Open, the
+// part of the setting that failed, and libpq's words for it; never the password.
+TEST_F(ServerFaults, AConnectionThatFailsSaysWhichPartOfTheSettingFailed) {
+  OwnCluster& C = OwnCluster::Get();
+  const std::string Secret = "Sekret-73x";
+  ASSERT_TRUE(AsSuper("CREATE ROLE rt_reader LOGIN PASSWORD '" + Secret +
+                      "'; CREATE ROLE rt_nologin NOLOGIN PASSWORD '" + Secret +
+                      "'; CREATE SCHEMA rt_files AUTHORIZATION recmgr; ALTER ROLE rt_reader SET "
+                      "search_path = rt_files"));
+  std::string Passes = Local / "pgpass", Empty = Local / "empty";
+  WriteFileBytes(Passes, "*:*:*:rt_reader:" + Secret + "\n*:*:*:rt_nologin:" + Secret +
+                             "\n*:*:*:recmgr:wrong-" + Secret + "\n");
+  WriteFileBytes(Empty, "");
+  chmod(Passes.c_str(), 0600);
+  chmod(Empty.c_str(), 0600);
+  std::string Sock = "host=" + C.Dir + "/sock&port=" + C.Port;
+  std::string Own = "&passfile=" + C.Dir + "/pgpass";
+  struct Case {
+    std::string What, Uri;
+    int16_t Status;
+    std::string Part, Words;
+  } Cases[] = {
+      {"a port nobody listens on", "postgresql://recmgr@127.0.0.1:1/recmgr?passfile=" + Passes,
+       StIoError, "port", "Connection refused"},
+      {"a socket that is not there", "postgresql://recmgr@/recmgr?host=" + C.Dir + "&port=1",
+       StIoError, "port", "No such file or directory"},
+      {"an unknown host", "postgresql://recmgr@no-such-host.invalid/recmgr", StIoError, "host",
+       "could not translate host name"},
+      {"a wrong password", "postgresql://recmgr@/recmgr?" + Sock + "&passfile=" + Passes, StIoError,
+       "authentication", "password authentication failed"},
+      {"no password", "postgresql://recmgr@/recmgr?" + Sock + "&passfile=" + Empty, StIoError,
+       "authentication", "no password supplied"},
+      {"a password in the URI", "postgresql://recmgr:" + Secret + "@127.0.0.1:1/recmgr", StIoError,
+       "port", "Connection refused"},
+      {"a missing database", "postgresql://recmgr@/nodb?" + Sock + Own, StIoError, "database",
+       "database \"nodb\" does not exist"},
+      {"a role that may not log in",
+       "postgresql://rt_nologin@/recmgr?" + Sock + "&passfile=" + Passes, StIoError, "role",
+       "not permitted to log in"},
+      {"a URI libpq cannot read", "postgresql://recmgr@/recmgr?" + Sock + "&bogus=1", StIoError,
+       "URI", "invalid URI query parameter"},
+      {"TLS that the server does not offer",
+       "postgresql://recmgr@127.0.0.1:" + C.Port + "/recmgr?sslmode=require" + Own, StIoError,
+       "TLS", "SSL"},
+      {"no rights on the schema", "postgresql://rt_reader@/recmgr?" + Sock + "&passfile=" + Passes,
+       StAccessDenied, "schema rights", "rt_files"},
+  };
+  for (const Case& K : Cases) {
+    SCOPED_TRACE(K.What);
+    setenv("RECMGR_DRIVE_S", K.Uri.c_str(), 1);
+    RmFile F;
+    EXPECT_EQ(F.Open("faults.dat"), K.Status);
+    std::string Problem = RecMgrServerProblem();
+    EXPECT_EQ(Problem.rfind(K.Part + ": ", 0), 0u) << Problem;
+    EXPECT_NE(Problem.find(K.Words), std::string::npos) << Problem;
+    EXPECT_EQ(Problem.find(Secret), std::string::npos) << Problem;
+    EXPECT_EQ(Problem.find('\n'), std::string::npos) << Problem;
+  }
+  // A program says it in its message.
+  setenv("RECMGR_DRIVE_S", Cases[3].Uri.c_str(), 1);
+  ProgramResult R = RunProgram(RECFILE_PATH, {"stat", "faults.dat"});
+  EXPECT_NE(R.Code, 0);
+  EXPECT_NE(R.Err.find("authentication: "), std::string::npos) << R.Err;
+  EXPECT_NE(R.Err.find("password authentication failed"), std::string::npos) << R.Err;
+  // A connection that works again clears it.
+  setenv("RECMGR_DRIVE_S", C.Uri.c_str(), 1);
+  ASSERT_EQ(RmCreate("faults.dat", FaultSpec()), StOk);
+  RmFile F;
+  EXPECT_EQ(F.Open("faults.dat"), StOk);
+  EXPECT_EQ(RecMgrServerProblem(), "");
+  EXPECT_EQ(F.Close(), StOk);
+  ASSERT_TRUE(AsSuper("DROP SCHEMA rt_files; DROP ROLE rt_reader; DROP ROLE rt_nologin"));
+}
+
+// A duplicate that the record manager refuses never reaches the server as a refused
+// insert: the server's log names no key value.
+TEST_F(ServerFaults, ARefusedDuplicateLeavesNoKeyValueInTheServersLog) {
+  ASSERT_EQ(RmCreate("faults.dat", FaultSpec()), StOk);
+  std::string Value = "Q" + std::to_string(getpid() % 1000000);
+  RmFile F;
+  ASSERT_EQ(F.Open("faults.dat"), StOk);
+  for (const char* Mode : {"group", "each"}) {
+    setenv("RECMGR_COMMIT", Mode, 1);
+    ASSERT_EQ(F.Close(), StOk);
+    ASSERT_EQ(F.Open("faults.dat"), StOk);
+    std::string R = Rec(Value + Mode[0], 16);
+    ASSERT_EQ(F.Insert(R), StOk);
+    EXPECT_EQ(F.Insert(R), StDuplicate);
+  }
+  // A key added over records that share a value is refused the same way.
+  ASSERT_EQ(F.Insert(Rec("R1", 8) + "same" + std::string(4, '\0')), StOk);
+  ASSERT_EQ(F.Insert(Rec("R2", 8) + "same" + std::string(4, '\0')), StOk);
+  std::string Data = KeySpecBytes(9, 4, 0), Key;
+  EXPECT_EQ(F.Call(OpCreateIndex, Data, Key, 0), StDuplicate);
+  ASSERT_EQ(F.Close(), StOk);
+  std::string Log = ReadFileBytes(OwnCluster::Get().Dir + "/server.log");
+  EXPECT_EQ(Log.find(Value), std::string::npos);
+  EXPECT_EQ(Log.find("same"), std::string::npos);
+  EXPECT_EQ(Log.find("already exists"), std::string::npos);
 }
 
 }  // namespace

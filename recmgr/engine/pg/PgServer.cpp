@@ -118,6 +118,7 @@ void NoteProblem(const std::string& Uri, const char* Message) {
   // One line: libpq's lines joined, its doubled spaces after FATAL: made single.
   std::string Line;
   for (char Ch : M) {
+    if (Ch == '\t') Ch = ' ';
     if (Ch == '\n') {
       if (!Line.empty() && Line.back() != ' ') Line += "; ";
       continue;
