@@ -2,17 +2,21 @@
 //
 // RECMGR_COMMIT=each commits every change before the call returns. With group (the
 // default) the first change opens a write transaction that stays open and is
-// committed at Close, at program end, and at the first call that comes
-// RECMGR_COMMIT_MS (default 100) or more after that first change; the commit timer
-// (CommitTimer.cpp) commits it then also when no call comes. With close the
-// transaction stays open until Close (or program end, End Transaction, Reset, Stop):
-// for a program whose work is undone as a whole on failure. Each write transaction
-// holds the file's writer gate (WriterGate.cpp) until it is committed.
+// committed at Close, at program end, and at the first call that comes when it is due;
+// the commit timer (CommitTimer.cpp) commits it then also when no call comes. A window
+// is due early enough after its first change that, with what its commit will take (in
+// proportion to the window's age, as the file's last commits took), every change it
+// holds is durable at most RECMGR_COMMIT_MS (default 100) after its call returned. With close the
+// transaction stays open until Close (or program end, End Transaction, Reset, Stop): for a program
+// whose work is undone as a whole on failure. Each write transaction holds the file's writer gate
+// (WriterGate.cpp) until it is committed.
 //
-// A commit that fails when it comes due (or before a wait for another process) belongs
-// to its file, not to the call that happened to find it due: the file's window is
-// rolled back and its next call, or its Close, answers the failure (18, 2) and does
-// nothing else. A call on another file goes on as if nothing happened.
+// A commit that fails (or a failed change that took its window with it) rolls the
+// window back and fails the file: from then on every call of this process that would
+// write it answers the failure (18, 2), and so does its Close once, until the file is
+// closed. What a crash or a failure loses is then always the last changes acknowledged,
+// never some before others that are kept. Reads go on; calls on other files are not
+// touched.
 #include <time.h>
 
 #include <algorithm>
@@ -26,11 +30,10 @@ namespace recmgr::engine {
 namespace {
 
 constexpr int64_t DefaultWindowMs = 100;
-// The share of the window that a commit may take at most before the window ends: the
-// rest is for the commit to take longer than the last ones did, and for the gap
-// between calls.
-constexpr double CommitShare = 0.8;
 constexpr int64_t DefaultBusyMs = 3000;
+// The share of the window that a window and its commit may fill: the rest is for a
+// commit that takes longer than the last ones did, and for the gap between calls.
+constexpr double CommitShare = 0.8;
 
 int64_t Setting(const char* Name, int64_t Default) {
   const char* V = std::getenv(Name);
@@ -52,14 +55,33 @@ struct {
 bool CommitEach() { return Settings.Each; }
 int64_t WindowMs() { return Settings.WindowMs; }
 
-// After a failed statement SQLite may have rolled the whole transaction back.
-void NoteRollback(OpenFile& File) {
-  if (File.InTxn && !File.Storage->InWrite()) {
-    File.InTxn = false;
-    ++File.Changes;
-    File.Storage->ReadCounters(File.NextPos, File.NextSeq);
-    NoteTransactionBroken();
-    ShareCacheBudget();  // a file being filled is no more
+// After a failed statement SQLite may have rolled the whole transaction back; true
+// when it did.
+bool NoteRollback(OpenFile& File, int16_t St) {
+  if (!File.InTxn || File.Storage->InWrite()) return false;
+  File.InTxn = false;
+  ++File.Changes;
+  File.Storage->ReadCounters(File.NextPos, File.NextSeq);
+  NoteTransactionBroken(St);
+  ShareCacheBudget();  // a file being filled is no more
+  return true;
+}
+
+// Changes that write a file.
+bool WritesFile(int Op) {
+  switch (Op) {
+    case OpInsert:
+    case OpUpdate:
+    case OpDelete:
+    case OpExtend:
+    case OpSetOwner:
+    case OpClearOwner:
+    case OpCreateIndex:
+    case OpDropIndex:
+    case OpInsertExtended:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -94,8 +116,10 @@ int16_t BeginWrite(OpenFile& File) {
   if (File.InTxn) return StOk;
   // A running read holds an old snapshot, which could not become a writer.
   DropFileCursors(File);
+  int16_t St = UpgradeForWrite(File);
+  if (St != StOk) return St;
   Store& Db = *File.Storage;
-  int16_t St = TakeWriterGate(File);
+  St = TakeWriterGate(File);
   if (St == StOk) St = Db.Begin();
   if (St != StOk) {
     AfterWriteEnds(File);
@@ -117,8 +141,30 @@ int16_t BeginWrite(OpenFile& File) {
   return StOk;
 }
 
+void FailFile(OpenFile& File, int16_t St, bool Told) {
+  if (File.Failed == StOk) {
+    File.Failed = St == StDiskFull ? StDiskFull : StIoError;
+    File.FailureTold = false;
+  }
+  if (Told) File.FailureTold = true;
+}
+
+int16_t FailureAnswer(int Op, const Handle& H) {
+  OpenFile& File = *H.File;
+  if (File.Failed == StOk) return StOk;
+  // A handle that may not write answers what it always answers to a change.
+  bool Answer = WritesFile(Op) ? !H.ReadOnly : Op == OpClose && !File.FailureTold;
+  if (!Answer) return StOk;
+  File.FailureTold = true;
+  return File.Failed;
+}
+
 int16_t FinishWrite(OpenFile& File, int16_t St) {
-  if (St != StOk) NoteRollback(File);
+  if (St != StOk && NoteRollback(File, St)) {
+    // Earlier changes of the window went with this one.
+    FailFile(File, St, true);
+    return File.Failed;
+  }
   if (File.InTxn && CommitEach()) {
     int16_t Committed = CommitFile(File);
     if (St == StOk) St = Committed;
@@ -140,19 +186,33 @@ int16_t CommitFile(OpenFile& File) {
   int64_t Start = NowMs();
   if (St == StOk) St = File.Storage->Commit();
   if (Filled) ShareCacheBudget();
-  // What this commit cost per millisecond of its window: a rise counts at once, a fall
-  // by half, so that a commit that came out fast once does not open long windows.
-  double Cost = static_cast<double>(NowMs() - Start) /
-                static_cast<double>(std::max<int64_t>(1, Start - File.FirstChangeMs));
-  File.CommitCost = std::max(Cost, (File.CommitCost + Cost) / 2);
   if (St == StOk) {
     File.InTxn = false;
     ++File.Changes;
+    // What this commit cost per millisecond of its window (a window's changes take the
+    // longer to commit the longer it gathered them: on a server, where they travel with
+    // the commit, many times the window itself). A rise counts at once, a fall by half.
+    double Cost = static_cast<double>(NowMs() - Start) /
+                  static_cast<double>(std::max<int64_t>(1, Start - File.FirstChangeMs));
+    File.CommitCost = File.CommitCost < 0 ? Cost : std::max(Cost, (File.CommitCost + Cost) / 2);
   } else {
-    NoteRollback(File);
+    // Nothing of a window that could not be committed may land later, and nothing
+    // after it may land either.
+    NoteRollback(File, St);
+    if (File.InTxn) (void)RollBackFile(File);
+    FailFile(File, St, false);
   }
   AfterWriteEnds(File);
   return St;
+}
+
+int64_t WindowDue(const OpenFile& File) {
+  // Committed at age A, the window is durable at about A + Cost * A: the age where that
+  // fills the window's share. Before the file's first commit, as if the commit took as
+  // long as the window.
+  double Cost = File.CommitCost < 0 ? 1 : File.CommitCost;
+  double Share = static_cast<double>(WindowMs()) * CommitShare;
+  return File.FirstChangeMs + static_cast<int64_t>(Share / (1 + Cost));
 }
 
 void CommitDue() {
@@ -161,40 +221,16 @@ void CommitDue() {
   for (auto& F : OpenFiles()) {
     if (!F->InTxn) continue;
     if (Now == 0) Now = NowMs();
-    if (Now >= CommitDueMs(*F)) (void)CommitOrKeepFailure(*F);
+    if (Now >= WindowDue(*F)) (void)CommitFile(*F);  // a failure stays with its file
   }
-}
-
-int64_t CommitDueMs(const OpenFile& File) {
-  // The commit of a window opened at F and committed at age A takes about Cost * A:
-  // it is started at the age whose commit ends in time, A + Cost * A = the window.
-  double Window = static_cast<double>(WindowMs()) * CommitShare;
-  return File.FirstChangeMs + static_cast<int64_t>(Window / (1 + File.CommitCost));
-}
-
-int16_t CommitOrKeepFailure(OpenFile& File) {
-  int16_t St = CommitFile(File);
-  if (St == StOk) return St;
-  // Nothing of a window that could not be committed may land later: the program is
-  // told at the file's next call that it is gone.
-  if (File.InTxn) (void)RollBackFile(File);
-  AfterWriteEnds(File);
-  if (File.PendingFailure == StOk) File.PendingFailure = St;
-  return St;
-}
-
-int16_t TakePendingFailure(OpenFile& File) {
-  int16_t St = File.PendingFailure;
-  File.PendingFailure = StOk;
-  return St;
 }
 
 int16_t CommitEverything() {
   int16_t First = AbortTransaction();
   auto& Files = OpenFiles();
   for (auto& F : Files) {
-    int16_t St = TakePendingFailure(*F);
-    if (St == StOk) St = CommitFile(*F);
+    // A failure that no call has answered yet is the answer here.
+    int16_t St = F->Failed != StOk && !F->FailureTold ? F->Failed : CommitFile(*F);
     if (First == StOk) First = St;
     if (F->InTxn) F->Storage->Rollback();
   }

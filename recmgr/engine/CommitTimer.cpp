@@ -31,7 +31,7 @@ int64_t NextDue() {
   if (CommitHeld() || CommitAtClose()) return Never;
   int64_t Next = Never;
   for (auto& F : OpenFiles())
-    if (F->InTxn) Next = std::min(Next, CommitDueMs(*F));
+    if (F->InTxn) Next = std::min(Next, WindowDue(*F));
   return Next;
 }
 

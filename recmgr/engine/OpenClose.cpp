@@ -41,11 +41,10 @@ bool Writable(const std::string& Path, int Fd) {
   return access(Dir.c_str(), W_OK) == 0;
 }
 
-// Opens that only read leave a file of an older format as it is; the first open that
-// may write brings it to the current format.
-OpenFor ConnectionFor(const OpenFile& File, int Mode) {
-  if (File.ReadOnlyConn) return OpenFor::Reading;
-  return Mode == OpenReadOnly || Mode == OpenVerify ? OpenFor::Writing : OpenFor::Upgrade;
+// Opening never writes: a file of an older format stays as it is until its first
+// write (UpgradeForWrite), and so does its journal mode.
+OpenFor ConnectionFor(const OpenFile& File) {
+  return File.ReadOnlyConn ? OpenFor::Reading : OpenFor::Writing;
 }
 
 }  // namespace
@@ -66,14 +65,16 @@ int16_t ReopenStore(OpenFile& File) {
   return StOk;
 }
 
-namespace {
-
-// A file open in an older format, now opened by a handle that may write.
-int16_t UpgradeOpenFile(OpenFile& File) {
-  if (File.InTxn) return StOk;  // only the current format ever writes
+int16_t UpgradeForWrite(OpenFile& File) {
+  // Only the current format ever writes; a server's files are always of it.
+  if (File.InTxn || !File.ServerId.empty() || File.ReadOnlyConn ||
+      File.Storage->Format() == CurrentFormat)
+    return StOk;
   DropFileCursors(File);
   return ReopenStore(File);
 }
+
+namespace {
 
 // Takes the file's flock (see above).
 int16_t TakeOpenLock(OpenFile& File) {
@@ -96,8 +97,8 @@ int16_t TakeOpenLock(OpenFile& File) {
 // Whether the file open as Fd is still the one at Path.
 bool StillAtPath(int Fd, const std::string& Path, struct stat& Opened) {
   struct stat Now {};
-  return fstat(Fd, &Opened) == 0 && stat(Path.c_str(), &Now) == 0 &&
-         Now.st_dev == Opened.st_dev && Now.st_ino == Opened.st_ino;
+  return fstat(Fd, &Opened) == 0 && stat(Path.c_str(), &Now) == 0 && Now.st_dev == Opened.st_dev &&
+         Now.st_ino == Opened.st_ino;
 }
 
 // Opens the file at Path and takes its flock. A file written anew and renamed into
@@ -150,7 +151,7 @@ int16_t OpenNew(const Call& C, const std::string& Path, int Mode, OpenFile*& Out
   int16_t Status = CheckSqliteHeader(Fd, Path);
   if (Status == StOk) Status = UnsealForOpen(C, Fd, File->Key);
   if (Status == StOk)
-    Status = OpenSqliteStore(Path, ConnectionFor(*File, Mode), BusyTimeoutMs(), File->Storage, Meta,
+    Status = OpenSqliteStore(Path, ConnectionFor(*File), BusyTimeoutMs(), File->Storage, Meta,
                              File->Def, File->Key.get());
   if (Status == StOk && Mode == OpenVerify) Status = File->Storage->Verify();
   if (Status != StOk) {
@@ -241,10 +242,6 @@ int16_t ShareOpenFile(OpenFile& File, int Mode) {
   if (!File.Storage) return StIoError;  // its rewrite could not open it again
   if (File.Exclusive) return StFileInUse;
   if (Mode == OpenExclusive) return StIncompatibleMode;
-  if (File.Storage->Format() != CurrentFormat && ConnectionFor(File, Mode) == OpenFor::Upgrade) {
-    int16_t Status = UpgradeOpenFile(File);
-    if (Status != StOk) return Status;
-  }
   if (Mode == OpenVerify) {
     CommitFile(File);
     return File.Storage->Verify();

@@ -112,7 +112,7 @@ TEST_F(RmTest, ADamagedRecordGivesStatus2AndItsNeighboursStillRead) {
   EXPECT_EQ(V.Open("sums.dat", OpenVerify), StNotRecordFile);
 }
 
-TEST_F(RmTest, AFileOfFormat1ReadsAsItDidAndIsUpgradedWhenOpenedForWriting) {
+TEST_F(RmTest, AFileOfFormat1ReadsAsItDidAndIsUpgradedAtItsFirstWrite) {
   SKIP_ON_SERVER();
   std::string Src = std::string(SOURCE_ROOT) + "/tests/fixtures/format1/";
   fs::copy_file(Src + "FMT1.REC", "FMT1.REC");
@@ -131,18 +131,22 @@ TEST_F(RmTest, AFileOfFormat1ReadsAsItDidAndIsUpgradedWhenOpenedForWriting) {
   };
 
   std::string Before = ReadFileBytes("FMT1.REC");
-  {
+  // Reading changes nothing, in any mode: an open that may write does not upgrade.
+  for (int16_t Mode : {OpenReadOnly, OpenVerify, int16_t{0}}) {
     RmFile F;
-    ASSERT_EQ(F.Open("fmt1.rec", OpenReadOnly), StOk);
+    ASSERT_EQ(F.Open("fmt1.rec", Mode), StOk) << Mode;
     CheckOrders(F);
     ASSERT_EQ(F.Close(), StOk);
+    EXPECT_TRUE(ReadFileBytes("FMT1.REC") == Before) << Mode;
   }
-  EXPECT_TRUE(ReadFileBytes("FMT1.REC") == Before);  // reading changes nothing
   {
-    RmFile F;
+    RmFile F, Reader;
     ASSERT_EQ(F.Open("fmt1.rec"), StOk);
-    EXPECT_EQ(SqlInt("FMT1.REC", "PRAGMA user_version"), 2);
+    ASSERT_EQ(Reader.Open("fmt1.rec", OpenReadOnly), StOk);
+    std::string RK(10, ' '), RR;
+    ASSERT_EQ(Reader.Get(OpGetFirst, 0, RK, RR), StOk);
     CheckOrders(F);
+    EXPECT_EQ(SqlInt("FMT1.REC", "PRAGMA user_version"), 1);
     // It takes writes: an insert, an update of a key with duplicates, a delete.
     std::string Rec = std::string("zulu      ") + std::string("\x10\x27\x00\x00", 4) +
                       std::string(8, '\0') + "Ab    " + std::string("\x01\x00", 2) +
@@ -150,6 +154,12 @@ TEST_F(RmTest, AFileOfFormat1ReadsAsItDidAndIsUpgradedWhenOpenedForWriting) {
     ASSERT_EQ(Rec.size(), 48u);
     ASSERT_EQ(F.Insert(Rec), StOk);
     EXPECT_EQ(F.Position(), 301u);
+    // The upgrade came with the first write; the reader goes on from where it was.
+    EXPECT_EQ(SqlInt("FMT1.REC", "PRAGMA user_version"), 2);
+    std::string Second = RR;
+    ASSERT_EQ(Reader.Get(OpGetNext, 0, RK, RR), StOk);
+    EXPECT_NE(RR, Second);
+    ASSERT_EQ(Reader.Close(), StOk);
     std::string K(10, ' '), R;
     ASSERT_EQ(F.Get(OpGetFirst, 0, K, R), StOk);
     R.replace(0, 10, "zulu      ");

@@ -193,7 +193,10 @@ class ServerFaults : public ::testing::Test {
   }
   static std::vector<std::string> ServerFiles() {
     std::vector<std::string> Names;
-    EXPECT_TRUE(dos::GetServerFileHooks()->List(OwnCluster::Get().Uri, Names));
+    // (The first call after a crash may find this process's own session gone.)
+    bool Listed = dos::GetServerFileHooks()->List(OwnCluster::Get().Uri, Names) ||
+                  dos::GetServerFileHooks()->List(OwnCluster::Get().Uri, Names);
+    EXPECT_TRUE(Listed);
     return Names;
   }
   // The records of faults.dat by key.

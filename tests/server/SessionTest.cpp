@@ -116,7 +116,12 @@ TEST_F(Sessions, AnEndedSessionGivesAStatusAndTheNextCallConnectsAgain) {
     EXPECT_EQ(Control(OpAbortTran), StNoTransaction);
   }
 
-  // Everything works again; what was committed is there, the lost transaction is not.
+  // The file's writes answer the loss until it is closed (reads go on); opened again,
+  // everything works: what was committed is there, the lost transaction is not.
+  EXPECT_EQ(F.Insert(Counter(6)), StIoError);
+  EXPECT_EQ(Scan(F, 0, 8), (std::vector<std::string>{Counter(1), Counter(2), Counter(3)}));
+  (void)F.Close();  // may answer the loss once more
+  ASSERT_EQ(F.Open("count.dat"), StOk);
   ASSERT_EQ(F.Insert(Counter(6)), StOk);
   EXPECT_EQ(Scan(F, 0, 8),
             (std::vector<std::string>{Counter(1), Counter(2), Counter(3), Counter(6)}));

@@ -564,8 +564,10 @@ int16_t OpenSqliteStore(const std::string& Path, OpenFor For, int BusyMs,
                    "PRAGMA wal_autocheckpoint = 100000;",
                    nullptr, nullptr, nullptr) != SQLITE_OK)
     return Fail(OpenFailure(sqlite3_errcode(Db)));
-  // A copy made with VACUUM INTO comes with a rollback journal; writers here use the log.
-  if (!ReadOnly) sqlite3_exec(Db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
+  // A copy made with VACUUM INTO comes with a rollback journal; writers here use the log,
+  // which the store takes at its first write (an upgrade is one).
+  if (For == OpenFor::Upgrade)
+    sqlite3_exec(Db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
   int Version = 0;
   int16_t St = UserVersion(Db, Version);
   if (St != StOk) return Fail(St);

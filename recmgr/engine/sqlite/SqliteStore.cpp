@@ -4,6 +4,7 @@
 #include "recmgr/engine/sqlite/SqliteStore.h"
 
 #include <malloc.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -78,8 +79,13 @@ class SqliteStore final : public Store, public WalkSource {
   // before anything is written under it: 85, and the next call follows it.
   int16_t Begin() override {
     if (Fmt != CurrentFormat) return StAccessDenied;
+    // A file that came with a rollback journal (a copy made with VACUUM INTO) takes the
+    // write-ahead log at its first write, not before: reading leaves it as it is.
+    if (!Wrote && !sqlite3_db_readonly(Db, "main"))
+      sqlite3_exec(Db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
     int16_t St = Exec("BEGIN IMMEDIATE");
     if (St != StOk) return St;
+    Wrote = true;
     bool Moved = false;
     St = Resync(Moved);
     if (St == StOk && Moved) St = StFileInUse;
@@ -397,6 +403,7 @@ class SqliteStore final : public Store, public WalkSource {
 
   sqlite3* Db;
   sqlite3* Connection() const override { return Db; }
+  bool Wrote = false;  // a write transaction began on this connection
 
  private:
   static int16_t Step(sqlite3_stmt* Q) {
@@ -703,7 +710,15 @@ int16_t SqliteStore::Close(bool Alone) {
   FreeStatements();
   if (!Db) return StOk;
   int16_t St = StOk;
-  if (!sqlite3_db_readonly(Db, "main") && Alone) {
+  if (!Wrote) {
+    // A connection that only read leaves the file as it found it: what the log holds
+    // (another program's commits, or a crash's) stays there, for the next writer. An
+    // empty log goes as SQLite closes it.
+    struct stat Log {};
+    std::string LogName = std::string(sqlite3_db_filename(Db, "main")) + "-wal";
+    if (stat(LogName.c_str(), &Log) == 0 && Log.st_size > 0)
+      sqlite3_db_config(Db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  } else if (!sqlite3_db_readonly(Db, "main") && Alone) {
     // The last connection copies the log into the file and empties it; a failure is
     // the caller's to know (the committed data stays in the log, and opens).
     int Rc = sqlite3_wal_checkpoint_v2(Db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
