@@ -45,15 +45,14 @@ struct OwnCluster {
   bool Up = false;
 
   static OwnCluster& Get() {
-    static auto* C = new OwnCluster;  // never destroyed: the exit handler stops it
+    static auto* C = new OwnCluster;  // never destroyed
     return *C;
   }
-  bool Ctl(const std::string& What) const {
-    std::string Cmd = "PG_CLUSTER_DIR=" + Dir + " PG_CLUSTER_PORT=" + Port +
-                      " bash " SOURCE_ROOT "/scripts/pg-cluster " + What + " >>" + Dir +
-                      ".log 2>&1";
-    return std::system(Cmd.c_str()) == 0;
+  std::string Command(const std::string& What) const {
+    return "PG_CLUSTER_DIR=" + Dir + " PG_CLUSTER_PORT=" + Port +
+           " bash " SOURCE_ROOT "/scripts/pg-cluster " + What + " >>" + Dir + ".log 2>&1";
   }
+  bool Ctl(const std::string& What) const { return std::system(Command(What).c_str()) == 0; }
 
  private:
   OwnCluster() {
@@ -67,10 +66,18 @@ struct OwnCluster {
     std::string Where = "host=" + Dir + "/sock&port=" + Port + "&passfile=" + Dir + "/pgpass";
     Uri = "postgresql://recmgr@/recmgr?" + Where;
     SuperUri = "postgresql://postgres@/recmgr?" + Where;
-    std::atexit([] {
-      OwnCluster& C = OwnCluster::Get();
-      if (C.Ctl("stop")) std::remove((C.Dir + ".log").c_str());
-    });
+    // Removed once this program has ended, however it ends: a process of its own waits
+    // for the end of a pipe that only this program (and its children) hold open.
+    int Lifeline[2];
+    if (pipe2(Lifeline, O_CLOEXEC) != 0) return;
+    if (fork() == 0) {
+      setsid();  // outlives a kill of the test's process group
+      dup2(Lifeline[0], 0);
+      std::string Script = "cat >/dev/null; " + Command("stop") + " && rm -f " + Dir + ".log";
+      execl("/bin/bash", "bash", "-c", Script.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(Lifeline[0]);  // the write end stays open for the program's life
   }
   static int FreePort() {
     int S = socket(AF_INET, SOCK_STREAM, 0);
@@ -230,6 +237,10 @@ class ServerFaults : public ::testing::Test {
     int64_t Crashed = Ms();
     SleepMs(300);
     ASSERT_TRUE(OwnCluster::Get().Ctl("resume"));
+    // A COMMIT whose answer the crash took is resolved once the server is back, within
+    // the busy time; after that its answer is 2 and the outcome unknown.
+    bool Resolvable = Ms() - Crash < BusyMs - 200;
+    RecordProperty(std::string(Mode) + "_server_away_ms", static_cast<int>(Ms() - Crash));
     for (pid_t Pid : Pids) EXPECT_TRUE(Ended(Pid, StopAt + BusyMs + 3000)) << "a writer hangs";
 
     std::map<std::string, bool> Kept = Stored();
@@ -244,7 +255,8 @@ class ServerFaults : public ::testing::Test {
         bool In = Kept.count(Record(W, E.Seq)) > 0;
         if (E.Status != StOk) {
           // A refused insert is not there: 2 only when it did not commit.
-          EXPECT_FALSE(In) << "insert " << E.Seq << " answered " << E.Status << " but is stored";
+          EXPECT_TRUE(!In || !Resolvable)
+              << "insert " << E.Seq << " answered " << E.Status << " but is stored";
           continue;
         }
         ++Acked;
@@ -389,6 +401,9 @@ TEST_F(ServerFaults, AConversionWhoseServerCrashesEndsAtOnceAndTheNextRunConvert
     int64_t Took = Ms() - Crashed;
     EXPECT_TRUE(InTime) << "histconv hangs: " << ReadFileBytes(ErrPath);
     EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) != 0) << ReadFileBytes(ErrPath);
+    // The server's parting words are no business of the program's standard error.
+    EXPECT_EQ(ReadFileBytes(ErrPath).find("terminating connection"), std::string::npos)
+        << ReadFileBytes(ErrPath);
     RecordProperty(std::string("histconv_ended_ms_") + (Signal ? "signal" : "plain"),
                    static_cast<int>(Took));
     ASSERT_TRUE(OwnCluster::Get().Ctl("resume"));

@@ -579,6 +579,14 @@ int16_t Exchange(PgServer& Srv, std::vector<PgStmt>& Stmts, std::vector<PgResult
     // The session is given up: a connection that still says OK lost track of its
     // answers, and is made anew by the next exchange.
     Srv.Broken = true;
+    if (CommitAnswered && !CommitRefused && First == StOk) {
+      // The COMMIT's own answer came, and said done: only what came after it is lost
+      // (its answers are missing, null), with the session and its locks.
+      Srv.InTxn = false;
+      Srv.BeginPending = false;
+      LoseSession(Srv);
+      return First;
+    }
     bool Unknown = Txid != 0 && !CommitAnswered && !CommitRefused;
     if (Unknown) {
       // The COMMIT went out and its answer did not come: the server is asked, on a
