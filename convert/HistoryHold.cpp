@@ -18,6 +18,8 @@
 #include "convert/HistoryPlace.h"
 #include "dos/ServerDrive.h"
 
+namespace convert {
+
 namespace {
 
 // SQLite's lock bytes in a database file, and in its shared-memory index.
@@ -174,3 +176,5 @@ void AwaitEarlierHolds(const std::string& Host) {
   HoldForRepair(Host);
   Release();
 }
+
+}  // namespace convert

@@ -7,6 +7,8 @@
 #include "dos/FileExists.h"
 #include "dos/ServerDrive.h"
 
+namespace convert {
+
 namespace {
 
 struct Place {
@@ -48,3 +50,5 @@ bool IdentityOf(const std::string& At, FileIdentity& Id) {
   Id = {static_cast<unsigned long long>(St.st_dev), static_cast<unsigned long long>(St.st_ino)};
   return true;
 }
+
+}  // namespace convert

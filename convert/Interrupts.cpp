@@ -4,6 +4,8 @@
 
 #include <initializer_list>
 
+namespace convert {
+
 namespace {
 
 volatile sig_atomic_t Caught = 0;
@@ -24,3 +26,5 @@ void CatchInterrupts() {
 bool Interrupted() { return Caught != 0; }
 
 void ClearInterrupt() { Caught = 0; }
+
+}  // namespace convert

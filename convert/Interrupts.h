@@ -3,6 +3,8 @@
 // looks at between steps; a broken output pipe no longer ends the program.
 #pragma once
 
+namespace convert {
+
 // Catches SIGINT, SIGTERM and SIGHUP from now on, and ignores SIGPIPE.
 void CatchInterrupts();
 
@@ -11,3 +13,5 @@ bool Interrupted();
 
 // Forgets an interrupt that has arrived (for tests).
 void ClearInterrupt();
+
+}  // namespace convert

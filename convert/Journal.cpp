@@ -13,6 +13,8 @@
 #include "convert/PutBack.h"
 #include "dos/ServerDrive.h"
 
+namespace convert {
+
 namespace {
 
 constexpr const char* Magic = "histconv journal 1";
@@ -178,3 +180,5 @@ RepairResult Repair(std::string& Said) {
   }
   return RepairResult::Repaired;
 }
+
+}  // namespace convert

@@ -35,8 +35,8 @@ int Body(int argc, char** argv) {
     int Code = App.exit(E);
     return Code == 0 ? 0 : UsageExitCode;
   }
-  CatchInterrupts();
-  return ConvertHistory();
+  convert::CatchInterrupts();
+  return convert::ConvertHistory();
 }
 
 }  // namespace

@@ -47,19 +47,24 @@ std::string MakeTemplate(const std::string& Name, const std::string& Spec) {
   return Bytes;
 }
 
-// Every operation code, with the biases and their variants; Set Directory is left out
-// (it would leave the working directory).
+// Every operation code of RecMgrCodes.h, then the biased forms: the key-only form and
+// lock kinds of every Get, lock kinds of every Step and Get Direct. Set Directory is
+// left out (it would leave the working directory). The base codes come first, in
+// order, so that a code keeps its index (scripts/fuzz-seeds writes them) as codes are
+// added above it.
 std::vector<int16_t> OpTable() {
   std::vector<int16_t> T;
-  for (int16_t Op = OpOpen; Op <= OpInsertExtended; ++Op)
+  for (int16_t Op : OperationCodes)
     if (Op != OpSetDirectory) T.push_back(Op);
-  for (int16_t Op = OpGetEqual; Op <= OpGetLast; ++Op) {
-    T.push_back(static_cast<int16_t>(Op + BiasKeyOnly));
-    T.push_back(static_cast<int16_t>(Op + BiasSingleNoWait));
-    T.push_back(static_cast<int16_t>(Op + BiasMultipleNoWait + BiasKeyOnly));
+  for (int16_t Op : OperationCodes) {
+    if (IsKeyGetOp(Op)) {
+      T.push_back(static_cast<int16_t>(Op + BiasKeyOnly));
+      T.push_back(static_cast<int16_t>(Op + BiasSingleNoWait));
+      T.push_back(static_cast<int16_t>(Op + BiasMultipleNoWait + BiasKeyOnly));
+    } else if (IsStepOp(Op) || Op == OpGetDirect) {
+      T.push_back(static_cast<int16_t>(Op + BiasMultipleNoWait));
+    }
   }
-  for (int16_t Op : {OpStepNext, OpStepFirst, OpGetDirect})
-    T.push_back(static_cast<int16_t>(Op + BiasMultipleNoWait));
   T.push_back(OpUnknownModifier);
   return T;
 }

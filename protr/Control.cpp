@@ -4,6 +4,8 @@
 #include "protr/LibInternal.h"
 #include "recmgr/LittleEndian.h"
 
+using namespace protr;
+
 namespace {
 
 // After a Reset or Stop that succeeded, the record manager holds no file of this

@@ -4,6 +4,8 @@
 #include "protr/LibInternal.h"
 #include "recmgr/LittleEndian.h"
 
+using namespace protr;
+
 namespace {
 
 void PutWord(std::string& Spec, size_t At, int16_t Value) {

@@ -5,6 +5,8 @@
 #include "protr/LibInternal.h"
 #include "recmgr/RecMgrCall.h"
 
+using namespace protr;
+
 namespace {
 
 // BtrSlotCall's data length, set to the slot's record length just before each call.

@@ -33,7 +33,7 @@ constexpr int64_t DefaultWindowMs = 100;
 constexpr int64_t DefaultBusyMs = 3000;
 // The share of the window that a window and its commit may fill: the rest is for a
 // commit that takes longer than the last ones did, and for the gap between calls.
-constexpr double CommitShare = 0.8;
+constexpr double CommitShare = 0.9;
 
 int64_t Setting(const char* Name, int64_t Default) {
   const char* V = std::getenv(Name);
@@ -195,6 +195,7 @@ int16_t CommitFile(OpenFile& File) {
     double Cost = static_cast<double>(NowMs() - Start) /
                   static_cast<double>(std::max<int64_t>(1, Start - File.FirstChangeMs));
     File.CommitCost = File.CommitCost < 0 ? Cost : std::max(Cost, (File.CommitCost + Cost) / 2);
+    File.Storage->AfterCommit();
   } else {
     // Nothing of a window that could not be committed may land later, and nothing
     // after it may land either.

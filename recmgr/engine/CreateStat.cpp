@@ -1,115 +1,28 @@
 // Create (14) and Stat (15).
 //
-// Create builds the new database under a temporary name in the target's directory and
-// renames it into place, so that an existing file is replaced whole or not at all.
-#include <fcntl.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+// Create makes the new file through the backend of its name, which replaces an existing
+// file whole or not at all.
 #include <cstring>
 
 #include "recmgr/RecordManager.h"
 #include "recmgr/engine/Engine.h"
-#include "recmgr/engine/sqlite/SqliteStore.h"
 
 namespace recmgr::engine {
-
-void RemoveWithCompanions(const std::string& Path) {
-  unlink(Path.c_str());
-  for (const char* Suffix : RecordFileCompanions()) unlink((Path + Suffix).c_str());
-}
-
-void SyncDirectory(const std::string& Path) {
-  std::string Dir =
-      Path.substr(0, Path.find_last_of('/') == std::string::npos ? 0 : Path.find_last_of('/'));
-  int Fd = open(Dir.empty() ? "." : Dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (Fd < 0) return;
-  fsync(Fd);
-  close(Fd);
-}
-
-std::string TempNameFor(const std::string& Path) {
-  std::size_t Slash = Path.find_last_of('/');
-  std::string Dir = Slash == std::string::npos ? "" : Path.substr(0, Slash + 1);
-  std::string Base = Slash == std::string::npos ? Path : Path.substr(Slash + 1);
-  return Dir + "." + Base + ".new-XXXXXX";
-}
-
 namespace {
 
 constexpr std::size_t FileFlagsAt = 10;  // in the file specification
 
-int16_t BuildDatabase(const std::string& Path, const FileDef& Def) {
-  int16_t St = BuildSqliteFile(Path, Def);
-  return St == StOk || St == StDiskFull ? St : StCreateIo;
-}
-
 }  // namespace
 
 int16_t ServeCreate(Call& C) {
-  std::string Path, Uri, ServerName;
-  bool OnServer = false;
-  int16_t Status = ServerFileName(C.KeyBuf, OnServer, Uri, ServerName);
-  if (Status != StOk) return Status;
-  if (OnServer) return CreateOnServer(C, Uri, ServerName);
-  bool Exists = false;
-  Status = ResolveName(C.KeyBuf, Path, Exists);
+  FilePlace Place;
+  int16_t Status = LocateFile(C.KeyBuf, Place, true);
   if (Status == StFileNotFound) return StCreateIo;  // a directory on the way is missing
   if (Status != StOk) return Status;
-
   FileDef Def;
   Status = ParseFileSpec(C.Data.first(C.Avail()), Def);
   if (Status != StOk) return Status;
-
-  // An existing file: refused, or replaced when nobody has it open.
-  int LockFd = -1;
-  if (Exists) {
-    if (C.KeyNum == CreateKeepExisting) return StFileExists;
-    struct stat St {};
-    if (stat(Path.c_str(), &St) != 0) return StCreateIo;
-    if (S_ISDIR(St.st_mode)) return StCreateIo;
-    if (FindOpenFile(St.st_dev, St.st_ino)) return StFileInUse;
-    LockFd = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (LockFd >= 0 && flock(LockFd, LOCK_EX | LOCK_NB) != 0) {
-      close(LockFd);
-      return StFileInUse;
-    }
-  }
-
-  std::string Temp = TempNameFor(Path);
-  int Fd = mkstemp(Temp.data());
-  if (Fd < 0) {
-    if (LockFd >= 0) close(LockFd);
-    return errno == ENOSPC ? StDiskFull : StCreateIo;
-  }
-  // As any new file: readable and writable as the umask allows.
-  mode_t Mask = umask(0);
-  umask(Mask);
-  fchmod(Fd, 0666 & ~Mask);
-  close(Fd);
-  Status = BuildDatabase(Temp, Def);
-  if (Status == StOk) {
-    // The new file is whole without its own emptied log and index; companions of an
-    // earlier file of this name must not meet it.
-    for (const char* Suffix : RecordFileCompanions()) {
-      unlink((Temp + Suffix).c_str());
-      unlink((Path + Suffix).c_str());
-    }
-    int Rc = C.KeyNum == CreateKeepExisting
-                 ? renameat2(AT_FDCWD, Temp.c_str(), AT_FDCWD, Path.c_str(), RENAME_NOREPLACE)
-                 : rename(Temp.c_str(), Path.c_str());
-    if (Rc != 0) Status = errno == EEXIST ? StFileExists : StCreateIo;
-  }
-  if (Status != StOk)
-    RemoveWithCompanions(Temp);
-  else
-    SyncDirectory(Path);
-  if (LockFd >= 0) close(LockFd);
-  return Status;
+  return Place.Of->Create(Place, Def, C.KeyNum == CreateKeepExisting);
 }
 
 int16_t ServeStat(Call& C, Handle& H) {

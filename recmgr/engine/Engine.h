@@ -14,27 +14,23 @@
 #include <string>
 #include <vector>
 
+#include "recmgr/engine/Backend.h"
 #include "recmgr/engine/FileSpec.h"
 #include "recmgr/engine/LockSpace.h"
 #include "recmgr/engine/Status.h"
 #include "recmgr/engine/Store.h"
 #include "recmgr/engine/crypt/FileKey.h"
 
-namespace dos {
-enum class RenameResult;
-enum class HoldKind;
-enum class HoldResult;
-}  // namespace dos
-
 namespace recmgr::engine {
 // One record file open in this process.
 struct OpenFile {
-  dev_t Dev = 0;
-  ino_t Ino = 0;
-  std::string HostPath;
-  std::string ServerId;  // a file on a server drive: the server and the name there
+  const Backend* Of = nullptr;  // the backend that keeps it
+  FilePlace Place;              // where it was opened
+  std::string OpenKey;          // the backend's name for it among the files open here
+  // What tells other programs that the file is open here (Backend.h); declared before
+  // the store and the locks, so that it outlives them.
+  std::unique_ptr<FileAnchor> Anchor;
   std::unique_ptr<Store> Storage;
-  int LockFd = -1;  // holds the file's flock: shared, or exclusive for mode -4
   // The locks shared with other programs (records, the writer gate), and what this
   // process holds of them.
   std::unique_ptr<LockSpace> Locks;
@@ -43,9 +39,6 @@ struct OpenFile {
   int Handles = 0;
   bool Exclusive = false;
   bool ReadOnlyConn = false;  // the file itself cannot be written
-  // What a connection that only reads made beside the file (the log and its index),
-  // removed again when it closes alone.
-  std::vector<std::string> MadeBeside;
 
   // Write transaction of the commit policy.
   bool InTxn = false;
@@ -115,8 +108,7 @@ struct Call {
 Handle* FindHandle(const std::string& PosBlock);
 Handle& NewHandle(OpenFile& File, std::string& PosBlock);
 void FreeHandle(Handle& H);
-OpenFile* FindOpenFile(dev_t Dev, ino_t Ino);
-OpenFile* FindServerFile(const std::string& ServerId);
+OpenFile* FindOpenFile(const Backend& Of, const std::string& OpenKey);
 OpenFile& AddOpenFile(std::unique_ptr<OpenFile> File);
 void DropOpenFile(OpenFile& File);
 std::vector<std::unique_ptr<OpenFile>>& OpenFiles();
@@ -237,55 +229,23 @@ int16_t ServeSetOwner(Call& C, Handle& H);
 int16_t ServeClearOwner(Call& C, Handle& H);
 int16_t CheckOwner(const Call& C, OpenFile& File, bool& ReadOnly);
 
-// Encrypted files (Encryption.cpp). UnsealForOpen finds whether the file behind Fd is
-// encrypted and, if so, derives its key from the owner name in C's data buffer: 51
-// when there is none or it is not the right one, before anything of the file is read.
-// EncryptOpenFile and DecryptOpenFile write the file anew, encrypted under Name (its
-// owner hash Hash, mode 2) or decrypted without an owner, and rename it into place;
-// the file must be open in no other process (85), and its handles here go on with
-// their positions.
-int16_t UnsealForOpen(const Call& C, int Fd, FileKeyPtr& Key);
+// Encrypted files (Owner.cpp): the file written anew by its backend, encrypted under
+// Name (its owner hash Hash, mode 2) or decrypted without an owner; the file must be
+// open in no other process (85), and its handles here go on with their positions.
 int16_t EncryptOpenFile(OpenFile& File, const std::string& Name, const std::string& Hash);
 int16_t DecryptOpenFile(OpenFile& File);
-
-// Files replaced whole (CreateStat.cpp): a temporary name beside Path for mkstemp, its
-// removal with what SQLite left beside it, and the sync of Path's directory.
-std::string TempNameFor(const std::string& Path);
-void RemoveWithCompanions(const std::string& Path);
-void SyncDirectory(const std::string& Path);
 
 // Operations on the record manager as a whole (Control.cpp): no position block.
 bool IsProcessOp(int Op);
 int16_t ServeProcess(Call& C);
 
-// The host path of the name in a key buffer (OpenClose.cpp).
-int16_t ResolveName(const std::string& KeyBuf, std::string& HostPath, bool& Exists);
-// Whether the name in a key buffer lies on a server drive: then the server's URI and
-// the file's name there (0), or 11 for a bad name on such a drive.
-int16_t ServerFileName(const std::string& KeyBuf, bool& OnServer, std::string& Uri,
-                       std::string& Name);
 // The rest of Open, once the file is known: a file this process has open already gets
 // another handle as the mode allows; the handle is made when the owner name passes.
 int16_t ShareOpenFile(OpenFile& File, int Mode);
 // NameProven: the owner name was proven already (it opened an encrypted file).
 int16_t AddHandle(Call& C, OpenFile& File, int Mode, bool NameProven = false);
-// Open and Create of a file on a server drive (ServerFiles.cpp).
-int16_t OpenOnServer(Call& C, const std::string& Uri, const std::string& Name);
-int16_t CreateOnServer(Call& C, const std::string& Uri, const std::string& Name);
-// The DOS services' rename on a server drive.
-dos::RenameResult RenameOnServer(const std::string& Uri, const std::string& From,
-                                 const std::string& To);
-bool RemoveOnServer(const std::string& Uri, const std::string& Name);
-bool ListOnServer(const std::string& Uri, std::vector<std::string>& Names);
-// What the DOS services offer programs of a file on a server: its number, holds and
-// journals (see dos::ServerFileHooks).
-long long IdentityOnServer(const std::string& Uri, const std::string& Name);
-dos::HoldResult HoldOnServer(const std::string& Uri, const std::string& Name, dos::HoldKind Kind,
-                             bool Wait);
-void LetGoOnServer(const std::string& Uri, const std::string& Name, dos::HoldKind Kind);
-bool HeldThroughoutOnServer(const std::string& Uri);
-void LetGoAllOnServer(const std::string& Uri);
-bool WriteJournalOnServer(const std::string& Uri, const std::string& Name, const std::string& Body);
-int ReadJournalOnServer(const std::string& Uri, const std::string& Name, std::string& Body);
-bool RemoveJournalOnServer(const std::string& Uri, const std::string& Name);
+// Commits what this process's open files where Place lies hold, for work on another
+// connection there (unless a transaction keeps it: then that work waits at most the busy
+// time and answers 85).
+void SettleFilesAt(const FilePlace& Place);
 }  // namespace recmgr::engine

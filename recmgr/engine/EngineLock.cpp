@@ -52,10 +52,8 @@ void ForkChild() {
   ForgetTimerAfterFork();
   // The parent's lock descriptors stay the parent's: a child that kept them would keep
   // its file locks and record locks alive after the parent ended.
-  for (auto& F : OpenFiles()) {
-    if (F->LockFd >= 0) close(F->LockFd);
-    F->LockFd = -1;
-  }
+  for (auto& F : OpenFiles())
+    if (F->Anchor) F->Anchor->ForgetAfterFork();
   if (CallDepth > 0) {
     // Forked from inside a call: the child goes on inside it.
     pthread_mutex_lock(&Mutex);

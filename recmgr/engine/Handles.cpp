@@ -86,15 +86,9 @@ void FreeHandle(Handle& H) {
   H.File = nullptr;
 }
 
-OpenFile* FindOpenFile(dev_t Dev, ino_t Ino) {
+OpenFile* FindOpenFile(const Backend& Of, const std::string& OpenKey) {
   for (auto& F : S().Files)
-    if (F->ServerId.empty() && F->Dev == Dev && F->Ino == Ino) return F.get();
-  return nullptr;
-}
-
-OpenFile* FindServerFile(const std::string& ServerId) {
-  for (auto& F : S().Files)
-    if (F->ServerId == ServerId) return F.get();
+    if (F->Of == &Of && F->OpenKey == OpenKey) return F.get();
   return nullptr;
 }
 

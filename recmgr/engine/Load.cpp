@@ -7,12 +7,10 @@
 #include <cstdlib>
 #include <exception>
 
-#include "dos/ServerDrive.h"
 #include "recmgr/RecMgrCall.h"
 #include "recmgr/RecordManager.h"
 #include "recmgr/engine/Engine.h"
 #include "recmgr/engine/Locks.h"
-#include "recmgr/engine/pg/PgStore.h"
 
 namespace recmgr::engine {
 void RecMgrEntryPoint(int16_t Op, int16_t& Status, std::string& PosBlock, std::span<uint8_t> Data,
@@ -22,14 +20,9 @@ namespace {
 
 std::terminate_handler PreviousTerminate = nullptr;
 
-constexpr dos::ServerFileHooks ServerHooks = {
-    ListOnServer,           RenameOnServer,       RemoveOnServer,      IdentityOnServer,
-    HoldOnServer,           LetGoOnServer,        HeldThroughoutOnServer, LetGoAllOnServer,
-    WriteJournalOnServer,   ReadJournalOnServer,  RemoveJournalOnServer};
-
 void ForgetInChild() {
   ForgetAfterFork();
-  PgStoreForgetAfterFork();
+  for (const Backend* B : Backends()) B->ForgetAfterFork();
 }
 
 void CommitAtExit() {
@@ -57,7 +50,7 @@ void RecMgrLoad() {
     PreviousTerminate = std::set_terminate(CommitAtTerminate);
     HookEngineFork();  // first: its child handler still sees the parent's files
     pthread_atfork(nullptr, nullptr, ForgetInChild);
-    dos::SetServerFileHooks(&ServerHooks);
+    for (const Backend* B : Backends()) B->Load();
     // A write past the file-size limit fails with a status instead of killing the
     // program, so that nothing is acknowledged that did not reach the disk.
     signal(SIGXFSZ, SIG_IGN);

@@ -1,7 +1,7 @@
 // The locks that one record file shares with the other programs that have it open: one
 // per record (by position), the writer's gate and the turnstile in front of it, and the
 // mark of a program that is closing the file. A backend supplies them: files on a local
-// disk use open file description locks on the file itself (OfdLocks.cpp); a server
+// disk use open file description locks on the file itself (local/OfdLocks.cpp); a server
 // backend brings locks of its own that end with the holder's session.
 //
 // What this process holds of them, handle by handle, is the engine's business
@@ -46,10 +46,6 @@ class LockSpace {
   // Destroying the lock space does the same.
   virtual void ReleaseAll() = 0;
 };
-
-// The locks of the local file open as Fd (kept open as long as the lock space lives;
-// opened for writing, or only for reading: then read locks).
-std::unique_ptr<LockSpace> MakeOfdLockSpace(int Fd);
 
 struct Handle;
 

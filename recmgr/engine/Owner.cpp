@@ -3,7 +3,8 @@
 // The owner name is kept only as a salted, slow hash (libsodium's Argon2id password
 // hash, interactive limits) with the access mode: 0 the name is needed for every
 // access, 1 reading is allowed without it (the file then opens read-only), 2 as 0 with
-// the whole stored file encrypted under a key derived from the name (Encryption.cpp).
+// the whole stored file encrypted under a key derived from the name, by a backend that
+// encrypts its files (Backend::Rewrite; sqlite/SqliteRewrite.cpp).
 // The name itself is never stored, logged or shown, and our copies of it are wiped.
 // Mode 3 would be a file readable without the name yet encrypted under it: nothing
 // could decrypt it without the name, so it is refused and changes nothing.
@@ -84,9 +85,9 @@ int16_t ServeSetOwner(Call& C, Handle& H) {
   if (Name.Text.empty()) return StInvalidOwner;
   // Encrypting rewrites the file, which no transaction can hold.
   if (C.KeyNum == OwnerEncrypted && CommitHeld()) return StNotAllowed;
-  // A file on a server is encrypted by the server's means (TLS on the way, the
-  // server's storage at rest), not page by page here: the mode is refused there.
-  if (C.KeyNum == OwnerEncrypted && !H.File->ServerId.empty()) return StNotAllowed;
+  // A backend that does not encrypt its files page by page (a server's are kept safe by
+  // the server's means: TLS on the way, its storage at rest) refuses the mode.
+  if (C.KeyNum == OwnerEncrypted && !H.File->Of->Encrypts()) return StNotAllowed;
 
   // Hashed before the write lock is taken: it takes a noticeable moment.
   if (!SodiumReady()) return StUnrecoverable;
@@ -115,6 +116,19 @@ int16_t ServeClearOwner(Call&, Handle& H) {
   int16_t St = BeginWrite(File);
   if (St != StOk) return St;
   return FinishWrite(File, WriteOwner(File, nullptr, 0));
+}
+
+int16_t EncryptOpenFile(OpenFile& File, const std::string& Name, const std::string& Hash) {
+  uint8_t Salt[FileSaltLen];
+  NewFileSalt(Salt);
+  FileKeyPtr Key;
+  int16_t St = DeriveFileKey(Name, Salt, Key);
+  if (St != StOk) return St;
+  return File.Of->Rewrite(File, std::move(Key), Hash, OwnerEncrypted);
+}
+
+int16_t DecryptOpenFile(OpenFile& File) {
+  return File.Of->Rewrite(File, nullptr, std::string(), 0);
 }
 
 int16_t CheckOwner(const Call& C, OpenFile& File, bool& ReadOnly) {

@@ -1,10 +1,6 @@
 // What the engine does with the storage of its open files as a whole: one page cache
 // budget for the process, one budget for the records its walks read ahead, and the end
 // of a file's connection.
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 
@@ -61,26 +57,21 @@ int16_t CloseStorage(OpenFile& File) {
   DropFileCursors(File);
   int16_t St = StOk;
   if (File.Storage) {
-    // Alone when no other process holds the file's flock: then the log is folded into
-    // the file, and at rest the record file is one file again. Opens meanwhile wait
-    // for the closing mark, which goes with the descriptor.
+    // Alone when no other program has the file open: then the backend folds its log
+    // into the file, and at rest the record file is one file again. Opens meanwhile
+    // wait for the closing mark, which goes with the file's anchor.
     LockId Closing{LockId::Closing};
     bool Marked = File.Locks && File.Locks->Try(Closing) == Got::Yes;
-    bool Alone = File.LockFd >= 0 && flock(File.LockFd, LOCK_EX | LOCK_NB) == 0;
+    bool Alone = File.Anchor && File.Anchor->TakeAlone();
     if (Marked && !Alone) File.Locks->Release(Closing);
     St = File.Storage->Close(Alone && !File.ReadOnlyConn);
     File.Storage.reset();
-    // A reader leaves the directory as it found it: an empty log it made goes again.
-    struct stat Log {};
-    if (Alone && File.ReadOnlyConn &&
-        (stat((File.HostPath + "-wal").c_str(), &Log) != 0 || Log.st_size == 0))
-      for (const std::string& Name : File.MadeBeside) unlink(Name.c_str());
+    if (File.Anchor) File.Anchor->AfterClose(Alone);
   }
-  // Only now: closing any descriptor of the file would drop SQLite's own locks on it.
+  // Only now: the anchor's end may drop the connection's own locks on the file.
   File.Locks.reset();  // every lock but the closing mark
   File.Book = LockBook{};
-  if (File.LockFd >= 0) close(File.LockFd);
-  File.LockFd = -1;
+  File.Anchor.reset();
   return St;
 }
 }  // namespace recmgr::engine

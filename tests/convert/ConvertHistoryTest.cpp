@@ -49,7 +49,7 @@ struct Outcome {
 Outcome RunConverter() {
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  int Code = ConvertHistory();
+  int Code = convert::ConvertHistory();
   std::fflush(stdout);
   Outcome O{Code, testing::internal::GetCapturedStdout(), testing::internal::GetCapturedStderr()};
   return O;
@@ -303,12 +303,12 @@ TEST_F(ConvertHistoryTest, KeepsTheFirstNameOfTheHistoryWhenItIsPutBack) {
 }
 
 TEST_F(ConvertHistoryTest, AnInterruptUndoesTheConversion) {
-  CatchInterrupts();
+  convert::CatchInterrupts();
   raise(SIGINT);
-  ASSERT_TRUE(Interrupted());
+  ASSERT_TRUE(convert::Interrupted());
   FakeDefault(FakeReply{.Status = StOk});
   Outcome O = RunConverter();
-  ClearInterrupt();
+  convert::ClearInterrupt();
   signal(SIGINT, SIG_DFL);
   EXPECT_EQ(O.Code, 1);
   EXPECT_NE(O.Err.find("interrupted"), std::string::npos) << O.Err;
@@ -319,7 +319,7 @@ TEST_F(ConvertHistoryTest, ExistingOldNameStopsAtTheRenameWithNothingChanged) {
   WriteFileBytes("OldHist.Dat", "an earlier run's");
   auto Before = Listing();
   try {
-    ConvertHistory();
+    convert::ConvertHistory();
     ADD_FAILURE() << "no run-time error";
   } catch (const dos::RunTimeError& Err) {
     EXPECT_STREQ(Err.what(), "File already exists");

@@ -31,6 +31,7 @@ struct Seen {
   int64_t ZeroAfter = 0;    // inserts answered 0 after the first failure
   int64_t OtherAfter = 0;   // ... answered anything but that failure
   int64_t TriedAfter = 0;
+  int64_t StatAfter = -1;  // the record count Stat gave after the failure
 };
 
 // Record I: its number in the first 12 bytes (key 0, in the order of I), the other
@@ -76,6 +77,12 @@ void Writer(Seen& S, const std::string& Filler) {
     break;
   }
   if (S.FirstFailed == 0) _exit(3);
+  // Reads go on: Stat tells how much of the file is kept.
+  std::string Stat;
+  if (F.Stat(Stat) == StOk && Stat.size() >= 10)
+    S.StatAfter = static_cast<uint8_t>(Stat[6]) | static_cast<uint8_t>(Stat[7]) << 8 |
+                  static_cast<uint8_t>(Stat[8]) << 16 |
+                  int64_t{static_cast<uint8_t>(Stat[9])} << 24;
   fs::remove(Filler);
   auto Until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
   while (std::chrono::steady_clock::now() < Until) {
@@ -136,6 +143,7 @@ TEST_P(FullDisk, KeepsAPrefixOfTheAcknowledgedAndAcknowledgesNothingAfterAFailur
   }
   (void)F.Close();
   EXPECT_LE(Kept, S->Acked);
+  EXPECT_EQ(Kept, S->StatAfter) << "Stat after the failure told another count";
   EXPECT_GT(Kept, 0) << "no window was committed before the disk was full";
   // Under each every acknowledged insert was committed before its answer.
   if (std::string(GetParam()) == "each") {

@@ -98,6 +98,7 @@ TEST_F(RecfileErrors, NamesInputsDrivesAndDescriptionsThatCannotBeUsed) {
   MakeSample();
   std::filesystem::create_directory(Dir / "folder");
   WriteFileBytes(Dir / "bad.json", "{\"record_length\": 20,\n \"keys\": [tru]}\n");
+  WriteFileBytes(Dir / "huge.json", "{\"record_length\": 1E99999}\n");
   struct Case {
     const char* Args;
     int Exit;
@@ -110,6 +111,10 @@ TEST_F(RecfileErrors, NamesInputsDrivesAndDescriptionsThatCannotBeUsed) {
        "current directory"},
       {"create new.dat --desc bad.json", 2,
        "bad.json: line 2, column 14: this is not valid JSON (invalid literal"},
+      {"create new.dat --desc huge.json", 2,
+       "huge.json: a number too large to read (number overflow parsing '1E99999')"},
+      {"load sample.dat huge.json --format json", 1,
+       "huge.json: record 1 (line 1) refused: line 1: a number too large to read"},
       {"stat c:\\\\data\\\\sample.dat", 1,
        "c:\\data\\sample.dat: cannot open: the drive C: stands for no directory; set the "
        "environment variable RECMGR_DRIVE_C to the directory it stands for (for example "

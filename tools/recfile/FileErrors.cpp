@@ -104,6 +104,16 @@ std::string ServerProblemText(const std::string& Path) {
   return Problem.empty() ? "" : "; the server of the drive cannot be used: " + Problem;
 }
 
+bool HasRecordFileHeader(const std::string& Host) {
+  std::FILE* F = std::fopen(Host.c_str(), "rb");
+  if (!F) return false;
+  unsigned char Head[HeaderLen] = {};
+  size_t Got = std::fread(Head, 1, sizeof Head, F);
+  std::fclose(F);
+  return Got == HeaderLen && std::memcmp(Head, SqliteMagic, sizeof SqliteMagic) == 0 &&
+         BigEndian32(Head + ApplicationIdAt) == RecordFileId;
+}
+
 std::string WhyNotOpened(const std::string& Path, int16_t Status) {
   if (std::string Server = ServerProblemText(Path); !Server.empty())
     return StatusText(Status) + Server;

@@ -22,6 +22,10 @@ std::string WhyNotWritable(const std::string& Path);
 // drive cannot be used: " and what failed. Empty otherwise.
 std::string ServerProblemText(const std::string& Path);
 
+// Whether the file at Host starts with the header of a record file of this system
+// (encrypted ones too).
+bool HasRecordFileHeader(const std::string& Host);
+
 // The line that says how a file of another system is brought in.
 extern const char* const ForeignFileAdvice;
 

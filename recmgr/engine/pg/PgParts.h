@@ -9,9 +9,11 @@
 #include "recmgr/engine/LockSpace.h"
 #include "recmgr/engine/Store.h"
 #include "recmgr/engine/pg/PgServer.h"
-#include "recmgr/engine/sqlite/SqliteStore.h"
+#include "recmgr/format/FileFormat.h"
 
 namespace recmgr::engine {
+// The layout of a file's tables follows the record files' format number.
+using format::CurrentFormat;
 
 // The statements of one file, made once from its definition.
 struct PgTexts {

@@ -2,16 +2,20 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <string>
 
 #include "recmgr/engine/Store.h"
+#include "recmgr/format/FileFormat.h"
 #include "recmgr/engine/crypt/FileKey.h"
 
 namespace recmgr::engine {
-// The schema versions this backend reads. Files of format 1 open for reading as they
-// are; the first connection that may write upgrades them to the current format.
-inline constexpr int FirstFormat = 1;
-inline constexpr int CurrentFormat = 2;
+struct Call;
+struct OpenFile;
+
+// The schema versions this backend reads (recmgr/format/FileFormat.h).
+using format::CurrentFormat;
+using format::FirstFormat;
 // What SQLite keeps beside each page in its cache (its headers and the b-tree page's),
 // counted in the cache budget with the page.
 inline constexpr int64_t SqlitePageOverhead = 300;
@@ -50,4 +54,17 @@ int16_t ReadSealing(int Fd, Sealing& Out);
 
 // Writes a new, empty record file of the current format at Path (a fresh file).
 int16_t BuildSqliteFile(const std::string& Path, const FileDef& Def);
+
+// What SQLite keeps beside a record file: its write-ahead log, the log's shared-memory
+// index and its rollback journal.
+std::span<const char* const> SqliteCompanions();
+
+// The backend's part of Open and of an owner change (SqliteRewrite.cpp). UnsealForOpen
+// finds whether the file behind Fd is encrypted and, if so, derives its key from the
+// owner name in C's data buffer: 51 when there is none or it is not the right one,
+// before anything of the file is read. RewriteSqliteOpenFile is Backend::Rewrite: the
+// file written anew under a temporary name beside it and renamed into place.
+int16_t UnsealForOpen(const Call& C, int Fd, FileKeyPtr& Key);
+int16_t RewriteSqliteOpenFile(OpenFile& File, FileKeyPtr NewKey, const std::string& Hash,
+                              int Mode);
 }  // namespace recmgr::engine

@@ -13,16 +13,13 @@
 // the new file. Another process that has the file open would go on with the old one:
 // the change needs the file to itself (85). Opens meanwhile wait for it (the closing
 // mark); one that got the old file just before the rename opens the path again.
-#include <fcntl.h>
 #include <sodium.h>
-#include <stdlib.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "recmgr/engine/Engine.h"
 #include "recmgr/engine/LockSpace.h"
 #include "recmgr/engine/OwnerName.h"
+#include "recmgr/engine/local/LocalFiles.h"
 #include "recmgr/engine/sqlite/SqliteStore.h"
 
 namespace recmgr::engine {
@@ -35,42 +32,25 @@ int16_t Reconnect(OpenFile& File, FileKeyPtr Key) {
   return ReopenStore(File);
 }
 
-// The lock every process holds on a file it has open, and the file's lock space, now
-// on the new file.
-int16_t LockNewFile(OpenFile& File) {
-  int Fd = open(File.HostPath.c_str(), O_RDWR | O_CLOEXEC);
-  struct stat St {};
-  if (Fd < 0 || fstat(Fd, &St) != 0 ||
-      flock(Fd, (File.Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
-    if (Fd >= 0) close(Fd);
-    return StIoError;
-  }
-  File.Locks.reset();
-  close(File.LockFd);
-  File.LockFd = Fd;
-  File.Locks = MakeOfdLockSpace(Fd);
-  File.Dev = St.st_dev;
-  File.Ino = St.st_ino;
-  return StOk;
-}
+}  // namespace
 
-// Writes the file anew under NewKey (null: in the clear) with the owner Hash and
-// Mode, and renames it into place.
-int16_t Rewrite(OpenFile& File, FileKeyPtr NewKey, const std::string& Hash, int Mode) {
+int16_t RewriteSqliteOpenFile(OpenFile& File, FileKeyPtr NewKey, const std::string& Hash,
+                              int Mode) {
   int16_t St = CommitFile(File);
   if (St != StOk) return St;
   // Record locks live on the old file; a handle that holds one keeps the file as it is.
   if (!File.Book.Held.empty()) return StRecordInUse;
   // Alone: no other process holds the file's lock. A refused conversion of the lock
   // may have dropped the shared one, which is taken again.
+  LocalAnchor& Anchor = LocalAnchorOf(File);
   LockId Closing{LockId::Closing};
   bool Marked = false;
   auto Share = [&] {
     if (Marked) File.Locks->Release(Closing);
     Marked = false;
-    if (!File.Exclusive) flock(File.LockFd, LOCK_SH | LOCK_NB);
+    Anchor.Share();
   };
-  if (!File.Exclusive && flock(File.LockFd, LOCK_EX | LOCK_NB) != 0) {
+  if (!File.Exclusive && !Anchor.TakeAlone()) {
     Share();
     return StFileInUse;
   }
@@ -86,38 +66,31 @@ int16_t Rewrite(OpenFile& File, FileKeyPtr NewKey, const std::string& Hash, int 
     return St;
   }
   struct stat Old {};
-  fstat(File.LockFd, &Old);
+  fstat(Anchor.Fd, &Old);
   DropFileCursors(File);
   St = File.Storage->Close(true);
   File.Storage.reset();
-  std::string Temp = TempNameFor(File.HostPath);
+  const std::string& Path = File.Place.Name;
+  std::string Temp;
+  if (St == StOk) St = MakeTempBeside(Path, Old.st_mode & 07777, Temp);
   if (St == StOk) {
-    int Fd = mkstemp(Temp.data());
-    if (Fd < 0) {
-      St = errno == ENOSPC ? StDiskFull : StIoError;
-    } else {
-      fchmod(Fd, Old.st_mode & 07777);
-      close(Fd);
-      St = RewriteSqliteFile(File.HostPath, File.Key.get(), Temp, NewKey.get(), Hash, Mode);
-      if (St == StOk && rename(Temp.c_str(), File.HostPath.c_str()) != 0) St = StIoError;
-      if (St == StOk)
-        SyncDirectory(File.HostPath);
-      else
-        RemoveWithCompanions(Temp);
-    }
+    St = RewriteSqliteFile(Path, File.Key.get(), Temp, NewKey.get(), Hash, Mode);
+    if (St == StOk && rename(Temp.c_str(), Path.c_str()) != 0) St = StIoError;
+    if (St == StOk)
+      SyncDirectory(Path);
+    else
+      RemoveWithCompanions(Temp, SqliteCompanions());
   }
   if (St != StOk) {
     Share();
     int16_t Again = Reconnect(File, std::move(File.Key));
     return St != StOk ? St : Again;
   }
-  St = LockNewFile(File);
+  St = RelockLocal(File);
   if (St != StOk && Marked) File.Locks->Release(Closing);
   int16_t Again = Reconnect(File, std::move(NewKey));
   return St != StOk ? St : Again;
 }
-
-}  // namespace
 
 int16_t UnsealForOpen(const Call& C, int Fd, FileKeyPtr& Key) {
   Sealing Seal;
@@ -134,16 +107,5 @@ int16_t UnsealForOpen(const Call& C, int Fd, FileKeyPtr& Key) {
   Key = std::move(K);
   return StOk;
 }
-
-int16_t EncryptOpenFile(OpenFile& File, const std::string& Name, const std::string& Hash) {
-  uint8_t Salt[FileSaltLen];
-  NewFileSalt(Salt);
-  FileKeyPtr Key;
-  int16_t St = DeriveFileKey(Name, Salt, Key);
-  if (St != StOk) return St;
-  return Rewrite(File, std::move(Key), Hash, OwnerEncrypted);
-}
-
-int16_t DecryptOpenFile(OpenFile& File) { return Rewrite(File, nullptr, std::string(), 0); }
 
 }  // namespace recmgr::engine

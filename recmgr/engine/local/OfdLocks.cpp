@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "recmgr/engine/Locks.h"
+#include "recmgr/engine/local/LocalFiles.h"
 
 namespace recmgr::engine {
 

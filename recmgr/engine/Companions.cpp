@@ -1,9 +1,0 @@
-// The companion files of a record file: SQLite's write-ahead log, its shared-memory
-// index and its rollback journal.
-#include "recmgr/RecordManager.h"
-
-namespace {
-constexpr const char* Suffixes[] = {"-wal", "-shm", "-journal"};
-}  // namespace
-
-std::span<const char* const> RecordFileCompanions() { return Suffixes; }

@@ -1,0 +1,215 @@
+// The server backend as a whole (Backend.h): record files on the server of a server
+// drive, and what the DOS services ask of them there. The checks of Open and Create come
+// in the order of a local file's.
+#include "dos/Rename.h"
+#include "dos/ServerDrive.h"
+#include "recmgr/RecMgrCall.h"
+#include "recmgr/engine/Engine.h"
+#include "recmgr/engine/Locks.h"
+#include "recmgr/engine/pg/PgStore.h"
+
+namespace recmgr::engine {
+
+const Backend& PgBackend();
+
+namespace {
+
+// Create, rename and remove work on a connection of their own. What this process's
+// shared connection holds on that server (the open commit window, which may have read
+// the very tables that go) is committed first, unless a transaction keeps it: then the
+// other connection waits at most the busy time and the caller gets 85.
+void SettleServer(const std::string& Uri) {
+  SettleFilesAt(FilePlace{&PgBackend(), Uri, "", false});
+}
+
+// The DOS services call these outside any call of the record manager: each holds the
+// engine lock, as a call does, since the connection is the engine's.
+bool ListOnServer(const std::string& Uri, std::vector<std::string>& Names) {
+  EngineCall Holding;
+  return PgListFiles(Uri, Names);
+}
+
+bool RemoveOnServer(const std::string& Uri, const std::string& Name) {
+  EngineCall Holding;
+  SettleServer(Uri);
+  int16_t St = PgRemoveFile(Uri, Name);
+  return St == StOk || St == StFileNotFound;
+}
+
+dos::RenameResult RenameOnServer(const std::string& Uri, const std::string& From,
+                                 const std::string& To) {
+  EngineCall Holding;
+  SettleServer(Uri);
+  return PgRenameFile(Uri, From, To);
+}
+
+long long IdentityOnServer(const std::string& Uri, const std::string& Name) {
+  EngineCall Holding;
+  int64_t Id = 0;
+  return PgFileNumber(Uri, Name, Id) == StOk ? Id : -1;
+}
+
+dos::HoldResult HoldOnServer(const std::string& Uri, const std::string& Name, dos::HoldKind Kind,
+                             bool Wait) {
+  EngineCall Holding;
+  switch (PgHold(Uri, Name, Kind == dos::HoldKind::Alone, Wait)) {
+    case StOk:
+      return dos::HoldResult::Held;
+    case StFileInUse:
+      return dos::HoldResult::InUse;
+    case StFileNotFound:
+      return dos::HoldResult::Missing;
+    default:
+      return dos::HoldResult::Failed;
+  }
+}
+
+void LetGoOnServer(const std::string& Uri, const std::string& Name, dos::HoldKind Kind) {
+  EngineCall Holding;
+  PgLetGo(Uri, Name, Kind == dos::HoldKind::Alone);
+}
+
+bool HeldThroughoutOnServer(const std::string& Uri) {
+  EngineCall Holding;
+  return PgHeldThroughout(Uri);
+}
+
+void LetGoAllOnServer(const std::string& Uri) {
+  EngineCall Holding;
+  PgLetGoAll(Uri);
+}
+
+bool WriteJournalOnServer(const std::string& Uri, const std::string& Name,
+                          const std::string& Body) {
+  EngineCall Holding;
+  return PgWriteJournal(Uri, Name, Body) == StOk;
+}
+
+int ReadJournalOnServer(const std::string& Uri, const std::string& Name, std::string& Body) {
+  EngineCall Holding;
+  bool Found = false;
+  if (PgReadJournal(Uri, Name, Body, Found) != StOk) return -1;
+  return Found ? 1 : 0;
+}
+
+bool RemoveJournalOnServer(const std::string& Uri, const std::string& Name) {
+  EngineCall Holding;
+  return PgRemoveJournal(Uri, Name) == StOk;
+}
+
+constexpr dos::ServerFileHooks ServerHooks = {
+    ListOnServer,         RenameOnServer,      RemoveOnServer,         IdentityOnServer,
+    HoldOnServer,         LetGoOnServer,       HeldThroughoutOnServer, LetGoAllOnServer,
+    WriteJournalOnServer, ReadJournalOnServer, RemoveJournalOnServer};
+
+class PgFiles final : public Backend {
+ public:
+  const char* Name() const override { return "pg"; }
+
+  int16_t Locate(std::string_view DosName, FilePlace& Place, bool& Mine) const override {
+    switch (dos::ServerDriveName(DosName, Place.Root, Place.Name)) {
+      case dos::ServerName::NotServer:
+        Mine = false;
+        return StOk;
+      case dos::ServerName::Found:
+        Mine = true;
+        return StOk;
+      default:
+        Mine = true;
+        return StBadFileName;
+    }
+  }
+
+  int16_t Probe(FilePlace& Place, std::string& Key) const override {
+    Key = PgIdentity(Place.Root, Place.Name);
+    return PgFindFile(Place.Root, Place.Name, Place.Exists);
+  }
+
+  int16_t Open(const Call&, const FilePlace& Place, int Mode,
+               std::unique_ptr<OpenFile>& Out) const override {
+    auto Fresh = std::make_unique<OpenFile>();
+    Fresh->Of = this;
+    Fresh->Place = Place;
+    Fresh->OpenKey = PgIdentity(Place.Root, Place.Name);
+    Fresh->Exclusive = Mode == OpenExclusive;
+    FileMeta Meta;
+    bool ReadOnly = false;
+    int16_t Status = PgOpenFile(Place.Root, Place.Name, Fresh->Exclusive, BusyTimeoutMs(),
+                                Fresh->Storage, Fresh->Locks, Meta, Fresh->Def, ReadOnly);
+    if (Status != StOk) return Status;
+    if (Mode == OpenVerify) Status = Fresh->Storage->Verify();
+    if (Status != StOk) {
+      Fresh->Storage->Abandon();
+      return Status;
+    }
+    Fresh->ReadOnlyConn = ReadOnly;
+    Fresh->NextPos = Meta.NextPos;
+    Fresh->NextSeq = Meta.NextSeq;
+    Out = std::move(Fresh);
+    return StOk;
+  }
+
+  // A file on a server is always of the current format: nothing to reopen.
+  int16_t Reopen(OpenFile&, std::unique_ptr<Store>&, FileMeta&, FileDef&) const override {
+    return StIoError;
+  }
+
+  int16_t Create(const FilePlace& Place, const FileDef& Def, bool KeepExisting) const override {
+    if (FindOpenFile(*this, PgIdentity(Place.Root, Place.Name)))
+      return KeepExisting ? StFileExists : StFileInUse;
+    SettleFilesAt(Place);
+    return PgCreateFile(Place.Root, Place.Name, Def, KeepExisting);
+  }
+
+  int16_t Remove(const FilePlace& Place) const override {
+    SettleFilesAt(Place);
+    int16_t St = PgRemoveFile(Place.Root, Place.Name);
+    return St == StFileNotFound ? StOk : St;
+  }
+  int16_t Rename(const FilePlace& From, const FilePlace& To) const override {
+    SettleFilesAt(From);
+    return RenameStatus(PgRenameFile(From.Root, From.Name, To.Name));
+  }
+  int16_t List(const FilePlace& Root, std::vector<std::string>& Names) const override {
+    return PgListFiles(Root.Root, Names) ? StOk : StIoError;
+  }
+  int16_t Identity(const FilePlace& Place, std::string& Id) const override {
+    int64_t Number = 0;
+    int16_t St = PgFileNumber(Place.Root, Place.Name, Number);
+    if (St != StOk) return St;
+    if (Number <= 0) return StFileNotFound;
+    Id = std::to_string(Number);
+    return StOk;
+  }
+
+  int16_t Hold(const FilePlace& Place, HoldKind Kind, bool Wait) const override {
+    return PgHold(Place.Root, Place.Name, Kind == HoldKind::Alone, Wait);
+  }
+  void LetGo(const FilePlace& Place, HoldKind Kind) const override {
+    PgLetGo(Place.Root, Place.Name, Kind == HoldKind::Alone);
+  }
+  bool HeldThroughout(const FilePlace& Root) const override { return PgHeldThroughout(Root.Root); }
+  void LetGoAll(const FilePlace& Root) const override { PgLetGoAll(Root.Root); }
+
+  int16_t WriteJournal(const FilePlace& Place, const std::string& Body) const override {
+    return PgWriteJournal(Place.Root, Place.Name, Body);
+  }
+  int16_t ReadJournal(const FilePlace& Place, std::string& Body, bool& Found) const override {
+    return PgReadJournal(Place.Root, Place.Name, Body, Found);
+  }
+  int16_t RemoveJournal(const FilePlace& Place) const override {
+    return PgRemoveJournal(Place.Root, Place.Name);
+  }
+
+  void Load() const override { dos::SetServerFileHooks(&ServerHooks); }
+  void ForgetAfterFork() const override { PgStoreForgetAfterFork(); }
+};
+
+}  // namespace
+
+const Backend& PgBackend() {
+  static const PgFiles Instance;
+  return Instance;
+}
+
+}  // namespace recmgr::engine
