@@ -205,6 +205,7 @@ class PgStore final : public Store {
   bool InWrite() const override { return Writing && !Lost(); }
   bool NextWriterMayBegin() const override { return InWrite() && Plain && Dirty(); }
   bool WritersOverlap() const override { return true; }
+  bool CommitCarriesWindow() const override { return true; }
 
   int16_t Insert(int64_t Pos, std::string_view Data, const KeyEntries& Keys) override {
     if (!InWrite()) return LostWrite();
