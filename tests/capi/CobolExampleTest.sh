@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # The COBOL example examples/cobol/LISTFILE.cbl, built with GnuCOBOL against the built
 # library, lists a file made by recfile along key 0 and key 1, and fails with the status
-# for a file that is not there. Exit code 77 (skipped) when cobc is not installed.
+# for a file that is not there. Without cobc (scripts/setup installs it) it fails.
 # CobolExampleTest.sh SOURCE_ROOT LIBRARY_DIR RECFILE
 # COBOL_LDFLAGS, when set, go to the link of the COBOL program (the sanitizers, whose
 # runtime a library built with them needs first).
 set -euo pipefail
 src=$1 libdir=$2 recfile=$3
-command -v cobc >/dev/null || { echo "cobc (Debian package gnucobol) is not installed"; exit 77; }
+fail() { echo "FAIL: $*" >&2; exit 1; }
+command -v cobc >/dev/null ||
+  fail "cobc is not installed (Debian package gnucobol; scripts/setup installs it)"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
 cd "$work"
 link=()
 for flag in ${COBOL_LDFLAGS:-}; do link+=(-Q "$flag"); done

@@ -257,7 +257,6 @@ TEST_F(HistconvFileTest, ReadOnlyDirectoryLeavesTheHistoryAsItWas) {
   Lim.AsNobody = true;
   Result R = Convert({}, Lim);
   chmod(Dir.Path().c_str(), 0755);
-  if (R.Code == 125) GTEST_SKIP() << "the user nobody cannot reach " HISTCONV_PATH;
   EXPECT_EQ(R.Code, 255);
   EXPECT_NE(R.Err.find("File already exists"), std::string::npos) << R.Err;
   EXPECT_EQ(Listing(Dir.Path()), Before);

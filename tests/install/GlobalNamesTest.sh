@@ -19,11 +19,15 @@ namespaces=" dos recmgr protr convert recfile std __gnu_cxx __cxxabiv1 nlohmann 
 published=" $(find -L "$headers" -name '*.h' -exec sed -e 's://.*$::' {} + |
                 grep -oE '\b[A-Za-z_][A-Za-z0-9_]*\b' | sort -u | tr '\n' ' ') "
 
-# The outermost name of a mangled (Itanium C++ ABI) or plain symbol: the namespace or
-# class it lies in, or the name itself for a global function or variable.
+# The outermost name of a mangled (Itanium C++ ABI) or plain symbol, into top: the
+# namespace or class it lies in, or the name itself for a global function or variable.
+# (No subshell: it runs once for every symbol.)
 outermost() {
   local s=$1
-  case $s in _Z*) ;; *) echo "$s"; return ;; esac
+  if [[ $s != _Z* ]]; then
+    top=$s
+    return
+  fi
   s=${s#_Z}
   # Names the compiler makes for another entity: vtable, VTT, typeinfo and its name,
   # guard variable, thread-local wrappers, reference temporaries; thunks carry offsets.
@@ -39,13 +43,15 @@ outermost() {
     while [[ $s == [rVKRO]* ]]; do s=${s:1}; done
   fi
   case $s in
-    St* | Sa* | Sb* | Ss* | Si* | So* | Sd*) echo std; return ;;
+    St* | Sa* | Sb* | Ss* | Si* | So* | Sd*) top=std; return ;;
+    # The standard's own operators new and delete (the placement forms are inline).
+    nw* | na* | dl* | da*) top=std; return ;;
   esac
   if [[ $s =~ ^([0-9]+) ]]; then
     local n=${BASH_REMATCH[1]}
-    echo "${s:${#n}:$n}"
+    top=${s:${#n}:$n}
   else
-    echo "operator:$s"              # a global operator (new, delete, ...)
+    top="operator:$s"               # another global operator
   fi
 }
 
@@ -62,7 +68,7 @@ for library in "$@"; do
     # Reserved names (the compiler's and the sanitizers' own) and the linker's.
     case $name in __* | DW.ref.* | _init | _fini | _edata | _end | __bss_start) continue ;; esac
     [[ $kind == [A-Z] || $kind == [uvw] ]] || continue
-    top=$(outermost "$name")
+    outermost "$name"
     [[ $namespaces == *" $top "* || $published == *" $top "* ]] && continue
     bad+=("$(c++filt "$name")")
   done <<<"$(awk 'NF == 3' <<<"$symbols")"

@@ -88,14 +88,25 @@ read -r -a cflags <<<"$("$pkg_config" --cflags protr)"
 read -r -a libs <<<"$("$pkg_config" --libs protr)"
 read -r -a static_libs <<<"$("$pkg_config" --static --libs protr | sed 's/-lprotr\b/-l:libprotr.a/')"
 read -r -a extra <<<"$flags"
+# As the README says: the library's directory as the program's run path, from pkg-config.
 quiet "$cxx" -std=c++20 "${extra[@]}" "${cflags[@]}" "$here/consumer/Consumer.cpp" \
-  -o "$work/pc_shared" "${libs[@]}" "-Wl,-rpath,$libdir"
+  -o "$work/pc_shared" "${libs[@]}" "-Wl,-rpath,$("$pkg_config" --variable=libdir protr)"
+quiet "$cxx" -std=c++20 "${extra[@]}" "${cflags[@]}" "$here/consumer/Consumer.cpp" \
+  -o "$work/pc_bare" "${libs[@]}"
 quiet "$cxx" -std=c++20 "${extra[@]}" "${cflags[@]}" "$here/consumer/Consumer.cpp" \
   -o "$work/pc_static" "${static_libs[@]}"
 uses_shared "$work/pc_shared" || fail "the pkg-config program does not use libprotr.so.1"
 uses_shared "$work/pc_static" && fail "the static pkg-config program uses libprotr.so.1"
 run "$work/pc_shared"
 run "$work/pc_static"
+# Without a run path the loader does not find the library in a prefix of its own (the
+# README's ~/.local case); LD_LIBRARY_PATH gives it.
+dir=$(mktemp -d "$work/run.XXXX")
+if (cd "$dir" && env -u LD_LIBRARY_PATH "$work/pc_bare") >/dev/null 2>"$work/bare.err"; then
+  fail "a program without a run path found libprotr.so.1 in $libdir by itself"
+fi
+grep -q 'libprotr.so.1' "$work/bare.err" || fail "without a run path: $(cat "$work/bare.err")"
+LD_LIBRARY_PATH=$libdir run "$work/pc_bare"
 
 # C: the example of the C interface, C99, with the pkg-config flags.
 quiet "$cc" -std=c99 -Wall -Wextra -Wpedantic -Werror "${extra[@]}" "${cflags[@]}" \
@@ -114,10 +125,13 @@ out=$(cd "$dir" && env -u QAVREC_LIBRARY PYTHONPATH="$prefix/lib/python3/dist-pa
 
 # CMake: find_package(protr) with the prefix on CMAKE_PREFIX_PATH.
 quiet "$cmake" -S "$here/consumer" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" \
-  -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags"
+  -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" \
+  -DCMAKE_INSTALL_RPATH_USE_LINK_PATH=ON
 quiet "$cmake" --build "$work/cmake"
+quiet "$cmake" --install "$work/cmake" --prefix "$work/consumer-prefix"
 uses_shared "$work/cmake/consumer_shared" || fail "protr::protr does not use libprotr.so.1"
 uses_shared "$work/cmake/consumer_static" && fail "protr::protr_static uses libprotr.so.1"
 run "$work/cmake/consumer_shared"
 run "$work/cmake/consumer_static"
+run "$work/consumer-prefix/bin/consumer_shared"
 echo "installed, and built against with pkg-config and with CMake"

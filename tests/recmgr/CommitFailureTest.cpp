@@ -37,11 +37,11 @@ bool ReadFor(RmFile& F, int Ms) {
 }
 
 class CommitFailure : public RmTest {};
+using CommitFailureLocal = CommitFailure;  // tests of local files alone (see ServerScope.h)
 
 }  // namespace
 
-TEST_F(CommitFailure, FailsItsFileForEveryWriteUntilCloseAndNoOtherFile) {
-  SKIP_ON_SERVER();
+TEST_F(CommitFailureLocal, FailsItsFileForEveryWriteUntilCloseAndNoOtherFile) {
   ASSERT_EQ(MakeCounters("read.dat", 20), StOk);
   ASSERT_EQ(RmCreate("new.dat", CounterSpec()), StOk);
   setenv("RECMGR_COMMIT_MS", "30", 1);

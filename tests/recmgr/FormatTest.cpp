@@ -73,8 +73,7 @@ std::vector<uint32_t> Positions(RmFile& F, int16_t Key, int KeyLen) {
 
 }  // namespace
 
-TEST_F(RmTest, ADamagedRecordGivesStatus2AndItsNeighboursStillRead) {
-  SKIP_ON_SERVER();
+TEST_F(RmTestLocal, ADamagedRecordGivesStatus2AndItsNeighboursStillRead) {
   MakeSmallFile("sums.dat", 5);
   // 32 bytes changed inside record 3, outside both keys.
   Sql("SUMS.DAT",
@@ -112,8 +111,7 @@ TEST_F(RmTest, ADamagedRecordGivesStatus2AndItsNeighboursStillRead) {
   EXPECT_EQ(V.Open("sums.dat", OpenVerify), StNotRecordFile);
 }
 
-TEST_F(RmTest, AFileOfFormat1ReadsAsItDidAndIsUpgradedAtItsFirstWrite) {
-  SKIP_ON_SERVER();
+TEST_F(RmTestLocal, AFileOfFormat1ReadsAsItDidAndIsUpgradedAtItsFirstWrite) {
   std::string Src = std::string(SOURCE_ROOT) + "/tests/fixtures/format1/";
   fs::copy_file(Src + "FMT1.REC", "FMT1.REC");
   std::ifstream In(Src + "orders.txt");
@@ -180,8 +178,7 @@ TEST_F(RmTest, AFileOfFormat1ReadsAsItDidAndIsUpgradedAtItsFirstWrite) {
             1);
 }
 
-TEST_F(RmTest, RecordsStillInTheWriteAheadLogOpenAndRead) {
-  SKIP_ON_SERVER();
+TEST_F(RmTestLocal, RecordsStillInTheWriteAheadLogOpenAndRead) {
   MakeSmallFile("log.dat", 10);
   // A writer that dies after its commit, before any checkpoint: its pages are in the
   // log only. The header then claims more pages than the file has, as a checkpoint
@@ -212,8 +209,7 @@ TEST_F(RmTest, RecordsStillInTheWriteAheadLogOpenAndRead) {
   ASSERT_EQ(F.Close(), StOk);
 }
 
-TEST_F(RmTest, AFileThisProcessMayOnlyReadOpensForReading) {
-  SKIP_ON_SERVER();
+TEST_F(RmTestLocal, AFileThisProcessMayOnlyReadOpensForReading) {
   MakeSmallFile("ro.dat", 3);
   MakeSmallFile("hidden.dat", 3);
   chmod("RO.DAT", 0644);
@@ -255,8 +251,7 @@ TEST_F(RmTest, AFileThisProcessMayOnlyReadOpensForReading) {
     EXPECT_FALSE(fs::exists(Name)) << Name;
 }
 
-TEST_F(RmTest, ACommitThatFailsForWantOfSpaceReachesTheCaller) {
-  SKIP_ON_SERVER();
+TEST_F(RmTestLocal, ACommitThatFailsForWantOfSpaceReachesTheCaller) {
   ASSERT_EQ(RmCreate("full.dat", SmallSpec()), StOk);
   int Pipe[2];
   ASSERT_EQ(pipe(Pipe), 0);

@@ -36,8 +36,8 @@ TEST_F(RecfileTool, CsvAndJsonLinesRoundTripAFile) {
 }
 
 TEST_F(RecfileTool, CsvRoundTripThroughPythonsCsvModule) {
-  if (std::system("python3 -c 'import csv' >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "no python3 here";
+  ASSERT_EQ(std::system("python3 -c 'import csv' >/dev/null 2>&1"), 0)
+      << "python3 with its csv module is needed (scripts/setup installs it)";
   ASSERT_EQ(Run("create q.dat --record-length 40 --key 1:12:1 --key 13:4:1:integer").Exit, 0);
   // Text that needs quoting: commas, quotes, a line end, an outer blank; and a negative.
   std::vector<std::string> In;
