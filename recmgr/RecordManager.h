@@ -10,6 +10,12 @@ void RecMgrLoad();
 #include <span>
 #include <string>
 
+// Why the last connection to a server drive failed, for a program's message: the part
+// of the drive's setting that failed (host, port, authentication, database, role, URI,
+// TLS, schema rights), then the server library's own words, never the password. Empty
+// when the last connection worked.
+std::string RecMgrServerProblem();
+
 // The suffixes of the companion files that the storage engine may leave beside a record
 // file after a crash (its write-ahead log and the like). They belong to the file: a
 // rename moves them with it, and removing the file removes them too.

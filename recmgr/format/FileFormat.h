@@ -3,10 +3,11 @@
 #pragma once
 
 namespace recmgr::format {
-// Files of format 1 open for reading as they are; the first connection that may write
-// brings them to the current format.
+// Files of an older format open for reading as they are; the first connection that
+// may write brings them to the current format. (A file on the server keeps the layout
+// of its tables as format 2 of its own, pg/PgFiles.cpp.)
 inline constexpr int FirstFormat = 1;
-inline constexpr int CurrentFormat = 2;
+inline constexpr int CurrentFormat = 3;
 
 // A file of the LMDB store is an LMDB file: its first meta page holds, after a page
 // header of 16 bytes, LMDB's magic number and its format version, as u32 in the

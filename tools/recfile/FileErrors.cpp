@@ -9,7 +9,9 @@
 #include <filesystem>
 
 #include "dos/DosPath.h"
+#include "dos/ServerDrive.h"
 #include "recmgr/RecMgrCodes.h"
+#include "recmgr/RecordManager.h"
 #include "recmgr/StatusText.h"
 #include "recmgr/format/FileFormat.h"
 
@@ -96,6 +98,13 @@ std::string WhatItHolds(const std::string& Host, bool& Foreign) {
 
 }  // namespace
 
+std::string ServerProblemText(const std::string& Path) {
+  std::string Uri, Name;
+  if (dos::ServerDriveName(Path, Uri, Name) == dos::ServerName::NotServer) return "";
+  std::string Problem = RecMgrServerProblem();
+  return Problem.empty() ? "" : "; the server of the drive cannot be used: " + Problem;
+}
+
 bool HasRecordFileHeader(const std::string& Host) {
   std::FILE* F = std::fopen(Host.c_str(), "rb");
   if (!F) return false;
@@ -114,6 +123,8 @@ bool HasRecordFileHeader(const std::string& Host) {
 }
 
 std::string WhyNotOpened(const std::string& Path, int16_t Status) {
+  if (std::string Server = ServerProblemText(Path); !Server.empty())
+    return StatusText(Status) + Server;
   std::string Host;
   dos::DosPathStatus Resolved = dos::ResolveDosPath(Path, Host);
   if (Resolved == dos::DosPathStatus::BadDrive) {

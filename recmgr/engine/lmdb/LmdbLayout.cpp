@@ -239,7 +239,7 @@ int16_t BuildLmdbFile(const std::string& Path, const FileDef& Def) {
   PutU64(Gen, 1);
   PutU32(reinterpret_cast<uint8_t*>(Next), static_cast<uint32_t>(Def.Keys.size()));
   char Format[4];
-  PutU32(reinterpret_cast<uint8_t*>(Format), LmdbFormat);
+  PutU32(reinterpret_cast<uint8_t*>(Format), LmdbLayout);
   const std::pair<const char*, std::string_view> Rows[] = {
       {MetaKey::Magic, Magic},
       {MetaKey::Format, std::string_view(Format, 4)},

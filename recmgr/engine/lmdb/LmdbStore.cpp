@@ -36,7 +36,7 @@ class LmdbStore final : public Store, public WalkSource {
       : Env(Environment), Path(At), ReadOnly(RO), L(Lay), Def(Definition) {}
   ~LmdbStore() override { Abandon(); }
 
-  int Format() const override { return LmdbFormat; }
+  int Format() const override { return format::CurrentFormat; }
 
   // ---- Metadata.
   int16_t ReadMeta(FileMeta& Meta) override {
@@ -818,7 +818,7 @@ int16_t OpenLmdbStore(const std::string& Path, bool ReadOnly, int, std::unique_p
   bool Found = false;
   if (St == StOk &&
       (GetMeta(T, L.Meta, MetaKey::Format, Format, Found) != MDB_SUCCESS || !Found ||
-       Format.size() != 4 || GetU32(reinterpret_cast<const uint8_t*>(Format.data())) != LmdbFormat))
+       Format.size() != 4 || GetU32(reinterpret_cast<const uint8_t*>(Format.data())) != LmdbLayout))
     St = StNotRecordFile;
   FileDef Parsed;
   if (St == StOk && (ParseFileSpec(std::span(reinterpret_cast<const uint8_t*>(Meta.Spec.data()),

@@ -9,8 +9,9 @@
 #include "recmgr/format/FileFormat.h"
 
 namespace recmgr::engine {
-// The format the records of these files are kept in (the checksum per record).
-inline constexpr int LmdbFormat = format::CurrentFormat;
+// The version of this layout, kept in the file's meta; such a file holds what the
+// engine's current format holds (a checksum with every record).
+inline constexpr int LmdbLayout = 1;
 // The lock companion's suffix.
 inline constexpr const char* LmdbLockSuffix = "-lock";
 

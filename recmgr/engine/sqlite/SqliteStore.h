@@ -13,9 +13,11 @@ namespace recmgr::engine {
 struct Call;
 struct OpenFile;
 
-// The schema versions this backend reads (recmgr/format/FileFormat.h).
+// The schema versions this backend reads (recmgr/format/FileFormat.h). Format 2 is the
+// first with checksums and tables of key entries.
 using format::CurrentFormat;
 using format::FirstFormat;
+inline constexpr int ChecksumFormat = 2;
 // What SQLite keeps beside each page in its cache (its headers and the b-tree page's),
 // counted in the cache budget with the page.
 inline constexpr int64_t SqlitePageOverhead = 300;
