@@ -1,16 +1,33 @@
-// What the record manager benchmarks share beside their records: a child process per
-// measured side, and the directory they work in.
+// What the record manager benchmarks share beside their records: one call and a clock,
+// a child process per measured side, and the directory they work in.
 #pragma once
 
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "recmgr/RecMgrCall.h"
+
 namespace bench {
+
+// One record manager call; its status.
+inline int16_t Call(int16_t Op, std::string& Pos, uint8_t* Data, std::size_t Size, int16_t Len,
+                    std::string& Key, int16_t KeyNum) {
+  int16_t Status = -1;
+  RecMgrCall(Op, Status, Pos, Data, Size, Len, Key, KeyNum);
+  return Status;
+}
+
+// Seconds since T.
+inline double Since(std::chrono::steady_clock::time_point T) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - T).count();
+}
 
 // Runs Body in a child process, so that what it measures (its peak memory, its reads)
 // is its own, and reads back what it returns: a plain struct with a Failures count,

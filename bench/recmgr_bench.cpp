@@ -35,6 +35,9 @@
 
 namespace {
 
+using bench::Call;
+using bench::Since;
+
 using history::InsertOrder;
 using history::MakeRecord;
 using history::RecLen;
@@ -82,23 +85,12 @@ long PeakKb() {
   return U.ru_maxrss;
 }
 
-double Since(std::chrono::steady_clock::time_point T) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - T).count();
-}
-
 uint64_t Sum(uint64_t Acc, const uint8_t* P, std::size_t N) {
   for (std::size_t I = 0; I < N; ++I) Acc = Acc * 131 + P[I];
   return Acc;
 }
 
 // ---- Through RecMgrCall.
-
-int16_t Call(int16_t Op, std::string& Pos, uint8_t* Data, std::size_t Size, int16_t Len,
-             std::string& Key, int16_t KeyNum) {
-  int16_t Status = -1;
-  RecMgrCall(Op, Status, Pos, Data, Size, Len, Key, KeyNum);
-  return Status;
-}
 
 Figures RunRecMgr(const Options& O, const std::string& Name) {
   Figures F;

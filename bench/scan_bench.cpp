@@ -28,6 +28,9 @@
 
 namespace {
 
+using bench::Call;
+using bench::Since;
+
 using history::RecLen;
 
 struct Options {
@@ -51,17 +54,6 @@ struct Scan {
 
 constexpr uint64_t PageBytes = 8192;
 constexpr int KeyLens[] = {12, 30, 30, 16};
-
-int16_t Call(int16_t Op, std::string& Pos, uint8_t* Data, std::size_t Size, int16_t Len,
-             std::string& Key, int16_t KeyNum) {
-  int16_t Status = -1;
-  RecMgrCall(Op, Status, Pos, Data, Size, Len, Key, KeyNum);
-  return Status;
-}
-
-double Since(std::chrono::steady_clock::time_point T) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - T).count();
-}
 
 // The file, in one transaction through RecMgrCall.
 struct Built {

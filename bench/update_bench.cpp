@@ -26,6 +26,9 @@
 
 namespace {
 
+using bench::Call;
+using bench::Since;
+
 using history::RecLen;
 
 struct Options : history::Shape {
@@ -41,17 +44,6 @@ struct Figures {
   uint64_t Checksum = 0;  // of the records as the updates left them
   int Failures = 0;
 };
-
-int16_t Call(int16_t Op, std::string& Pos, uint8_t* Data, std::size_t Size, int16_t Len,
-             std::string& Key, int16_t KeyNum) {
-  int16_t Status = -1;
-  RecMgrCall(Op, Status, Pos, Data, Size, Len, Key, KeyNum);
-  return Status;
-}
-
-double Since(std::chrono::steady_clock::time_point T) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - T).count();
-}
 
 // Update N changes record Which(N): a byte past every key, or with MoveKey the first
 // byte of key 1's field too (another value of the same pool, so duplicates stay).
