@@ -38,11 +38,15 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "recmgr/RecMgrCall.h"
 #include "recmgr/RecMgrCodes.h"
 #include "recmgr/RecordManager.h"
 
 namespace {
+
+using bench::Call;
+using bench::Since;
 
 constexpr std::size_t RecLen = 245;
 constexpr int PageSize = 8192;
@@ -92,9 +96,6 @@ uint64_t Sum(uint64_t Acc, const uint8_t* P, std::size_t N) {
   return Acc;
 }
 
-double Since(std::chrono::steady_clock::time_point T) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - T).count();
-}
 using Clock = std::chrono::steady_clock;
 
 double WrittenMb() {
@@ -138,13 +139,6 @@ void Changed(uint8_t* Rec, uint32_t Round) {
 std::string U16(int V) { return {static_cast<char>(V & 0xFF), static_cast<char>(V >> 8)}; }
 std::string KeySpec(int Pos, int Len, int Flags) {
   return U16(Pos) + U16(Len) + U16(Flags) + std::string(10, '\0');
-}
-
-int16_t Call(int16_t Op, std::string& Pos, uint8_t* Data, std::size_t Size, int16_t Len,
-             std::string& Key, int16_t KeyNum) {
-  int16_t Status = -1;
-  RecMgrCall(Op, Status, Pos, Data, Size, Len, Key, KeyNum);
-  return Status;
 }
 
 Figures RunRecMgr(const Options& O, const char* Store) {
@@ -579,29 +573,13 @@ Figures InChild(const Options& O, const std::string& Side) {
   for (const char* N : {"BENCH.DAT", "BENCH.DAT-lock", "raw.lmdb", "raw.lmdb-lock", "raw.sqlite",
                         "raw.sqlite-wal", "raw.sqlite-shm", "bdb"})
     fs::remove_all(N);
-  int Pipe[2];
-  if (pipe(Pipe) != 0) std::exit(2);
-  std::fflush(nullptr);
-  pid_t Pid = fork();
-  if (Pid == 0) {
-    close(Pipe[0]);
+  return bench::InChild<Figures>([&] {
     cpu_set_t Set;
     CPU_ZERO(&Set);
     CPU_SET(O.Cpu, &Set);
     sched_setaffinity(0, sizeof Set, &Set);
-    Figures F = RunSide(O, Side);
-    if (write(Pipe[1], &F, sizeof F) != static_cast<ssize_t>(sizeof F)) std::_Exit(3);
-    std::exit(0);
-  }
-  close(Pipe[1]);
-  Figures F;
-  F.Failures = 1;
-  if (read(Pipe[0], &F, sizeof F) != static_cast<ssize_t>(sizeof F)) F.Failures = 1;
-  close(Pipe[0]);
-  int Status = 0;
-  waitpid(Pid, &Status, 0);
-  if (!WIFEXITED(Status) || WEXITSTATUS(Status) != 0) ++F.Failures;
-  return F;
+    return RunSide(O, Side);
+  });
 }
 
 double Median(std::vector<double> V) {
@@ -627,14 +605,8 @@ int main(int argc, char** argv) {
   CLI11_PARSE(App, argc, argv);
   if (O.Cpu < 0) O.Cpu = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)) - 1;
 
-  namespace fs = std::filesystem;
-  bool Temporary = O.Dir.empty();
-  if (Temporary) {
-    std::string Pattern = (fs::temp_directory_path() / "store-bench-XXXXXX").string();
-    if (!mkdtemp(Pattern.data())) return 1;
-    O.Dir = Pattern;
-  }
-  fs::current_path(O.Dir);
+  bool Temporary = false;
+  if (!bench::EnterDir(O.Dir, "store-bench", Temporary)) return 1;
   std::printf(
       "%u records of %zu bytes (unique 8-byte key 0, 4-byte key 1 with duplicates), "
       "%u Get Equal, %u durable updates, %d rounds on core %d, in %s\n",
@@ -710,9 +682,6 @@ int main(int argc, char** argv) {
   }
   std::printf("%s\n",
               Agree ? "every side read the same records" : "THE SIDES DISAGREE, or calls failed");
-  if (Temporary) {
-    fs::current_path("/");
-    fs::remove_all(O.Dir);
-  }
+  bench::LeaveDir(O.Dir, Temporary);
   return Agree ? 0 : 1;
 }
