@@ -6,7 +6,9 @@
 #include <sys/resource.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <set>
 
 #include "tests/recmgr/Processes.h"
@@ -165,6 +167,99 @@ TEST_F(LmdbStoreLocal, FilesThatAreNoRecordFilesOfOursGive30AndStayAsTheyWere) {
     EXPECT_EQ(ReadFileBytes(Name), Before) << Name;
     EXPECT_FALSE(std::filesystem::exists(std::string(Name) + "-lock")) << Name;
   }
+}
+
+// Bytes changed inside LMDB's own pages, which LMDB trusts: the meta pages and the
+// trees every open reads are checked at every open (30), the trees of records and keys
+// by the verify mode (30); nothing faults.
+TEST_F(LmdbStoreLocal, DamagedPagesAreRefusedWith30BeforeLmdbReadsThem) {
+  ASSERT_EQ(RmCreate("good.dat", SmallSpec()), StOk);
+  Fill("good.dat", 1, 400);
+  std::string Good = ReadFileBytes("GOOD.DAT");
+  uint64_t PageSize = 0, MetaRoot = 0, RecordsRoot = 0;
+  {
+    RawEnv Raw("GOOD.DAT");
+    MDB_stat S{};
+    ASSERT_EQ(mdb_env_stat(Raw.Env, &S), 0);
+    PageSize = S.ms_psize;
+    MDB_dbi Main = 0;
+    ASSERT_EQ(mdb_dbi_open(Raw.Txn, nullptr, 0, &Main), 0);
+    // A sub-database's record in the main database: its root page at byte 40, its depth
+    // at byte 6.
+    auto Root = [&](const char* Name, uint16_t& Depth) {
+      MDB_val K{strlen(Name), const_cast<char*>(Name)}, V{};
+      EXPECT_EQ(mdb_get(Raw.Txn, Main, &K, &V), 0);
+      uint64_t R = 0;
+      memcpy(&R, static_cast<char*>(V.mv_data) + 40, 8);
+      memcpy(&Depth, static_cast<char*>(V.mv_data) + 6, 2);
+      return R;
+    };
+    uint16_t Depth = 0;
+    MetaRoot = Root("meta", Depth);
+    RecordsRoot = Root("records", Depth);
+    ASSERT_EQ(Depth, 2);  // a branch page over leaves
+  }
+  std::remove("GOOD.DAT-lock");
+  auto Put16 = [](std::string& B, uint64_t At, uint16_t V) { memcpy(&B[At], &V, 2); };
+  auto Put64 = [](std::string& B, uint64_t At, uint64_t V) { memcpy(&B[At], &V, 8); };
+  auto Get16 = [&](uint64_t At) {
+    uint16_t V = 0;
+    memcpy(&V, &Good[At], 2);
+    return V;
+  };
+  // The first node of a page: at the offset its page's first pointer (byte 16) holds.
+  auto FirstNode = [&](uint64_t Page) { return Page * PageSize + Get16(Page * PageSize + 16); };
+  struct Case {
+    const char* Name;
+    std::function<void(std::string&)> Damage;
+    int16_t Open, Verify;
+  };
+  const Case Cases[] = {
+      {"page size 0 in both meta pages",
+       [&](std::string& B) {
+         Put16(B, 40, 0);
+         Put16(B, PageSize + 40, 0);
+       },
+       StNotRecordFile, StNotRecordFile},
+      {"main tree's root past the file",
+       [&](std::string& B) {
+         for (uint64_t M : {uint64_t{0}, PageSize}) Put64(B, M + 128, 1 << 30);
+       },
+       StNotRecordFile, StNotRecordFile},
+      {"meta tree's node off its page",
+       [&](std::string& B) { Put16(B, MetaRoot * PageSize + 16, 0xFFF0); }, StNotRecordFile,
+       StNotRecordFile},
+      {"records' branch naming a page past the file",
+       [&](std::string& B) { Put16(B, FirstNode(RecordsRoot) + 2, 0x7FFF); }, StOk,
+       StNotRecordFile},
+      {"records' leaf with a key longer than its page",
+       [&](std::string& B) {
+         uint64_t Node = FirstNode(RecordsRoot);
+         uint64_t Leaf = Get16(Node) | uint64_t{Get16(Node + 2)} << 16;
+         Put16(B, FirstNode(Leaf) + 6, 0xFFFF);
+       },
+       StOk, StNotRecordFile},
+  };
+  for (const Case& C : Cases) {
+    std::string Bad = Good;
+    C.Damage(Bad);
+    ASSERT_NE(Bad, Good) << C.Name;
+    WriteFileBytes("BAD.DAT", Bad);
+    {
+      RmFile F;
+      EXPECT_EQ(F.Open("bad.dat"), C.Open) << C.Name;
+      if (C.Open == StOk) {
+        EXPECT_EQ(F.Close(), StOk);
+      }
+    }
+    RmFile V;
+    EXPECT_EQ(V.Open("bad.dat", OpenVerify), C.Verify) << C.Name;
+    std::remove("BAD.DAT-lock");
+  }
+  // The same file whole passes the same checks.
+  RmFile V;
+  EXPECT_EQ(V.Open("good.dat", OpenVerify), StOk);
+  ASSERT_EQ(V.Close(), StOk);
 }
 
 TEST_F(LmdbStoreLocal, OwnerMode2IsRefusedWith41AndOtherModesWork) {

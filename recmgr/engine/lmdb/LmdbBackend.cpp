@@ -39,6 +39,7 @@ class LmdbFiles final : public LocalBackend {
     FileMeta Meta;
     // Never LMDB's open on a file that is no LMDB file: it would make an empty one so.
     Status = CheckLmdbHeader(LocalFd(*File));
+    if (Status == StOk) Status = CheckLmdbMetas(LocalFd(*File));
     if (Status == StOk)
       Status = OpenLmdbStore(Place.Name, File->ReadOnlyConn, BusyTimeoutMs(), File->Storage, Meta,
                              File->Def);

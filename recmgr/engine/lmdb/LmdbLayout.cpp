@@ -69,9 +69,10 @@ int OpenKeyDb(MDB_txn* Txn, uint32_t Id, bool Dup, bool Create, MDB_dbi& Out) {
 }
 
 int Handles(MDB_txn* Txn, Layout& L) {
-  int Rc = mdb_dbi_open(Txn, "meta", 0, &L.Meta);
-  if (Rc != MDB_SUCCESS) return Rc;
-  Rc = mdb_dbi_open(Txn, "records", 0, &L.Records);
+  int Rc = CheckDbRecord(Txn, "meta");
+  if (Rc == MDB_SUCCESS) Rc = mdb_dbi_open(Txn, "meta", 0, &L.Meta);
+  if (Rc == MDB_SUCCESS) Rc = CheckDbRecord(Txn, "records");
+  if (Rc == MDB_SUCCESS) Rc = mdb_dbi_open(Txn, "records", 0, &L.Records);
   if (Rc != MDB_SUCCESS) return Rc;
   std::string Ids, Gen;
   bool Found = false;
@@ -85,12 +86,24 @@ int Handles(MDB_txn* Txn, Layout& L) {
   for (std::size_t I = 0; I < Ids.size(); I += 4) {
     uint32_t Id = GetU32(reinterpret_cast<const uint8_t*>(Ids.data()) + I);
     MDB_dbi D = 0;
-    Rc = OpenKeyDb(Txn, Id, false, false, D);
+    Rc = CheckDbRecord(Txn, KeyDbName(Id));
+    if (Rc == MDB_SUCCESS) Rc = OpenKeyDb(Txn, Id, false, false, D);
     if (Rc != MDB_SUCCESS) return Rc;
     L.KeyIds.push_back(Id);
     L.Keys.push_back(D);
   }
   return MDB_SUCCESS;
+}
+
+bool KeysAsDefined(MDB_txn* Txn, const Layout& L, const FileDef& Def) {
+  if (L.Keys.size() != Def.Keys.size()) return false;
+  for (std::size_t K = 0; K < L.Keys.size(); ++K) {
+    unsigned Flags = 0;
+    if (mdb_dbi_flags(Txn, L.Keys[K], &Flags) != MDB_SUCCESS ||
+        ((Flags & MDB_DUPSORT) != 0) != Def.Keys[K].Dup())
+      return false;
+  }
+  return true;
 }
 
 int16_t ReadLmdbMeta(MDB_txn* Txn, const Layout& L, FileMeta& Meta) {

@@ -86,6 +86,19 @@ int Handles(MDB_txn* Txn, Layout& L);
 int GetMeta(MDB_txn* Txn, MDB_dbi Meta, const char* Name, std::string& Out, bool& Found);
 int PutMeta(MDB_txn* Txn, MDB_dbi Meta, const char* Name, std::string_view Value);
 int16_t ReadLmdbMeta(MDB_txn* Txn, const Layout& L, FileMeta& Meta);
+// Whether the record of sub-database Name (in LMDB's main database) has its root within
+// the file, a depth LMDB can walk and flags of this layout: MDB_CORRUPTED when not.
+// Before any read of it: LMDB trusts it. (Whether a key's flags say duplicates as its
+// definition does is KeysAsDefined's.)
+int CheckDbRecord(MDB_txn* Txn, const std::string& Name);
+// Whether the trees of the file at Path, as Txn (a read transaction) sees them, are
+// whole: every page within the file, reached once, of the kind its parent names, its
+// nodes inside it. The main tree and the meta sub-database's, or with Whole every
+// sub-database's tree and the free pages'. 0, 30 when not, 2 when the file cannot be read, 85 when a commit made
+// since Txn began has taken the snapshot's meta page (a later look sees it).
+int16_t CheckLmdbTrees(MDB_txn* Txn, const std::string& Path, bool Whole);
+// Whether every key's sub-database keeps duplicates exactly when Def's key does.
+bool KeysAsDefined(MDB_txn* Txn, const Layout& L, const FileDef& Def);
 std::string KeyDbName(uint32_t Id);
 // Opens (creating it, in a write transaction) the sub-database of key Id.
 int OpenKeyDb(MDB_txn* Txn, uint32_t Id, bool Dup, bool Create, MDB_dbi& Out);

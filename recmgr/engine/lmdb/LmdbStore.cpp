@@ -346,6 +346,12 @@ class LmdbStore final : public Store, public WalkSource {
   int16_t Verify() override {
     Reading In(*this);
     if (In.Rc) return LmdbStatus(In.Rc);
+    // Every page of the file first, as LMDB would trust them (the write transaction's
+    // own pages are not in the file yet).
+    if (!W) {
+      int16_t St = CheckLmdbTrees(In.Txn, Path, true);
+      if (St != StOk) return St;
+    }
     return VerifyLmdbFile(In.Txn, L, Def);
   }
 
@@ -605,14 +611,15 @@ class LmdbStore final : public Store, public WalkSource {
     if (Rc != MDB_SUCCESS) return Rc;
     Layout Next;
     FileMeta Meta;
-    Rc = Handles(T, Next);
+    int16_t Tree = CheckLmdbTrees(T, Path, false);
+    Rc = Tree == StOk ? Handles(T, Next) : Tree == StFileInUse ? EBUSY : MDB_CORRUPTED;
     if (Rc == MDB_SUCCESS && ReadLmdbMeta(T, Next, Meta) != StOk) Rc = MDB_INVALID;
     FileDef Parsed;
     if (Rc == MDB_SUCCESS &&
         (ParseFileSpec(
              std::span(reinterpret_cast<const uint8_t*>(Meta.Spec.data()), Meta.Spec.size()),
              Parsed) != StOk ||
-         Parsed.Keys.size() != Next.Keys.size()))
+         !KeysAsDefined(T, Next, Parsed)))
       Rc = MDB_INVALID;
     if (Rc != MDB_SUCCESS) {
       mdb_txn_abort(T);
@@ -810,9 +817,23 @@ int16_t OpenLmdbStore(const std::string& Path, bool ReadOnly, int, std::unique_p
   MDB_txn* T = nullptr;
   Layout L;
   Rc = mdb_txn_begin(Env, nullptr, MDB_RDONLY, &T);
+  // LMDB trusts its pages: the main tree, which names the others, is checked first.
+  int16_t Tree = Rc == MDB_SUCCESS ? CheckLmdbTrees(T, Path, false) : StOk;
+  for (int Try = 0; Tree == StFileInUse && Try < 3; ++Try) {
+    mdb_txn_reset(T);
+    Rc = mdb_txn_renew(T);
+    if (Rc != MDB_SUCCESS) break;
+    Tree = CheckLmdbTrees(T, Path, false);
+  }
+  if (Rc == MDB_SUCCESS && Tree != StOk) {
+    mdb_txn_abort(T);
+    mdb_env_close(Env);
+    return Tree;
+  }
   if (Rc == MDB_SUCCESS) Rc = Handles(T, L);
   int16_t St = Rc == MDB_SUCCESS ? ReadLmdbMeta(T, L, Meta)
-               : Rc == MDB_NOTFOUND || Rc == MDB_INVALID || Rc == MDB_INCOMPATIBLE ? StNotRecordFile
+               : Rc == MDB_NOTFOUND || Rc == MDB_INVALID || Rc == MDB_INCOMPATIBLE || Rc == MDB_CORRUPTED
+                   ? StNotRecordFile
                                                                                    : LmdbStatus(Rc);
   std::string Format;
   bool Found = false;
@@ -824,7 +845,7 @@ int16_t OpenLmdbStore(const std::string& Path, bool ReadOnly, int, std::unique_p
   if (St == StOk && (ParseFileSpec(std::span(reinterpret_cast<const uint8_t*>(Meta.Spec.data()),
                                              Meta.Spec.size()),
                                    Parsed) != StOk ||
-                     Parsed.Spec != Meta.Spec || Parsed.Keys.size() != L.Keys.size()))
+                     Parsed.Spec != Meta.Spec || !KeysAsDefined(T, L, Parsed)))
     St = StNotRecordFile;
   if (T) {
     if (St == StOk)

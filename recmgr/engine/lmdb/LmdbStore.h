@@ -18,6 +18,10 @@ inline constexpr const char* LmdbLockSuffix = "-lock";
 // Whether the first bytes of the file behind Fd are those of an LMDB file: 0 when they
 // are, 30 when not, 2 when it cannot be read.
 int16_t CheckLmdbHeader(int Fd);
+// Whether the file's two meta pages hold what LMDB needs to read it soundly (page size,
+// last page within the file, roots and depths of its trees): 0, 30 when not, 2 when
+// they cannot be read. LMDB itself trusts them.
+int16_t CheckLmdbMetas(int Fd);
 
 // Opens the record file at Path (ReadOnly: its file or directory cannot be written)
 // and reads its metadata and definition. BusyMs bounds the wait for the file's writer.
