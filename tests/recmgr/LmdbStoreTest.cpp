@@ -170,8 +170,8 @@ TEST_F(LmdbStoreLocal, FilesThatAreNoRecordFilesOfOursGive30AndStayAsTheyWere) {
 }
 
 // Bytes changed inside LMDB's own pages, which LMDB trusts: the meta pages and the
-// trees every open reads are checked at every open (30), the trees of records and keys
-// by the verify mode (30); nothing faults.
+// trees every open reads (main, free pages, meta) are checked at every open (30), the
+// trees of records and keys by the verify mode (30); nothing faults.
 TEST_F(LmdbStoreLocal, DamagedPagesAreRefusedWith30BeforeLmdbReadsThem) {
   ASSERT_EQ(RmCreate("good.dat", SmallSpec()), StOk);
   Fill("good.dat", 1, 400);
@@ -232,6 +232,20 @@ TEST_F(LmdbStoreLocal, DamagedPagesAreRefusedWith30BeforeLmdbReadsThem) {
       {"records' branch naming a page past the file",
        [&](std::string& B) { Put16(B, FirstNode(RecordsRoot) + 2, 0x7FFF); }, StOk,
        StNotRecordFile},
+      {"free pages' list naming a page past the file",
+       [&](std::string& B) {
+         // The free tree's root in the meta page readers take (the free database's
+         // record at byte 40, its root at 80); its first record: the transaction (an
+         // 8-byte key), the count of pages, the pages.
+         uint64_t Txn[2];
+         memcpy(&Txn[0], &Good[144], 8);
+         memcpy(&Txn[1], &Good[PageSize + 144], 8);
+         uint64_t Meta = Txn[0] < Txn[1] ? PageSize : 0, Root = 0;
+         memcpy(&Root, &Good[Meta + 80], 8);
+         ASSERT_NE(Root, ~uint64_t{0});  // commits of the fill freed pages
+         Put64(B, FirstNode(Root) + 8 + 8 + 8, uint64_t{1} << 40);
+       },
+       StNotRecordFile, StNotRecordFile},
       {"records' leaf with a key longer than its page",
        [&](std::string& B) {
          uint64_t Node = FirstNode(RecordsRoot);

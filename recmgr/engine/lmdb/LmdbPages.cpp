@@ -100,7 +100,7 @@ struct Walker {
   int Fd;
   uint32_t PageSize;
   uint64_t LastPage;
-  bool Whole;  // also the named sub-databases and the free pages' tree
+  bool Whole;  // every named sub-database, not only meta
   std::vector<bool> Seen;
   int16_t St = StOk;
 
@@ -262,7 +262,9 @@ int16_t lmdb::CheckLmdbTrees(MDB_txn* Txn, const std::string& Path, bool Whole) 
   if (St == StOk) {
     uint64_t LastPage = At<uint64_t>(M, MetaLastPage);
     Walker W{Fd, PageSize, LastPage, Whole, std::vector<bool>(LastPage + 1, false)};
-    if (!W.Db(M + MetaDbs + DbSize, Tree::Main) || (Whole && !W.Db(M + MetaDbs, Tree::Free)))
+    // The free pages' tree too: a writer takes pages from it (it is small but after a
+    // great many deletes).
+    if (!W.Db(M + MetaDbs + DbSize, Tree::Main) || !W.Db(M + MetaDbs, Tree::Free))
       St = W.St == StOk ? StNotRecordFile : W.St;
   }
   close(Fd);
