@@ -247,8 +247,8 @@ struct Walker {
 int16_t lmdb::CheckLmdbTrees(MDB_txn* Txn, const std::string& Path, bool Whole) {
   int Fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
   if (Fd < 0) return StIoError;
-  int16_t St = CheckMetasOnce(Fd);
-  unsigned char M[MetaEnd];
+  int16_t St = CheckLmdbMetas(Fd);
+  unsigned char M[MetaEnd], Again[MetaEnd];
   uint32_t PageSize = 0;
   uint64_t Txnid = mdb_txn_id(Txn);
   if (St == StOk) St = ReadAt(Fd, M, MetaEnd, 0);
@@ -257,8 +257,12 @@ int16_t lmdb::CheckLmdbTrees(MDB_txn* Txn, const std::string& Path, bool Whole) 
     // The meta page of this snapshot: the one with its transaction (the other, when the
     // one written last holds a later commit than the snapshot's).
     St = ReadAt(Fd, M, MetaEnd, (Txnid & 1) * PageSize);
+    // Read twice alike: not torn by a commit rewriting it just then.
+    if (St == StOk) St = ReadAt(Fd, Again, MetaEnd, (Txnid & 1) * PageSize);
   }
-  if (St == StOk && At<uint64_t>(M, MetaLastPage + 8) != Txnid) St = StFileInUse;
+  if (St == StOk &&
+      (At<uint64_t>(M, MetaLastPage + 8) != Txnid || std::memcmp(M, Again, MetaEnd) != 0))
+    St = StFileInUse;
   if (St == StOk) {
     uint64_t LastPage = At<uint64_t>(M, MetaLastPage);
     Walker W{Fd, PageSize, LastPage, Whole, std::vector<bool>(LastPage + 1, false)};

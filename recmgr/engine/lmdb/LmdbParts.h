@@ -94,8 +94,8 @@ int CheckDbRecord(MDB_txn* Txn, const std::string& Name);
 // Whether the trees of the file at Path, as Txn (a read transaction) sees them, are
 // whole: every page within the file, reached once, of the kind its parent names, its
 // nodes inside it: the main tree, the free pages' tree and the meta sub-database's, and
-// with Whole every sub-database's tree. 0, 30 when not, 2 when the file cannot be read, 85 when a commit made
-// since Txn began has taken the snapshot's meta page (a later look sees it).
+// with Whole every sub-database's tree. 0, 30 when not, 2 when the file cannot be read, 85 when a
+// commit made since Txn began has taken the snapshot's meta page (a later look sees it).
 int16_t CheckLmdbTrees(MDB_txn* Txn, const std::string& Path, bool Whole);
 // Whether every key's sub-database keeps duplicates exactly when Def's key does.
 bool KeysAsDefined(MDB_txn* Txn, const Layout& L, const FileDef& Def);

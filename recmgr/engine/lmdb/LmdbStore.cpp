@@ -831,10 +831,11 @@ int16_t OpenLmdbStore(const std::string& Path, bool ReadOnly, int, std::unique_p
     return Tree;
   }
   if (Rc == MDB_SUCCESS) Rc = Handles(T, L);
-  int16_t St = Rc == MDB_SUCCESS ? ReadLmdbMeta(T, L, Meta)
-               : Rc == MDB_NOTFOUND || Rc == MDB_INVALID || Rc == MDB_INCOMPATIBLE || Rc == MDB_CORRUPTED
-                   ? StNotRecordFile
-                                                                                   : LmdbStatus(Rc);
+  int16_t St =
+      Rc == MDB_SUCCESS ? ReadLmdbMeta(T, L, Meta)
+      : Rc == MDB_NOTFOUND || Rc == MDB_INVALID || Rc == MDB_INCOMPATIBLE || Rc == MDB_CORRUPTED
+          ? StNotRecordFile
+          : LmdbStatus(Rc);
   std::string Format;
   bool Found = false;
   if (St == StOk &&
