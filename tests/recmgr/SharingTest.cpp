@@ -310,10 +310,12 @@ TEST_F(Sharing, ChildOfALockHolderKeepsNoLockAliveAndRestartsItsOwnTimer) {
   pid_t Pid = Holder(Ready, [&](RmFile& H) {
     std::string Got;
     int16_t St = GetCounter(H, 1, Got, BiasMultipleNoWait);
-    pid_t G = fork();
-    if (G == 0)
+    // The grandchild says its number itself: by then its fork handlers have run.
+    if (fork() == 0) {
+      pid_t G = getpid();
+      (void)!write(GrandchildPipe[1], &G, sizeof G);
       for (;;) pause();
-    (void)!write(GrandchildPipe[1], &G, sizeof G);
+    }
     return St;
   });
   ASSERT_EQ(read(GrandchildPipe[0], &Grandchild, sizeof Grandchild),
