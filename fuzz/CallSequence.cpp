@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "fuzz/FuzzSupport.h"
+#include "recmgr/Operations.h"
 #include "recmgr/RecMgrCodes.h"
 
 namespace {
@@ -47,19 +48,22 @@ std::string MakeTemplate(const std::string& Name, const std::string& Spec) {
   return Bytes;
 }
 
-// Every operation code, with the biases and their variants; Set Directory is left out
-// (it would leave the working directory).
+// Every operation code (recmgr/Operations.h), with the biases each takes and their
+// variants; Set Directory is left out (it would leave the working directory).
 std::vector<int16_t> OpTable() {
+  using recmgr::ops::Operations;
   std::vector<int16_t> T;
-  for (int16_t Op = OpOpen; Op <= OpInsertExtended; ++Op)
-    if (Op != OpSetDirectory) T.push_back(Op);
-  for (int16_t Op = OpGetEqual; Op <= OpGetLast; ++Op) {
-    T.push_back(static_cast<int16_t>(Op + BiasKeyOnly));
-    T.push_back(static_cast<int16_t>(Op + BiasSingleNoWait));
-    T.push_back(static_cast<int16_t>(Op + BiasMultipleNoWait + BiasKeyOnly));
+  for (const auto& Row : Operations)
+    if (Row.Code != OpSetDirectory) T.push_back(Row.Code);
+  for (const auto& Row : Operations) {
+    if (Row.TakesKeyOnly()) {
+      T.push_back(static_cast<int16_t>(Row.Code + BiasKeyOnly));
+      T.push_back(static_cast<int16_t>(Row.Code + BiasSingleNoWait));
+      T.push_back(static_cast<int16_t>(Row.Code + BiasMultipleNoWait + BiasKeyOnly));
+    } else if (Row.TakesLocks()) {
+      T.push_back(static_cast<int16_t>(Row.Code + BiasMultipleNoWait));
+    }
   }
-  for (int16_t Op : {OpStepNext, OpStepFirst, OpGetDirect})
-    T.push_back(static_cast<int16_t>(Op + BiasMultipleNoWait));
   T.push_back(OpUnknownModifier);
   return T;
 }

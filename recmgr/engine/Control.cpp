@@ -89,6 +89,8 @@ int16_t CurrentDirectory(int Drive, std::string& Out) {
   return StOk;
 }
 
+}  // namespace
+
 int16_t ServeSetDirectory(Call& C) {
   std::string Name = KeyName(C.KeyBuf), Host;
   if (Name.empty() || dos::ResolveDosDir(Name, Host) != dos::DosPathStatus::Found)
@@ -137,30 +139,4 @@ int16_t ServeStop(Call&) {
   return St;
 }
 
-struct ProcessOp {
-  int Code;
-  int16_t (*Run)(Call&);
-};
-
-constexpr ProcessOp ProcessOps[] = {
-    {OpSetDirectory, ServeSetDirectory}, {OpGetDirectory, ServeGetDirectory},
-    {OpBeginTran, ServeBeginTran},       {OpEndTran, ServeEndTran},
-    {OpAbortTran, ServeAbortTran},       {OpStop, ServeStop},
-    {OpVersion, ServeVersion},           {OpReset, ServeReset},
-};
-
-const ProcessOp* FindProcessOp(int Op) {
-  for (const ProcessOp& P : ProcessOps)
-    if (P.Code == Op) return &P;
-  return nullptr;
-}
-
-}  // namespace
-
-bool IsProcessOp(int Op) { return FindProcessOp(Op) != nullptr; }
-
-int16_t ServeProcess(Call& C) {
-  const ProcessOp* Found = FindProcessOp(C.Op);
-  return Found ? Found->Run(C) : StInvalidOp;
-}
 }  // namespace recmgr::engine

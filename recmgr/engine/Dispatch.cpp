@@ -1,5 +1,6 @@
 // The record manager's entry: decodes the operation code and hands the call to the
-// operation. Codes that nothing handles answer 1.
+// operation's handler (recmgr/Operations.h). Codes that nothing handles answer 1.
+#include "recmgr/Operations.h"
 #include "recmgr/RecMgrCall.h"
 #include "recmgr/engine/Engine.h"
 #include "recmgr/engine/Locks.h"
@@ -7,60 +8,33 @@
 namespace recmgr::engine {
 namespace {
 
-// Splits Op into the operation, the key-only form and the lock kind. False for a
-// code that is no operation: a lock bias only goes with a Get, a Step or Get Direct.
-bool Decode(int16_t Op, Call& C) {
-  if (Op < 0) return false;
-  int Base = Op % LockBiasStep, Lock = Op / LockBiasStep;
-  if (Lock > MaxLockKind) return false;
-  bool KeyOnly = IsKeyGetOp(Base - BiasKeyOnly);
-  if (KeyOnly) Base -= BiasKeyOnly;
-  if (Lock && !(IsKeyGetOp(Base) || IsStepOp(Base) || Base == OpGetDirect)) return false;
-  C.Op = Base;
-  C.KeyOnly = KeyOnly;
-  C.Lock = Lock;
+// The handler of one row: of a call that names a file or concerns the record manager
+// as a whole, or of a call on an open file.
+struct Handler {
+  int16_t (*Plain)(Call&) = nullptr;
+  int16_t (*OnFile)(Call&, Handle&) = nullptr;
+  constexpr Handler(int16_t (*F)(Call&)) : Plain(F) {}
+  constexpr Handler(int16_t (*F)(Call&, Handle&)) : OnFile(F) {}
+};
+
+#define RECMGR_HANDLER_ROW(Code, Name, S, A, B, Serve) Handler{Serve},
+constexpr Handler Handlers[] = {RECMGR_OPERATIONS(RECMGR_HANDLER_ROW)};
+#undef RECMGR_HANDLER_ROW
+static_assert(std::size(Handlers) == std::size(ops::Operations));
+// A call on an open file gets its handle; the others get none.
+constexpr bool HandlersFitScopes() {
+  for (std::size_t I = 0; I < std::size(Handlers); ++I)
+    if ((Handlers[I].OnFile != nullptr) != ops::Operations[I].OnFile()) return false;
   return true;
 }
+static_assert(HandlersFitScopes());
 
-// Operations on an open file, after its position block passed.
+// Operations on an open file, after its position block passed. One that writes is
+// refused on a handle that may only read.
 int16_t OnHandle(Call& C, Handle& H) {
-  if (IsKeyGetOp(C.Op)) return ServeGetKey(C, H);
-  if (IsStepOp(C.Op)) return ServeStep(C, H);
-  switch (C.Op) {
-    case OpClose:
-      return ServeClose(C, H);
-    case OpInsert:
-      return ServeInsert(C, H);
-    case OpUpdate:
-      return ServeUpdate(C, H);
-    case OpDelete:
-      return ServeDelete(C, H);
-    case OpStat:
-      return ServeStat(C, H);
-    case OpExtend:
-      return ServeExtend(C, H);
-    case OpGetPosition:
-      return ServeGetPosition(C, H);
-    case OpGetDirect:
-      return ServeGetDirect(C, H);
-    case OpSetOwner:
-      return ServeSetOwner(C, H);
-    case OpClearOwner:
-      return ServeClearOwner(C, H);
-    case OpCreateIndex:
-      return ServeCreateIndex(C, H);
-    case OpDropIndex:
-      return ServeDropIndex(C, H);
-    case OpGetNextExtended:
-    case OpGetPreviousExtended:
-    case OpStepNextExtended:
-    case OpStepPreviousExtended:
-      return ServeExtended(C, H);
-    case OpInsertExtended:
-      return ServeInsertExtended(C, H);
-    default:
-      return StInvalidOp;
-  }
+  const auto Row = static_cast<std::size_t>(C.Op);
+  if (H.ReadOnly && ops::Operations[Row].Writes()) return StAccessDenied;
+  return Handlers[Row].OnFile(C, H);
 }
 
 // A call on an open file under the definition in force. An unlocked Get may read first
@@ -80,34 +54,24 @@ int16_t FollowingDefinition(Call& C, Handle& H) {
   return St;
 }
 
-bool OnOpenFile(int Op) {
-  return IsKeyGetOp(Op) || IsStepOp(Op) || (Op >= OpClose && Op <= OpDelete) || Op == OpStat ||
-         Op == OpExtend || Op == OpGetPosition || Op == OpGetDirect || Op == OpSetOwner ||
-         Op == OpClearOwner || Op == OpUnlock || Op == OpCreateIndex || Op == OpDropIndex ||
-         (Op >= OpGetNextExtended && Op <= OpInsertExtended);
-}
-
 }  // namespace
 
 void RecMgrEntryPoint(int16_t Op, int16_t& Status, std::string& PosBlock, std::span<uint8_t> Data,
                       int16_t& DataLen, std::string& KeyBuf, uint8_t KeyNum) {
   EngineCall Serving;  // one call at a time, and never beside the commit timer
-  Call C{0, false, 0, PosBlock, Data, DataLen, KeyBuf, RecMgrKeyNum(KeyNum)};
-  if (!Decode(Op, C) ||
-      !(C.Op == OpOpen || C.Op == OpCreate || OnOpenFile(C.Op) || IsProcessOp(C.Op))) {
+  ops::Decoded D;
+  if (!ops::Decode(Op, D)) {
     Status = StInvalidOp;
     return;
   }
+  Call C{D.Op, D.KeyOnly, D.Lock, PosBlock, Data, DataLen, KeyBuf, RecMgrKeyNum(KeyNum)};
+  const ops::Operation& Row = ops::Operations[static_cast<std::size_t>(C.Op)];
   // What the commit window has made due is committed first. A commit of this call's
   // own file that failed, now or earlier, is this call's answer.
   CommitDue();
   int16_t St = StOk;
-  if (C.Op == OpOpen) {
-    St = ServeOpen(C);
-  } else if (C.Op == OpCreate) {
-    St = ServeCreate(C);
-  } else if (IsProcessOp(C.Op)) {
-    St = ServeProcess(C);
+  if (!Row.OnFile()) {
+    St = Handlers[static_cast<std::size_t>(C.Op)].Plain(C);
   } else if (Handle* H = FindHandle(PosBlock); !H) {
     St = StNotOpen;
   } else if (!H->File->Storage) {

@@ -151,7 +151,7 @@ void DeliverKey(Call& C, const KeyDef& Key, const std::string& Data);
 // Sets the handle's positions onto a record found along Key (Key -1: none).
 void PlaceHandle(Handle& H, int Key, int64_t Pos, const KeyEntry& Entry);
 
-// Operations, each in its own file.
+// Operations, each in its own file; recmgr/Operations.h names the handler of each code.
 int16_t ServeOpen(Call& C);
 int16_t ServeClose(Call& C, Handle& H);
 int16_t ServeCreate(Call& C);
@@ -218,8 +218,14 @@ int16_t EncryptOpenFile(OpenFile& File, const std::string& Name, const std::stri
 int16_t DecryptOpenFile(OpenFile& File);
 
 // Operations on the record manager as a whole (Control.cpp): no position block.
-bool IsProcessOp(int Op);
-int16_t ServeProcess(Call& C);
+int16_t ServeSetDirectory(Call& C);
+int16_t ServeGetDirectory(Call& C);
+int16_t ServeVersion(Call& C);
+int16_t ServeReset(Call& C);
+int16_t ServeStop(Call& C);
+
+// Unlock (27), in RecordLocks.cpp.
+int16_t ServeUnlock(Call& C, Handle& H);
 
 // The rest of Open, once the file is known: a file this process has open already gets
 // another handle as the mode allows; the handle is made when the owner name passes.

@@ -20,17 +20,15 @@
 #include <vector>
 
 #include "recmgr/LittleEndian.h"
+#include "recmgr/Operations.h"
 #include "recmgr/engine/Locks.h"
 
 namespace recmgr::engine {
 
 namespace {
 
-bool IsReadOp(int Op) { return IsKeyGetOp(Op) || IsStepOp(Op) || Op == OpGetDirect; }
-bool IsRecordOp(int Op) {
-  return IsReadOp(Op) || Op == OpInsert || Op == OpUpdate || Op == OpDelete ||
-         Op == OpInsertExtended;
-}
+bool IsReadOp(int Op) { return ops::Find(Op).Does == ops::Access::ReadsRecord; }
+bool IsRecordOp(int Op) { return ops::Find(Op).OnRecord(); }
 // Whether the operation found its record: a record cut to the data length (22) is
 // found too, but Get Direct refuses an area without room for a position with 22.
 bool Found(int Op, int16_t St, std::size_t AvailBefore) {
@@ -191,6 +189,8 @@ int16_t GuardedWrite(Call& C, Handle& H, int16_t (*Serve)(Call&, Handle&)) {
   return St;
 }
 
+}  // namespace
+
 int16_t ServeUnlock(Call& C, Handle& H) {
   OpenFile& File = *H.File;
   switch (C.KeyNum) {
@@ -212,10 +212,7 @@ int16_t ServeUnlock(Call& C, Handle& H) {
   }
 }
 
-}  // namespace
-
 int16_t ServeWithLocks(Call& C, Handle& H, int16_t (*Serve)(Call&, Handle&)) {
-  if (C.Op == OpUnlock) return ServeUnlock(C, H);
   if (!IsRecordOp(C.Op)) return Serve(C, H);
   // A single lock goes with the handle's next record operation that succeeds, unless
   // that operation locks the same record again.

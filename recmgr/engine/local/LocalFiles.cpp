@@ -61,8 +61,8 @@ int16_t TakeOpenLock(OpenFile& File, int Fd) {
 // Whether the file open as Fd is still the one at Path.
 bool StillAtPath(int Fd, const std::string& Path, struct stat& Opened) {
   struct stat Now {};
-  return fstat(Fd, &Opened) == 0 && stat(Path.c_str(), &Now) == 0 &&
-         Now.st_dev == Opened.st_dev && Now.st_ino == Opened.st_ino;
+  return fstat(Fd, &Opened) == 0 && stat(Path.c_str(), &Now) == 0 && Now.st_dev == Opened.st_dev &&
+         Now.st_ino == Opened.st_ino;
 }
 
 void CloseFd(int& Fd) {
@@ -126,8 +126,8 @@ bool LocalFileStartsWith(const FilePlace& Place, std::string_view Magic) {
   int Fd = open(Place.Name.c_str(), O_RDONLY | O_CLOEXEC);
   if (Fd < 0) return false;
   std::string Head(Magic.size(), '\0');
-  bool Same = pread(Fd, Head.data(), Head.size(), 0) == static_cast<ssize_t>(Head.size()) &&
-              Head == Magic;
+  bool Same =
+      pread(Fd, Head.data(), Head.size(), 0) == static_cast<ssize_t>(Head.size()) && Head == Magic;
   close(Fd);
   return Same;
 }

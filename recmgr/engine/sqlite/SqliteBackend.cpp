@@ -99,9 +99,7 @@ class SqliteFiles final : public Backend {
   int16_t ReadJournal(const FilePlace& Place, std::string& Body, bool& Found) const override {
     return ReadLocalJournal(Place, Body, Found);
   }
-  int16_t RemoveJournal(const FilePlace& Place) const override {
-    return RemoveLocalJournal(Place);
-  }
+  int16_t RemoveJournal(const FilePlace& Place) const override { return RemoveLocalJournal(Place); }
 
   bool Encrypts() const override { return true; }
   int16_t Rewrite(OpenFile& File, FileKeyPtr NewKey, const std::string& Hash,
