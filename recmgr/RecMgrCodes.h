@@ -155,6 +155,7 @@ inline constexpr int FileSpecLen = 16;    // the file specification
 inline constexpr int KeySpecLen = 16;     // each key segment's specification
 inline constexpr int CollatingLen = 265;  // an alternate collating sequence block
 inline constexpr uint8_t CollatingMark = 0xAC;
+inline constexpr int CollatingTableAt = 9;  // the 256-byte table, after the mark and a name
 inline constexpr int MaxKeys = 24;
 inline constexpr int MaxKeyLen = 255;
 inline constexpr int PositionLen = 4;  // a record's position in a data buffer

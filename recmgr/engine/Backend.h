@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "recmgr/engine/FileSpec.h"
+#include "recmgr/engine/Format.h"
 #include "recmgr/engine/Status.h"
 #include "recmgr/engine/Store.h"
 #include "recmgr/engine/crypt/FileKey.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "recmgr/engine/Backend.h"
-#include "recmgr/engine/FileSpec.h"
+#include "recmgr/engine/Format.h"
 #include "recmgr/engine/LockSpace.h"
 #include "recmgr/engine/Status.h"
 #include "recmgr/engine/Store.h"

@@ -2,7 +2,7 @@
 #include "recmgr/engine/ExtDescriptor.h"
 
 #include "recmgr/RecMgrCodes.h"
-#include "recmgr/engine/FileSpec.h"
+#include "recmgr/engine/Format.h"
 
 namespace recmgr::engine {
 

@@ -5,7 +5,7 @@
 
 #include "recmgr/RecMgrCodes.h"
 #include "recmgr/engine/ExtDescriptor.h"
-#include "recmgr/engine/KeyCodec.h"
+#include "recmgr/engine/Format.h"
 
 namespace recmgr::engine {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <deque>
 
-#include "recmgr/LittleEndian.h"
+#include "recmgr/format/LittleEndian.h"
 #include "recmgr/RecMgrCall.h"
 #include "recmgr/engine/Engine.h"
 

@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "recmgr/engine/Cursors.h"
-#include "recmgr/engine/KeyCodec.h"
+#include "recmgr/engine/Format.h"
 
 namespace recmgr::engine {
 namespace {

@@ -1,7 +1,7 @@
 // Reads by position: Get Position (22), Get Direct (23), and the Step operations
 // (24, 33, 34, 35) in position order.
 #include "recmgr/engine/Cursors.h"
-#include "recmgr/engine/KeyCodec.h"
+#include "recmgr/engine/Format.h"
 
 namespace recmgr::engine {
 int16_t ServeStep(Call& C, Handle& H) {

@@ -19,7 +19,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "recmgr/LittleEndian.h"
+#include "recmgr/format/LittleEndian.h"
 #include "recmgr/Operations.h"
 #include "recmgr/engine/Locks.h"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "recmgr/engine/Engine.h"
-#include "recmgr/engine/KeyCodec.h"
+#include "recmgr/engine/Format.h"
 
 namespace recmgr::engine {
 std::size_t Call::Avail() const {

@@ -11,7 +11,7 @@
 
 #include "convert/ConvertHistory.h"
 #include "convert/HistRec.h"
-#include "convert/Interrupts.h"
+#include "dos/Interrupts.h"
 #include "dos/RunError.h"
 #include "protr/PROTR.h"
 #include "recmgr/RecMgrCall.h"
@@ -303,12 +303,12 @@ TEST_F(ConvertHistoryTest, KeepsTheFirstNameOfTheHistoryWhenItIsPutBack) {
 }
 
 TEST_F(ConvertHistoryTest, AnInterruptUndoesTheConversion) {
-  CatchInterrupts();
+  dos::CatchInterrupts();
   raise(SIGINT);
-  ASSERT_TRUE(Interrupted());
+  ASSERT_TRUE(dos::Interrupted());
   FakeDefault(FakeReply{.Status = StOk});
   Outcome O = RunConverter();
-  ClearInterrupt();
+  dos::ClearInterrupt();
   signal(SIGINT, SIG_DFL);
   EXPECT_EQ(O.Code, 1);
   EXPECT_NE(O.Err.find("interrupted"), std::string::npos) << O.Err;

@@ -16,7 +16,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "convert/Interrupts.h"
+#include "dos/Interrupts.h"
 #include "dos/DosPath.h"
 #include "dos/FileExists.h"
 #include "dos/Rename.h"
@@ -86,7 +86,7 @@ uint64_t SpoolRecords(const std::string& File, const std::string& Spool,
   std::string_view Record;
   uint64_t Count = 0;
   int16_t Status = ReadPastDamage(Order, true, Record, Damaged);
-  while (Status == StOk && !Interrupted()) {
+  while (Status == StOk && !dos::Interrupted()) {
     WriteUnloadRecord(Out, Record);
     ++Count;
     Status = ReadPastDamage(Order, false, Record, Damaged);
@@ -95,7 +95,7 @@ uint64_t SpoolRecords(const std::string& File, const std::string& Spool,
   bool Written = std::fflush(Out) == 0 && !std::ferror(Out);
   int Err = errno;
   std::fclose(Out);
-  if (Interrupted()) throw DataError(File + ": interrupted; nothing was copied");
+  if (dos::Interrupted()) throw DataError(File + ": interrupted; nothing was copied");
   if (Status != StEndOfFile)
     throw DataError(FailureText(
         File, ("cannot read on after record " + std::to_string(Count + Damaged.size())).c_str(),
@@ -188,7 +188,7 @@ Copied CopyFile(const std::string& Source, const std::string& Target, bool Repla
     Load.Input = Spool;
     Load.Quiet = true;
     int Loaded = RunLoad(Load);
-    if (Interrupted()) throw DataError(Target + ": interrupted; nothing was changed");
+    if (dos::Interrupted()) throw DataError(Target + ": interrupted; nothing was changed");
     if (Loaded != ExitOk)
       throw DataError(Target +
                       ": the copy did not take every record (see above); nothing was "

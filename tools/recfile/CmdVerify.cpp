@@ -6,13 +6,12 @@
 #include <cstdio>
 #include <functional>
 
-#include "convert/Interrupts.h"
+#include "dos/Interrupts.h"
 #include "protr/PROTR.h"
 #include "recmgr/StatusText.h"
 #include "tools/recfile/Commands.h"
 #include "tools/recfile/FileDesc.h"
 #include "tools/recfile/FileErrors.h"
-#include "tools/recfile/KeyOrder.h"
 #include "tools/recfile/KeyWords.h"
 #include "tools/recfile/Output.h"
 #include "tools/recfile/Progress.h"
@@ -99,7 +98,7 @@ bool WalkPhysical(const FileDesc& Desc, RecordSet& All, std::vector<RecordSet>& 
     for (size_t K = 0; K < Desc.Keys.size(); ++K)
       if (!LeftOut(Record, Desc.Keys[K])) Add(PerKey[K], Record);
     ProgressTick(All.Count);
-    if (Interrupted()) throw DataError("verify interrupted");
+    if (dos::Interrupted()) throw DataError("verify interrupted");
     Status = ReadPastDamage(Order, false, Record, Out.Damaged);
   }
   ProgressEnd();
@@ -153,7 +152,7 @@ void WalkKey(const FileDesc& Desc, size_t K, const RecordSet& Expected, bool Phy
     }
     Previous = std::move(Value);
     ProgressTick(Seen.Count);
-    if (Interrupted()) throw DataError("verify interrupted");
+    if (dos::Interrupted()) throw DataError("verify interrupted");
     Status = ReadPastDamage(Order, false, Record, Damaged);
   }
   ProgressEnd();

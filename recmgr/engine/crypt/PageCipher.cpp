@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "recmgr/LittleEndian.h"
+#include "recmgr/format/LittleEndian.h"
 
 namespace recmgr::engine {
 

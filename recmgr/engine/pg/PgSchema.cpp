@@ -1,5 +1,5 @@
 // The statements of a file on a server, and the whole-file checks.
-#include "recmgr/engine/KeyCodec.h"
+#include "recmgr/engine/Format.h"
 #include "recmgr/engine/Status.h"
 #include "recmgr/engine/pg/PgParts.h"
 

@@ -3,7 +3,7 @@
 #include <deque>
 #include <set>
 
-#include "recmgr/engine/KeyCodec.h"
+#include "recmgr/engine/Format.h"
 #include "recmgr/engine/Status.h"
 #include "recmgr/engine/pg/PgParts.h"
 

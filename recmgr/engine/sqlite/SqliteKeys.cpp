@@ -7,7 +7,7 @@
 // key kept in one gets its index made anew under its new name.
 #include <vector>
 
-#include "recmgr/engine/KeyCodec.h"
+#include "recmgr/engine/Format.h"
 #include "recmgr/engine/sqlite/SqliteParts.h"
 
 namespace recmgr::engine {

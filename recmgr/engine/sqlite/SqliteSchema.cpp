@@ -20,7 +20,7 @@
 
 #include <optional>
 
-#include "recmgr/engine/KeyCodec.h"
+#include "recmgr/engine/Format.h"
 #include "recmgr/engine/crypt/CryptVfs.h"
 #include "recmgr/engine/sqlite/SqliteParts.h"
 

@@ -10,7 +10,7 @@
 #include <optional>
 #include <unordered_map>
 
-#include "recmgr/engine/KeyCodec.h"
+#include "recmgr/engine/Format.h"
 #include "recmgr/engine/crypt/CryptVfs.h"
 #include "recmgr/engine/sqlite/SqliteParts.h"
 #include "recmgr/engine/sqlite/SqliteWalk.h"

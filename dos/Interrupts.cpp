@@ -1,4 +1,4 @@
-#include "convert/Interrupts.h"
+#include "dos/Interrupts.h"
 
 #include <signal.h>
 
@@ -12,6 +12,8 @@ void Note(int) { Caught = 1; }
 
 }  // namespace
 
+namespace dos {
+
 void CatchInterrupts() {
   struct sigaction Action {};
   Action.sa_handler = Note;
@@ -24,3 +26,5 @@ void CatchInterrupts() {
 bool Interrupted() { return Caught != 0; }
 
 void ClearInterrupt() { Caught = 0; }
+
+}  // namespace dos

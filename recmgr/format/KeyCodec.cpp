@@ -1,8 +1,8 @@
-#include "recmgr/engine/KeyCodec.h"
+#include "recmgr/format/KeyCodec.h"
 
 #include <cstring>
 
-namespace recmgr::engine {
+namespace recmgr::format {
 namespace {
 
 uint8_t FoldLetter(uint8_t C) { return (C >= 'a' && C <= 'z') ? static_cast<uint8_t>(C - 32) : C; }
@@ -150,4 +150,4 @@ bool EncodeRecordKey(const FileDef& Def, const KeyDef& Key, const uint8_t* Rec, 
   EncodeKeyValue(Def, Key, Value, Out);
   return true;
 }
-}  // namespace recmgr::engine
+}  // namespace recmgr::format

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "recmgr/LittleEndian.h"
 #include "recmgr/RecMgrCodes.h"
+#include "recmgr/format/LittleEndian.h"
 
-namespace recmgr::engine {
+namespace recmgr::format {
 struct SegDef {
   uint16_t Pos = 0;  // 0-based offset in the record
   uint16_t Len = 0;
@@ -48,9 +48,13 @@ int16_t ParseFileSpec(std::span<const uint8_t> Buf, FileDef& Def);
 // specification and each key's count of distinct values in its segments' specs.
 std::string StatLayout(const FileDef& Def, uint32_t Records, const std::vector<uint32_t>& Distinct);
 
+// The type a segment compares as: its extended type (flag 256), else unsigned binary
+// for the binary flag, else a string.
+uint8_t ResolveType(uint16_t Flags, uint8_t ExtType);
+
 // Whether Type is a key type this record manager compares, and whether a field of Len
 // bytes suits it (types without a fixed size take any length).
 bool SupportedKeyType(uint8_t Type);
 bool LengthFitsKeyType(uint8_t Type, uint16_t Len);
 
-}  // namespace recmgr::engine
+}  // namespace recmgr::format

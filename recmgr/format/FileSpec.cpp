@@ -1,21 +1,20 @@
-#include "recmgr/engine/FileSpec.h"
+#include "recmgr/format/FileSpec.h"
 
 #include <cstring>
 
-#include "recmgr/engine/Status.h"
+#include "recmgr/RecMgrCodes.h"
 
-namespace recmgr::engine {
+namespace recmgr::format {
 namespace {
 
 constexpr uint16_t AgreeingFlags = KfDuplicates | KfModifiable | KfNullAll | KfNullAny;
-constexpr uint8_t CollationMark = 0xAC;
+
+}  // namespace
 
 uint8_t ResolveType(uint16_t Flags, uint8_t ExtType) {
   if (Flags & KfExtendedType) return ExtType;
   return (Flags & KfBinary) ? KtUnsigned : KtString;
 }
-
-}  // namespace
 
 bool SupportedKeyType(uint8_t Type) {
   switch (Type) {
@@ -35,7 +34,7 @@ bool SupportedKeyType(uint8_t Type) {
   }
 }
 
-// Whether Len suits Type; types without a fixed size take any length from 1 to 255.
+// Whether Len suits Type; types without a fixed size take any length from 1 to MaxKeyLen.
 bool LengthFitsKeyType(uint8_t Type, uint16_t Len) {
   switch (Type) {
     case KtInteger:
@@ -104,12 +103,12 @@ int16_t ParseFileSpec(std::span<const uint8_t> Buf, FileDef& Def) {
     unsigned Total = 0;
     for (const RawSeg& S : Segs) {
       uint8_t Type = ResolveType(S.Flags, S.ExtType);
-      if (S.Len == 0 || S.Len > 255) return StKeyLength;
+      if (S.Len == 0 || S.Len > MaxKeyLen) return StKeyLength;
       if (SupportedKeyType(Type) && !LengthFitsKeyType(Type, S.Len)) return StKeyLength;
       Total += S.Len;
     }
     // The whole key value must fit a key buffer.
-    if (Total > 255) return StKeyLength;
+    if (Total > MaxKeyLen) return StKeyLength;
   }
   for (const auto& Segs : Keys)
     for (const RawSeg& S : Segs)
@@ -117,7 +116,7 @@ int16_t ParseFileSpec(std::span<const uint8_t> Buf, FileDef& Def) {
   for (const auto& Segs : Keys)
     for (const RawSeg& S : Segs)
       if (!SupportedKeyType(ResolveType(S.Flags, S.ExtType))) return StKeyType;
-  if (WantsCollation && F[CollationAt] != CollationMark) return StBadCollation;
+  if (WantsCollation && F[CollationAt] != CollatingMark) return StBadCollation;
 
   Def = FileDef{};
   Def.RecLen = RecLen;
@@ -140,7 +139,7 @@ int16_t ParseFileSpec(std::span<const uint8_t> Buf, FileDef& Def) {
   }
   if (WantsCollation) {
     Def.HasCollation = true;
-    std::memcpy(Def.Collation.data(), F + CollationAt + 9, 256);
+    std::memcpy(Def.Collation.data(), F + CollationAt + CollatingTableAt, 256);
   }
   Def.Spec.assign(reinterpret_cast<const char*>(F), At);
   // The counts are Stat's to fill; what Create was given there is not kept.
@@ -163,4 +162,4 @@ std::string StatLayout(const FileDef& Def, uint32_t Records,
       PutU32(P + Seg + 6, Distinct[K]);
   return Out;
 }
-}  // namespace recmgr::engine
+}  // namespace recmgr::format

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <string>
 
-#include "recmgr/engine/FileSpec.h"
+#include "recmgr/format/FileSpec.h"
 
-namespace recmgr::engine {
+namespace recmgr::format {
 // The key value of Key in Rec: the bytes of its segments, concatenated, into Out
 // (Key.Len bytes).
 void ExtractKeyValue(const KeyDef& Key, const uint8_t* Rec, uint8_t* Out);
@@ -23,4 +23,4 @@ void EncodeKeyValue(const FileDef& Def, const KeyDef& Key, const uint8_t* Value,
 // The sortable value of Key in the record Rec (which holds every byte of the key) into
 // Out; false, with Out untouched, when the key leaves the record out.
 bool EncodeRecordKey(const FileDef& Def, const KeyDef& Key, const uint8_t* Rec, std::string& Out);
-}  // namespace recmgr::engine
+}  // namespace recmgr::format
