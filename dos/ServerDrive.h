@@ -18,14 +18,6 @@ namespace dos {
 
 enum class RenameResult;
 
-// What a program may hold of a record file on a server, for as long as it runs.
-enum class HoldKind {
-  Alone,    // nobody else has the file open, nor can open it
-  Writers,  // nobody else writes it (writers wait, then answer "file in use"); readers read
-};
-
-enum class HoldResult { Held, InUse, Missing, Failed };
-
 enum class ServerName {
   NotServer,  // a local name: resolve it with ResolveDosPath
   Found,      // Uri and Name are set
@@ -42,9 +34,10 @@ char CurrentDrive();
 // Whether a RECMGR_DRIVE_X value names a server.
 bool IsServerUri(std::string_view Value);
 
-// What the DOS services ask of the record manager about files on a server drive. The
-// record manager installs them when it is loaded; without them a server drive holds
-// no files and renames on it fail.
+// What the DOS services ask of the record manager about files on a server drive: the
+// existence test's names, the rename and the removal. The record manager installs them
+// when it is loaded; without them a server drive holds no files and renames on it fail.
+// (Holds and journals are the record manager's own File Services.)
 struct ServerFileHooks {
   // Every file name on the server; false when the server cannot be asked.
   bool (*List)(const std::string& Uri, std::vector<std::string>& Names);
@@ -52,25 +45,6 @@ struct ServerFileHooks {
   RenameResult (*Rename)(const std::string& Uri, const std::string& From, const std::string& To);
   // Removes a record file nobody has open: true when it is gone (or was not there).
   bool (*Remove)(const std::string& Uri, const std::string& Name);
-  // The number the server knows a file by, which a rename keeps: 0 when there is no
-  // such file, -1 when the server cannot be asked.
-  long long (*Identity)(const std::string& Uri, const std::string& Name);
-  // Holds of this process on files of the server, on a session of their own, so that
-  // they end with the process however it ends. Wait: waits for another holder at most
-  // the busy time. Renames and removes that this process makes on the server pass its
-  // own holds.
-  HoldResult (*Hold)(const std::string& Uri, const std::string& Name, HoldKind Kind, bool Wait);
-  void (*LetGo)(const std::string& Uri, const std::string& Name, HoldKind Kind);
-  // Whether every hold taken on that server since the last LetGoAll has been held
-  // without a break (the session never ended).
-  bool (*HeldThroughout)(const std::string& Uri);
-  void (*LetGoAll)(const std::string& Uri);
-  // Journals: short texts kept on the server by name, written durably, for programs
-  // that put things right after a crash. Read: 1 found, 0 none, -1 the server cannot be
-  // asked. Write and Remove: true when done.
-  bool (*WriteJournal)(const std::string& Uri, const std::string& Name, const std::string& Body);
-  int (*ReadJournal)(const std::string& Uri, const std::string& Name, std::string& Body);
-  bool (*RemoveJournal)(const std::string& Uri, const std::string& Name);
 };
 // The file's name on its server ("QAVHIST.DAT on the server of drive S:"), as a
 // message may show it, when DosName lies on a server drive; empty otherwise.

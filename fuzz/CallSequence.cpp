@@ -49,12 +49,13 @@ std::string MakeTemplate(const std::string& Name, const std::string& Spec) {
 }
 
 // Every operation code (recmgr/Operations.h), with the biases each takes and their
-// variants; Set Directory is left out (it would leave the working directory).
+// variants; Set Directory and File Services are left out (the one would leave the
+// working directory, the other names files and journals anywhere).
 std::vector<int16_t> OpTable() {
   using recmgr::ops::Operations;
   std::vector<int16_t> T;
   for (const auto& Row : Operations)
-    if (Row.Code != OpSetDirectory) T.push_back(Row.Code);
+    if (Row.Code != OpSetDirectory && Row.Code != OpFileServices) T.push_back(Row.Code);
   for (const auto& Row : Operations) {
     if (Row.TakesKeyOnly()) {
       T.push_back(static_cast<int16_t>(Row.Code + BiasKeyOnly));
@@ -95,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, std::size_t Size) {
     }
     uint8_t Pick = In.U8();
     int16_t Op = Pick < 240 ? Ops[Pick % Ops.size()] : static_cast<int16_t>(In.U16());
-    if (Op == OpSetDirectory) continue;
+    if (Op == OpSetDirectory || Op == OpFileServices) continue;
     int16_t KeyNum = static_cast<int8_t>(In.U8());
     int16_t DataLen = static_cast<int16_t>(In.U16());
     std::string Bytes = In.Take(In.U8() * 2u);

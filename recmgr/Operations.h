@@ -15,6 +15,7 @@
 // - Handler: the engine's function that serves it (Engine.h).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -64,7 +65,8 @@
   X(OpGetPreviousExtended,  "Get Previous Extended",      OnFile,  Looks,        None,         ServeExtended)       \
   X(OpStepNextExtended,     "Step Next Extended",         OnFile,  Looks,        None,         ServeExtended)       \
   X(OpStepPreviousExtended, "Step Previous Extended",     OnFile,  Looks,        None,         ServeExtended)       \
-  X(OpInsertExtended,       "Insert Extended",            OnFile,  WritesRecord, None,         ServeInsertExtended)
+  X(OpInsertExtended,       "Insert Extended",            OnFile,  WritesRecord, None,         ServeInsertExtended) \
+  X(OpFileServices,         "File Services",              Named,   Looks,        None,         ServeFileServices)
 // clang-format on
 
 namespace recmgr::ops {
@@ -101,20 +103,34 @@ inline constexpr Operation Operations[] = {RECMGR_OPERATIONS(RECMGR_OPERATION_RO
 
 inline constexpr Operation UnknownOperation{};
 
+// Where each code's row stands (codes below the first lock bias; NoRow: none).
+inline constexpr std::size_t NoRow = std::size(Operations);
+inline constexpr auto RowIndex = [] {
+  std::array<uint8_t, LockBiasStep> Out{};
+  for (auto& I : Out) I = static_cast<uint8_t>(NoRow);
+  for (std::size_t I = 0; I < std::size(Operations); ++I)
+    Out[static_cast<std::size_t>(Operations[I].Code)] = static_cast<uint8_t>(I);
+  return Out;
+}();
+
+// The index of a code's row (without its biases), or NoRow.
+constexpr std::size_t RowOf(int Code) {
+  return Code >= 0 && Code < LockBiasStep ? RowIndex[static_cast<std::size_t>(Code)] : NoRow;
+}
+
 // The row of a code without its biases; an unknown row (Known() false) for any other.
 constexpr const Operation& Find(int Code) {
-  // The rows stand in code order from 0, one for every code up to the last.
-  if (Code >= 0 && static_cast<std::size_t>(Code) < std::size(Operations))
-    return Operations[static_cast<std::size_t>(Code)];
-  return UnknownOperation;
+  std::size_t I = RowOf(Code);
+  return I == NoRow ? UnknownOperation : Operations[I];
 }
 
 constexpr bool InCodeOrder() {
-  for (std::size_t I = 0; I < std::size(Operations); ++I)
-    if (Operations[I].Code != static_cast<int16_t>(I)) return false;
+  for (std::size_t I = 1; I < std::size(Operations); ++I)
+    if (Operations[I].Code <= Operations[I - 1].Code || Operations[I].Code >= LockBiasStep)
+      return false;
   return true;
 }
-static_assert(InCodeOrder(), "RECMGR_OPERATIONS lists every code from 0 in order");
+static_assert(InCodeOrder(), "RECMGR_OPERATIONS lists its codes in order, each below 100");
 
 // A code as a caller sends it, split into its operation, the key-only form and the lock
 // kind (0 none, 1 to 4). False for a code that is no operation: a bias where the row

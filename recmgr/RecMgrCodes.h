@@ -49,6 +49,9 @@ inline constexpr int16_t OpGetPreviousExtended = 37;
 inline constexpr int16_t OpStepNextExtended = 38;
 inline constexpr int16_t OpStepPreviousExtended = 39;
 inline constexpr int16_t OpInsertExtended = 40;
+// File Services: what a program that changes record files in several steps asks of the
+// record manager about whole files, wherever they lie (recmgr/FileServices.h).
+inline constexpr int16_t OpFileServices = 90;
 // What the library sends for a modifier it does not know: no operation.
 inline constexpr int16_t OpUnknownModifier = 1023;
 
@@ -85,6 +88,18 @@ inline constexpr int16_t UnlockAllOfFile = -2;
 // Reset: this station's files, or another station's.
 inline constexpr int16_t ResetOwnStation = 0;
 inline constexpr int16_t ResetOtherStation = -1;
+// File Services: which service. The key buffer names the file (or, for a journal, the
+// journal); the data buffer carries a journal's text, and receives an answer or, when a
+// service fails, why in words.
+inline constexpr int16_t FsHoldAlone = 0;       // nobody else has it open (waits the busy time)
+inline constexpr int16_t FsHoldWriters = 1;     // nobody else writes it, from now on
+inline constexpr int16_t FsLetGoAlone = 2;      // gives up the hold alone
+inline constexpr int16_t FsHeldThroughout = 3;  // 0 when every hold there lasted, else 85
+inline constexpr int16_t FsLetGoAll = 4;        // every hold where the file lies
+inline constexpr int16_t FsWriteJournal = 5;    // the data's text, durably
+inline constexpr int16_t FsReadJournal = 6;     // into the data buffer; 12 when there is none
+inline constexpr int16_t FsRemoveJournal = 7;
+inline constexpr int16_t FsIdentity = 8;  // what a rename keeps, as text
 // Set Owner: the access modes.
 inline constexpr int16_t OwnerEveryAccess = 0;  // the owner name for every access
 inline constexpr int16_t OwnerReadFree = 1;     // reading allowed without it

@@ -121,9 +121,12 @@ class Backend {
 
   // ---- Holds of this process against other programs, for as long as it runs or until
   // LetGo. Wait: waits for another holder at most the busy time. 0, 85 in use, 12
-  // missing, 2 the holder cannot be asked. Renames and removes of this process pass its
-  // own holds.
-  virtual int16_t Hold(const FilePlace& Place, HoldKind Kind, bool Wait) const = 0;
+  // missing, 2 the holder cannot be asked; Why: the reason in words when not 0. Renames
+  // and removes of this process pass its own holds. A hold against writers that the
+  // backend can keep only while this process has the file open answers 0 without one
+  // before.
+  virtual int16_t Hold(const FilePlace& Place, HoldKind Kind, bool Wait,
+                       std::string& Why) const = 0;
   virtual void LetGo(const FilePlace& Place, HoldKind Kind) const = 0;
   // Whether every hold taken where Root lies has lasted without a break since the last
   // LetGoAll there.
@@ -136,10 +139,11 @@ class Backend {
 
   // ---- Journals of a change in several steps: short texts kept by name where Place
   // lies, each written durably before the answer, for programs that put things right
-  // after a crash. ReadJournal: 0 and Found.
-  virtual int16_t WriteJournal(const FilePlace& Place, const std::string& Body) const = 0;
+  // after a crash. ReadJournal: 0 and Found. Why: the reason in words when not 0.
+  virtual int16_t WriteJournal(const FilePlace& Place, const std::string& Body,
+                               std::string& Why) const = 0;
   virtual int16_t ReadJournal(const FilePlace& Place, std::string& Body, bool& Found) const = 0;
-  virtual int16_t RemoveJournal(const FilePlace& Place) const = 0;
+  virtual int16_t RemoveJournal(const FilePlace& Place, std::string& Why) const = 0;
 
   // ---- Encryption of a whole file (owner mode 2). Whether the backend encrypts files
   // itself; if so, Rewrite writes the open file anew under NewKey (null: in the clear)

@@ -32,7 +32,7 @@ static_assert(HandlersFitScopes());
 // Operations on an open file, after its position block passed. One that writes is
 // refused on a handle that may only read.
 int16_t OnHandle(Call& C, Handle& H) {
-  const auto Row = static_cast<std::size_t>(C.Op);
+  const std::size_t Row = ops::RowOf(C.Op);
   if (H.ReadOnly && ops::Operations[Row].Writes()) return StAccessDenied;
   return Handlers[Row].OnFile(C, H);
 }
@@ -65,13 +65,14 @@ void RecMgrEntryPoint(int16_t Op, int16_t& Status, std::string& PosBlock, std::s
     return;
   }
   Call C{D.Op, D.KeyOnly, D.Lock, PosBlock, Data, DataLen, KeyBuf, RecMgrKeyNum(KeyNum)};
-  const ops::Operation& Row = ops::Operations[static_cast<std::size_t>(C.Op)];
+  const std::size_t Index = ops::RowOf(C.Op);
+  const ops::Operation& Row = ops::Operations[Index];
   // What the commit window has made due is committed first. A commit of this call's
   // own file that failed, now or earlier, is this call's answer.
   CommitDue();
   int16_t St = StOk;
   if (!Row.OnFile()) {
-    St = Handlers[static_cast<std::size_t>(C.Op)].Plain(C);
+    St = Handlers[Index].Plain(C);
   } else if (Handle* H = FindHandle(PosBlock); !H) {
     St = StNotOpen;
   } else if (!H->File->Storage) {

@@ -224,6 +224,9 @@ int16_t ServeVersion(Call& C);
 int16_t ServeReset(Call& C);
 int16_t ServeStop(Call& C);
 
+// File Services (90), in FileServices.cpp: holds, journals and identity of whole files.
+int16_t ServeFileServices(Call& C);
+
 // Unlock (27), in RecordLocks.cpp.
 int16_t ServeUnlock(Call& C, Handle& H);
 

@@ -341,8 +341,11 @@ TEST_F(ConvertHistoryTest, TwoHistoryFilesThatDifferOnlyInCaseAreLeftAlone) {
 
 // A record manager that fails the create after making, under the new file's name,
 // something the undoing cannot remove.
-void CreateLeavesADirectory(int16_t Op, int16_t& Status, std::string&, std::span<uint8_t>, int16_t&,
-                            std::string&, uint8_t) {
+void CreateLeavesADirectory(int16_t Op, int16_t& Status, std::string& PosBlock,
+                            std::span<uint8_t> Data, int16_t& DataLen, std::string& KeyBuf,
+                            uint8_t KeyNum) {
+  if (FakePassesOn(Op, Status, PosBlock, Data, DataLen, KeyBuf, KeyNum, CreateLeavesADirectory))
+    return;
   Status = StOk;
   if (Op == OpCreate) {
     fs::create_directories("QAVHIST.DAT/inside");

@@ -17,6 +17,7 @@
 #include "convert/HistRec.h"
 #include "dos/FileExists.h"
 #include "dos/ServerDrive.h"
+#include "recmgr/FileServices.h"
 #include "protr/PROTR.h"
 #include "tests/recmgr/RmTest.h"
 #include "tests/support/ChildHold.h"
@@ -87,7 +88,7 @@ class HistconvOnServer : public RmTest {
   // Whether the server keeps a journal of an unfinished conversion.
   bool JournalOnServer() {
     std::string Body;
-    return dos::GetServerFileHooks()->ReadJournal(Server.DriveUri(), "HISTCONV.JNL", Body) == 1;
+    return recmgr::ReadJournal("HISTCONV.JNL", Body) == StOk;
   }
   std::vector<std::string> ServerFiles() {
     std::vector<std::string> Names;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -296,13 +297,25 @@ int16_t IdentityLocal(const FilePlace& Place, std::string& Id) {
   return StOk;
 }
 
-int16_t WriteLocalJournal(const FilePlace& Place, const std::string& Body) {
+namespace {
+
+// A failed call's errno as a status, and in words.
+int16_t Failed(int Err, std::string& Why) {
+  Why = std::strerror(Err);
+  if (Err == EACCES || Err == EPERM || Err == EROFS) return StAccessDenied;
+  return Err == ENOSPC ? StDiskFull : StIoError;
+}
+
+}  // namespace
+
+int16_t WriteLocalJournal(const FilePlace& Place, const std::string& Body, std::string& Why) {
   const std::string& Path = Place.Name;
   const std::string Temp = Path + ".NEW";
   int Fd = open(Temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (Fd < 0) return errno == ENOSPC ? StDiskFull : StIoError;
+  if (Fd < 0) return Failed(errno, Why);
   bool Ok =
       write(Fd, Body.data(), Body.size()) == static_cast<ssize_t>(Body.size()) && fsync(Fd) == 0;
+  if (!Ok && errno == 0) errno = EIO;
   int Err = Ok ? 0 : errno;
   close(Fd);
   // Renamed into place, so that a journal is never seen half written.
@@ -317,8 +330,7 @@ int16_t WriteLocalJournal(const FilePlace& Place, const std::string& Body) {
   }
   if (Ok) return StOk;
   unlink(Temp.c_str());
-  errno = Err;
-  return Err == ENOSPC ? StDiskFull : StIoError;
+  return Failed(Err, Why);
 }
 
 int16_t ReadLocalJournal(const FilePlace& Place, std::string& Body, bool& Found) {
@@ -333,9 +345,11 @@ int16_t ReadLocalJournal(const FilePlace& Place, std::string& Body, bool& Found)
   return StOk;
 }
 
-int16_t RemoveLocalJournal(const FilePlace& Place) {
-  if (unlink(Place.Name.c_str()) != 0 && errno != ENOENT) return StIoError;
-  return SyncDirectory(Place.Name) ? StOk : StIoError;
+int16_t RemoveLocalJournal(const FilePlace& Place, std::string& Why) {
+  if (unlink(Place.Name.c_str()) != 0 && errno != ENOENT) return Failed(errno, Why);
+  if (SyncDirectory(Place.Name)) return StOk;
+  Why = std::strerror(errno);
+  return StIoError;
 }
 
 std::string TempNameFor(const std::string& Path) {

@@ -93,9 +93,9 @@ int16_t IdentityLocal(const FilePlace& Place, std::string& Id);
 
 // Journals: the file at Place, written under a temporary name and renamed into place,
 // synced with its directory.
-int16_t WriteLocalJournal(const FilePlace& Place, const std::string& Body);
+int16_t WriteLocalJournal(const FilePlace& Place, const std::string& Body, std::string& Why);
 int16_t ReadLocalJournal(const FilePlace& Place, std::string& Body, bool& Found);
-int16_t RemoveLocalJournal(const FilePlace& Place);
+int16_t RemoveLocalJournal(const FilePlace& Place, std::string& Why);
 
 // A temporary name beside Path for mkstemp, its removal with the companions, and the
 // sync of Path's directory.

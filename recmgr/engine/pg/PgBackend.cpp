@@ -43,64 +43,7 @@ dos::RenameResult RenameOnServer(const std::string& Uri, const std::string& From
   return PgRenameFile(Uri, From, To);
 }
 
-long long IdentityOnServer(const std::string& Uri, const std::string& Name) {
-  EngineCall Holding;
-  int64_t Id = 0;
-  return PgFileNumber(Uri, Name, Id) == StOk ? Id : -1;
-}
-
-dos::HoldResult HoldOnServer(const std::string& Uri, const std::string& Name, dos::HoldKind Kind,
-                             bool Wait) {
-  EngineCall Holding;
-  switch (PgHold(Uri, Name, Kind == dos::HoldKind::Alone, Wait)) {
-    case StOk:
-      return dos::HoldResult::Held;
-    case StFileInUse:
-      return dos::HoldResult::InUse;
-    case StFileNotFound:
-      return dos::HoldResult::Missing;
-    default:
-      return dos::HoldResult::Failed;
-  }
-}
-
-void LetGoOnServer(const std::string& Uri, const std::string& Name, dos::HoldKind Kind) {
-  EngineCall Holding;
-  PgLetGo(Uri, Name, Kind == dos::HoldKind::Alone);
-}
-
-bool HeldThroughoutOnServer(const std::string& Uri) {
-  EngineCall Holding;
-  return PgHeldThroughout(Uri);
-}
-
-void LetGoAllOnServer(const std::string& Uri) {
-  EngineCall Holding;
-  PgLetGoAll(Uri);
-}
-
-bool WriteJournalOnServer(const std::string& Uri, const std::string& Name,
-                          const std::string& Body) {
-  EngineCall Holding;
-  return PgWriteJournal(Uri, Name, Body) == StOk;
-}
-
-int ReadJournalOnServer(const std::string& Uri, const std::string& Name, std::string& Body) {
-  EngineCall Holding;
-  bool Found = false;
-  if (PgReadJournal(Uri, Name, Body, Found) != StOk) return -1;
-  return Found ? 1 : 0;
-}
-
-bool RemoveJournalOnServer(const std::string& Uri, const std::string& Name) {
-  EngineCall Holding;
-  return PgRemoveJournal(Uri, Name) == StOk;
-}
-
-constexpr dos::ServerFileHooks ServerHooks = {
-    ListOnServer,         RenameOnServer,      RemoveOnServer,         IdentityOnServer,
-    HoldOnServer,         LetGoOnServer,       HeldThroughoutOnServer, LetGoAllOnServer,
-    WriteJournalOnServer, ReadJournalOnServer, RemoveJournalOnServer};
+constexpr dos::ServerFileHooks ServerHooks = {ListOnServer, RenameOnServer, RemoveOnServer};
 
 class PgFiles final : public Backend {
  public:
@@ -182,8 +125,15 @@ class PgFiles final : public Backend {
     return StOk;
   }
 
-  int16_t Hold(const FilePlace& Place, HoldKind Kind, bool Wait) const override {
-    return PgHold(Place.Root, Place.Name, Kind == HoldKind::Alone, Wait);
+  int16_t Hold(const FilePlace& Place, HoldKind Kind, bool Wait, std::string& Why) const override {
+    int16_t St = PgHold(Place.Root, Place.Name, Kind == HoldKind::Alone, Wait);
+    if (Kind == HoldKind::Writers && St != StOk)
+      Why = "its writers could not be kept out";
+    else if (St == StFileInUse)
+      Why = "open through the record manager";
+    else if (St != StOk && St != StFileNotFound)
+      Why = "the server could not be asked whether another program has it open";
+    return St;
   }
   void LetGo(const FilePlace& Place, HoldKind Kind) const override {
     PgLetGo(Place.Root, Place.Name, Kind == HoldKind::Alone);
@@ -191,13 +141,14 @@ class PgFiles final : public Backend {
   bool HeldThroughout(const FilePlace& Root) const override { return PgHeldThroughout(Root.Root); }
   void LetGoAll(const FilePlace& Root) const override { PgLetGoAll(Root.Root); }
 
-  int16_t WriteJournal(const FilePlace& Place, const std::string& Body) const override {
+  int16_t WriteJournal(const FilePlace& Place, const std::string& Body,
+                       std::string&) const override {
     return PgWriteJournal(Place.Root, Place.Name, Body);
   }
   int16_t ReadJournal(const FilePlace& Place, std::string& Body, bool& Found) const override {
     return PgReadJournal(Place.Root, Place.Name, Body, Found);
   }
-  int16_t RemoveJournal(const FilePlace& Place) const override {
+  int16_t RemoveJournal(const FilePlace& Place, std::string&) const override {
     return PgRemoveJournal(Place.Root, Place.Name);
   }
 

@@ -86,20 +86,27 @@ class SqliteFiles final : public Backend {
     return IdentityLocal(Place, Id);
   }
 
-  int16_t Hold(const FilePlace&, HoldKind, bool) const override { return StNotAllowed; }
-  void LetGo(const FilePlace&, HoldKind) const override {}
+  // The locks of a killed process are gone with it: nothing to wait for.
+  int16_t Hold(const FilePlace& Place, HoldKind Kind, bool, std::string& Why) const override {
+    return HoldSqliteFile(*this, Place, Kind, Why);
+  }
+  void LetGo(const FilePlace& Place, HoldKind Kind) const override { LetGoSqliteFile(Place, Kind); }
+  // The kernel's locks last as long as their descriptors.
   bool HeldThroughout(const FilePlace&) const override { return true; }
-  void LetGoAll(const FilePlace&) const override {}
+  void LetGoAll(const FilePlace&) const override { LetGoAllSqliteFiles(); }
 
   std::span<const char* const> Companions() const override { return Suffixes; }
 
-  int16_t WriteJournal(const FilePlace& Place, const std::string& Body) const override {
-    return WriteLocalJournal(Place, Body);
+  int16_t WriteJournal(const FilePlace& Place, const std::string& Body,
+                       std::string& Why) const override {
+    return WriteLocalJournal(Place, Body, Why);
   }
   int16_t ReadJournal(const FilePlace& Place, std::string& Body, bool& Found) const override {
     return ReadLocalJournal(Place, Body, Found);
   }
-  int16_t RemoveJournal(const FilePlace& Place) const override { return RemoveLocalJournal(Place); }
+  int16_t RemoveJournal(const FilePlace& Place, std::string& Why) const override {
+    return RemoveLocalJournal(Place, Why);
+  }
 
   bool Encrypts() const override { return true; }
   int16_t Rewrite(OpenFile& File, FileKeyPtr NewKey, const std::string& Hash,

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 
+#include "recmgr/engine/Backend.h"
 #include "recmgr/engine/Store.h"
 #include "recmgr/format/FileFormat.h"
 #include "recmgr/engine/crypt/FileKey.h"
@@ -65,6 +66,13 @@ std::span<const char* const> SqliteCompanions();
 // before anything of the file is read. RewriteSqliteOpenFile is Backend::Rewrite: the
 // file written anew under a temporary name beside it and renamed into place.
 int16_t UnsealForOpen(const Call& C, int Fd, FileKeyPtr& Key);
+
+// The backend's holds against other programs (SqliteHolds.cpp): Backend::Hold, LetGo
+// and LetGoAll.
+int16_t HoldSqliteFile(const Backend& Of, const FilePlace& Place, HoldKind Kind,
+                       std::string& Why);
+void LetGoSqliteFile(const FilePlace& Place, HoldKind Kind);
+void LetGoAllSqliteFiles();
 int16_t RewriteSqliteOpenFile(OpenFile& File, FileKeyPtr NewKey, const std::string& Hash,
                               int Mode);
 }  // namespace recmgr::engine
