@@ -5,29 +5,12 @@
 #include "convert/HistNames.h"
 #include "dos/DosPath.h"
 #include "dos/FileExists.h"
-#include "dos/ServerDrive.h"
+#include "dos/Redirector.h"
 #include "recmgr/FileServices.h"
 #include "recmgr/RecMgrCodes.h"
 
-namespace {
-
-struct Place {
-  bool OnServer = false;
-  std::string Uri;
-};
-
 // Asked afresh each time: the drive settings are the environment's.
-Place Where() {
-  Place Out;
-  std::string Name;
-  Out.OnServer = dos::ServerDriveName(MovedName, Out.Uri, Name) == dos::ServerName::Found;
-  return Out;
-}
-
-}  // namespace
-
-bool HistoryOnServer() { return Where().OnServer; }
-std::string HistoryServer() { return Where().Uri; }
+bool HistoryOnServer() { return dos::IsRedirected(MovedName) == dos::Redirected::Yes; }
 
 bool Locate(std::string_view DosName, std::string& Found) {
   if (!HistoryOnServer()) return dos::ResolveDosPath(DosName, Found) == dos::DosPathStatus::Found;

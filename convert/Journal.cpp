@@ -5,7 +5,7 @@
 
 #include "convert/HistoryHold.h"
 #include "convert/PutBack.h"
-#include "dos/ServerDrive.h"
+#include "dos/Redirector.h"
 #include "recmgr/FileServices.h"
 #include "recmgr/RecMgrCodes.h"
 
@@ -57,7 +57,7 @@ Found ReadJournal(std::string& Body) {
 
 std::string JournalShown() {
   if (!HistoryOnServer()) return JournalName;
-  return dos::ServerFileShown(JournalName) + " (a row of its table recmgr_journals)";
+  return dos::RedirectedShown(JournalName) + " (a row of its table recmgr_journals)";
 }
 
 std::string WriteJournal(const JournalEntry& E, int& Errno) {

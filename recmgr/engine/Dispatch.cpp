@@ -13,8 +13,9 @@ namespace {
 struct Handler {
   int16_t (*Plain)(Call&) = nullptr;
   int16_t (*OnFile)(Call&, Handle&) = nullptr;
+  bool TakesHandle = false;
   constexpr Handler(int16_t (*F)(Call&)) : Plain(F) {}
-  constexpr Handler(int16_t (*F)(Call&, Handle&)) : OnFile(F) {}
+  constexpr Handler(int16_t (*F)(Call&, Handle&)) : OnFile(F), TakesHandle(true) {}
 };
 
 #define RECMGR_HANDLER_ROW(Code, Name, S, A, B, Serve) Handler{Serve},
@@ -24,7 +25,7 @@ static_assert(std::size(Handlers) == std::size(ops::Operations));
 // A call on an open file gets its handle; the others get none.
 constexpr bool HandlersFitScopes() {
   for (std::size_t I = 0; I < std::size(Handlers); ++I)
-    if ((Handlers[I].OnFile != nullptr) != ops::Operations[I].OnFile()) return false;
+    if (Handlers[I].TakesHandle != ops::Operations[I].OnFile()) return false;
   return true;
 }
 static_assert(HandlersFitScopes());

@@ -20,7 +20,7 @@
 #include "dos/DosPath.h"
 #include "dos/FileExists.h"
 #include "dos/Rename.h"
-#include "dos/ServerDrive.h"
+#include "dos/Redirector.h"
 #include "recmgr/RecordManager.h"
 #include "tools/recfile/Commands.h"
 #include "tools/recfile/Output.h"
@@ -123,7 +123,7 @@ Copied CopyFile(const std::string& Source, const std::string& Target, bool Repla
                      "RECFILE_OWNER to copy a file that has none");
   CheckFileName(Target);
   std::string SourceHost = HostPathOf(Source), TargetHost;
-  const std::string TargetOnServer = dos::ServerFileShown(Target);
+  const std::string TargetOnServer = dos::RedirectedShown(Target);
   dos::DosPathStatus TargetStatus = dos::ResolveDosPath(Target, TargetHost);
   if (!TargetOnServer.empty()) {
     TargetHost.clear();
@@ -133,7 +133,7 @@ Copied CopyFile(const std::string& Source, const std::string& Target, bool Repla
   struct stat SourceSt {
   }, TargetSt{};
   bool Same =
-      (!TargetOnServer.empty() && dos::ServerFileShown(Source) == TargetOnServer) ||
+      (!TargetOnServer.empty() && dos::RedirectedShown(Source) == TargetOnServer) ||
       (!SourceHost.empty() &&
        (TargetHost == SourceHost ||
         (stat(SourceHost.c_str(), &SourceSt) == 0 && stat(TargetHost.c_str(), &TargetSt) == 0 &&
@@ -210,7 +210,7 @@ Copied CopyFile(const std::string& Source, const std::string& Target, bool Repla
     }
     if (!TargetOnServer.empty()) {
       if ((Replace || Exclusive) && TargetStatus == dos::DosPathStatus::Found &&
-          !dos::RemoveServerFile(Target))
+          !dos::RemoveRedirected(Target))
         throw DataError(Target + ": cannot put the copy in place: another program has it open");
       dos::RenameResult Put = dos::DosRenameFile(Temp, Target, {});
       if (Put != dos::RenameResult::Done)
@@ -228,7 +228,7 @@ Copied CopyFile(const std::string& Source, const std::string& Target, bool Repla
     AbandonRecordFile();
     if (!Held.empty()) CloseDetached(Held);
     if (!TargetOnServer.empty())
-      (void)dos::RemoveServerFile(Temp);
+      (void)dos::RemoveRedirected(Temp);
     else
       RemoveRecordFile(TempHost);
     throw;

@@ -1,8 +1,13 @@
 // The server backend as a whole (Backend.h): record files on the server of a server
 // drive, and what the DOS services ask of them there. The checks of Open and Create come
 // in the order of a local file's.
+#include <fnmatch.h>
+
+#include <algorithm>
+
+#include "dos/DosPath.h"
+#include "dos/Redirector.h"
 #include "dos/Rename.h"
-#include "dos/ServerDrive.h"
 #include "recmgr/RecMgrCall.h"
 #include "recmgr/engine/Engine.h"
 #include "recmgr/engine/Locks.h"
@@ -43,18 +48,67 @@ dos::RenameResult RenameOnServer(const std::string& Uri, const std::string& From
   return PgRenameFile(Uri, From, To);
 }
 
-constexpr dos::ServerFileHooks ServerHooks = {ListOnServer, RenameOnServer, RemoveOnServer};
+// The DOS services' part of server drives (dos/Redirector.h).
+dos::Redirected Claims(std::string_view DosName) {
+  std::string Uri, Name;
+  return PgDriveName(DosName, Uri, Name);
+}
+
+// The last component as an fnmatch pattern: DOS knows no brackets, so "[" is literal.
+std::string AsPattern(std::string_view Part) {
+  std::string Out;
+  for (char C : Part) Out += C == '[' ? std::string("[[]") : std::string(1, C);
+  return Out;
+}
+
+// Wildcards stand in the last component only. The name resolves with a plain stand-in
+// for each of them; the last component of what it gives is the stand-in in upper case,
+// which the pattern then replaces.
+bool Matches(std::string_view Pattern, std::vector<std::string>& Found) {
+  std::string DirPart, Last, Uri, Path;
+  dos::SplitDosPath(Pattern, DirPart, Last);
+  auto Wild = [](char C) { return C == '*' || C == '?'; };
+  std::string Plain(Pattern), PlainLast = Last;
+  std::replace_if(Plain.begin(), Plain.end(), Wild, 'X');
+  std::replace_if(PlainLast.begin(), PlainLast.end(), Wild, 'X');
+  std::vector<std::string> Names;
+  if (PgDriveName(Plain, Uri, Path) != dos::Redirected::Yes || PlainLast.empty() ||
+      PlainLast == "." || PlainLast == ".." || !dos::ValidComponent(PlainLast) ||
+      Path.size() < PlainLast.size() || !ListOnServer(Uri, Names))
+    return false;
+  std::string Glob = Path.substr(0, Path.size() - PlainLast.size()) + AsPattern(dos::DosUpper(Last));
+  for (const std::string& N : Names)
+    if (fnmatch(Glob.c_str(), N.c_str(), FNM_NOESCAPE | FNM_CASEFOLD) == 0) Found.push_back(N);
+  return true;
+}
+
+// Within one server only.
+dos::RenameResult Rename(std::string_view From, std::string_view To) {
+  std::string FromUri, FromName, ToUri, ToName;
+  if (PgDriveName(From, FromUri, FromName) != dos::Redirected::Yes ||
+      PgDriveName(To, ToUri, ToName) != dos::Redirected::Yes)
+    return dos::RenameResult::BadName;
+  if (FromUri != ToUri) return dos::RenameResult::AcrossDisks;
+  return RenameOnServer(FromUri, FromName, ToName);
+}
+
+bool Remove(std::string_view DosName) {
+  std::string Uri, Name;
+  return PgDriveName(DosName, Uri, Name) == dos::Redirected::Yes && RemoveOnServer(Uri, Name);
+}
+
+constexpr dos::Redirector ServerDrives = {Claims, Matches, Rename, Remove, PgDriveShown};
 
 class PgFiles final : public Backend {
  public:
   const char* Name() const override { return "pg"; }
 
   int16_t Locate(std::string_view DosName, FilePlace& Place, bool& Mine) const override {
-    switch (dos::ServerDriveName(DosName, Place.Root, Place.Name)) {
-      case dos::ServerName::NotServer:
+    switch (PgDriveName(DosName, Place.Root, Place.Name)) {
+      case dos::Redirected::No:
         Mine = false;
         return StOk;
-      case dos::ServerName::Found:
+      case dos::Redirected::Yes:
         Mine = true;
         return StOk;
       default:
@@ -152,7 +206,7 @@ class PgFiles final : public Backend {
     return PgRemoveJournal(Place.Root, Place.Name);
   }
 
-  void Load() const override { dos::SetServerFileHooks(&ServerHooks); }
+  void Load() const override { dos::SetRedirector(&ServerDrives); }
   void ForgetAfterFork() const override { PgStoreForgetAfterFork(); }
 };
 

@@ -14,16 +14,24 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "recmgr/engine/LockSpace.h"
 #include "recmgr/engine/Store.h"
+
+#include "dos/Redirector.h"
 
 namespace dos {
 enum class RenameResult;
 }
 
 namespace recmgr::engine {
+
+// Server drives (PgDrives.cpp): whether DosName lies on one and, if so, the drive's URI
+// and the file's name there; how a message names such a file.
+dos::Redirected PgDriveName(std::string_view DosName, std::string& Uri, std::string& Name);
+std::string PgDriveShown(std::string_view DosName);
 
 // Who is who in the engine: the server and the file's name on it.
 std::string PgIdentity(const std::string& Uri, const std::string& Name);
