@@ -236,7 +236,7 @@ void MapFunction(sqlite3_context* Ctx, int, sqlite3_value** Args) {
   NewHistRec New{};
   int Len = sqlite3_value_bytes(Args[0]);
   std::memcpy(&Old, sqlite3_value_blob(Args[0]), std::min<std::size_t>(sizeof Old, Len));
-  MapHistRec(Old, New);
+  convert::MapHistRec(Old, New);
   sqlite3_result_blob(Ctx, &New, sizeof New, SQLITE_TRANSIENT);
 }
 

@@ -27,6 +27,8 @@
 #include "recmgr/RecordManager.h"
 #include "recmgr/StatusText.h"
 
+namespace convert {
+
 namespace {
 
 // How many of the keys that repeated the line about them names.
@@ -290,3 +292,5 @@ int ConvertHistory() {
     Say("the records could not all be written to standard output; the conversion is complete");
   return 0;
 }
+
+}  // namespace convert

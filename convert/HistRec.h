@@ -57,5 +57,9 @@ struct NewHistRec {
 static_assert(sizeof(OldHistRec) == OldHistLen && alignof(OldHistRec) == 1);
 static_assert(sizeof(NewHistRec) == NewHistLen && alignof(NewHistRec) == 1);
 
+namespace convert {
+
 // Fills bytes 0 to 212 of New from Old; bytes 213 to 244 are left as they are.
 void MapHistRec(const OldHistRec& Old, NewHistRec& New);
+
+}  // namespace convert

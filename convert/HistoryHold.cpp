@@ -7,6 +7,8 @@
 #include "recmgr/FileServices.h"
 #include "recmgr/RecMgrCodes.h"
 
+namespace convert {
+
 namespace {
 
 // Where the history's holds lie (a directory, a server drive): its place's name.
@@ -57,3 +59,5 @@ void AwaitEarlierHolds(const std::string& Host) {
   HoldForRepair(Host);
   Release();
 }
+
+}  // namespace convert

@@ -8,6 +8,8 @@
 
 #include <string>
 
+namespace convert {
+
 // Takes the history file (Host, as Locate gives it) for this run. Empty when no other
 // program has it open; otherwise why it is in use. The hold lasts until ReleaseForOpen.
 std::string HoldHistory(const std::string& Host);
@@ -37,3 +39,5 @@ void AwaitEarlierHolds(const std::string& Host);
 // Holds the file at Host alone, waiting as AwaitEarlierHolds does: true when held or
 // missing. The hold lasts until Release.
 bool HoldForRepair(const std::string& Host);
+
+}  // namespace convert

@@ -9,6 +9,8 @@
 #include "recmgr/FileServices.h"
 #include "recmgr/RecMgrCodes.h"
 
+namespace convert {
+
 // Asked afresh each time: the drive settings are the environment's.
 bool HistoryOnServer() { return dos::IsRedirected(MovedName) == dos::Redirected::Yes; }
 
@@ -38,3 +40,5 @@ bool IdentityOf(const std::string& At, FileIdentity& Id) {
   Id = {Dev, Ino};
   return true;
 }
+
+}  // namespace convert

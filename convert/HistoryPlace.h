@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+namespace convert {
+
 // Which file a name stands for, kept by a rename: the device and inode of a host file,
 // or the number of a file on the server.
 struct FileIdentity {
@@ -25,3 +27,5 @@ bool Locate(std::string_view DosName, std::string& Where);
 // The identity of the file at Where (a result of Locate); false when there is none, or
 // the server cannot be asked.
 bool IdentityOf(const std::string& Where, FileIdentity& Id);
+
+}  // namespace convert

@@ -9,6 +9,8 @@
 #include "recmgr/FileServices.h"
 #include "recmgr/RecMgrCodes.h"
 
+namespace convert {
+
 namespace {
 
 constexpr const char* Magic = "histconv journal 1";
@@ -123,3 +125,5 @@ RepairResult Repair(std::string& Said) {
   }
   return RepairResult::Repaired;
 }
+
+}  // namespace convert

@@ -9,6 +9,8 @@
 
 #include "convert/HistoryPlace.h"
 
+namespace convert {
+
 constexpr const char* JournalName = "HISTCONV.JNL";
 
 // What the journal records: the history's name before the run, the name the rename
@@ -40,3 +42,5 @@ enum class RepairResult {
 // Finds an unfinished earlier run and undoes it: removes the partial new file, gives
 // the history its first name back, removes the journal.
 RepairResult Repair(std::string& Said);
+
+}  // namespace convert

@@ -11,7 +11,7 @@ void Move(uint8_t (&To)[N], const uint8_t (&From)[N]) {
 
 }  // namespace
 
-void MapHistRec(const OldHistRec& Old, NewHistRec& New) {
+void convert::MapHistRec(const OldHistRec& Old, NewHistRec& New) {
   std::memcpy(New.Text0, Old.Text0, sizeof Old.Text0);
   New.Text0[11] = ' ';
   std::memset(New.Blanks12, ' ', sizeof New.Blanks12);

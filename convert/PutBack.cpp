@@ -17,6 +17,8 @@
 #include "recmgr/RecMgrCodes.h"
 #include "recmgr/RecordManager.h"
 
+namespace convert {
+
 namespace {
 
 // A close whose commit failed leaves the file open, and on a server its lock with it;
@@ -109,3 +111,5 @@ std::string PutBackHistory(const std::string& FirstHost, const std::string& Move
            dos::RenameMessage(Result) + (Cause.empty() ? "" : ": " + Cause) + ")";
   return "";
 }
+
+}  // namespace convert

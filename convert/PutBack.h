@@ -3,6 +3,8 @@
 
 #include <string>
 
+namespace convert {
+
 // Makes the directory look as it did before the run: closes both files, removes the
 // new file with its storage companions (and what an unfinished Create left), and
 // renames the old history from MovedHost back to FirstHost (host paths, or names on
@@ -10,3 +12,5 @@
 // the history's name that is the history itself is never removed. Empty when that
 // worked, otherwise what went wrong; the old history is then still under MovedHost.
 std::string PutBackHistory(const std::string& FirstHost, const std::string& MovedHost);
+
+}  // namespace convert

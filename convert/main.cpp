@@ -36,7 +36,7 @@ int Body(int argc, char** argv) {
     return Code == 0 ? 0 : UsageExitCode;
   }
   dos::CatchInterrupts();
-  return ConvertHistory();
+  return convert::ConvertHistory();
 }
 
 }  // namespace

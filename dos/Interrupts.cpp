@@ -4,6 +4,8 @@
 
 #include <initializer_list>
 
+namespace dos {
+
 namespace {
 
 volatile sig_atomic_t Caught = 0;
@@ -11,8 +13,6 @@ volatile sig_atomic_t Caught = 0;
 void Note(int) { Caught = 1; }
 
 }  // namespace
-
-namespace dos {
 
 void CatchInterrupts() {
   struct sigaction Action {};

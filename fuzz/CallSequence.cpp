@@ -48,9 +48,12 @@ std::string MakeTemplate(const std::string& Name, const std::string& Spec) {
   return Bytes;
 }
 
-// Every operation code (recmgr/Operations.h), with the biases each takes and their
-// variants; Set Directory and File Services are left out (the one would leave the
-// working directory, the other names files and journals anywhere).
+// Every operation code (recmgr/Operations.h), then the biased forms each takes: the
+// key-only form and lock kinds of every Get, lock kinds of every Step and Get Direct.
+// Set Directory and File Services are left out (the one would leave the working
+// directory, the other names files and journals anywhere). The base codes come first,
+// in order, so that a code keeps its index (scripts/fuzz-seeds writes them) as codes
+// are added above it.
 std::vector<int16_t> OpTable() {
   using recmgr::ops::Operations;
   std::vector<int16_t> T;

@@ -4,6 +4,8 @@
 #include "protr/LibInternal.h"
 #include "recmgr/format/LittleEndian.h"
 
+using namespace protr;
+
 namespace {
 
 // After a Reset or Stop that succeeded, the record manager holds no file of this
@@ -65,7 +67,8 @@ void BtrStop() {
 void BtrReset(int16_t KeyNum, int16_t Station) {
   // The station number, low byte first.
   ResetValues.KeyBuf.assign(2, '\0');
-  PutU16(reinterpret_cast<uint8_t*>(ResetValues.KeyBuf.data()), static_cast<uint16_t>(Station));
+  recmgr::PutU16(reinterpret_cast<uint8_t*>(ResetValues.KeyBuf.data()),
+                 static_cast<uint16_t>(Station));
   // WorkBuf goes over as the last operation left it.
   CallUnbound(OpReset, WorkBufSpan(), ResetValues.DataLen, ResetValues.KeyBuf, KeyNum);
   if (BtrStatus == StOk) FreeEverySlot();

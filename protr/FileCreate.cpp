@@ -3,6 +3,8 @@
 
 #include "protr/LibInternal.h"
 
+using namespace protr;
+
 namespace {
 
 // Create's key buffer (a copy of the normalised name) and data length.

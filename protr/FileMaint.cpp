@@ -3,6 +3,8 @@
 
 #include "protr/LibInternal.h"
 
+using namespace protr;
+
 namespace {
 
 // Extend's and Clear Owner's data area: 4 bytes of library scratch.

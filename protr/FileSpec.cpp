@@ -4,10 +4,12 @@
 #include "protr/LibInternal.h"
 #include "recmgr/format/LittleEndian.h"
 
+using namespace protr;
+
 namespace {
 
 void PutWord(std::string& Spec, size_t At, int16_t Value) {
-  PutU16(reinterpret_cast<uint8_t*>(Spec.data() + At), static_cast<uint16_t>(Value));
+  recmgr::PutU16(reinterpret_cast<uint8_t*>(Spec.data() + At), static_cast<uint16_t>(Value));
 }
 
 // A one-byte field takes only 0 to 255; anything else ends the program.

@@ -5,6 +5,8 @@
 #include "protr/LibInternal.h"
 #include "recmgr/RecMgrCall.h"
 
+using namespace protr;
+
 namespace {
 
 // BtrSlotCall's data length, set to the slot's record length just before each call.
@@ -34,6 +36,8 @@ const LibraryRestartHook Hook(Restart);
 
 }  // namespace
 
+namespace protr {
+
 bool LookUpFile(std::string& FileName) {
   int16_t Found = 0;
   BtrFindSlot(FileName, CurSlot, Found);
@@ -47,6 +51,8 @@ void CallOnSlot(int16_t Op, std::span<uint8_t> Data, int16_t& DataLen, std::stri
   RecMgrCall(Op, BtrStatus, CurrentSlot().PosBlock, Data.data(), Data.size(), DataLen, KeyBuf,
              KeyNum);
 }
+
+}  // namespace protr
 
 void BtrFindSlot(std::string& FileName, int16_t& Slot, int16_t& Found) {
   Found = 0;

@@ -8,6 +8,10 @@
 
 #include "protr/PROTR.h"
 
+// The helpers live in namespace protr, so that no name of the library's own clashes with
+// a name of the program that links it; only the names of PROTR.h are global.
+namespace protr {
+
 // Letters a to z become A to Z; no other byte changes and nothing is trimmed.
 void UpperAscii(std::string& S);
 
@@ -44,3 +48,5 @@ void CallUnbound(int16_t Op, std::span<uint8_t> Data, int16_t& DataLen, std::str
 struct LibraryRestartHook {
   explicit LibraryRestartHook(void (*Restart)());
 };
+
+}  // namespace protr

@@ -20,7 +20,9 @@ std::vector<void (*)()>& RestartHooks() {
 }
 }  // namespace
 
-LibraryRestartHook::LibraryRestartHook(void (*Restart)()) { RestartHooks().push_back(Restart); }
+protr::LibraryRestartHook::LibraryRestartHook(void (*Restart)()) {
+  RestartHooks().push_back(Restart);
+}
 
 void BtrRestartLibrary() {
   for (FileSlot& Slot : FileTable) Slot = FileSlot{};
@@ -31,6 +33,8 @@ void BtrRestartLibrary() {
   SpecBuf.clear();
   for (auto Restart : RestartHooks()) Restart();
 }
+
+namespace protr {
 
 void UpperAscii(std::string& S) {
   for (char& C : S)
@@ -66,3 +70,5 @@ void CallUnbound(int16_t Op, std::span<uint8_t> Data, int16_t& DataLen, std::str
   std::string PosBlock(PosBlockLen, ' ');
   RecMgrCall(Op, BtrStatus, PosBlock, Data.data(), Data.size(), DataLen, KeyBuf, KeyNum);
 }
+
+}  // namespace protr

@@ -69,7 +69,7 @@ bool Upper(const std::string& Text, char (&Buf)[LongestText], std::string_view& 
 
 }  // namespace
 
-int16_t MnemonicOp(const std::string& Text) {
+int16_t protr::MnemonicOp(const std::string& Text) {
   char Buf[LongestText];
   std::string_view U;
   if (!Upper(Text, Buf, U)) return OpGetEqual;

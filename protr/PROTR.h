@@ -28,6 +28,9 @@
 //   The same is described, with every operation, in the manual page protr(3).
 //   pkg-config: pkg-config --cflags --libs protr; CMake: find_package(protr), then link
 //   protr::protr (shared) or protr::protr_static. Needs C++20.
+// link line: begin (made by scripts/docs-sync from the Libs.private of protr.pc)
+//   Static link: -l:libprotr.a -lsqlite3 -lsodium -lxxhash -lpq
+// link line: end
 //
 // Conventions
 // - Strings are binary-safe byte strings passed by reference. A file-name argument is
@@ -111,10 +114,19 @@
 //   "" no change. Anything else (also "KEY WAIT", "WAIT ") makes the code
 //   OpUnknownModifier (1023); the call is still made and answers StInvalidOp.
 //
-// Not built yet in the record manager: record locks (the lock biases are accepted and
-// behave as the plain operation), Unlock, the extended operations (Get Next/Previous
-// Extended, Step Next/Previous Extended, Insert Extended) and supplemental indexes
-// (BtrAddIndex, BtrDropIndex): those calls answer StInvalidOp.
+// settings: begin (made by scripts/docs-sync from docs/settings.tsv)
+// Settings
+//   The record manager reads these from the environment (protr(3), ENVIRONMENT, says
+//   what each does):
+//     RECMGR_DRIVE_X        default unset: a name on drive X: is refused (status 11)
+//     RECMGR_CURRENT_DRIVE  default unset: a name without a drive is a host path
+//     RECMGR_COMMIT         default group (close for histconv)
+//     RECMGR_COMMIT_MS      default 100
+//     RECMGR_CACHE_MB       default 64 (32 for histconv)
+//     RECMGR_READAHEAD_MB   default 16 (24 for histconv)
+//     RECMGR_BUSY_MS        default 3000
+//     RECMGR_STORE          default unset: the first of them (sqlite)
+// settings: end
 #pragma once
 
 #include <array>
@@ -361,8 +373,9 @@ void BtrExtend(std::string& FileName, int16_t KeyNum, std::string& ExtName);
 // (3); any other pair: OwnerEveryAccess. Owner's outer blanks are removed and a zero byte
 // appended (stored back; an empty name becomes nine blanks). Sends OpSetOwner, WorkBuf
 // holding Owner, its length, a copy of Owner, the mode. The name is never stored in the
-// clear. Statuses: StOwnerAlreadySet; StNotAllowed for the encrypted modes until the
-// record manager encrypts.
+// clear (a salted Argon2id hash is kept); mode 2 encrypts the whole file under it.
+// Statuses: StOwnerAlreadySet; StNotAllowed for mode 3 (a file that may be read without
+// the name cannot be encrypted under it) and inside a transaction for mode 2.
 void BtrSetOwner(std::string& FileName, int16_t ReadNeedsOwner, int16_t Encrypt,
                  std::string& Owner);
 // Takes the owner name away: sends OpClearOwner, a 4-byte scratch area, slot length, an

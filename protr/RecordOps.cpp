@@ -3,6 +3,8 @@
 #include "protr/LibInternal.h"
 #include "protr/OpCodes.h"
 
+using namespace protr;
+
 namespace {
 
 // BtrGetPos's empty key buffer.

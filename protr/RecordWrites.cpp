@@ -4,6 +4,8 @@
 
 #include "protr/LibInternal.h"
 
+using namespace protr;
+
 namespace {
 
 // Each operation's own call values: a 4-byte scratch area that holds zero (the record

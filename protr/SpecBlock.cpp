@@ -12,6 +12,8 @@
 #include "dos/RunError.h"
 #include "protr/LibInternal.h"
 
+using namespace protr;
+
 namespace {
 
 // The library's area for the last block read.

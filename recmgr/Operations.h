@@ -1,6 +1,7 @@
 // The operations of the record manager, one row each: what every layer that handles
 // operation codes reads (the engine's dispatch and record locks, the reference model,
-// the fuzzer), so that a new operation is one row here, one handler and its tests.
+// the fuzzer), so that a new operation is its code (RecMgrCodes.h), one row here, one
+// handler and its tests.
 //
 // X(Code, Name, Scope, Access, Biases, Handler)
 // - Scope: Named, the file named in the key buffer (Open, Create); OnFile, an open file
@@ -24,7 +25,7 @@
 #include "recmgr/RecMgrCodes.h"
 
 // clang-format off
-#define RECMGR_OPERATIONS(X)                                                                      \
+#define RECMGR_OPERATION_TABLE(X)                                                                      \
   X(OpOpen,                 "Open",                       Named,   Looks,        None,         ServeOpen)           \
   X(OpClose,                "Close",                      OnFile,  Looks,        None,         ServeClose)          \
   X(OpInsert,               "Insert",                     OnFile,  WritesRecord, None,         ServeInsert)         \
@@ -98,7 +99,7 @@ struct Operation {
 
 #define RECMGR_OPERATION_ROW(Code, Name, S, A, B, Handler) \
   Operation{Code, Name, Scope::S, Access::A, Biases::B},
-inline constexpr Operation Operations[] = {RECMGR_OPERATIONS(RECMGR_OPERATION_ROW)};
+inline constexpr Operation Operations[] = {RECMGR_OPERATION_TABLE(RECMGR_OPERATION_ROW)};
 #undef RECMGR_OPERATION_ROW
 
 inline constexpr Operation UnknownOperation{};
@@ -130,7 +131,16 @@ constexpr bool InCodeOrder() {
       return false;
   return true;
 }
-static_assert(InCodeOrder(), "RECMGR_OPERATIONS lists its codes in order, each below 100");
+static_assert(InCodeOrder(), "the table lists its codes in order, each below 100");
+
+// One row for each code of RecMgrCodes.h, and none for another.
+constexpr bool EveryCodeHasItsRow() {
+  if (std::size(Operations) != std::size(OperationCodes)) return false;
+  for (std::size_t I = 0; I < std::size(Operations); ++I)
+    if (Operations[I].Code != OperationCodes[I]) return false;
+  return true;
+}
+static_assert(EveryCodeHasItsRow(), "the table has a row for every operation code");
 
 // A code as a caller sends it, split into its operation, the key-only form and the lock
 // kind (0 none, 1 to 4). False for a code that is no operation: a bias where the row

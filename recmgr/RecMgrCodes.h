@@ -8,50 +8,62 @@
 
 // ---- Operation codes ---------------------------------------------------------------
 
-inline constexpr int16_t OpOpen = 0;
-inline constexpr int16_t OpClose = 1;
-inline constexpr int16_t OpInsert = 2;
-inline constexpr int16_t OpUpdate = 3;
-inline constexpr int16_t OpDelete = 4;
-inline constexpr int16_t OpGetEqual = 5;
-inline constexpr int16_t OpGetNext = 6;
-inline constexpr int16_t OpGetPrevious = 7;
-inline constexpr int16_t OpGetGreater = 8;
-inline constexpr int16_t OpGetGreaterOrEqual = 9;
-inline constexpr int16_t OpGetLess = 10;
-inline constexpr int16_t OpGetLessOrEqual = 11;
-inline constexpr int16_t OpGetFirst = 12;
-inline constexpr int16_t OpGetLast = 13;
-inline constexpr int16_t OpCreate = 14;
-inline constexpr int16_t OpStat = 15;
-inline constexpr int16_t OpExtend = 16;
-inline constexpr int16_t OpSetDirectory = 17;
-inline constexpr int16_t OpGetDirectory = 18;
-inline constexpr int16_t OpBeginTran = 19;
-inline constexpr int16_t OpEndTran = 20;
-inline constexpr int16_t OpAbortTran = 21;
-inline constexpr int16_t OpGetPosition = 22;
-inline constexpr int16_t OpGetDirect = 23;
-inline constexpr int16_t OpStepNext = 24;
-inline constexpr int16_t OpStop = 25;
-inline constexpr int16_t OpVersion = 26;
-inline constexpr int16_t OpUnlock = 27;
-inline constexpr int16_t OpReset = 28;
-inline constexpr int16_t OpSetOwner = 29;
-inline constexpr int16_t OpClearOwner = 30;
-inline constexpr int16_t OpCreateIndex = 31;
-inline constexpr int16_t OpDropIndex = 32;
-inline constexpr int16_t OpStepFirst = 33;
-inline constexpr int16_t OpStepLast = 34;
-inline constexpr int16_t OpStepPrevious = 35;
-inline constexpr int16_t OpGetNextExtended = 36;
-inline constexpr int16_t OpGetPreviousExtended = 37;
-inline constexpr int16_t OpStepNextExtended = 38;
-inline constexpr int16_t OpStepPreviousExtended = 39;
-inline constexpr int16_t OpInsertExtended = 40;
-// File Services: what a program that changes record files in several steps asks of the
-// record manager about whole files, wherever they lie (recmgr/FileServices.h).
-inline constexpr int16_t OpFileServices = 90;
+// Each operation code once, in ascending order. The constants come from here, and so
+// does OperationCodes, the list that whatever goes through every operation (the
+// fuzzer, the tests) draws from: a new code added here is in it.
+#define RECMGR_OPERATIONS(X)    \
+  X(OpOpen, 0)                  \
+  X(OpClose, 1)                 \
+  X(OpInsert, 2)                \
+  X(OpUpdate, 3)                \
+  X(OpDelete, 4)                \
+  X(OpGetEqual, 5)              \
+  X(OpGetNext, 6)               \
+  X(OpGetPrevious, 7)           \
+  X(OpGetGreater, 8)            \
+  X(OpGetGreaterOrEqual, 9)     \
+  X(OpGetLess, 10)              \
+  X(OpGetLessOrEqual, 11)       \
+  X(OpGetFirst, 12)             \
+  X(OpGetLast, 13)              \
+  X(OpCreate, 14)               \
+  X(OpStat, 15)                 \
+  X(OpExtend, 16)               \
+  X(OpSetDirectory, 17)         \
+  X(OpGetDirectory, 18)         \
+  X(OpBeginTran, 19)            \
+  X(OpEndTran, 20)              \
+  X(OpAbortTran, 21)            \
+  X(OpGetPosition, 22)          \
+  X(OpGetDirect, 23)            \
+  X(OpStepNext, 24)             \
+  X(OpStop, 25)                 \
+  X(OpVersion, 26)              \
+  X(OpUnlock, 27)               \
+  X(OpReset, 28)                \
+  X(OpSetOwner, 29)             \
+  X(OpClearOwner, 30)           \
+  X(OpCreateIndex, 31)          \
+  X(OpDropIndex, 32)            \
+  X(OpStepFirst, 33)            \
+  X(OpStepLast, 34)             \
+  X(OpStepPrevious, 35)         \
+  X(OpGetNextExtended, 36)      \
+  X(OpGetPreviousExtended, 37)  \
+  X(OpStepNextExtended, 38)     \
+  X(OpStepPreviousExtended, 39) \
+  X(OpInsertExtended, 40)       \
+  X(OpFileServices, 90)
+
+#define RECMGR_OPERATION_CONSTANT(Name, Number) inline constexpr int16_t Name = Number;
+RECMGR_OPERATIONS(RECMGR_OPERATION_CONSTANT)
+#undef RECMGR_OPERATION_CONSTANT
+#define RECMGR_OPERATION_CODE(Name, Number) Name,
+inline constexpr int16_t OperationCodes[] = {RECMGR_OPERATIONS(RECMGR_OPERATION_CODE)};
+#undef RECMGR_OPERATION_CODE
+// File Services (90) is what a program that changes record files in several steps asks
+// of the record manager about whole files, wherever they lie (recmgr/FileServices.h).
+
 // What the library sends for a modifier it does not know: no operation.
 inline constexpr int16_t OpUnknownModifier = 1023;
 

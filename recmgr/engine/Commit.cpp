@@ -2,22 +2,28 @@
 //
 // RECMGR_COMMIT=each commits every change before the call returns. With group (the
 // default) the first change opens a write transaction that stays open and is
-// committed at Close, at program end, and at the first call that comes
-// RECMGR_COMMIT_MS (default 100) or more after that first change; the commit timer
-// (CommitTimer.cpp) commits it then also when no call comes. With close the
-// transaction stays open until Close (or program end, End Transaction, Reset, Stop):
-// for a program whose work is undone as a whole on failure. Each write transaction
-// holds the file's writer gate (WriterGate.cpp) until it is committed.
+// committed at Close, at program end, and at the first call that comes when it is due;
+// the commit timer (CommitTimer.cpp) commits it then also when no call comes. A window
+// is due RECMGR_COMMIT_MS (default 100) after its first change less what the file's
+// last commits took, so that every change it holds is durable at most RECMGR_COMMIT_MS
+// after its call returned. With close the transaction stays open until Close (or
+// program end, End Transaction, Reset, Stop): for a program whose work is undone as a
+// whole on failure. Each write transaction holds the file's writer gate (WriterGate.cpp)
+// until it is committed.
 //
-// A commit that fails when it comes due (or before a wait for another process) belongs
-// to its file, not to the call that happened to find it due: the file's window is
-// rolled back and its next call, or its Close, answers the failure (18, 2) and does
-// nothing else. A call on another file goes on as if nothing happened.
+// A commit that fails (or a failed change that took its window with it) rolls the
+// window back and fails the file: from then on every call of this process that would
+// write it answers the failure (18, 2), and so does its Close once, until the file is
+// closed. What a crash or a failure loses is then always the last changes acknowledged,
+// never some before others that are kept. Reads go on; calls on other files are not
+// touched.
 #include <time.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
+#include "recmgr/Operations.h"
 #include "recmgr/engine/Engine.h"
 #include "recmgr/engine/Locks.h"
 
@@ -47,16 +53,20 @@ struct {
 bool CommitEach() { return Settings.Each; }
 int64_t WindowMs() { return Settings.WindowMs; }
 
-// After a failed statement SQLite may have rolled the whole transaction back.
-void NoteRollback(OpenFile& File) {
-  if (File.InTxn && !File.Storage->InWrite()) {
-    File.InTxn = false;
-    ++File.Changes;
-    File.Storage->ReadCounters(File.NextPos, File.NextSeq);
-    NoteTransactionBroken();
-    ShareCacheBudget();  // a file being filled is no more
-  }
+// After a failed statement SQLite may have rolled the whole transaction back; true
+// when it did.
+bool NoteRollback(OpenFile& File, int16_t St) {
+  if (!File.InTxn || File.Storage->InWrite()) return false;
+  File.InTxn = false;
+  ++File.Changes;
+  File.Storage->ReadCounters(File.NextPos, File.NextSeq);
+  NoteTransactionBroken(St);
+  ShareCacheBudget();  // a file being filled is no more
+  return true;
 }
+
+// Changes that write a file.
+bool WritesFile(int Op) { return ops::Find(Op).Writes(); }
 
 }  // namespace
 
@@ -89,8 +99,10 @@ int16_t BeginWrite(OpenFile& File) {
   if (File.InTxn) return StOk;
   // A running read holds an old snapshot, which could not become a writer.
   DropFileCursors(File);
+  int16_t St = UpgradeForWrite(File);
+  if (St != StOk) return St;
   Store& Db = *File.Storage;
-  int16_t St = TakeWriterGate(File);
+  St = TakeWriterGate(File);
   if (St == StOk) St = Db.Begin();
   if (St != StOk) {
     AfterWriteEnds(File);
@@ -112,8 +124,30 @@ int16_t BeginWrite(OpenFile& File) {
   return StOk;
 }
 
+void FailFile(OpenFile& File, int16_t St, bool Told) {
+  if (File.Failed == StOk) {
+    File.Failed = St == StDiskFull ? StDiskFull : StIoError;
+    File.FailureTold = false;
+  }
+  if (Told) File.FailureTold = true;
+}
+
+int16_t FailureAnswer(int Op, const Handle& H) {
+  OpenFile& File = *H.File;
+  if (File.Failed == StOk) return StOk;
+  // A handle that may not write answers what it always answers to a change.
+  bool Answer = WritesFile(Op) ? !H.ReadOnly : Op == OpClose && !File.FailureTold;
+  if (!Answer) return StOk;
+  File.FailureTold = true;
+  return File.Failed;
+}
+
 int16_t FinishWrite(OpenFile& File, int16_t St) {
-  if (St != StOk) NoteRollback(File);
+  if (St != StOk && NoteRollback(File, St)) {
+    // Earlier changes of the window went with this one.
+    FailFile(File, St, true);
+    return File.Failed;
+  }
   if (File.InTxn && CommitEach()) {
     int16_t Committed = CommitFile(File);
     if (St == StOk) St = Committed;
@@ -132,54 +166,50 @@ int16_t CommitFile(OpenFile& File) {
   bool Filled = File.Storage->Filling();
   if (Filled) ShareCacheBudget(&File);
   if (St == StOk) LetNextWriterIn(File);
+  int64_t Start = NowMs();
   if (St == StOk) St = File.Storage->Commit();
   if (Filled) ShareCacheBudget();
   if (St == StOk) {
     File.InTxn = false;
     ++File.Changes;
+    // What the next windows start early: the longest of the last commits, fading.
+    int64_t Took = NowMs() - Start;
+    File.CommitLeadMs = std::max(Took, File.CommitLeadMs - (File.CommitLeadMs + 7) / 8);
+    File.Storage->AfterCommit();
   } else {
-    NoteRollback(File);
+    // Nothing of a window that could not be committed may land later, and nothing
+    // after it may land either.
+    NoteRollback(File, St);
+    if (File.InTxn) (void)RollBackFile(File);
+    FailFile(File, St, false);
   }
   AfterWriteEnds(File);
   return St;
+}
+
+int64_t WindowDue(const OpenFile& File) {
+  // Before the file's first commit, a quarter of the window; never more than three.
+  int64_t Window = WindowMs();
+  int64_t Lead = File.CommitLeadMs < 0 ? Window / 4 : std::min(File.CommitLeadMs, Window * 3 / 4);
+  return File.FirstChangeMs + Window - Lead;
 }
 
 void CommitDue() {
   if (Settings.AtClose) return;
-  int64_t Now = 0, Window = 0;
+  int64_t Now = 0;
   for (auto& F : OpenFiles()) {
     if (!F->InTxn) continue;
-    if (Now == 0) {
-      Now = NowMs();
-      Window = WindowMs();
-    }
-    if (Now - F->FirstChangeMs >= Window) (void)CommitOrKeepFailure(*F);
+    if (Now == 0) Now = NowMs();
+    if (Now >= WindowDue(*F)) (void)CommitFile(*F);  // a failure stays with its file
   }
-}
-
-int16_t CommitOrKeepFailure(OpenFile& File) {
-  int16_t St = CommitFile(File);
-  if (St == StOk) return St;
-  // Nothing of a window that could not be committed may land later: the program is
-  // told at the file's next call that it is gone.
-  if (File.InTxn) (void)RollBackFile(File);
-  AfterWriteEnds(File);
-  if (File.PendingFailure == StOk) File.PendingFailure = St;
-  return St;
-}
-
-int16_t TakePendingFailure(OpenFile& File) {
-  int16_t St = File.PendingFailure;
-  File.PendingFailure = StOk;
-  return St;
 }
 
 int16_t CommitEverything() {
   int16_t First = AbortTransaction();
   auto& Files = OpenFiles();
   for (auto& F : Files) {
-    int16_t St = TakePendingFailure(*F);
-    if (St == StOk) St = CommitFile(*F);
+    // A failure that no call has answered yet is the answer here.
+    int16_t St = F->Failed != StOk && !F->FailureTold ? F->Failed : CommitFile(*F);
     if (First == StOk) First = St;
     if (F->InTxn) F->Storage->Rollback();
   }

@@ -29,9 +29,9 @@ struct {
 // When the earliest open window ends; Never when nothing is to be committed.
 int64_t NextDue() {
   if (CommitHeld() || CommitAtClose()) return Never;
-  int64_t Next = Never, Window = CommitWindowMs();
+  int64_t Next = Never;
   for (auto& F : OpenFiles())
-    if (F->InTxn) Next = std::min(Next, F->FirstChangeMs + Window);
+    if (F->InTxn) Next = std::min(Next, WindowDue(*F));
   return Next;
 }
 

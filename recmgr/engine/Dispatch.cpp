@@ -19,7 +19,7 @@ struct Handler {
 };
 
 #define RECMGR_HANDLER_ROW(Code, Name, S, A, B, Serve) Handler{Serve},
-constexpr Handler Handlers[] = {RECMGR_OPERATIONS(RECMGR_HANDLER_ROW)};
+constexpr Handler Handlers[] = {RECMGR_OPERATION_TABLE(RECMGR_HANDLER_ROW)};
 #undef RECMGR_HANDLER_ROW
 static_assert(std::size(Handlers) == std::size(ops::Operations));
 // A call on an open file gets its handle; the others get none.
@@ -55,6 +55,13 @@ int16_t FollowingDefinition(Call& C, Handle& H) {
   return St;
 }
 
+// A failure of its file that a call answered (its own commit's, a change's) has been
+// told. Close may have ended the file.
+void NoteAnswered(OpenFile* File, int16_t St) {
+  for (auto& F : OpenFiles())
+    if (F.get() == File && F->Failed != StOk && F->Failed == St) F->FailureTold = true;
+}
+
 }  // namespace
 
 void RecMgrEntryPoint(int16_t Op, int16_t& Status, std::string& PosBlock, std::span<uint8_t> Data,
@@ -68,8 +75,8 @@ void RecMgrEntryPoint(int16_t Op, int16_t& Status, std::string& PosBlock, std::s
   Call C{D.Op, D.KeyOnly, D.Lock, PosBlock, Data, DataLen, KeyBuf, RecMgrKeyNum(KeyNum)};
   const std::size_t Index = ops::RowOf(C.Op);
   const ops::Operation& Row = ops::Operations[Index];
-  // What the commit window has made due is committed first. A commit of this call's
-  // own file that failed, now or earlier, is this call's answer.
+  // What the commit window has made due is committed first. A failed commit of this
+  // call's own file, now or earlier, is this call's answer when it would write.
   CommitDue();
   int16_t St = StOk;
   if (!Row.OnFile()) {
@@ -80,13 +87,14 @@ void RecMgrEntryPoint(int16_t Op, int16_t& Status, std::string& PosBlock, std::s
     // A file whose connection could not be opened again after its rewrite (Set or
     // Clear Owner of an encrypted file) cannot be read until it is closed.
     St = C.Op == OpClose ? ServeClose(C, *H) : StIoError;
-  } else if (St = TakePendingFailure(*H->File); St == StOk) {
+  } else if (St = FailureAnswer(C.Op, *H); St == StOk) {
     OpenFile* File = H->File;
     bool Filling = File->Storage->Filling();
     St = FollowingDefinition(C, *H);
     // A file that began or stopped being filled (its indexes built, its transaction
     // ended) shares the cache out anew. Close may have ended the file itself.
     if (C.Op != OpClose && File->Storage && File->Storage->Filling() != Filling) ShareCacheBudget();
+    if (St != StOk) NoteAnswered(File, St);
   }
   SettleLocks();
   KickTimer();

@@ -47,9 +47,15 @@ struct OpenFile {
   int64_t NextSeq = 1;                   // orders duplicates by when they got their key value
   int64_t StoredPos = 0, StoredSeq = 0;  // the counters as the write transaction found them
   uint64_t Changes = 0;                  // raised by every change: running walks are stale then
-  // A commit made for the file while the program was elsewhere (the commit window,
-  // another file's wait) that failed: the answer of the file's next call.
-  int16_t PendingFailure = StOk;
+  // How long the file's last commits took (the longest, fading): a window is committed
+  // that much before its end, so that it is durable by then. -1 before the first.
+  int64_t CommitLeadMs = -1;
+  // A window whose commit failed, or that a failed change took with it (18 disk full,
+  // 2 anything else): from then on every call of this process that would write the
+  // file answers it, until the file is closed, so that nothing acknowledged after the
+  // lost window can be kept where the window is not. Told once a call answered it.
+  int16_t Failed = StOk;
+  bool FailureTold = false;
 
   // An encrypted file (owner mode 2): its key, while the file is open.
   FileKeyPtr Key;
@@ -125,14 +131,21 @@ int64_t NowMs();
 int64_t CoarseNowMs();
 int16_t BeginWrite(OpenFile& File);               // before any change
 int16_t FinishWrite(OpenFile& File, int16_t St);  // after it, whatever its status
-int16_t CommitFile(OpenFile& File);               // held while a transaction is active
+// Commits File's window (held while a transaction is active). When the commit fails
+// the window is rolled back and the file is failed (see OpenFile::Failed); the status
+// is the commit's.
+int16_t CommitFile(OpenFile& File);
+// When File's open window must be committed so that it is durable RECMGR_COMMIT_MS
+// after its first change.
+int64_t WindowDue(const OpenFile& File);
 // At the start of every call: commits every window that is due.
 void CommitDue();
-// Commits File, and when that fails rolls its write transaction back and keeps the
-// failure for the file's next call. Returns the commit's status.
-int16_t CommitOrKeepFailure(OpenFile& File);
-// The failure kept for File, given once.
-int16_t TakePendingFailure(OpenFile& File);
+// Marks File failed with St (18 stays 18, anything else becomes 2); the first failure
+// stays. Told: the call being served answers it.
+void FailFile(OpenFile& File, int16_t St, bool Told);
+// What a call on H answers for its file's failure before it is served: the failure
+// for a call that would write (and for Close while no call has answered it), else 0.
+int16_t FailureAnswer(int Op, const Handle& H);
 // Program end, Reset and Stop: aborts an active transaction, then commits and closes
 // every file. Returns the first failure.
 int16_t CommitEverything();
@@ -181,6 +194,9 @@ bool FollowDefinition(const Call& C, Handle& H);
 // Opens the connection of File again on the file now at its path (with File.Key), in
 // place of the one it had (OpenClose.cpp).
 int16_t ReopenStore(OpenFile& File);
+// Before the first write of a file of an older format: brings it to the current one
+// (a local file; the handles keep their positions).
+int16_t UpgradeForWrite(OpenFile& File);
 // Insert's work once its checks passed and the write transaction is open: stores the
 // record of C's data (length C.Avail()), and places the handle on it.
 int16_t InsertRecord(Call& C, Handle& H);
@@ -188,8 +204,9 @@ int16_t InsertRecord(Call& C, Handle& H);
 // Transactions (Transactions.cpp). While one is active, no file's changes are
 // committed until End; Abort rolls every touched file back.
 bool CommitHeld();
-void NoteTransactionBroken();  // SQLite rolled a touched file back on its own
-int16_t AbortTransaction();    // none active: nothing happens
+// SQLite rolled a touched file back on its own after a failure St: End answers it.
+void NoteTransactionBroken(int16_t St);
+int16_t AbortTransaction();  // none active: nothing happens
 // Rolls back the file's write transaction; handles whose current record was undone
 // lose it.
 int16_t RollBackFile(OpenFile& File);

@@ -58,9 +58,8 @@ void AfterWriteEnds(OpenFile& File);
 // with the commit instead of after it.
 void LetNextWriterIn(OpenFile& File);
 // Before any wait for another process: commits what the commit policy holds on every
-// file, so that no process waits for this one while this one waits. A file other than
-// Own whose commit fails keeps the failure for its next call; Own's failure is the
-// answer.
+// file, so that no process waits for this one while this one waits. A file whose
+// commit fails is failed (see OpenFile::Failed); Own's failure is the answer.
 int16_t CommitBeforeWait(const OpenFile* Own);
 
 // The commit window of the policy in force (Commit.cpp).

@@ -9,15 +9,6 @@
 #include "recmgr/format/FileFormat.h"
 
 namespace recmgr::engine {
-namespace {
-
-// Whether a handle of Mode may write, so that the file it shares must be of the current
-// format first.
-bool MayUpgrade(const OpenFile& File, int Mode) {
-  return !File.ReadOnlyConn && Mode != OpenReadOnly && Mode != OpenVerify;
-}
-
-}  // namespace
 
 int16_t ReopenStore(OpenFile& File) {
   std::unique_ptr<Store> Fresh;
@@ -34,16 +25,14 @@ int16_t ReopenStore(OpenFile& File) {
   return StOk;
 }
 
-namespace {
-
-// A file open in an older format, now opened by a handle that may write.
-int16_t UpgradeOpenFile(OpenFile& File) {
-  if (File.InTxn) return StOk;  // only the current format ever writes
+int16_t UpgradeForWrite(OpenFile& File) {
+  // Only the current format ever writes. Opening never upgrades: reading leaves a file
+  // of an older format as it is.
+  if (File.InTxn || File.ReadOnlyConn || File.Storage->Format() == format::CurrentFormat)
+    return StOk;
   DropFileCursors(File);
   return ReopenStore(File);
 }
-
-}  // namespace
 
 int16_t ServeOpen(Call& C) {
   ReadSettings();
@@ -79,10 +68,6 @@ int16_t ShareOpenFile(OpenFile& File, int Mode) {
   if (!File.Storage) return StIoError;  // its rewrite could not open it again
   if (File.Exclusive) return StFileInUse;
   if (Mode == OpenExclusive) return StIncompatibleMode;
-  if (File.Storage->Format() != format::CurrentFormat && MayUpgrade(File, Mode)) {
-    int16_t Status = UpgradeOpenFile(File);
-    if (Status != StOk) return Status;
-  }
   if (Mode == OpenVerify) {
     CommitFile(File);
     return File.Storage->Verify();

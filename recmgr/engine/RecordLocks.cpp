@@ -257,7 +257,7 @@ int16_t CommitBeforeWait(const OpenFile* Own) {
   int16_t Answer = StOk;
   for (auto& F : OpenFiles()) {
     if (!F->InTxn) continue;
-    int16_t St = F.get() == Own ? CommitFile(*F) : CommitOrKeepFailure(*F);
+    int16_t St = CommitFile(*F);  // a failure of another file stays with it
     if (F.get() == Own) Answer = St;
   }
   return Answer;

@@ -103,6 +103,9 @@ class Store {
   // ---- The write transaction. Begin waits for other writers up to the busy time.
   virtual int16_t Begin() = 0;
   virtual int16_t Commit() = 0;
+  // Work that follows a commit and that no change waits for (folding a long log into
+  // the file): kept out of Commit, so that a commit takes the time of its own changes.
+  virtual void AfterCommit() {}
   virtual int16_t Rollback() = 0;
   // False once a failed statement made the backend roll the transaction back itself.
   virtual bool InWrite() const = 0;

@@ -20,8 +20,9 @@ namespace {
 
 struct {
   bool Active = false;
-  bool Ending = false;  // End is committing: CommitFile does its work again
-  bool Broken = false;  // a touched file lost its changes on a failed statement
+  bool Ending = false;     // End is committing: CommitFile does its work again
+  bool Broken = false;     // a touched file lost its changes on a failed statement
+  int16_t Failure = StOk;  // ... and the failure that did it
 } Tran;
 
 // Files that no handle uses any more, now that no transaction holds them.
@@ -92,8 +93,10 @@ void Finish() {
 
 bool CommitHeld() { return Tran.Active && !Tran.Ending; }
 
-void NoteTransactionBroken() {
-  if (Tran.Active) Tran.Broken = true;
+void NoteTransactionBroken(int16_t St) {
+  if (!Tran.Active) return;
+  Tran.Broken = true;
+  if (Tran.Failure == StOk) Tran.Failure = St == StDiskFull ? StDiskFull : StIoError;
 }
 
 void ForgetTransaction() { Tran = {}; }
@@ -125,8 +128,10 @@ int16_t ServeBeginTran(Call&) {
   if (Tran.Active) return StTransactionActive;
   for (auto& F : OpenFiles()) {
     // A window that cannot be committed is undone, and Begin is where that is said.
-    int16_t St = CommitOrKeepFailure(*F);
-    if (St != StOk) return TakePendingFailure(*F);
+    if (CommitFile(*F) != StOk) {
+      F->FailureTold = true;
+      return F->Failed;
+    }
   }
   Tran = {};
   Tran.Active = true;
@@ -137,9 +142,10 @@ int16_t ServeEndTran(Call&) {
   if (!Tran.Active) return StNoTransaction;
   if (Tran.Broken) {
     // Part of the transaction is gone already; the rest must not land without it.
+    int16_t Failure = Tran.Failure == StOk ? StTransactionError : Tran.Failure;
     RollBackAll();
     Finish();
-    return StTransactionError;
+    return Failure;
   }
   // One commit per touched file, in turn. A failure before any file has committed
   // undoes the whole transaction. Separate databases cannot share one atomic commit:
@@ -158,7 +164,10 @@ int16_t ServeEndTran(Call&) {
       AnyCommitted = true;
       continue;
     }
-    if (First == StOk) First = St;
+    if (First == StOk) {
+      First = St;
+      F->FailureTold = true;  // End answers it
+    }
     if (!AnyCommitted) break;
     RollBack(*F);
   }

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace recmgr {
+
 inline uint64_t GetUnsignedLE(const uint8_t* P, std::size_t N) {
   uint64_t V = 0;
   for (std::size_t I = N; I-- > 0;) V = (V << 8) | P[I];
@@ -26,3 +28,5 @@ inline uint16_t GetU16(const uint8_t* P) { return static_cast<uint16_t>(GetUnsig
 inline uint32_t GetU32(const uint8_t* P) { return static_cast<uint32_t>(GetUnsignedLE(P, 4)); }
 inline void PutU16(uint8_t* P, uint16_t V) { PutLE(P, 2, V); }
 inline void PutU32(uint8_t* P, uint32_t V) { PutLE(P, 4, V); }
+
+}  // namespace recmgr

@@ -49,7 +49,7 @@ struct Outcome {
 Outcome RunConverter() {
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  int Code = ConvertHistory();
+  int Code = convert::ConvertHistory();
   std::fflush(stdout);
   Outcome O{Code, testing::internal::GetCapturedStdout(), testing::internal::GetCapturedStderr()};
   return O;
@@ -319,7 +319,7 @@ TEST_F(ConvertHistoryTest, ExistingOldNameStopsAtTheRenameWithNothingChanged) {
   WriteFileBytes("OldHist.Dat", "an earlier run's");
   auto Before = Listing();
   try {
-    ConvertHistory();
+    convert::ConvertHistory();
     ADD_FAILURE() << "no run-time error";
   } catch (const dos::RunTimeError& Err) {
     EXPECT_STREQ(Err.what(), "File already exists");

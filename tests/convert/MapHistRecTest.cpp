@@ -28,7 +28,7 @@ NewBytes Map(const OldBytes& Old, uint8_t NewFill = 0) {
   NewHistRec N;
   std::memcpy(&O, Old.data(), sizeof O);
   std::memset(&N, NewFill, sizeof N);
-  MapHistRec(O, N);
+  convert::MapHistRec(O, N);
   NewBytes Out;
   std::memcpy(Out.data(), &N, sizeof N);
   return Out;

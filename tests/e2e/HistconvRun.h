@@ -23,6 +23,7 @@
 #include "convert/HistRec.h"
 #include "tests/support/Exec.h"
 #include "tests/support/HistBytes.h"
+#include "tests/support/Nobody.h"
 #include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -40,13 +41,13 @@ struct Limits {
 
 // Runs Program with Args in Dir, Input on standard input; outputs go to files outside
 // Dir, so that Dir holds only what the program leaves there.
-inline Result RunIn(const fs::path& Dir, const std::string& Program, std::vector<std::string> Args,
+inline Result RunIn(const fs::path& Dir, std::string Program, std::vector<std::string> Args,
                     const std::string& Input = "", Limits Lim = {}) {
+  if (Lim.AsNobody) Program = ProgramForNobody(Program);
   RunHooks Hooks;
   Hooks.InChild = [&] {
     if (chdir(Dir.c_str()) != 0) return 126;
-    if (Lim.AsNobody && geteuid() == 0 && setuid(65534) != 0) return 126;
-    if (Lim.AsNobody && access(Program.c_str(), X_OK) != 0) return 125;  // out of reach
+    if (Lim.AsNobody && !DropToNobody()) return 126;
     if (Lim.Commit) setenv("RECMGR_COMMIT", Lim.Commit, 1);
     if (Lim.FileSize != RLIM_INFINITY) {
       signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead of killing
@@ -114,17 +115,6 @@ inline std::string UnloadRecords(const std::string& Unload, size_t Len) {
   return Records;
 }
 
-// Whether the record manager behind the programs keeps files yet.
-inline bool RecordManagerPresent() {
-  static const bool Present = [] {
-    TempDir Probe;
-    return RunIn(Probe.Path(), RECFILE_PATH,
-                 {"create", "probe.dat", "--record-length", "246", "--key", "1:11:3"})
-               .Code == 0;
-  }();
-  return Present;
-}
-
 inline std::string ManyRecords(int Count) {
   std::string All;
   for (int I = 0; I < Count; ++I) All += OldRecord("R" + std::to_string(I), I);
@@ -159,12 +149,7 @@ class HistconvTest : public testing::Test {
   TempDir Dir;
 };
 
-// The tests that need record files on disk.
-class HistconvFileTest : public HistconvTest {
- public:
-  void SetUp() override {
-    if (!RecordManagerPresent()) GTEST_SKIP() << "no record manager behind the programs yet";
-  }
-};
+// The tests that need record files on disk (made with recfile: when it fails, so do they).
+class HistconvFileTest : public HistconvTest {};
 
 }  // namespace histconv_e2e

@@ -1,5 +1,7 @@
 // histconv run as a user runs it: in a directory holding a history file made through
 // the record file library, with its output redirected.
+#include <sqlite3.h>
+
 #include "tests/e2e/HistconvRun.h"
 
 namespace {
@@ -172,6 +174,51 @@ TEST_F(HistconvFileTest, AFailedConversionPutsTheHistoryBack) {
   }
 }
 
+// The history in the layout of the first file format: the key's value kept in the row,
+// indexed with its sequence (see tests/fixtures/format1). Made from a file of the
+// current format by SQL, as that version would have written it.
+bool ToFormat1(const std::string& Path) {
+  sqlite3* Db = nullptr;
+  bool Ok = sqlite3_open(Path.c_str(), &Db) == SQLITE_OK &&
+            sqlite3_exec(Db,
+                         "BEGIN; ALTER TABLE records RENAME TO current; "
+                         "CREATE TABLE records(pos INTEGER PRIMARY KEY, data BLOB NOT NULL, "
+                         "k0 BLOB, s0 INTEGER); "
+                         "INSERT INTO records SELECT pos, data, substr(data, 1, 11), s0 FROM "
+                         "current; DROP TABLE current; CREATE INDEX key0 ON records(k0, s0); "
+                         "UPDATE recfile SET version = 1; PRAGMA user_version = 1; COMMIT; "
+                         "VACUUM;",
+                         nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_close(Db);
+  return Ok;
+}
+
+TEST_F(HistconvFileTest, AHistoryOfFormat1KeepsItsFormatAndBytesWhetherTheRunSucceedsOrFails) {
+  std::string Expected;
+  for (int I = 0; I < 400; ++I)
+    Expected += MappedHistBytes(OldRecord("R" + std::to_string(1000 + I), I));
+  std::string Records;
+  for (int I = 0; I < 400; ++I) Records += OldRecord("R" + std::to_string(1000 + I), I);
+  MakeOld(Records);
+  ASSERT_TRUE(ToFormat1(Dir / "QAVHIST.DAT"));
+  Result Check = RunIn(Dir.Path(), RECFILE_PATH, {"verify", "qavhist.dat"});
+  ASSERT_EQ(Check.Code, 0) << Check.Out << Check.Err;
+  const std::string History = ReadFileBytes(Dir / "QAVHIST.DAT");
+  ASSERT_EQ(Listing(Dir.Path()), (std::map<std::string, std::string>{{"QAVHIST.DAT", History}}));
+
+  // A run that fails puts the history back as it was, format and bytes.
+  Result R = Convert({}, {.FileSize = 64 * 1024, .Commit = "each"});
+  EXPECT_EQ(R.Code, 1) << R.Err;
+  EXPECT_NE(R.Err.find("is as it was"), std::string::npos) << R.Err;
+  EXPECT_EQ(Listing(Dir.Path()), (std::map<std::string, std::string>{{"QAVHIST.DAT", History}}));
+
+  // A run that converts keeps it as OLDHIST.DAT, byte for byte.
+  R = Convert();
+  ASSERT_EQ(R.Code, 0) << R.Err;
+  EXPECT_TRUE(ReadFileBytes(Dir / "OLDHIST.DAT") == History);
+  EXPECT_EQ(Dump("qavhist.dat"), Expected);
+}
+
 TEST_F(HistconvFileTest, AnInterruptLeavesTheHistoryAsItWasOrWhollyConverted) {
   std::string Records, Expected;
   for (int I = 0; I < 3000; ++I) {
@@ -210,7 +257,6 @@ TEST_F(HistconvFileTest, ReadOnlyDirectoryLeavesTheHistoryAsItWas) {
   Lim.AsNobody = true;
   Result R = Convert({}, Lim);
   chmod(Dir.Path().c_str(), 0755);
-  if (R.Code == 125) GTEST_SKIP() << "the user nobody cannot reach " HISTCONV_PATH;
   EXPECT_EQ(R.Code, 255);
   EXPECT_NE(R.Err.find("File already exists"), std::string::npos) << R.Err;
   EXPECT_EQ(Listing(Dir.Path()), Before);

@@ -32,5 +32,5 @@ std::string OldHistoryBytes(int Count) {
 
 int ConvertInProcess() {
   BtrRestartLibrary();
-  return dos::RunProgram([](int, char**) { return ConvertHistory(); }, 0, nullptr);
+  return dos::RunProgram([](int, char**) { return convert::ConvertHistory(); }, 0, nullptr);
 }

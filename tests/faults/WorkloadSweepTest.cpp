@@ -248,7 +248,9 @@ void Check(const FaultPlan& Plan, bool Each, Tally& Out) {
   // file's companions) beside the target: nothing is left to remove them. A fault that
   // the program lives through leaves nothing.
   for (const std::string& N : DirNames(Dir.Path().string())) {
-    if (N == "COUNT.DAT") continue;
+    // The log of a file whose program could not fold it into the file holds what was
+    // committed, and reading it back leaves it there for the next writer.
+    if (N == "COUNT.DAT" || N == "COUNT.DAT-wal" || N == "COUNT.DAT-shm") continue;
     if (T.End == Ending::FaultEnded && N.starts_with(".COUNT.DAT.new-")) {
       ++Out.Stray;
       Out.StrayCases.push_back(Where + ": leaves " + N);

@@ -181,7 +181,6 @@ TEST_F(CreateOnDiskTest, SupplementalIndexIsAddedAndDropped) {
              KtString);  // the four bytes after key 0, duplicates allowed
   std::string Name = "qavhist.dat";
   BtrAddIndex(Name);
-  if (BtrStatus == 1) GTEST_SKIP() << "the record manager does not offer supplemental indexes yet";
   ASSERT_EQ(BtrStatus, StOk);
   EXPECT_TRUE(SpecBuf.empty());
 

@@ -51,7 +51,7 @@ class HistoryOnDisk : public ::testing::Test {
     BtrRestartLibrary();
     RecMgrInstall(nullptr);
     RecMgrLoad();
-    if (!RecMgrInstalled()) GTEST_SKIP() << "the record manager is not built into this tree yet";
+    ASSERT_TRUE(RecMgrInstalled());
   }
   void TearDown() override { BtrCloseAll(); }
 

@@ -8,6 +8,7 @@
 
 #include "dos/RunError.h"
 #include "protr/PROTR.h"
+#include "tests/support/Nobody.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -89,17 +90,21 @@ TEST_F(SpecBlockTest, AFileThatCannotBeReadEndsTheProgram) {
       {"Q:\\x.alt", "Path not found"},
       {"locked.alt", "Permission denied"},
   };
+  // Permissions bind every user but root: as root, each case runs as the user nobody.
+  OpenToNobody(Dir.Path());
   for (const Case& C : Cases) {
-    if (std::string(C.Name) == "locked.alt" && geteuid() == 0) continue;  // root reads it
-    BtrKeySpec(1, 2, 3, 4);
-    const std::string Before = SpecBuf;
-    try {
-      BtrLoadSpec(C.Name);
-      ADD_FAILURE() << C.Name << ": BtrLoadSpec returned";
-    } catch (const dos::RunTimeError& E) {
-      EXPECT_STREQ(E.what(), C.Message) << C.Name;
-    }
-    EXPECT_EQ(SpecBuf, Before) << C.Name;
+    int Code = AsNobody([&] {
+      BtrKeySpec(1, 2, 3, 4);
+      const std::string Before = SpecBuf;
+      try {
+        BtrLoadSpec(C.Name);
+        return 1;  // BtrLoadSpec returned
+      } catch (const dos::RunTimeError& E) {
+        if (std::string(E.what()) != C.Message) return 2;
+      }
+      return SpecBuf == Before ? 0 : 3;
+    });
+    EXPECT_EQ(Code, 0) << C.Name << " (1: no error, 2: another message, 3: SpecBuf changed)";
   }
 }
 

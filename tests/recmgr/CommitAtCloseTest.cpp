@@ -87,9 +87,10 @@ class CommitAtClose : public RmTest {
     unsetenv("RECMGR_COMMIT_MS");
   }
 };
+using CommitAtCloseLocal = CommitAtClose;  // tests of local files alone (see ServerScope.h)
 
-TEST_F(CommitAtClose, EveryKeyHoldsEveryRecordBeforeAndAfterTheClose) {
-  SKIP_ON_SERVER();  // what another program sees is read from the file by SQLite
+TEST_F(CommitAtCloseLocal, EveryKeyHoldsEveryRecordBeforeAndAfterTheClose) {
+  // What another program sees is read from the file by SQLite.
   RmFile F;
   ASSERT_EQ(F.Open("HIST.DAT"), StOk);
   std::vector<std::string> Stored;
@@ -201,8 +202,7 @@ TEST_F(CommitAtClose, AUniqueKeyRefusesWhatIsStoredWhileItsIndexWaits) {
   }
 }
 
-TEST_F(CommitAtClose, AFillThatNeverCommitsLeavesTheFileAsItWas) {
-  SKIP_ON_SERVER();
+TEST_F(CommitAtCloseLocal, AFillThatNeverCommitsLeavesTheFileAsItWas) {
   pid_t Pid = fork();
   if (Pid == 0) {
     RmFile F;

@@ -83,9 +83,10 @@ class Encryption : public RmTest {
   RmFile F;
   std::map<int, std::vector<std::string>> Before;
 };
+using EncryptionLocal = Encryption;  // tests of local files alone (see ServerScope.h)
 
-TEST_F(Encryption, StoredBytesShowNoRecordNoKeyAndNoOwner) {
-  SKIP_ON_SERVER();  // the stored bytes of a local file
+TEST_F(EncryptionLocal, StoredBytesShowNoRecordNoKeyAndNoOwner) {
+  // The stored bytes of a local file.
   ASSERT_EQ(SetOwner(F, Owner, OwnerEncrypted), StOk);
   EXPECT_EQ(StatFileFlags(F) & FfEncrypted, FfEncrypted);
   // Written after the change and committed: in the log first, sealed there too.
@@ -111,8 +112,8 @@ TEST_F(Encryption, StoredBytesShowNoRecordNoKeyAndNoOwner) {
 
 // A file larger than the cache of the connection that writes its copy: pages are
 // written out of order while the copy runs.
-TEST_F(Encryption, AFileLargerThanTheCacheIsEncryptedAndDecryptedWhole) {
-  SKIP_ON_SERVER();  // the stored bytes of a local file
+TEST_F(EncryptionLocal, AFileLargerThanTheCacheIsEncryptedAndDecryptedWhole) {
+  // The stored bytes of a local file.
   std::string Data, Key;
   ASSERT_EQ(F.Call(OpBeginTran, Data, Key, 0), StOk);
   for (int I = 300; I < 60000; ++I) ASSERT_EQ(F.Insert(Record(I)), StOk);
@@ -131,8 +132,8 @@ TEST_F(Encryption, AFileLargerThanTheCacheIsEncryptedAndDecryptedWhole) {
   ASSERT_EQ(F.Close(), StOk);
 }
 
-TEST_F(Encryption, OnlyTheOwnerNameOpensIt) {
-  SKIP_ON_SERVER();  // the stored bytes of a local file
+TEST_F(EncryptionLocal, OnlyTheOwnerNameOpensIt) {
+  // The stored bytes of a local file.
   ASSERT_EQ(SetOwner(F, Owner, OwnerEncrypted), StOk);
   ASSERT_EQ(F.Close(), StOk);
   for (const std::string& Wrong : {std::string(), std::string("owner-zq7x"), Owner + "!"}) {
@@ -153,8 +154,8 @@ TEST_F(Encryption, OnlyTheOwnerNameOpensIt) {
   EXPECT_EQ(V.Open("ENC.DAT", OpenVerify, Owner), StOk);
 }
 
-TEST_F(Encryption, SetOwnerAndClearOwnerKeepEveryRecordAndOrder) {
-  SKIP_ON_SERVER();  // the stored bytes of a local file
+TEST_F(EncryptionLocal, SetOwnerAndClearOwnerKeepEveryRecordAndOrder) {
+  // The stored bytes of a local file.
   std::string Key(10, ' '), Got;
   ASSERT_EQ(F.Get(OpGetEqual, 0, Key = "Name1100xy", Got), StOk);
   ASSERT_EQ(SetOwner(F, Owner, OwnerEncrypted), StOk);
@@ -180,8 +181,8 @@ TEST_F(Encryption, SetOwnerAndClearOwnerKeepEveryRecordAndOrder) {
   EXPECT_EQ(V.Open("ENC.DAT", OpenVerify), StOk);
 }
 
-TEST_F(Encryption, AChangedByteGivesAnIoErrorNeverOtherBytes) {
-  SKIP_ON_SERVER();  // the stored bytes of a local file
+TEST_F(EncryptionLocal, AChangedByteGivesAnIoErrorNeverOtherBytes) {
+  // The stored bytes of a local file.
   ASSERT_EQ(SetOwner(F, Owner, OwnerEncrypted), StOk);
   ASSERT_EQ(F.Close(), StOk);
   const std::string Good = Bytes("ENC.DAT");
@@ -234,8 +235,8 @@ TEST_F(Encryption, AChangedByteGivesAnIoErrorNeverOtherBytes) {
 
 // A process that ends without closing leaves its committed pages in the log, sealed:
 // the next open recovers them from there. Another process shares the file meanwhile.
-TEST_F(Encryption, CommittedPagesInTheLogOpenAfterAProcessEnds) {
-  SKIP_ON_SERVER();  // the stored bytes of a local file
+TEST_F(EncryptionLocal, CommittedPagesInTheLogOpenAfterAProcessEnds) {
+  // The stored bytes of a local file.
   ASSERT_EQ(SetOwner(F, Owner, OwnerEncrypted), StOk);
   ASSERT_EQ(F.Close(), StOk);
   auto InChild = [](int From, int To, bool CloseIt) {
@@ -270,8 +271,8 @@ TEST_F(Encryption, CommittedPagesInTheLogOpenAfterAProcessEnds) {
   EXPECT_EQ(V.Open("ENC.DAT", OpenVerify, Owner), StOk);
 }
 
-TEST_F(Encryption, RefusalsChangeNothing) {
-  SKIP_ON_SERVER();  // the stored bytes of a local file
+TEST_F(EncryptionLocal, RefusalsChangeNothing) {
+  // The stored bytes of a local file.
   EXPECT_EQ(SetOwner(F, Owner, OwnerEncryptedReadFree), StNotAllowed);
   std::string Data, Key;
   ASSERT_EQ(F.Call(OpBeginTran, Data, Key, 0), StOk);
@@ -310,8 +311,8 @@ TEST_F(Encryption, RefusalsChangeNothing) {
 // it: an open that found the old file at the path just before the new one was renamed
 // into place opens the new one; it gets the records, or 85 while a change runs, never
 // 2 or 30.
-TEST_F(Encryption, OpensDuringOwnerChangesFindTheFileAtThePath) {
-  SKIP_ON_SERVER();  // the rename of a local file
+TEST_F(EncryptionLocal, OpensDuringOwnerChangesFindTheFileAtThePath) {
+  // The rename of a local file.
   struct Shared {
     std::atomic<bool> Done{false};
     std::atomic<int> Opened{0}, Busy{0}, Refused{0}, Wrong{0}, Last{0};

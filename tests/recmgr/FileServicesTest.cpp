@@ -11,6 +11,7 @@
 namespace {
 
 class FileServices : public RmTest {};
+using FileServicesLocal = FileServices;  // a local file's own database
 
 TEST_F(FileServices, JournalsAreWrittenReadAndRemovedByName) {
   std::string Body, Why;
@@ -68,8 +69,7 @@ TEST_F(FileServices, AHoldAloneKeepsOutEveryOtherOpenAndMeetsEveryOtherOne) {
   EXPECT_EQ(recmgr::HoldAlone("nothing.dat", Why), StFileNotFound);
 }
 
-TEST_F(FileServices, ALocalHoldAloneMeetsARawDatabaseConnection) {
-  SKIP_ON_SERVER();  // a local file's own database
+TEST_F(FileServicesLocal, AHoldAloneMeetsARawDatabaseConnection) {
   ASSERT_EQ(MakeCounters("raw.dat", 1), StOk);
   std::string Why;
   ChildHold Other([] {

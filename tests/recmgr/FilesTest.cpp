@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "tests/recmgr/RmTest.h"
+#include "tests/support/Nobody.h"
 
 namespace fs = std::filesystem;
 
@@ -41,8 +42,7 @@ void MakeFilledFile(const std::string& Name, const std::string& Spec = TinySpec(
 
 }  // namespace
 
-TEST_F(RmTest, NamesResolveLikeDos) {
-  SKIP_ON_SERVER();
+TEST_F(RmTestLocal, NamesResolveLikeDos) {
   fs::create_directories("Sub/Deeper");
   ASSERT_EQ(RmCreate("sub\\deeper/new.dat", TinySpec()), StOk);
   EXPECT_TRUE(fs::exists("Sub/Deeper/NEW.DAT"));  // new names in upper case
@@ -150,8 +150,7 @@ TEST_F(RmTest, ModesReadOnlyExclusiveVerify) {
   ASSERT_EQ(V.Close(), StOk);
 }
 
-TEST_F(RmTest, FilesThatAreNotRecordFilesGive30AndStayAsTheyWere) {
-  SKIP_ON_SERVER();
+TEST_F(RmTestLocal, FilesThatAreNotRecordFilesGive30AndStayAsTheyWere) {
   MakeFilledFile("good.dat");
   std::string Good = ReadFileBytes("GOOD.DAT");
   ASSERT_GT(Good.size(), 8192u);
@@ -214,12 +213,12 @@ TEST_F(RmTest, FilesThatAreNotRecordFilesGive30AndStayAsTheyWere) {
   EXPECT_EQ(F.Close(), StOk);
 }
 
-TEST_F(RmTest, UnreadableFileGives46) {
-  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+TEST_F(RmTestLocal, UnreadableFileGives46) {
   ASSERT_EQ(RmCreate("locked.dat", TinySpec()), StOk);
-  chmod("LOCKED.DAT", 0);
-  RmFile F;
-  EXPECT_EQ(F.Open("locked.dat"), StAccessDenied);
+  ASSERT_EQ(chmod("LOCKED.DAT", 0), 0);
+  // Permissions bind every user but root: as root, the open is tried as the user nobody.
+  OpenToNobody(Dir.Path());
+  EXPECT_EQ(AsNobody([] { return RmFile().Open("locked.dat"); }), StAccessDenied);
 }
 
 TEST_F(RmTest, CreateRefusesOrReplaces) {

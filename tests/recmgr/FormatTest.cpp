@@ -73,8 +73,7 @@ std::vector<uint32_t> Positions(RmFile& F, int16_t Key, int KeyLen) {
 
 }  // namespace
 
-TEST_F(RmTest, ADamagedRecordGivesStatus2AndItsNeighboursStillRead) {
-  SKIP_ON_SERVER();
+TEST_F(RmTestLocal, ADamagedRecordGivesStatus2AndItsNeighboursStillRead) {
   MakeSmallFile("sums.dat", 5);
   // 32 bytes changed inside record 3, outside both keys.
   Sql("SUMS.DAT",
@@ -112,8 +111,7 @@ TEST_F(RmTest, ADamagedRecordGivesStatus2AndItsNeighboursStillRead) {
   EXPECT_EQ(V.Open("sums.dat", OpenVerify), StNotRecordFile);
 }
 
-TEST_F(RmTest, AFileOfFormat1ReadsAsItDidAndIsUpgradedWhenOpenedForWriting) {
-  SKIP_ON_SERVER();
+TEST_F(RmTestLocal, AFileOfFormat1ReadsAsItDidAndIsUpgradedAtItsFirstWrite) {
   std::string Src = std::string(SOURCE_ROOT) + "/tests/fixtures/format1/";
   fs::copy_file(Src + "FMT1.REC", "FMT1.REC");
   std::ifstream In(Src + "orders.txt");
@@ -131,18 +129,22 @@ TEST_F(RmTest, AFileOfFormat1ReadsAsItDidAndIsUpgradedWhenOpenedForWriting) {
   };
 
   std::string Before = ReadFileBytes("FMT1.REC");
-  {
+  // Reading changes nothing, in any mode: an open that may write does not upgrade.
+  for (int16_t Mode : {OpenReadOnly, OpenVerify, int16_t{0}}) {
     RmFile F;
-    ASSERT_EQ(F.Open("fmt1.rec", OpenReadOnly), StOk);
+    ASSERT_EQ(F.Open("fmt1.rec", Mode), StOk) << Mode;
     CheckOrders(F);
     ASSERT_EQ(F.Close(), StOk);
+    EXPECT_TRUE(ReadFileBytes("FMT1.REC") == Before) << Mode;
   }
-  EXPECT_TRUE(ReadFileBytes("FMT1.REC") == Before);  // reading changes nothing
   {
-    RmFile F;
+    RmFile F, Reader;
     ASSERT_EQ(F.Open("fmt1.rec"), StOk);
-    EXPECT_EQ(SqlInt("FMT1.REC", "PRAGMA user_version"), 2);
+    ASSERT_EQ(Reader.Open("fmt1.rec", OpenReadOnly), StOk);
+    std::string RK(10, ' '), RR;
+    ASSERT_EQ(Reader.Get(OpGetFirst, 0, RK, RR), StOk);
     CheckOrders(F);
+    EXPECT_EQ(SqlInt("FMT1.REC", "PRAGMA user_version"), 1);
     // It takes writes: an insert, an update of a key with duplicates, a delete.
     std::string Rec = std::string("zulu      ") + std::string("\x10\x27\x00\x00", 4) +
                       std::string(8, '\0') + "Ab    " + std::string("\x01\x00", 2) +
@@ -150,6 +152,12 @@ TEST_F(RmTest, AFileOfFormat1ReadsAsItDidAndIsUpgradedWhenOpenedForWriting) {
     ASSERT_EQ(Rec.size(), 48u);
     ASSERT_EQ(F.Insert(Rec), StOk);
     EXPECT_EQ(F.Position(), 301u);
+    // The upgrade came with the first write; the reader goes on from where it was.
+    EXPECT_EQ(SqlInt("FMT1.REC", "PRAGMA user_version"), 2);
+    std::string Second = RR;
+    ASSERT_EQ(Reader.Get(OpGetNext, 0, RK, RR), StOk);
+    EXPECT_NE(RR, Second);
+    ASSERT_EQ(Reader.Close(), StOk);
     std::string K(10, ' '), R;
     ASSERT_EQ(F.Get(OpGetFirst, 0, K, R), StOk);
     R.replace(0, 10, "zulu      ");
@@ -170,8 +178,7 @@ TEST_F(RmTest, AFileOfFormat1ReadsAsItDidAndIsUpgradedWhenOpenedForWriting) {
             1);
 }
 
-TEST_F(RmTest, RecordsStillInTheWriteAheadLogOpenAndRead) {
-  SKIP_ON_SERVER();
+TEST_F(RmTestLocal, RecordsStillInTheWriteAheadLogOpenAndRead) {
   MakeSmallFile("log.dat", 10);
   // A writer that dies after its commit, before any checkpoint: its pages are in the
   // log only. The header then claims more pages than the file has, as a checkpoint
@@ -202,8 +209,7 @@ TEST_F(RmTest, RecordsStillInTheWriteAheadLogOpenAndRead) {
   ASSERT_EQ(F.Close(), StOk);
 }
 
-TEST_F(RmTest, AFileThisProcessMayOnlyReadOpensForReading) {
-  SKIP_ON_SERVER();
+TEST_F(RmTestLocal, AFileThisProcessMayOnlyReadOpensForReading) {
   MakeSmallFile("ro.dat", 3);
   MakeSmallFile("hidden.dat", 3);
   chmod("RO.DAT", 0644);
@@ -245,8 +251,7 @@ TEST_F(RmTest, AFileThisProcessMayOnlyReadOpensForReading) {
     EXPECT_FALSE(fs::exists(Name)) << Name;
 }
 
-TEST_F(RmTest, ACommitThatFailsForWantOfSpaceReachesTheCaller) {
-  SKIP_ON_SERVER();
+TEST_F(RmTestLocal, ACommitThatFailsForWantOfSpaceReachesTheCaller) {
   ASSERT_EQ(RmCreate("full.dat", SmallSpec()), StOk);
   int Pipe[2];
   ASSERT_EQ(pipe(Pipe), 0);

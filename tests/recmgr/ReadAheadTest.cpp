@@ -52,6 +52,7 @@ class ReadAhead : public RmTest {
   }
   std::optional<std::string> Before;
 };
+using ReadAheadLocal = ReadAhead;  // tests of local files alone (see ServerScope.h)
 
 // The records inserted 0 to Count - 1, in the order of a key: by value, duplicates in
 // the order they were inserted.
@@ -167,8 +168,7 @@ TEST_F(ReadAhead, AWalkReadingAheadSeesWhatIsChangedAheadOfIt) {
 
 // A record whose bytes fail their check, among those read ahead: its Get Next answers
 // 2, and the next one goes on after it.
-TEST_F(ReadAhead, ADamagedRecordReadAheadGives2AndTheWalkGoesOn) {
-  SKIP_ON_SERVER();
+TEST_F(ReadAheadLocal, ADamagedRecordReadAheadGives2AndTheWalkGoesOn) {
   MakeFile();
   std::vector<std::string> Want = InKeyOrder(0);
   int Damaged = std::stoi(Want[700].substr(8, 8)) + 1;  // its position

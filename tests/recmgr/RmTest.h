@@ -56,3 +56,4 @@ class RmTest : public ::testing::Test {
   ServerScope Server;
   TempDir Dir;
 };
+using RmTestLocal = RmTest;  // tests of local files alone (see ServerScope.h)

@@ -310,7 +310,8 @@ TEST_F(Sharing, ChildOfALockHolderKeepsNoLockAliveAndRestartsItsOwnTimer) {
   pid_t Pid = Holder(Ready, [&](RmFile& H) {
     std::string Got;
     int16_t St = GetCounter(H, 1, Got, BiasMultipleNoWait);
-    // The grandchild says its number itself: by then its fork handlers have run.
+    // The grandchild says its pid itself: by then its fork has returned in it, and what
+    // a child lets go of at its fork is gone.
     if (fork() == 0) {
       pid_t G = getpid();
       (void)!write(GrandchildPipe[1], &G, sizeof G);

@@ -50,7 +50,7 @@ size_t Lines(const std::string& S) {
 class HistconvOnServer : public RmTest {
  protected:
   void SetUp() override {
-    if (!Server.Active()) GTEST_SKIP() << "no PostgreSQL server for the server tests";
+    ASSERT_TRUE(Server.Active()) << ServerScope::NotActive;
     setenv("RECMGR_DRIVE_L", Local.Path().c_str(), 1);
   }
   void TearDown() override { unsetenv("RECMGR_DRIVE_L"); }

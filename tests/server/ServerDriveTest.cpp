@@ -32,7 +32,7 @@ std::string CounterSpec() { return FileSpecBytes(16, 512, 1) + KeySpecBytes(1, 8
 class ServerDrive : public RmTest {
  protected:
   void SetUp() override {
-    if (!Server.Active()) GTEST_SKIP() << "no PostgreSQL server for the server tests";
+    ASSERT_TRUE(Server.Active()) << ServerScope::NotActive;
     setenv("RECMGR_DRIVE_L", Dir.Path().c_str(), 1);
   }
   void TearDown() override { unsetenv("RECMGR_DRIVE_L"); }

@@ -28,7 +28,7 @@ int16_t Control(int16_t Op) {
 class Sessions : public RmTest {
  protected:
   void SetUp() override {
-    if (!Server.Active()) GTEST_SKIP() << "no PostgreSQL server for the server tests";
+    ASSERT_TRUE(Server.Active()) << ServerScope::NotActive;
     ASSERT_EQ(RmCreate("count.dat", CounterSpec()), StOk);
   }
 };
@@ -116,7 +116,11 @@ TEST_F(Sessions, AnEndedSessionGivesAStatusAndTheNextCallConnectsAgain) {
     EXPECT_EQ(Control(OpAbortTran), StNoTransaction);
   }
 
-  // Everything works again; what was committed is there, the lost transaction is not.
+  // The file's writes answer the loss until it is closed; then everything works again:
+  // what was committed is there, the lost transaction is not.
+  EXPECT_EQ(F.Insert(Counter(6)), StIoError);
+  ASSERT_EQ(F.Close(), StOk);
+  ASSERT_EQ(F.Open("count.dat"), StOk);
   ASSERT_EQ(F.Insert(Counter(6)), StOk);
   EXPECT_EQ(Scan(F, 0, 8),
             (std::vector<std::string>{Counter(1), Counter(2), Counter(3), Counter(6)}));

@@ -14,7 +14,7 @@ inline std::string MappedHistBytes(const std::string& Old) {
   OldHistRec O;
   NewHistRec N{};
   std::memcpy(&O, Old.data(), sizeof O);
-  MapHistRec(O, N);
+  convert::MapHistRec(O, N);
   return std::string(reinterpret_cast<const char*>(&N), sizeof N);
 }
 

@@ -21,6 +21,11 @@ class ServerScope {
   ServerScope& operator=(const ServerScope&) = delete;
 
   bool Active() const { return !Uri.empty(); }
+  // Why a scope of a test that needs the server is not active: the run is not against
+  // the server, or the test's schema could not be made there.
+  static constexpr const char* NotActive =
+      "no schema of its own on the test server: the test runs only against the server "
+      "(RECMGR_TEST_BACKEND=server), and the schema could not be made there";
   // The URI of the drive: the server, with this scope's schema as the current one.
   const std::string& DriveUri() const { return Uri; }
 
@@ -30,12 +35,10 @@ class ServerScope {
   bool HadDrive = false, HadCurrent = false;
 };
 
-// Skips the test when it runs against the server: for what only a file on a local disk
-// has (its bytes, its directory, the storage engine's own files).
-#define SKIP_ON_SERVER()                                                  \
-  do {                                                                    \
-    if (OnServerBackend()) GTEST_SKIP() << "about files on a local disk"; \
-  } while (0)
+// Tests of what only a file on a local disk has (its bytes, its directory, its
+// permissions, the storage engine's own files) are in suites whose names end in "Local",
+// a fixture under a second name (using RmTestLocal = RmTest;); the runs against the
+// server leave them out (tests/CMakeLists.txt), so that no test there skips.
 
 // A fresh schema on the test server and the URI that puts files there (empty when the
 // server is unreachable). DropTestSchema removes it with everything in it.

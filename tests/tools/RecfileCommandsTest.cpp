@@ -151,10 +151,30 @@ TEST_F(RecfileTool, DamagedRecordsAreNamedSavedByCopyAndNeverCompactedAway) {
 
   ToolRun Verify = Run("verify sample.dat");
   EXPECT_EQ(Verify.Exit, 1);
+  // The first line says what is wrong.
+  EXPECT_EQ(Verify.Out.substr(0, Verify.Out.find('\n')),
+            "FAILED the record manager's integrity and consistency checks: 2 damaged records, at "
+            "position 7, 31 (I/O error (status 2): their bytes do not match their checksum)");
   EXPECT_TRUE(Contains(Verify.Out, "FAILED physical order: the record at position 7 is damaged"));
+  EXPECT_TRUE(Contains(Verify.Out, "ok     key 0: 23 distinct values; Stat counts 23"));
+  EXPECT_TRUE(Contains(Verify.Out,
+                       "--     key 1: 48 distinct values; Stat counts 50: the "
+                       "damaged records' values are not known"));
   EXPECT_TRUE(Contains(Verify.Out, "physical order: 50 records (2 damaged); Stat counts 50"));
   EXPECT_TRUE(Contains(Verify.Err, "verify FAILED: 2 damaged records at position 7, 31"));
   EXPECT_TRUE(Contains(Verify.Err, "`recfile copy sample.dat NEW` copies every record that reads"));
+  // A dump names the damaged record as verify does, by its position, along any key.
+  // (Along keys 1 and 2 the record at 31 comes first.)
+  for (auto [Order, First] : std::vector<std::pair<std::string, int>>{
+           {"--physical", 7}, {"--key 0", 7}, {"--key 1", 31}, {"--key 2", 31}}) {
+    SCOPED_TRACE(Order);
+    ToolRun Dump = Run("dump sample.dat --format unload " + Order);
+    EXPECT_EQ(Dump.Exit, 1);
+    EXPECT_TRUE(Contains(Dump.Err, "recfile: sample.dat: the record at position " +
+                                       std::to_string(First) +
+                                       " is damaged (I/O error (status 2): its bytes do not "
+                                       "match their checksum); the dump stops there"));
+  }
 
   ToolRun Compact = Run("compact sample.dat");
   EXPECT_EQ(Compact.Exit, 1);
@@ -196,27 +216,6 @@ TEST_F(RecfileTool, EveryCommandWritesToTheFileOfDashO) {
     EXPECT_EQ(R.Out, "");
     EXPECT_TRUE(Contains(ReadFileBytes(Dir / "out.txt"), C.Says));
   }
-  // A dump that fails leaves the file that was there as it was.
-  WriteFileBytes(Dir / "out.txt", "kept\n");
-  ToolRun Bad = Run("dump new.dat --key 7 -o out.txt");
-  EXPECT_EQ(Bad.Exit, 2);
-  EXPECT_EQ(ReadFileBytes(Dir / "out.txt"), "kept\n");
-  // The output never replaces what a command reads.
-  ToolRun Self = Run("dump sample.dat -o SAMPLE.DAT");
-  EXPECT_EQ(Self.Exit, 2);
-  EXPECT_TRUE(Contains(Self.Err, "SAMPLE.DAT: -o names the record file itself"));
-  for (const char* Args :
-       {"create made.dat --desc desc.json -o MADE.DAT", "copy sample.dat made.dat -o MADE.DAT",
-        "copy sample.dat made.dat -o SAMPLE.DAT"}) {
-    SCOPED_TRACE(Args);
-    ToolRun Made = Run(Args);
-    EXPECT_EQ(Made.Exit, 2);
-    EXPECT_TRUE(Contains(Made.Err, "-o names the "));
-    EXPECT_FALSE(std::filesystem::exists(Dir / "MADE.DAT"));
-  }
-  ToolRun Input = Run("load new.dat sample.unl -o sample.unl");
-  EXPECT_EQ(Input.Exit, 2);
-  EXPECT_TRUE(Contains(Input.Err, "-o names the input itself"));
   EXPECT_EQ(Run("verify sample.dat").Exit, 0);
   ToolRun Dir2 = Run("stat sample.dat -o .");
   EXPECT_EQ(Dir2.Exit, 2);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/Nobody.h"
 #include "tests/tools/Sample.h"
 #include "tests/tools/TestHelpers.h"
 
@@ -18,17 +19,13 @@ namespace {
 
 class RecfileErrors : public RecfileTool {
  protected:
-  // The command prefix that runs recfile as a user without root's rights over files
-  // (as root: the user nobody), or empty when that cannot be had.
-  std::string Unprivileged() {
-    if (geteuid() != 0) return " ";
-    if (std::system("command -v setpriv >/dev/null 2>&1") != 0) return "";
-    // Nobody must reach the files of the test's directory, and the program (a build in
-    // a folder only root may enter cannot run so).
-    std::filesystem::permissions(Dir.Path(), std::filesystem::perms(0755));
-    std::string As = "setpriv --reuid=65534 --regid=65534 --clear-groups";
-    if (std::system((As + " test -x " RECFILE_PATH).c_str()) != 0) return "";
-    return As;
+  // Runs recfile as a user without root's rights over files: as root, the user nobody
+  // (from a copy of the program when nobody cannot reach the build).
+  ToolRun RunUnprivileged(const std::string& Args) {
+    if (geteuid() != 0) return Run(Args);
+    OpenToNobody(Dir.Path());
+    return RunRecfileAt(ProgramForNobody(RECFILE_PATH), Dir, Args, "",
+                        "setpriv --reuid=65534 --regid=65534 --clear-groups");
   }
 };
 
@@ -98,6 +95,7 @@ TEST_F(RecfileErrors, NamesInputsDrivesAndDescriptionsThatCannotBeUsed) {
   MakeSample();
   std::filesystem::create_directory(Dir / "folder");
   WriteFileBytes(Dir / "bad.json", "{\"record_length\": 20,\n \"keys\": [tru]}\n");
+  WriteFileBytes(Dir / "huge.json", "{\"record_length\": 1E99999}\n");
   struct Case {
     const char* Args;
     int Exit;
@@ -110,6 +108,10 @@ TEST_F(RecfileErrors, NamesInputsDrivesAndDescriptionsThatCannotBeUsed) {
        "current directory"},
       {"create new.dat --desc bad.json", 2,
        "bad.json: line 2, column 14: this is not valid JSON (invalid literal"},
+      {"create new.dat --desc huge.json", 2,
+       "huge.json: a number too large to read (number overflow parsing '1E99999')"},
+      {"load sample.dat huge.json --format json", 1,
+       "huge.json: record 1 (line 1) refused: line 1: a number too large to read"},
       {"stat c:\\\\data\\\\sample.dat", 1,
        "c:\\data\\sample.dat: cannot open: the drive C: stands for no directory; set the "
        "environment variable RECMGR_DRIVE_C to the directory it stands for (for example "
@@ -137,15 +139,13 @@ TEST_F(RecfileErrors, NamesInputsDrivesAndDescriptionsThatCannotBeUsed) {
 }
 
 TEST_F(RecfileErrors, FilesTheUserMayNotReadOrWrite) {
-  std::string As = Unprivileged();
-  if (As.empty()) GTEST_SKIP() << "no way to run recfile without root's rights here";
   MakeSample();
   ASSERT_EQ(Run("copy sample.dat locked.dat").Exit, 0);
   std::filesystem::permissions(Dir / "LOCKED.DAT", std::filesystem::perms(0600));
   std::filesystem::permissions(Dir / "SAMPLE.DAT", std::filesystem::perms(0444));
   if (geteuid() != 0) std::filesystem::permissions(Dir / "LOCKED.DAT", std::filesystem::perms(0));
 
-  ToolRun Read = RunRecfile(Dir, "stat locked.dat", "", As);
+  ToolRun Read = RunUnprivileged("stat locked.dat");
   EXPECT_EQ(Read.Exit, 1);
   EXPECT_TRUE(Contains(Read.Err,
                        "locked.dat: cannot open: access to file denied (status 46): you "
@@ -156,7 +156,7 @@ TEST_F(RecfileErrors, FilesTheUserMayNotReadOrWrite) {
   EXPECT_EQ(Read.Err.find("damaged"), std::string::npos) << Read.Err;
 
   WriteFileBytes(Dir / "new.unl", UnloadOf({Rec("new", "N1", 1)}));
-  ToolRun Write = RunRecfile(Dir, "load sample.dat new.unl", "", As);
+  ToolRun Write = RunUnprivileged("load sample.dat new.unl");
   EXPECT_EQ(Write.Exit, 1);
   EXPECT_TRUE(Contains(Write.Err,
                        "sample.dat: cannot insert record 1: access to file denied "
@@ -164,7 +164,7 @@ TEST_F(RecfileErrors, FilesTheUserMayNotReadOrWrite) {
   EXPECT_TRUE(Contains(Write.Err, "ask its owner for write access"));
   EXPECT_TRUE(Contains(Write.Err, "sample.dat: load stopped; the file now holds 4 records"));
   // What may be read still is.
-  EXPECT_EQ(RunRecfile(Dir, "verify sample.dat", "", As).Exit, 0);
+  EXPECT_EQ(RunUnprivileged("verify sample.dat").Exit, 0);
 }
 
 #endif

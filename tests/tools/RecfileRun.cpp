@@ -5,12 +5,11 @@
 #include <cstdlib>
 #include <vector>
 
-#ifdef RECFILE_PATH
-ToolRun RunRecfile(const TempDir& Dir, const std::string& Args, const std::string& Input,
-                   const std::string& Env) {
+ToolRun RunRecfileAt(const std::string& Program, const TempDir& Dir, const std::string& Args,
+                     const std::string& Input, const std::string& Env) {
   std::string Quoted = "'" + Dir.Path().string() + "'";
   std::string In = Input.empty() ? "/dev/null" : Input;
-  std::string Command = "cd " + Quoted + " && " + Env + " '" RECFILE_PATH "' " + Args + " <" + In +
+  std::string Command = "cd " + Quoted + " && " + Env + " '" + Program + "' " + Args + " <" + In +
                         " >.recfile-out 2>.recfile-err";
   int Status = std::system(Command.c_str());
   ToolRun Run;
@@ -18,6 +17,12 @@ ToolRun RunRecfile(const TempDir& Dir, const std::string& Args, const std::strin
   Run.Out = ReadFileBytes(Dir / ".recfile-out");
   Run.Err = ReadFileBytes(Dir / ".recfile-err");
   return Run;
+}
+
+#ifdef RECFILE_PATH
+ToolRun RunRecfile(const TempDir& Dir, const std::string& Args, const std::string& Input,
+                   const std::string& Env) {
+  return RunRecfileAt(RECFILE_PATH, Dir, Args, Input, Env);
 }
 #endif
 

@@ -17,6 +17,9 @@ struct ToolRun {
 // settings Env ("NAME=value ...") added.
 ToolRun RunRecfile(const TempDir& Dir, const std::string& Args, const std::string& Input = "",
                    const std::string& Env = "");
+// The same with the recfile program at Program (a copy that another user may run).
+ToolRun RunRecfileAt(const std::string& Program, const TempDir& Dir, const std::string& Args,
+                     const std::string& Input = "", const std::string& Env = "");
 
 // Unload-format bytes of the given records.
 std::string UnloadOf(const std::vector<std::string>& Records);

@@ -36,8 +36,8 @@ TEST_F(RecfileTool, CsvAndJsonLinesRoundTripAFile) {
 }
 
 TEST_F(RecfileTool, CsvRoundTripThroughPythonsCsvModule) {
-  if (std::system("python3 -c 'import csv' >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "no python3 here";
+  ASSERT_EQ(std::system("python3 -c 'import csv' >/dev/null 2>&1"), 0)
+      << "python3 with its csv module is needed (scripts/setup installs it)";
   ASSERT_EQ(Run("create q.dat --record-length 40 --key 1:12:1 --key 13:4:1:integer").Exit, 0);
   // Text that needs quoting: commas, quotes, a line end, an outer blank; and a negative.
   std::vector<std::string> In;
@@ -78,67 +78,111 @@ TEST_F(RecfileTool, CsvRoundTripThroughPythonsCsvModule) {
   ExpectSameFiles("q.dat", "back.dat", 2);
 }
 
-// Box-drawing characters of cp437 and accents of cp850, in records of both code pages.
-TEST_F(RecfileTool, DosCodePagesComeOutAsUtf8AndGoBack) {
+// Text in each code page out as UTF-8 and back, byte for byte, in CSV and JSON alike;
+// and the same text loaded or dumped without --encoding, which must not guess it.
+TEST_F(RecfileTool, EncodingsRoundTripByteForByteAndAreNeverGuessed) {
   struct Case {
-    const char* Encoding;
-    std::string Bytes;  // in the record
-    std::string Utf8;   // in the CSV
+    const char* Encoding;  // "": none given
+    std::string Bytes;     // in the record
+    std::string Utf8;      // in the CSV and JSON
   } Cases[] = {
       {"cp437", "\xC9\xCD\xBB\xBA\xB0\xDB", "╔═╗║░█"},
-      {"cp850", "M\x81ller \x82t\x82 \xA0", "Müller été á"},
-      {"latin1", "caf\xE9", "café"},
+      // (Octal escapes, which end after three digits: "\xE1e" would be one byte.)
+      {"cp850", "M\201ller Stra\341e \240", "Müller Straße á"},
+      {"latin1", "caf\351 Stra\337e", "café Straße"},
+      {"utf-8", "Gr\303\274\303\237e \342\202\254", "Grüße €"},
+      {"", "plain ASCII ~", "plain ASCII ~"},
   };
-  for (const Case& C : Cases) {
-    SCOPED_TRACE(C.Encoding);
-    std::string E = C.Encoding;
-    ASSERT_EQ(Run("create " + E + ".dat --record-length 20 --key 1:20:0 --replace").Exit, 0);
-    std::string R = C.Bytes;
-    R.resize(20, ' ');
-    WriteFileBytes(Dir / "in.unl", UnloadOf({R}));
-    ASSERT_EQ(Run("load " + E + ".dat in.unl").Exit, 0);
-    ToolRun Csv =
-        Run("dump " + E + ".dat --format csv --no-header --fields t:1:20 --encoding " + E);
-    ASSERT_EQ(Csv.Exit, 0) << Csv.Err;
-    EXPECT_EQ(Csv.Out, C.Utf8 + "\n");
-    ToolRun Json = Run("dump " + E + ".dat --format json --fields t:1:20 --encoding " + E);
-    EXPECT_EQ(nlohmann::json::parse(Json.Out)["t"], C.Utf8);
-    // And back: the same bytes.
-    WriteFileBytes(Dir / "in.csv", "t\n" + C.Utf8 + "\n");
-    ASSERT_EQ(Run("create " + E + "2.dat --record-length 20 --key 1:20:0 --replace").Exit, 0);
-    ToolRun Load = Run("load " + E + "2.dat in.csv --format csv --fields t:1:20 --encoding " + E);
-    ASSERT_EQ(Load.Exit, 0) << Load.Err;
-    EXPECT_EQ(Run("dump " + E + "2.dat --format unload").Out, UnloadOf({R}));
-  }
+  const std::string Rule =
+      "without --encoding, text fields hold ASCII alone; give --encoding with the code page of "
+      "the records' text (utf-8, cp437, cp850 or latin1) for any other\n";
+  for (const Case& C : Cases)
+    for (std::string F : {"csv", "json"}) {
+      std::string E = *C.Encoding ? C.Encoding : "none";
+      SCOPED_TRACE(E + " " + F);
+      std::string Enc = *C.Encoding ? std::string(" --encoding ") + C.Encoding : "";
+      std::string Layout = " --format " + F + " --fields t:1:20";
+      std::string R = C.Bytes;
+      R.resize(20, ' ');
+      ASSERT_EQ(Run("create a.dat --record-length 20 --key 1:20:0 --replace").Exit, 0);
+      WriteFileBytes(Dir / "in.unl", UnloadOf({R}));
+      ASSERT_EQ(Run("load a.dat in.unl").Exit, 0);
+      ToolRun Dump = Run("dump a.dat" + Layout + Enc + " -o out.txt");
+      ASSERT_EQ(Dump.Exit, 0) << Dump.Err;
+      std::string Text = ReadFileBytes(Dir / "out.txt");
+      EXPECT_EQ(F == "csv" ? Text : nlohmann::json::parse(Text)["t"].get<std::string>(),
+                F == "csv" ? "t\n" + C.Utf8 + "\n" : C.Utf8);
+      // Back into a new file: the same bytes.
+      ASSERT_EQ(Run("create b.dat --record-length 20 --key 1:20:0 --replace").Exit, 0);
+      ToolRun Load = Run("load b.dat out.txt" + Layout + Enc);
+      ASSERT_EQ(Load.Exit, 0) << Load.Err;
+      EXPECT_EQ(Run("dump b.dat --format unload").Out, UnloadOf({R}));
+      if (!*C.Encoding) continue;
+      // Without --encoding the text is refused, not changed: the first line says what to
+      // give, the next names the record.
+      ASSERT_EQ(Run("create c.dat --record-length 20 --key 1:20:0 --replace").Exit, 0);
+      ToolRun Guess = Run("load c.dat out.txt" + Layout);
+      EXPECT_EQ(Guess.Exit, 1);
+      EXPECT_EQ(Guess.Err.substr(0, Guess.Err.find('\n') + 1), "recfile: out.txt: " + Rule);
+      EXPECT_TRUE(Contains(Guess.Err, std::string("out.txt: record 1 (line ") +
+                                          (F == "csv" ? "2" : "1") + ") refused: "));
+      EXPECT_TRUE(Contains(Guess.Err, "is not ASCII"));
+      EXPECT_TRUE(Contains(Run("stat c.dat").Out, "records:         0"));
+      // And a dump without it leaves the record out, and the file of -o as it was.
+      WriteFileBytes(Dir / "out.txt", "kept\n");
+      ToolRun Out = Run("dump a.dat" + Layout + " -o out.txt");
+      EXPECT_EQ(Out.Exit, 1);
+      EXPECT_EQ(Out.Err.substr(0, Out.Err.find('\n') + 1), "recfile: a.dat: " + Rule);
+      EXPECT_TRUE(Contains(Out.Err, "a.dat: record 1 (position 1), field t: byte 0x"));
+      EXPECT_TRUE(Contains(Out.Err,
+                           "a.dat: 1 of 1 records left out: their text is not ASCII; "
+                           "nothing was written to out.txt"));
+      EXPECT_EQ(ReadFileBytes(Dir / "out.txt"), "kept\n");
+    }
+}
+
+// A cp850 key dumped in the default layout (the key fields and the record in hex) and
+// loaded again without --encoding: the record is refused, its bytes never re-encoded.
+TEST_F(RecfileTool, ALoadWithoutTheCodePageNeverReencodesAKey) {
+  ASSERT_EQ(Run("create p.dat --record-length 12 --key 1:8:0").Exit, 0);
+  WriteFileBytes(Dir / "in.unl", UnloadOf({std::string("M\x81ller  ABCD")}));
+  ASSERT_EQ(Run("load p.dat in.unl").Exit, 0);
+  ASSERT_EQ(Run("dump p.dat --format csv --encoding cp850 -o p.csv").Exit, 0);
+  EXPECT_TRUE(Contains(ReadFileBytes(Dir / "p.csv"), "Müller,"));
+  ASSERT_EQ(Run("create q.dat --record-length 12 --key 1:8:0").Exit, 0);
+  ToolRun Load = Run("load q.dat p.csv --format csv");
+  EXPECT_EQ(Load.Exit, 1);
+  EXPECT_TRUE(Contains(Load.Err,
+                       "record 1 (line 2) refused: line 2, field key0: the character "
+                       "U+00FC (ü) is not ASCII"));
+  EXPECT_TRUE(Contains(Run("stat q.dat").Out, "records:         0"));
+  ASSERT_EQ(Run("load q.dat p.csv --format csv --encoding cp850").Exit, 0);
+  EXPECT_EQ(Run("dump q.dat --format unload").Out, Run("dump p.dat --format unload").Out);
 }
 
 TEST_F(RecfileTool, TextThatDoesNotConvertIsReportedNeverChanged) {
   ASSERT_EQ(Run("create t.dat --record-length 20 --key 1:4:0 --key 5:16:1").Exit, 0);
-  std::string Good = "0001plain text      ", Box = "0002\xC9\xCD\xBB box         ";
-  WriteFileBytes(Dir / "in.unl", UnloadOf({Good, Box}));
-  ASSERT_EQ(Run("load t.dat in.unl").Exit, 0);
-  // Bytes of a DOS code page are no UTF-8: the record is left out and named.
-  ToolRun Dump = Run("dump t.dat --format csv --fields id:1:4,text:5:16 -o t.csv");
-  EXPECT_EQ(Dump.Exit, 1);
-  EXPECT_TRUE(Contains(Dump.Err,
-                       "t.dat: record 2 (position 2), field text: byte 0xC9 at offset 0 "
-                       "is not UTF-8; the record is left out of the dump"));
-  EXPECT_TRUE(Contains(Dump.Err,
-                       "1 of 2 records left out: their text is not utf-8; give "
-                       "--encoding"));
-  EXPECT_EQ(ReadFileBytes(Dir / "t.csv"), "id,text\n0001,plain text\n");
   // A character without a byte in the code page refuses its record on load.
   WriteFileBytes(Dir / "in.csv", "id,text\n0003,price 5 €\n0004,fine\n");
   ToolRun Load = Run("load t.dat in.csv --format csv --fields id:1:4,text:5:16 --encoding cp437");
   EXPECT_EQ(Load.Exit, 1);
   EXPECT_TRUE(Contains(Load.Err,
-                       "in.csv: record 1 (line 2) refused: line 2, field text: the "
+                       "recfile: in.csv: text that does not convert between cp437 and UTF-8 is "
+                       "never changed; give --encoding with the code page of the records' text "
+                       "(utf-8, cp437, cp850 or latin1)\n"
+                       "recfile: in.csv: record 1 (line 2) refused: line 2, field text: the "
                        "character U+20AC (€) has no byte in cp437"));
   EXPECT_TRUE(Contains(Load.Out, "loaded 1 record into t.dat, refused 1"));
   // Input that is not UTF-8 at all.
   WriteFileBytes(Dir / "raw.csv", "id,text\n0005,caf\xE9\n");
   ToolRun Raw = Run("load t.dat raw.csv --format csv --fields id:1:4,text:5:16 --encoding cp850");
   EXPECT_TRUE(Contains(Raw.Err, "field text: byte 0xE9 at offset 3 is not UTF-8"));
+  // A key value on the command line follows the same rule.
+  ToolRun From = Run("dump t.dat --key 1 --from Müll --format csv");
+  EXPECT_EQ(From.Exit, 2);
+  EXPECT_TRUE(Contains(From.Err,
+                       "--from \"Müll\": the character U+00FC (ü) is not ASCII; "
+                       "without --encoding"));
 }
 
 TEST_F(RecfileTool, DumpAKeyRangeWithALimit) {

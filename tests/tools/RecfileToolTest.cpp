@@ -308,7 +308,7 @@ TEST(RecfileOwner, OwnerNameComesFromTheEnvironmentAndIsNeverShown) {
   BtrSetOwner(Name, -1, 0, Owner);
   int16_t SetStatus = BtrStatus;
   BtrClose(Name);
-  if (SetStatus != StOk) GTEST_SKIP() << "the record manager keeps no owner names yet";
+  ASSERT_EQ(SetStatus, StOk);
 
   ToolRun Without = RunRecfile(Dir, "stat owned.dat");
   EXPECT_EQ(Without.Exit, 1);

@@ -24,6 +24,7 @@
 #include "recmgr/RecordManager.h"
 #include "tools/recfile/Commands.h"
 #include "tools/recfile/Output.h"
+#include "tools/recfile/OutputGuard.h"
 #include "tools/recfile/RecFile.h"
 #include "tools/recfile/RecordStream.h"
 #include "tools/recfile/ToolError.h"
@@ -143,6 +144,11 @@ Copied CopyFile(const std::string& Source, const std::string& Target, bool Repla
                      " itself; to rewrite a file in place, use "
                      "`recfile compact " +
                      Source + "`");
+  if (TargetStatus == dos::DosPathStatus::Found && !TargetHost.empty() &&
+      stat(TargetHost.c_str(), &TargetSt) == 0 && S_ISDIR(TargetSt.st_mode))
+    throw DataError(Target +
+                    ": cannot copy to it: it is a directory; give the name of the new "
+                    "record file");
   if (TargetStatus == dos::DosPathStatus::Found && !Replace)
     throw DataError(Target + ": cannot copy to it: the file exists; give --replace to replace it");
   if (TargetStatus == dos::DosPathStatus::Found && !TargetHost.empty() && HasCompanions(TargetHost))
@@ -241,10 +247,9 @@ Copied CopyFile(const std::string& Source, const std::string& Target, bool Repla
 
 int RunCopy(const CopyOptions& Opt) {
   OpenOutput(Opt.Output);
-  CheckOutputIsNot(HostPathOf(Opt.Source), "the record file");
-  std::string TargetHost;
-  dos::ResolveDosPath(Opt.Target, TargetHost);
-  CheckOutputIsNot(TargetHost, "the new record file");
+  std::vector<SparedFile> Spared = RecordFileAndDesc(Opt.Source);
+  Spared.push_back({Opt.Target, "the new record file", SparedFile::DosName});
+  CheckOutputSpares(Spared);
   Copied C = CopyFile(Opt.Source, Opt.Target, Opt.Replace, false);
   std::fprintf(Output(), "copied %llu records from %s to %s\n",
                static_cast<unsigned long long>(C.Records), Opt.Source.c_str(), Opt.Target.c_str());
@@ -258,7 +263,7 @@ int RunCopy(const CopyOptions& Opt) {
 
 int RunCompact(const std::string& File, const std::string& OutPath) {
   OpenOutput(OutPath);
-  CheckOutputIsNot(HostPathOf(File), "the record file");
+  CheckOutputSpares(RecordFileAndDesc(File));
   Copied C = CopyFile(File, File, true, true);
   std::fprintf(Output(), "compacted %s: %llu records, %llu bytes before, %llu after\n",
                File.c_str(), static_cast<unsigned long long>(C.Records),

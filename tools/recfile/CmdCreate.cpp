@@ -1,4 +1,6 @@
 // recfile create: a new record file from a description.
+#include <sys/stat.h>
+
 #include <cstdio>
 
 #include "dos/DosPath.h"
@@ -7,6 +9,7 @@
 #include "tools/recfile/Commands.h"
 #include "tools/recfile/FileDesc.h"
 #include "tools/recfile/Output.h"
+#include "tools/recfile/OutputGuard.h"
 #include "tools/recfile/RecFile.h"
 #include "tools/recfile/ToolError.h"
 
@@ -107,6 +110,15 @@ void CreateRecordFile(const std::string& File, FileDesc& Desc, bool Replace) {
   CheckFileName(File);
   CheckDesc(Desc);
   if (!Desc.CollatingFile.empty()) CheckCollatingFile(Desc.CollatingFile);
+  // Create would answer "file already exists" (or, replacing it, an I/O error).
+  std::string Host;
+  struct stat St {};
+  if (dos::ResolveDosPath(File, Host) == dos::DosPathStatus::Found &&
+      stat(Host.c_str(), &St) == 0 && S_ISDIR(St.st_mode))
+    throw DataError(File +
+                    ": cannot create: it is a directory; give the name of the record file to "
+                    "make, for example " +
+                    File + (File.back() == '/' || File.back() == '\\' ? "" : "/") + "NEW.DAT");
   BuildSpec(Desc);
   std::string Name = File;
   if (Replace)
@@ -124,9 +136,10 @@ int RunCreate(const CreateOptions& Opt) {
   CheckFileName(Opt.File);
   FileDesc Desc = DescFromOptions(Opt);
   OpenOutput(Opt.Output);
-  std::string Host;
-  dos::ResolveDosPath(Opt.File, Host);
-  CheckOutputIsNot(Host, "the record file");
+  std::vector<SparedFile> Spared = RecordFileAndDesc(Opt.File, Opt.DescPath);
+  if (!Desc.CollatingFile.empty())
+    Spared.push_back({Desc.CollatingFile, "the collating sequence file", SparedFile::DosName});
+  CheckOutputSpares(Spared);
   CreateRecordFile(Opt.File, Desc, Opt.Replace);
   size_t Segments = 0;
   for (const KeyDesc& Key : Desc.Keys) Segments += Key.size();

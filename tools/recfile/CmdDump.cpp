@@ -9,6 +9,7 @@
 #include "tools/recfile/FileDesc.h"
 #include "tools/recfile/Layout.h"
 #include "tools/recfile/Output.h"
+#include "tools/recfile/OutputGuard.h"
 #include "tools/recfile/Progress.h"
 #include "tools/recfile/RecFile.h"
 #include "tools/recfile/ToolError.h"
@@ -38,9 +39,11 @@ std::string KeyValueOfText(const std::string& Text, const KeyDesc& Key, Encoding
     Field F = SegmentField(Key[I], "segment " + std::to_string(I));
     F.Position = 1;
     std::string Bytes, Why;
-    if (!FieldValueBytes(Parts[I], F, Enc, Bytes, Why))
+    bool TextFault = false;
+    if (!FieldValueBytes(Parts[I], F, Enc, Bytes, Why, TextFault))
       throw UsageError(std::string(Option) + " \"" + Text +
-                       "\": " + (Key.size() > 1 ? F.Name + ": " : std::string()) + Why);
+                       "\": " + (Key.size() > 1 ? F.Name + ": " : std::string()) + Why +
+                       (TextFault ? "; " + EncodingAdvice(Enc) : std::string()));
     Value += Bytes;
   }
   return Value;
@@ -66,7 +69,9 @@ int16_t Walk(const ReadOrder& Order, const Range& R, const KeyDesc* Key, const F
     if (DumpRecord(Out, Record)) {
       ++Dumped;
     } else {
-      ++LeftOut;
+      // The first says what to give.
+      if (!LeftOut++)
+        std::fprintf(stderr, "recfile: %s: %s\n", File.c_str(), EncodingAdvice(Out.Enc).c_str());
       uint32_t Position = 0;
       std::string Where = "record " + std::to_string(Out.Ordinal);
       if (CurrentPosition(Position) == StOk)
@@ -83,8 +88,8 @@ int16_t Walk(const ReadOrder& Order, const Range& R, const KeyDesc* Key, const F
 
 }  // namespace
 
-Encoding EncodingOption(const std::string& Name, Encoding Default) {
-  if (Name.empty()) return Default;
+Encoding EncodingOption(const std::string& Name) {
+  if (Name.empty()) return Encoding::Ascii;
   std::optional<Encoding> Enc = EncodingFromName(Name);
   if (!Enc) throw UsageError("--encoding " + Name + ": unknown code page; give " + EncodingNames);
   return *Enc;
@@ -104,9 +109,7 @@ int RunDump(const DumpOptions& Opt) {
     throw UsageError(
         "--encoding is for the hex, csv and json formats: the unload format "
         "holds each record's bytes as they are");
-  // JSON text has been Latin-1 from the start: every byte is a character.
-  Out.Enc = EncodingOption(Opt.Encoding,
-                           Opt.Format == DumpFormat::Json ? Encoding::Latin1 : Encoding::Utf8);
+  Out.Enc = EncodingOption(Opt.Encoding);
   if (Opt.Physical && (Opt.From || Opt.To))
     throw UsageError("--from and --to are key values: they go with a key, not with --physical");
 
@@ -136,7 +139,7 @@ int RunDump(const DumpOptions& Opt) {
   if (Opt.Limit) R.Limit = *Opt.Limit;
 
   OpenOutput(Opt.Output);
-  CheckOutputIsNot(HostPathOf(Opt.File), "the record file");
+  CheckOutputSpares(RecordFileAndDesc(Opt.File, Opt.DescPath));
   Out.Out = Output();
   DumpBegin(Out);
   ProgressStart("dumping", Desc.Records, "records");
@@ -144,18 +147,30 @@ int RunDump(const DumpOptions& Opt) {
   int16_t Status = Walk(Order, R, Key, Desc, Out, Dumped, LeftOut, Opt.File);
   ProgressEnd();
   DumpEnd(Out);
+  // A damaged record is current after its read: named by its position, as verify names it.
+  uint32_t Position = 0;
+  if (Status == StIoError && CurrentPosition(Position) == StOk && Position)
+    throw DataError(Opt.File + ": " + DamagedRecordText(Position) +
+                    "; the dump stops there. `recfile verify " + Opt.File +
+                    "` names every damaged record; `recfile copy " + Opt.File +
+                    " NEW` saves the others");
   if (Status != StOk && Status != StEndOfFile)
     throw DataError(FailureText(
-        Opt.File, ("cannot read record " + std::to_string(Out.Ordinal + 1)).c_str(), Status));
+        Opt.File, ("cannot read on after " + std::to_string(Out.Ordinal) + " records").c_str(),
+        Status));
   CloseRecordFile();
-  CommitOutput();
+  // A dump that leaves records out has failed: a file of -o stays as it was.
+  std::string OutFile = OutputPath();
+  if (LeftOut && !OutFile.empty())
+    DiscardOutput();
+  else
+    CommitOutput();
   if (LeftOut) {
-    std::fprintf(stderr,
-                 "recfile: %s: %llu of %llu records left out: their text is not %s; give "
-                 "--encoding with the code page of the records (%s)\n",
+    std::fprintf(stderr, "recfile: %s: %llu of %llu records left out: their text is not %s%s\n",
                  Opt.File.c_str(), static_cast<unsigned long long>(LeftOut),
-                 static_cast<unsigned long long>(Dumped + LeftOut), EncodingName(Out.Enc),
-                 EncodingNames);
+                 static_cast<unsigned long long>(Dumped + LeftOut),
+                 Out.Enc == Encoding::Ascii ? "ASCII" : EncodingName(Out.Enc),
+                 OutFile.empty() ? "" : ("; nothing was written to " + OutFile).c_str());
     return ExitDataError;
   }
   return ExitOk;
@@ -166,7 +181,7 @@ int RunStat(const std::string& File, bool Json, const std::string& OutPath) {
   FileDesc Desc = StatRecordFile();
   CloseRecordFile();
   OpenOutput(OutPath);
-  CheckOutputIsNot(HostPathOf(File), "the record file");
+  CheckOutputSpares(RecordFileAndDesc(File));
   if (Json) {
     nlohmann::ordered_json Out = DescToJson(Desc);
     Out["records"] = Desc.Records;

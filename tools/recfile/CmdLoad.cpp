@@ -13,6 +13,7 @@
 #include "tools/recfile/Layout.h"
 #include "tools/recfile/LoadSource.h"
 #include "tools/recfile/Output.h"
+#include "tools/recfile/OutputGuard.h"
 #include "tools/recfile/Progress.h"
 #include "tools/recfile/RecFile.h"
 #include "tools/recfile/ToolError.h"
@@ -51,6 +52,8 @@ struct Load {
   uint64_t Refused = 0;
   uint64_t FirstRefused = 0;         // ordinal of the first refusal found by the check
   std::string FirstWhere, FirstWhy;  // and what it is, with --stop-on-error
+  bool FirstTextFault = false;       // text the code page cannot hold
+  bool Advised = false;              // the rule for text has been said
   // The insert pass.
   uint64_t Committed = 0;  // records whose transaction (or close) went through
   uint64_t Pending = 0;    // inserted, not yet committed
@@ -60,10 +63,21 @@ struct Load {
   bool WasInterrupted = false;
 };
 
-void Report(const Load& L, const std::string& Where, const std::string& Why) {
-  ProgressEnd();
+// A refused record on standard error; before the first one whose text the code page
+// cannot hold, what to give.
+void Say(Load& L, const std::string& Where, const std::string& Why, bool TextFault) {
+  if (TextFault && !L.Advised) {
+    L.Advised = true;
+    std::fprintf(stderr, "recfile: %s: %s\n", L.Src.Name.c_str(),
+                 EncodingAdvice(L.Src.Text.Enc).c_str());
+  }
   std::fprintf(stderr, "recfile: %s: %s refused: %s\n", L.Src.Name.c_str(), Where.c_str(),
                Why.c_str());
+}
+
+void Report(Load& L, const std::string& Where, const std::string& Why, bool TextFault = false) {
+  ProgressEnd();
+  Say(L, Where, Why, TextFault);
   ProgressStart("loading", L.Src.Size, "bytes");
 }
 
@@ -125,12 +139,13 @@ bool CheckInput(Load& L) {
       // Said when the load gets there: it may stop earlier, at a refusal of the file.
       L.FirstWhere = Named(Ordinal, Where, L.Src.Format);
       L.FirstWhy = Why;
+      L.FirstTextFault = Got == SourceStatus::Refused && L.Src.Text.TextFault;
       break;
     }
     ++L.Refused;
     ProgressEnd();
-    std::fprintf(stderr, "recfile: %s: %s refused: %s\n", L.Src.Name.c_str(),
-                 Named(Ordinal, Where, L.Src.Format).c_str(), Why.c_str());
+    Say(L, Named(Ordinal, Where, L.Src.Format), Why,
+        Got == SourceStatus::Refused && L.Src.Text.TextFault);
     ProgressStart("checking", L.Src.Size, "bytes");
     if (L.Opt.StopOnError || L.Opt.Atomic) break;
   }
@@ -212,7 +227,7 @@ void InsertAll(Load& L) {
     if (Ordinal == L.FirstRefused && (L.Opt.StopOnError || L.Opt.Atomic)) {
       if (!L.FirstWhy.empty()) {
         ++L.Refused;
-        Report(L, L.FirstWhere, L.FirstWhy);
+        Report(L, L.FirstWhere, L.FirstWhy, L.FirstTextFault);
       }
       L.Stopped = true;
       break;
@@ -262,8 +277,7 @@ int RunLoad(const LoadOptions& Opt) {
     throw UsageError(
         "--fields, --desc, --encoding and --no-header are for the csv and json "
         "formats");
-  Encoding Enc = EncodingOption(
-      Opt.Encoding, Opt.Format == InputFormat::Json ? Encoding::Latin1 : Encoding::Utf8);
+  Encoding Enc = EncodingOption(Opt.Encoding);
   // A load inside copy or compact writes no report of its own.
   auto Finish = [&Opt] {
     if (!Opt.Quiet) CommitOutput();
@@ -282,8 +296,12 @@ int RunLoad(const LoadOptions& Opt) {
   L.Src.Text.RecordLength = static_cast<size_t>(L.Desc.RecordLength);
   OpenLoadSource(L.Src, Opt.Input);
   if (!Opt.Quiet) {
-    CheckOutputIsNot(HostPathOf(Opt.File), "the record file");
-    if (Opt.Input != "-") CheckOutputIsNot(Opt.Input, "the input");
+    std::vector<SparedFile> Spared = RecordFileAndDesc(Opt.File, Opt.DescPath);
+    if (Opt.Input == "-")
+      Spared.push_back({"standard input", "the input", SparedFile::StandardInput});
+    else
+      Spared.push_back({Opt.Input, "the input", SparedFile::HostName});
+    CheckOutputSpares(Spared);
   }
 
   if (!CheckInput(L)) {

@@ -14,6 +14,7 @@
 #include "tools/recfile/FileErrors.h"
 #include "tools/recfile/KeyWords.h"
 #include "tools/recfile/Output.h"
+#include "tools/recfile/OutputGuard.h"
 #include "tools/recfile/Progress.h"
 #include "tools/recfile/RecFile.h"
 #include "tools/recfile/ToolError.h"
@@ -72,15 +73,37 @@ bool LeftOut(std::string_view Record, const KeyDesc& Key) {
   return Manual ? Any : All;
 }
 
+// The report's lines, written when every check has run: the first, the record
+// manager's own checks, says what the later ones found wrong.
 struct Report {
   int Failed = 0;
   std::vector<uint32_t> Damaged;  // positions of the records that read as damaged
+  std::vector<std::string> Lines;
   void Check(bool Holds, const std::string& What) {
-    std::fprintf(Output(), "%-6s %s\n", Holds ? "ok" : "FAILED", What.c_str());
+    Lines.push_back(std::string(Holds ? "ok    " : "FAILED") + " " + What);
     if (!Holds) ++Failed;
   }
-  void Skip(const std::string& What) { std::fprintf(Output(), "%-6s %s\n", "--", What.c_str()); }
+  void Skip(const std::string& What) { Lines.push_back("--     " + What); }
+  void Write() const {
+    for (const std::string& Line : Lines) std::fprintf(Output(), "%s\n", Line.c_str());
+  }
 };
+
+const char* const OwnChecks = "the record manager's integrity and consistency checks";
+
+// The first line when the record manager's checks fail: the damaged records that the
+// walks found, or that the damage lies elsewhere than in a record's bytes.
+std::string OwnChecksFailed(int16_t Status, const std::vector<uint32_t>& Damaged) {
+  std::string Text = std::string(OwnChecks) + ": ";
+  if (Damaged.empty())
+    return Text + StatusText(Status) +
+           ": SQLite's integrity check or the record manager's consistency checks fail, "
+           "though every record reads; the lines below say what the walks found";
+  if (Damaged.size() == 1) return Text + DamagedRecordText(Damaged.front());
+  return Text + std::to_string(Damaged.size()) + " damaged records, at position " +
+         PositionList(Damaged) + " (" + StatusText(StIoError) +
+         ": their bytes do not match their checksum)";
+}
 
 std::string Count(uint64_t N) { return std::to_string(N); }
 
@@ -103,10 +126,7 @@ bool WalkPhysical(const FileDesc& Desc, RecordSet& All, std::vector<RecordSet>& 
   }
   ProgressEnd();
   for (uint32_t Position : Out.Damaged)
-    Out.Check(false, "physical order: the record at position " + Count(Position) + " is damaged (" +
-                         StatusText(StIoError) +
-                         ": its bytes do not match "
-                         "their checksum)");
+    Out.Check(false, "physical order: " + DamagedRecordText(Position));
   if (Status != StEndOfFile) {
     Out.Check(false, "physical order: reading on after record " +
                          Count(All.Count + Out.Damaged.size()) + " gives " + StatusText(Status) +
@@ -123,6 +143,7 @@ bool WalkPhysical(const FileDesc& Desc, RecordSet& All, std::vector<RecordSet>& 
 
 void WalkKey(const FileDesc& Desc, size_t K, const RecordSet& Expected, bool PhysicalRead,
              Report& Out) {
+  uint64_t Unread = Out.Damaged.size();  // records whose key values cannot be known
   const KeyDesc& Key = Desc.Keys[K];
   size_t KeyLen = static_cast<size_t>(KeyLength(Key));
   ReadOrder Order;
@@ -179,46 +200,51 @@ void WalkKey(const FileDesc& Desc, size_t K, const RecordSet& Expected, bool Phy
   if (Unique)
     Out.Check(Repeated == 0,
               Name + ": " + Count(Repeated) + " records repeating a value of this unique key");
-  Out.Check(Distinct == Key.front().Distinct, Name + ": " + Count(Distinct) +
-                                                  " distinct values; Stat counts " +
-                                                  Count(Key.front().Distinct));
+  uint64_t Counted = Key.front().Distinct;
+  if (Distinct < Counted && Counted - Distinct <= Unread)
+    Out.Skip(Name + ": " + Count(Distinct) + " distinct values; Stat counts " + Count(Counted) +
+             ": the damaged records' values are not known");
+  else
+    Out.Check(Distinct == Counted,
+              Name + ": " + Count(Distinct) + " distinct values; Stat counts " + Count(Counted));
 }
 
 }  // namespace
 
 int RunVerify(const std::string& File, const std::string& OutPath) {
   OpenOutput(OutPath);
-  CheckOutputIsNot(HostPathOf(File), "the record file");
+  CheckOutputSpares(RecordFileAndDesc(File));
   Report Out;
+  int16_t OwnStatus = StOk;
   try {
     OpenRecordFile(File, OpenVerify);
-    Out.Check(true, "the record manager's integrity and consistency checks");
   } catch (const DataError&) {
-    int16_t Status = BtrStatus;
+    int16_t Status = OwnStatus = BtrStatus;
     if (Status != StNotRecordFile && Status != StIoError) throw;
     // Its checks fail; a plain open may still read the file and find what is damaged.
     try {
       OpenRecordFile(File, OpenReadOnly);
     } catch (const DataError&) {
       std::string Why = WhyNotOpened(File, Status);
-      Out.Check(false,
-                "the record manager's integrity and consistency checks: the file cannot "
-                "be opened to read it: " +
-                    Why.substr(0, Why.find('\n')));
+      Out.Check(false, std::string(OwnChecks) + ": the file cannot be opened to read it: " +
+                           Why.substr(0, Why.find('\n')));
+      Out.Write();
       CommitOutput();
       SayError(File + ": verify FAILED: cannot open it: " + Why);
       return ExitDataError;
     }
-    Out.Check(false, "the record manager's integrity and consistency checks: " +
-                         StatusText(Status) + "; reading it record by record to find the damage");
   }
+  // Said first, once the walks below know what is wrong.
+  Out.Check(OwnStatus == StOk, OwnChecks);
   FileDesc Desc = StatRecordFile();
   RecordSet All;
   std::vector<RecordSet> PerKey(Desc.Keys.size());
   bool PhysicalRead = WalkPhysical(Desc, All, PerKey, Out);
   for (size_t K = 0; K < Desc.Keys.size(); ++K) WalkKey(Desc, K, PerKey[K], PhysicalRead, Out);
   CloseRecordFile();
-  if (!Out.Failed) std::fprintf(Output(), "%s: all checks hold\n", File.c_str());
+  if (OwnStatus != StOk) Out.Lines.front() = "FAILED " + OwnChecksFailed(OwnStatus, Out.Damaged);
+  if (!Out.Failed) Out.Lines.push_back(File + ": all checks hold");
+  Out.Write();
   CommitOutput();
   if (Out.Failed) {
     std::string Found = Out.Damaged.empty() ? ""

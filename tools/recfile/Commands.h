@@ -80,7 +80,7 @@ int RunCompact(const std::string& File, const std::string& Output);
 // what the call cannot carry and DataError with Create's refusal in words.
 void CreateRecordFile(const std::string& File, FileDesc& Desc, bool Replace);
 
-// The code page named by --encoding, or Default when none is given. Throws UsageError.
-Encoding EncodingOption(const std::string& Name, Encoding Default);
+// The code page named by --encoding; ASCII when none is given. Throws UsageError.
+Encoding EncodingOption(const std::string& Name);
 
 }  // namespace recfile

@@ -174,6 +174,8 @@ FileDesc ReadDescFile(const std::string& Path) {
   } catch (const nlohmann::json::parse_error& Err) {
     throw UsageError(Path + ": " + JsonErrorInWords(Err, false) +
                      "; a description is one JSON object, see recfile(1)");
+  } catch (const nlohmann::json::out_of_range& Err) {
+    throw UsageError(Path + ": " + JsonRangeInWords(Err));
   }
   try {
     return DescFromJson(Json);

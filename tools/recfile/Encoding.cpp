@@ -14,6 +14,10 @@ namespace recfile {
 
 const char* const EncodingNames = "utf-8, cp437, cp850 or latin1";
 
+const char* const EncodingRule =
+    "without --encoding, text fields hold ASCII alone; give --encoding with the code page "
+    "of the records' text (utf-8, cp437, cp850 or latin1) for any other";
+
 namespace {
 
 struct Named {
@@ -22,13 +26,16 @@ struct Named {
 };
 
 constexpr Named Names[] = {
-    {"UTF-8", Encoding::Utf8},    {"UTF8", Encoding::Utf8},      {"CP437", Encoding::Cp437},
-    {"IBM437", Encoding::Cp437},  {"CP850", Encoding::Cp850},    {"IBM850", Encoding::Cp850},
-    {"LATIN1", Encoding::Latin1}, {"LATIN-1", Encoding::Latin1}, {"ISO-8859-1", Encoding::Latin1}};
+    {"ASCII", Encoding::Ascii},    {"US-ASCII", Encoding::Ascii},   {"UTF-8", Encoding::Utf8},
+    {"UTF8", Encoding::Utf8},      {"CP437", Encoding::Cp437},      {"IBM437", Encoding::Cp437},
+    {"CP850", Encoding::Cp850},    {"IBM850", Encoding::Cp850},     {"LATIN1", Encoding::Latin1},
+    {"LATIN-1", Encoding::Latin1}, {"ISO-8859-1", Encoding::Latin1}};
 
 // iconv's names for them.
 const char* IconvName(Encoding Enc) {
   switch (Enc) {
+    case Encoding::Ascii:
+      return "ASCII";
     case Encoding::Utf8:
       return "UTF-8";
     case Encoding::Cp437:
@@ -114,6 +121,8 @@ std::optional<Encoding> EncodingFromName(std::string_view Name) {
 
 const char* EncodingName(Encoding Enc) {
   switch (Enc) {
+    case Encoding::Ascii:
+      return "ascii";
     case Encoding::Utf8:
       return "utf-8";
     case Encoding::Cp437:
@@ -132,8 +141,9 @@ bool ToUtf8(std::string_view Bytes, Encoding Enc, std::string& Out, std::string&
   if (Convert(Descriptor(Enc, true), Bytes, Out, BadAt, Incomplete)) return true;
   Why = "byte " + Hex2(static_cast<unsigned char>(Bytes[BadAt])) + " at offset " +
         std::to_string(BadAt) +
-        (Enc == Encoding::Utf8 ? std::string(" is not UTF-8")
-                               : std::string(" is no character in ") + EncodingName(Enc)) +
+        (Enc == Encoding::Utf8    ? std::string(" is not UTF-8")
+         : Enc == Encoding::Ascii ? std::string(" is not ASCII")
+                                  : std::string(" is no character in ") + EncodingName(Enc)) +
         (Incomplete ? " (a sequence cut short)" : "");
   return false;
 }
@@ -154,9 +164,19 @@ bool FromUtf8(std::string_view Text, Encoding Enc, std::string& Out, std::string
   if (Enc == Encoding::Utf8)
     Why = "byte " + Hex2(static_cast<unsigned char>(Text[BadAt])) + " at offset " +
           std::to_string(BadAt) + " is not UTF-8";
+  else if (Enc == Encoding::Ascii)
+    Why = "the character " + CharacterAt(Text, BadAt) + " is not ASCII";
   else
     Why = "the character " + CharacterAt(Text, BadAt) + " has no byte in " + EncodingName(Enc);
   return false;
+}
+
+std::string EncodingAdvice(Encoding Enc) {
+  if (Enc == Encoding::Ascii) return EncodingRule;
+  return std::string("text that does not convert between ") + EncodingName(Enc) +
+         " and UTF-8 is never changed; give --encoding with the code page of the records' "
+         "text (" +
+         EncodingNames + ")";
 }
 
 }  // namespace recfile

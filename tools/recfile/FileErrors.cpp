@@ -95,6 +95,16 @@ std::string WhatItHolds(const std::string& Host, bool& Foreign) {
 
 }  // namespace
 
+bool HasRecordFileHeader(const std::string& Host) {
+  std::FILE* F = std::fopen(Host.c_str(), "rb");
+  if (!F) return false;
+  unsigned char Head[HeaderLen] = {};
+  size_t Got = std::fread(Head, 1, sizeof Head, F);
+  std::fclose(F);
+  return Got == HeaderLen && std::memcmp(Head, SqliteMagic, sizeof SqliteMagic) == 0 &&
+         BigEndian32(Head + ApplicationIdAt) == RecordFileId;
+}
+
 std::string WhyNotOpened(const std::string& Path, int16_t Status) {
   std::string Host;
   dos::DosPathStatus Resolved = dos::ResolveDosPath(Path, Host);

@@ -18,6 +18,10 @@ std::string WhyNotOpened(const std::string& Path, int16_t Status);
 // Why a record file may not be written (status 46 on a change), with its permissions.
 std::string WhyNotWritable(const std::string& Path);
 
+// Whether the file at Host starts with the header of a record file of this system
+// (encrypted ones too).
+bool HasRecordFileHeader(const std::string& Host);
+
 // The line that says how a file of another system is brought in.
 extern const char* const ForeignFileAdvice;
 

@@ -22,4 +22,11 @@ std::string JsonErrorInWords(const nlohmann::json::parse_error& Err, bool OneLin
   return (OneLine ? ", " : "") + Where + ": this is not valid JSON (" + What + ")";
 }
 
+std::string JsonRangeInWords(const nlohmann::json::out_of_range& Err) {
+  std::string Text = Err.what();
+  size_t Tag = Text.find("] ");
+  return "a number too large to read (" + (Tag == std::string::npos ? Text : Text.substr(Tag + 2)) +
+         ")";
+}
+
 }  // namespace recfile

@@ -11,4 +11,8 @@ namespace recfile {
 // "line 3, column 5: ..." for a whole file.
 std::string JsonErrorInWords(const nlohmann::json::parse_error& Err, bool OneLine);
 
+// "a number too large to read (number overflow parsing '1E99999')": valid JSON that the
+// parser cannot hold.
+std::string JsonRangeInWords(const nlohmann::json::out_of_range& Err);
+
 }  // namespace recfile

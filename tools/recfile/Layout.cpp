@@ -78,10 +78,14 @@ std::vector<Field> DefaultLayout(const FileDesc& Desc) {
 }
 
 bool FieldValueBytes(const std::string& Text, const Field& F, Encoding Enc, std::string& Bytes,
-                     std::string& Why) {
+                     std::string& Why, bool& TextFault) {
+  TextFault = false;
   if (F.Type != FieldType::Text) return BytesOfFieldText(Text, F, Bytes, Why);
   std::string Coded;
-  if (!FromUtf8(Text, Enc, Coded, Why)) return false;
+  if (!FromUtf8(Text, Enc, Coded, Why)) {
+    TextFault = true;
+    return false;
+  }
   return BytesOfFieldText(Coded, F, Bytes, Why);
 }
 
@@ -111,7 +115,7 @@ void Place(std::string& Record, const Field& F, const std::string& Bytes) {
 
 bool BuildRecord(const std::vector<Field>& Fields,
                  const std::vector<std::optional<std::string>>& Values, size_t RecordLength,
-                 Encoding Enc, std::string& Record, std::string& Why) {
+                 Encoding Enc, std::string& Record, std::string& Why, bool& TextFault) {
   Record.assign(RecordLength, '\0');
   for (bool Whole : {true, false})
     for (size_t I = 0; I < Fields.size(); ++I) {
@@ -120,7 +124,7 @@ bool BuildRecord(const std::vector<Field>& Fields,
       // An empty value stands for a field past the record's end, except for text.
       if (Values[I]->empty() && F.Type != FieldType::Text && !F.ToEnd) continue;
       std::string Bytes;
-      if (!FieldValueBytes(*Values[I], F, Enc, Bytes, Why)) {
+      if (!FieldValueBytes(*Values[I], F, Enc, Bytes, Why, TextFault)) {
         Why = "field " + F.Name + ": " + Why;
         return false;
       }

@@ -32,13 +32,15 @@ Field SegmentField(const KeySegment& S, const std::string& Name);
 // come first, then the others in the layout's order. A field whose value is the one the
 // record already shows is left as it is, so that bytes the text form leaves out
 // (trailing blanks and zero bytes) come back as they were. False, with Why naming the
-// field, for a value that does not fit.
+// field, for a value that does not fit; TextFault says whether that is text that Enc
+// cannot hold.
 bool BuildRecord(const std::vector<Field>& Fields,
                  const std::vector<std::optional<std::string>>& Values, size_t RecordLength,
-                 Encoding Enc, std::string& Record, std::string& Why);
+                 Encoding Enc, std::string& Record, std::string& Why, bool& TextFault);
 
-// The bytes of a field from its text form, text converted from UTF-8 to Enc.
+// The bytes of a field from its text form, text converted from UTF-8 to Enc; TextFault
+// as for BuildRecord.
 bool FieldValueBytes(const std::string& Text, const Field& F, Encoding Enc, std::string& Bytes,
-                     std::string& Why);
+                     std::string& Why, bool& TextFault);
 
 }  // namespace recfile

@@ -1,8 +1,10 @@
 // recfile: create, load, dump, inspect and verify record files from the command line.
 #include <signal.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <map>
 
 #include <CLI/CLI.hpp>
@@ -52,6 +54,28 @@ void AddFormat(CLI::App* Cmd, Format& Target, const std::map<std::string, Format
       ->transform(CLI::IsMember(Names(Formats), CLI::ignore_case));
 }
 
+// A whole number from 0 to Most, in decimal or after 0x in hex. A minus sign is refused
+// whatever the option's type would make of it (an unsigned one wraps -1 round).
+CLI::Validator WholeNumber(unsigned long long Most) {
+  return CLI::Validator(
+      [Most](std::string& Text) -> std::string {
+        bool Hex = Text.size() > 2 && Text[0] == '0' && (Text[1] == 'x' || Text[1] == 'X');
+        const char* Begin = Text.data() + (Hex ? 2 : 0);
+        const char* End = Text.data() + Text.size();
+        unsigned long long Value = 0;
+        auto [Stop, Err] = std::from_chars(Begin, End, Value, Hex ? 16 : 10);
+        if (Begin != End && Err == std::errc() && Stop == End && Value <= Most) return "";
+        return "give a whole number from 0" +
+               (Most == std::numeric_limits<unsigned long long>::max()
+                    ? std::string()
+                    : " to " + std::to_string(Most)) +
+               ", not " + Text;
+      },
+      "N");
+}
+
+constexpr unsigned long long Most16 = 65535;
+
 void AddOutput(CLI::App* Cmd, std::string& Target) {
   Cmd->add_option("-o,--output", Target,
                   "Write the output to this file instead of standard output (it appears whole "
@@ -72,9 +96,11 @@ void AddLayout(CLI::App* Cmd, std::vector<std::string>& Fields, std::string& Des
                   "Take the field layout from the \"fields\" of a JSON description");
   Cmd->add_flag("--no-header", NoHeader, "csv: no line of column names (columns in layout order)");
   Cmd->add_option("--encoding", Encoding,
-                  "The code page of the text fields in the records: utf-8 (default; json: "
-                  "latin1), cp437, cp850 or latin1. CSV and JSON text is always UTF-8; a byte "
-                  "or character that does not convert is reported, never changed");
+                  std::string("The code page of the text fields in the records: ") + EncodingNames +
+                      ". CSV and JSON text is always UTF-8. Without --encoding, text fields "
+                      "hold ASCII alone, for dump and load, CSV and JSON alike: a record "
+                      "with any other byte or character is left out of a dump or refused "
+                      "by a load, and named; a byte is never changed");
 }
 
 CLI::App* AddCreate(CLI::App& App, CreateOptions& Create) {
@@ -83,13 +109,17 @@ CLI::App* AddCreate(CLI::App& App, CreateOptions& Create) {
   CLI::Option* Desc = Cmd->add_option("--desc", Create.DescPath, "A JSON description of the file");
   CLI::Option* RecLen =
       Cmd->add_option("--record-length", Create.RecordLength,
-                      "The record length (the least, for variable-length records)");
+                      "The record length (the least, for variable-length records)")
+          ->check(WholeNumber(Most16));
   CLI::Option* Page = Cmd->add_option("--page-size", Create.PageSize,
                                       "The page size: 512 to 4096 in steps of 512 (default: "
-                                      "1024, or what the record length needs)");
+                                      "1024, or what the record length needs)")
+                          ->check(WholeNumber(Most16));
   CLI::Option* Flags =
-      Cmd->add_option("--file-flags", Create.FileFlags, "File flags (1: variable-length records)");
-  CLI::Option* Pre = Cmd->add_option("--preallocate", Create.PreAllocate, "Pages to preallocate");
+      Cmd->add_option("--file-flags", Create.FileFlags, "File flags (1: variable-length records)")
+          ->check(WholeNumber(Most16));
+  CLI::Option* Pre = Cmd->add_option("--preallocate", Create.PreAllocate, "Pages to preallocate")
+                         ->check(WholeNumber(Most16));
   CLI::Option* Keys = Cmd->add_option("--key", Create.Keys,
                                       "A key segment POS:LEN:FLAGS[:TYPE[:NULL]]; one per "
                                       "segment, in order; flag 16 joins a segment to the next "
@@ -113,14 +143,16 @@ CLI::App* AddLoad(CLI::App& App, LoadOptions& Load) {
             "unload: length, comma, bytes, CR LF per record (default); flat: records of one "
             "length, back to back; csv or json: one record a row or line, as dump writes them");
   Cmd->add_option("--record-length", Load.RecordLength,
-                  "The length of a flat record (default: the file's record length)");
+                  "The length of a flat record (default: the file's record length)")
+      ->check(WholeNumber(Most16));
   Cmd->add_flag("--stop-on-error", Load.StopOnError,
                 "Stop at the first refused record (default: go on and count them)");
   Cmd->add_flag("--atomic", Load.Atomic,
                 "All or nothing: one transaction, undone at the first refusal or failure");
   Cmd->add_option("--batch", Load.Batch,
                   "Records per transaction (default " + std::to_string(DefaultBatch) +
-                      "; 0: none, commits left to the record manager's commit window)");
+                      "; 0: none, commits left to the record manager's commit window)")
+      ->check(WholeNumber(std::numeric_limits<int>::max()));
   AddLayout(Cmd, Load.Fields, Load.DescPath, Load.NoHeader, Load.Encoding);
   AddOutput(Cmd, Load.Output);
   return Cmd;
@@ -129,7 +161,8 @@ CLI::App* AddLoad(CLI::App& App, LoadOptions& Load) {
 CLI::App* AddDump(CLI::App& App, DumpOptions& Dump) {
   CLI::App* Cmd = App.add_subcommand("dump", "Write the records of a record file");
   Cmd->add_option("FILE", Dump.File, "The record file")->required();
-  CLI::Option* Key = Cmd->add_option("--key", Dump.Key, "Along this key number (default: 0)");
+  CLI::Option* Key = Cmd->add_option("--key", Dump.Key, "Along this key number (default: 0)")
+                         ->check(WholeNumber(MaxKeys - 1));
   Cmd->add_flag("--physical", Dump.Physical, "In physical (insertion) order")->excludes(Key);
   AddFormat(Cmd, Dump.Format, DumpFormats,
             "hex (default: the key fields, then the bytes), csv, json (one object a line) or "
@@ -139,7 +172,8 @@ CLI::App* AddDump(CLI::App& App, DumpOptions& Dump) {
                   "Start at this key value (in the field syntax of the key's type; one value a "
                   "segment, comma-separated)");
   Cmd->add_option("--to", Dump.To, "End with this key value (the records that have it included)");
-  Cmd->add_option("--limit", Dump.Limit, "At most this many records");
+  Cmd->add_option("--limit", Dump.Limit, "At most this many records")
+      ->check(WholeNumber(std::numeric_limits<uint64_t>::max()));
   AddOutput(Cmd, Dump.Output);
   return Cmd;
 }

@@ -59,23 +59,7 @@ void OpenOutput(const std::string& Path) {
   TempPath = Temp;
 }
 
-void CheckOutputIsNot(const std::string& HostPath, const char* What) {
-  if (FinalPath.empty()) return;
-  struct stat A {
-  }, B{};
-  bool Same = false;
-  if (stat(FinalPath.c_str(), &A) == 0 && stat(HostPath.c_str(), &B) == 0) {
-    Same = A.st_dev == B.st_dev && A.st_ino == B.st_ino;
-  } else if (!HostPath.empty()) {
-    // One of them is still to be made: the same name is the same file.
-    std::error_code Ignored;
-    Same = std::filesystem::weakly_canonical(FinalPath, Ignored) ==
-           std::filesystem::weakly_canonical(HostPath, Ignored);
-  }
-  if (Same)
-    throw UsageError(FinalPath + ": -o names " + What +
-                     " itself, which the output would replace; give another name");
-}
+const std::string& OutputPath() { return FinalPath; }
 
 std::FILE* Output() { return Stream; }
 

@@ -13,10 +13,8 @@ namespace recfile {
 // file cannot be made, UsageError when Path names a directory.
 void OpenOutput(const std::string& Path);
 
-// Throws UsageError when the output file is HostPath itself (a record file or an input
-// would be overwritten by what is read from it, or a file a command makes by its
-// report). HostPath may name a file that does not exist yet.
-void CheckOutputIsNot(const std::string& HostPath, const char* What);
+// The file the output goes to, as -o gave it; empty for standard output.
+const std::string& OutputPath();
 
 // The stream to write to.
 std::FILE* Output();

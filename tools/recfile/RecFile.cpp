@@ -240,4 +240,9 @@ std::string PositionList(const std::vector<uint32_t>& Positions) {
   return Text + (Positions.size() > 20 ? ", ..." : "");
 }
 
+std::string DamagedRecordText(uint32_t Position) {
+  return "the record at position " + std::to_string(Position) + " is damaged (" +
+         StatusText(StIoError) + ": its bytes do not match their checksum)";
+}
+
 }  // namespace recfile

@@ -61,6 +61,11 @@ int16_t ReadPastDamage(const ReadOrder& Order, bool First, std::string_view& Rec
 // "7, 31, 40": the first twenty positions, for a message.
 std::string PositionList(const std::vector<uint32_t>& Positions);
 
+// How every message names a damaged record, by its position (as Get Position gives it):
+// "the record at position 7 is damaged (I/O error (status 2): its bytes do not match
+// their checksum)".
+std::string DamagedRecordText(uint32_t Position);
+
 // The position of the current record (Get Position); returns the status.
 int16_t CurrentPosition(uint32_t& Position);
 

@@ -65,7 +65,7 @@ TextStatus ReadCsv(TextInput& T, std::string& Record) {
   std::vector<std::optional<std::string>> Values(T.Fields.size());
   for (size_t C = 0; C < Row.size(); ++C)
     Values[static_cast<size_t>(T.Columns[C])] = std::move(Row[C]);
-  if (!BuildRecord(T.Fields, Values, T.RecordLength, T.Enc, Record, T.Error)) {
+  if (!BuildRecord(T.Fields, Values, T.RecordLength, T.Enc, Record, T.Error, T.TextFault)) {
     T.Error = LineText(T.Line) + ", " + T.Error;
     return TextStatus::Refused;
   }
@@ -111,6 +111,9 @@ TextStatus ReadJson(TextInput& T, std::string& Record) {
   } catch (const nlohmann::json::parse_error& Err) {
     T.Error = LineText(T.Line) + JsonErrorInWords(Err, true);
     return TextStatus::Malformed;
+  } catch (const nlohmann::json::out_of_range& Err) {
+    T.Error = LineText(T.Line) + ": " + JsonRangeInWords(Err);
+    return TextStatus::Refused;
   }
   if (!Object.is_object()) {
     T.Error = LineText(T.Line) + ": a record is one JSON object a line, {\"field\": value, ...}";
@@ -131,7 +134,7 @@ TextStatus ReadJson(TextInput& T, std::string& Record) {
       return TextStatus::Refused;
     }
   }
-  if (!BuildRecord(T.Fields, Values, T.RecordLength, T.Enc, Record, T.Error)) {
+  if (!BuildRecord(T.Fields, Values, T.RecordLength, T.Enc, Record, T.Error, T.TextFault)) {
     T.Error = LineText(T.Line) + ", " + T.Error;
     return TextStatus::Refused;
   }
@@ -142,6 +145,7 @@ TextStatus ReadJson(TextInput& T, std::string& Record) {
 
 TextStatus ReadTextRecord(TextInput& T, std::string& Record) {
   T.Error.clear();
+  T.TextFault = false;
   return T.Json ? ReadJson(T, Record) : ReadCsv(T, Record);
 }
 

@@ -18,7 +18,7 @@ struct TextInput {
   bool Json = false;
   bool Header = true;         // CSV: the first line names the columns
   std::vector<Field> Fields;  // the layout
-  Encoding Enc = Encoding::Utf8;
+  Encoding Enc = Encoding::Ascii;
   size_t RecordLength = 0;  // the length a record starts with
   // Read state.
   uint64_t Line = 0;         // the line the last record started on
@@ -27,7 +27,8 @@ struct TextInput {
   uint64_t Offset = 0;       // bytes consumed
   std::vector<int> Columns;  // CSV: the field of each column
   bool Started = false;
-  std::string Error;  // after Malformed or Refused: what is wrong
+  std::string Error;       // after Malformed or Refused: what is wrong
+  bool TextFault = false;  // after Refused: text that the code page cannot hold
 };
 
 enum class TextStatus { Record, Refused, End, Malformed };

@@ -12,11 +12,10 @@ constexpr const char* Suffixes[] = {"-wal", "-shm", "-journal"};
 constexpr const char* LogSuffix = "-wal";
 constexpr std::string_view SqliteMagic{"SQLite format 3\0", 16};
 
-// Opens that only read leave a file of an older format as it is; the first open that
-// may write brings it to the current format.
-OpenFor ConnectionFor(const OpenFile& File, int Mode) {
-  if (File.ReadOnlyConn) return OpenFor::Reading;
-  return Mode == OpenReadOnly || Mode == OpenVerify ? OpenFor::Writing : OpenFor::Upgrade;
+// Opening never writes: a file of an older format stays as it is until its first
+// write (UpgradeForWrite), and so does its journal mode.
+OpenFor ConnectionFor(const OpenFile& File) {
+  return File.ReadOnlyConn ? OpenFor::Reading : OpenFor::Writing;
 }
 
 int16_t BuildDatabase(const std::string& Path, const FileDef& Def) {
@@ -52,8 +51,8 @@ class SqliteFiles final : public Backend {
     Status = CheckSqliteHeader(Fd, Place.Name);
     if (Status == StOk) Status = UnsealForOpen(C, Fd, File->Key);
     if (Status == StOk)
-      Status = OpenSqliteStore(Place.Name, ConnectionFor(*File, Mode), BusyTimeoutMs(),
-                               File->Storage, Meta, File->Def, File->Key.get());
+      Status = OpenSqliteStore(Place.Name, ConnectionFor(*File), BusyTimeoutMs(), File->Storage,
+                               Meta, File->Def, File->Key.get());
     if (Status == StOk && Mode == OpenVerify) Status = File->Storage->Verify();
     if (Status != StOk) {
       DiscardOpen(*File);

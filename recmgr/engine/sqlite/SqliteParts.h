@@ -13,6 +13,13 @@
 
 namespace recmgr::engine {
 
+// Pages in the write-ahead log before a commit copies them into the database. Every
+// checkpoint writes each page the log holds and syncs the database, and with keys at
+// random nearly every index page is in the log, so checkpoints are costly and few pay
+// best: at 8 KiB pages the log grows to some 800 MB at most while writing, and goes
+// when the file is closed.
+inline constexpr int LogPagesBeforeCheckpoint = 100000;
+
 // A statement used once.
 struct OneStmt {
   sqlite3_stmt* S = nullptr;

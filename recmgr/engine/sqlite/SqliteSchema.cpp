@@ -554,18 +554,18 @@ int16_t OpenSqliteStore(const std::string& Path, OpenFor For, int BusyMs,
   if (Rc != SQLITE_OK) return Fail(OpenFailure(Rc));
   sqlite3_extended_result_codes(Db, 1);
   sqlite3_busy_timeout(Db, BusyMs);
-  // Pages in the write-ahead log before a commit copies them into the database. Every
-  // checkpoint writes each page the log holds and syncs the database, and with keys at
-  // random nearly every index page is in the log, so checkpoints are costly and few pay
-  // best: at 8 KiB pages the log grows to some 800 MB at most while writing, and goes
-  // when the file is closed.
-  if (sqlite3_exec(Db,
-                   "PRAGMA synchronous = FULL; PRAGMA temp_store = MEMORY; "
-                   "PRAGMA wal_autocheckpoint = 100000;",
-                   nullptr, nullptr, nullptr) != SQLITE_OK)
+  // The log's length before a checkpoint (LogPagesBeforeCheckpoint): an upgrade's; the
+  // store checkpoints after its commits itself.
+  std::string Settings =
+      "PRAGMA synchronous = FULL; PRAGMA temp_store = MEMORY; "
+      "PRAGMA wal_autocheckpoint = " +
+      std::to_string(LogPagesBeforeCheckpoint) + ";";
+  if (sqlite3_exec(Db, Settings.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
     return Fail(OpenFailure(sqlite3_errcode(Db)));
-  // A copy made with VACUUM INTO comes with a rollback journal; writers here use the log.
-  if (!ReadOnly) sqlite3_exec(Db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
+  // A copy made with VACUUM INTO comes with a rollback journal; writers here use the log,
+  // which the store takes at its first write (an upgrade is one).
+  if (For == OpenFor::Upgrade)
+    sqlite3_exec(Db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
   int Version = 0;
   int16_t St = UserVersion(Db, Version);
   if (St != StOk) return Fail(St);

@@ -4,6 +4,7 @@
 #include "recmgr/engine/sqlite/SqliteStore.h"
 
 #include <malloc.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -31,6 +32,8 @@ class SqliteStore final : public Store, public WalkSource {
     sqlite3_vfs* Vfs = nullptr;
     Sealed = sqlite3_file_control(Db, "main", SQLITE_FCNTL_VFS_POINTER, &Vfs) == SQLITE_OK &&
              IsCryptVfs(Vfs);
+    // In place of SQLite's checkpoint at the end of a commit: AfterCommit.
+    sqlite3_wal_hook(Db, &SqliteStore::Logged, this);
   }
   ~SqliteStore() override { Abandon(); }
 
@@ -78,8 +81,13 @@ class SqliteStore final : public Store, public WalkSource {
   // before anything is written under it: 85, and the next call follows it.
   int16_t Begin() override {
     if (Fmt != CurrentFormat) return StAccessDenied;
+    // A file that came with a rollback journal (a copy made with VACUUM INTO) takes the
+    // write-ahead log at its first write, not before: reading leaves it as it is.
+    if (!Wrote && !sqlite3_db_readonly(Db, "main"))
+      sqlite3_exec(Db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
     int16_t St = Exec("BEGIN IMMEDIATE");
     if (St != StOk) return St;
+    Wrote = true;
     bool Moved = false;
     St = Resync(Moved);
     if (St == StOk && Moved) St = StFileInUse;
@@ -89,6 +97,13 @@ class SqliteStore final : public Store, public WalkSource {
   int16_t Commit() override {
     int16_t St = BuildDeferred();
     return St == StOk ? Exec("COMMIT") : Broken(St);
+  }
+  // The log is folded into the file once it holds LogPagesBeforeCheckpoint pages, as
+  // SQLite's own checkpoint would at the commit, but after the commit has been timed.
+  void AfterCommit() override {
+    if (LogPages < LogPagesBeforeCheckpoint) return;
+    LogPages = 0;
+    (void)sqlite3_wal_checkpoint_v2(Db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
   }
   // A rollback may take back a change of the definition: the store follows it at once,
   // the engine at its next FollowDefinition.
@@ -397,6 +412,13 @@ class SqliteStore final : public Store, public WalkSource {
 
   sqlite3* Db;
   sqlite3* Connection() const override { return Db; }
+  bool Wrote = false;  // a write transaction began on this connection
+  int LogPages = 0;    // what the log held after the last commit
+
+  static int Logged(void* Self, sqlite3*, const char*, int Pages) {
+    static_cast<SqliteStore*>(Self)->LogPages = Pages;
+    return SQLITE_OK;
+  }
 
  private:
   static int16_t Step(sqlite3_stmt* Q) {
@@ -703,7 +725,15 @@ int16_t SqliteStore::Close(bool Alone) {
   FreeStatements();
   if (!Db) return StOk;
   int16_t St = StOk;
-  if (!sqlite3_db_readonly(Db, "main") && Alone) {
+  if (!Wrote) {
+    // A connection that only read leaves the file as it found it: what the log holds
+    // (another program's commits, or a crash's) stays there, for the next writer. An
+    // empty log goes as SQLite closes it.
+    struct stat Log {};
+    std::string LogName = std::string(sqlite3_db_filename(Db, "main")) + "-wal";
+    if (stat(LogName.c_str(), &Log) == 0 && Log.st_size > 0)
+      sqlite3_db_config(Db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  } else if (!sqlite3_db_readonly(Db, "main") && Alone) {
     // The last connection copies the log into the file and empties it; a failure is
     // the caller's to know (the committed data stays in the log, and opens).
     int Rc = sqlite3_wal_checkpoint_v2(Db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
