@@ -10,13 +10,21 @@
 
 namespace recmgr::engine {
 
-// Each backend's folder offers its one instance.
-const Backend& PgBackend();
-const Backend& SqliteBackend();
+// The backends, one line each, in the order they are asked for a name: the server
+// drives' names first; the local disk takes the rest. Each backend's folder offers its
+// one instance by the function named here.
+#define QAV_ENGINE_BACKENDS(X) \
+  X(PgBackend)                 \
+  X(SqliteBackend)
+
+#define QAV_DECLARE_BACKEND(Instance) const Backend& Instance();
+QAV_ENGINE_BACKENDS(QAV_DECLARE_BACKEND)
+#undef QAV_DECLARE_BACKEND
 
 std::span<const Backend* const> Backends() {
-  // Asked in this order: the server drives' names first; the local disk takes the rest.
-  static const Backend* const Registered[] = {&PgBackend(), &SqliteBackend()};
+#define QAV_LIST_BACKEND(Instance) &Instance(),
+  static const Backend* const Registered[] = {QAV_ENGINE_BACKENDS(QAV_LIST_BACKEND)};
+#undef QAV_LIST_BACKEND
   return Registered;
 }
 
