@@ -14,13 +14,15 @@ constexpr std::size_t AreaLen = 4096;
 
 int16_t Serve(int16_t Service, const std::string& Name, const std::string& In, std::string& Out) {
   if (In.size() > AreaLen) return StDataLength;
+  // A name the key buffer cannot carry whole names no file: never a shorter one.
+  if (Name.size() > RecMgrMaxKeyLen) return StBadFileName;
   std::array<uint8_t, AreaLen> Area{};
   std::size_t Len = std::min(In.size(), Area.size());
   std::memcpy(Area.data(), In.data(), Len);
   int16_t DataLen = static_cast<int16_t>(Len);
   int16_t Status = 0;
   std::string PosBlock(PosBlockLen, '\0');
-  std::string Key = Name.substr(0, RecMgrMaxKeyLen);
+  std::string Key = Name;
   RecMgrCall(OpFileServices, Status, PosBlock, Area.data(), Area.size(), DataLen, Key, Service);
   std::size_t Got =
       DataLen > 0 ? std::min<std::size_t>(static_cast<uint16_t>(DataLen), AreaLen) : 0;

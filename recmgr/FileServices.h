@@ -3,8 +3,9 @@
 // the files lie (a directory, a server drive). The record manager's backend of the name
 // does the work: this side knows nothing of how.
 //
-// Each function takes a DOS name and answers a status of the call (0 done); Why receives
-// the record manager's words when it is not 0.
+// Each function takes a DOS name (at most the 255 bytes a key buffer carries: 11 for a
+// longer one) and answers a status of the call (0 done); Why receives the record
+// manager's words when it is not 0.
 #pragma once
 
 #include <cstdint>

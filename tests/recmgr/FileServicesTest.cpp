@@ -91,6 +91,10 @@ TEST_F(FileServices, AnUnknownServiceOrABadNameIsRefused) {
   EXPECT_EQ(Status, StBadKeyNum);
   std::string Why;
   EXPECT_EQ(recmgr::WriteJournal("", "text", Why), StBadFileName);
+  // A name longer than a key buffer is refused, never cut to another file's name.
+  ASSERT_EQ(MakeCounters("a.dat", 1), StOk);
+  std::string Id;
+  EXPECT_EQ(recmgr::FileIdentity("a.dat" + std::string(300, ' '), Id), StBadFileName);
 }
 
 }  // namespace
