@@ -46,6 +46,8 @@ struct Options {
   uint64_t Seed = 1;
   std::string Dir;
   std::string Histconv = HISTCONV_PATH;
+  std::string Other;         // another build of the converter, timed as the side "other"
+  std::string OtherHistory;  // its input, when it reads another format
   std::vector<std::string> Sides{"histconv", "sqlite", "cobol", "copy"};
   bool Keep = false;
 };
@@ -371,10 +373,12 @@ int Bench(const Options& O) {
         fs::remove_all(RunDir);
         fs::create_directories(RunDir);
         Sample S;
-        if (Side == "histconv" || Side == "copy") {
-          CopySynced(Prep / "QAVHIST.DAT", RunDir / "QAVHIST.DAT");
+        if (Side == "histconv" || Side == "copy" || Side == "other") {
+          bool Own = Side == "other" && !O.OtherHistory.empty();
+          CopySynced(Own ? fs::path(O.OtherHistory) : Prep / "QAVHIST.DAT", RunDir / "QAVHIST.DAT");
+          const std::string& Program = Side == "other" ? O.Other : O.Histconv;
           S = Side == "copy" ? InChild(RunDir, CopySide)
-                             : InChild(RunDir, [&] { return HistconvSide(O.Histconv); });
+                             : InChild(RunDir, [&] { return HistconvSide(Program); });
         } else if (Side == "sqlite") {
           CopySynced(Prep / "old.sqlite", RunDir / "old.sqlite");
           S = InChild(RunDir, SqliteSide);
@@ -412,10 +416,19 @@ int main(int argc, char** argv) {
   App.add_option("--seed", O.Seed, "seed of the records");
   App.add_option("--dir", O.Dir, "work directory (default: a temporary one, removed after)");
   App.add_option("--histconv", O.Histconv, "the converter to time");
-  App.add_option("--sides", O.Sides, "sides to run: histconv, sqlite, cobol, copy")->delimiter(',');
+  App.add_option("--sides", O.Sides, "sides to run: histconv, sqlite, cobol, copy, other")
+      ->delimiter(',');
+  App.add_option("--other", O.Other,
+                 "another build of the converter (an earlier version, say), timed as the side "
+                 "\"other\" against histconv");
+  App.add_option(
+      "--other-history", O.OtherHistory,
+      "the history file the other converter converts (one it reads, made by its own "
+      "version with the same records: DIR/prepN/QAVHIST.DAT of its convert_bench --keep)");
   App.add_flag("--keep", O.Keep,
                "keep the inputs made for each size (DIR/prepN: QAVHIST.DAT, old.sqlite, the "
                "COBOL files), to profile a side by hand");
   CLI11_PARSE(App, argc, argv);
+  if (O.Other.empty()) std::erase(O.Sides, "other");
   return Bench(O);
 }

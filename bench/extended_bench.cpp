@@ -219,7 +219,7 @@ Scan SqliteWalk(const std::string& Name, bool Checked) {
   auto T = std::chrono::steady_clock::now();
   sqlite3_prepare_v2(Db,
                      "SELECT pos, NULL, s0, data, sum FROM records WHERE s0 IS NOT "
-                     "NULL ORDER BY substr(data, 1, 12), s0",
+                     "NULL ORDER BY k0, s0",
                      -1, &Q, nullptr);
   while (Q && sqlite3_step(Q) == SQLITE_ROW) {
     const auto* Rec = static_cast<const uint8_t*>(sqlite3_column_blob(Q, 3));

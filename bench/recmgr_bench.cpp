@@ -27,19 +27,23 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
+#include "HistoryRecords.h"
 #include "recmgr/RecMgrCall.h"
 #include "recmgr/RecMgrCodes.h"
 #include "recmgr/RecordManager.h"
 
 namespace {
 
-constexpr std::size_t RecLen = 245;
+using bench::Call;
+using bench::Since;
 
-struct Options {
-  uint32_t Records = 1000000;
+using history::InsertOrder;
+using history::MakeRecord;
+using history::RecLen;
+
+struct Options : history::Shape {
   uint32_t Lookups = 100000;
-  uint64_t Seed = 1;
-  bool Sorted = false;
   std::string Dir;
   std::string Only;  // run one side alone (for profiling): "recmgr" or "sqlite"
   std::string Mode = "txn";
@@ -58,74 +62,6 @@ struct Figures {
   int Failures = 0;
 };
 
-uint64_t Mix64(uint64_t X) {
-  X += 0x9E3779B97F4A7C15ull;
-  X = (X ^ (X >> 30)) * 0xBF58476D1CE4E5B9ull;
-  X = (X ^ (X >> 27)) * 0x94D049BB133111EBull;
-  return X ^ (X >> 31);
-}
-
-void PutText(uint8_t* At, std::size_t Width, const std::string& Text) {
-  std::memset(At, ' ', Width);
-  std::memcpy(At, Text.data(), std::min(Width, Text.size()));
-}
-
-// Record I of the file, the same on both sides and never kept in memory: a unique
-// 12-byte first text (key 0 and, with four blanks, key 3), two 30-byte texts from
-// small pools (keys 1 and 2, many duplicates), other fields, zero bytes at the end.
-// With --sorted the first texts rise with I, so that records come in key 0 order.
-void MakeRecord(const Options& O, uint32_t I, uint8_t* Rec) {
-  uint64_t H = Mix64(O.Seed * 1000003u + I);
-  std::memset(Rec, 0, RecLen);
-  char First[13];
-  uint32_t N = I;
-  for (int C = 0; C < 5; ++C)
-    First[C] = O.Sorted ? 'K' : static_cast<char>('A' + (H >> (5 * C)) % 26);
-  for (int C = 11; C >= 5; --C, N /= 36) First[C] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"[N % 36];
-  First[12] = 0;
-  PutText(Rec, 12, First);
-  PutText(Rec + 12, 4, "");
-  PutText(Rec + 16, 30, "STREET " + std::to_string((H >> 32) % 500));
-  PutText(Rec + 46, 30, "TOWN " + std::to_string((H >> 44) % 100));
-  uint64_t Fill = H;
-  for (std::size_t B = 76; B < 213; ++B) {
-    if ((B & 7) == 0) Fill = Mix64(Fill);
-    Rec[B] = static_cast<uint8_t>(Fill >> (8 * (B & 7)));
-  }
-}
-
-// Record numbers in the order of insertion, computed instead of kept, so that neither
-// side's peak memory holds a table of them: in key 0 order (rising), or shuffled by a
-// permutation of [0, Records), made by walking the cycles of a permutation of the next
-// power of two (multiplications by odd numbers and right shifts are invertible there).
-class InsertOrder {
- public:
-  explicit InsertOrder(const Options& O) : N(O.Records), Seed(Mix64(O.Seed)), Sorted(O.Sorted) {
-    while (Mask < N - 1) Mask = Mask << 1 | 1;
-    Half = static_cast<uint32_t>(std::max(1, std::popcount(Mask) / 2));
-  }
-  uint32_t operator[](uint32_t I) const {
-    if (Sorted) return I;
-    uint32_t X = I;
-    do X = Scramble(X);
-    while (X >= N);
-    return X;
-  }
-
- private:
-  uint32_t Scramble(uint32_t X) const {
-    X = (X + static_cast<uint32_t>(Seed)) & Mask;
-    X = (X * 0x9E3779B1u) & Mask;
-    X ^= X >> Half;
-    X = (X * (static_cast<uint32_t>(Seed >> 32) | 1u)) & Mask;
-    X ^= X >> Half;
-    return X;
-  }
-  uint32_t N, Mask = 1, Half = 1;
-  uint64_t Seed;
-  bool Sorted;
-};
-
 // Get Equal at random: the same record numbers on both sides, drawn as they are used.
 class LookupOrder {
  public:
@@ -137,27 +73,16 @@ class LookupOrder {
   std::uniform_int_distribution<uint32_t> D;
 };
 
-// Bytes that this process passed through write and read calls so far (/proc/self/io).
 void IoBytes(double& WrittenMb, double& ReadMb) {
-  std::FILE* F = std::fopen("/proc/self/io", "r");
-  if (!F) return;
-  char Name[64];
-  unsigned long long V = 0;
-  while (std::fscanf(F, "%63s %llu", Name, &V) == 2) {
-    if (std::strcmp(Name, "wchar:") == 0) WrittenMb = static_cast<double>(V) / 1e6;
-    if (std::strcmp(Name, "rchar:") == 0) ReadMb = static_cast<double>(V) / 1e6;
-  }
-  std::fclose(F);
+  history::Io Io = history::IoSoFar();
+  WrittenMb = static_cast<double>(Io.Written) / 1e6;
+  ReadMb = static_cast<double>(Io.Read) / 1e6;
 }
 
 long PeakKb() {
   rusage U{};
   getrusage(RUSAGE_SELF, &U);
   return U.ru_maxrss;
-}
-
-double Since(std::chrono::steady_clock::time_point T) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - T).count();
 }
 
 uint64_t Sum(uint64_t Acc, const uint8_t* P, std::size_t N) {
@@ -167,30 +92,12 @@ uint64_t Sum(uint64_t Acc, const uint8_t* P, std::size_t N) {
 
 // ---- Through RecMgrCall.
 
-std::string U16(int V) { return {static_cast<char>(V & 0xFF), static_cast<char>(V >> 8)}; }
-
-std::string KeySpec(int Pos, int Len, int Flags) {
-  return U16(Pos) + U16(Len) + U16(Flags) + std::string(10, '\0');
-}
-
-std::string HistorySpec() {
-  return U16(245) + U16(1024) + U16(4) + std::string(10, '\0') + KeySpec(1, 12, 3) +
-         KeySpec(17, 30, 3) + KeySpec(47, 30, 3) + KeySpec(1, 16, 2);
-}
-
-int16_t Call(int16_t Op, std::string& Pos, uint8_t* Data, std::size_t Size, int16_t Len,
-             std::string& Key, int16_t KeyNum) {
-  int16_t Status = -1;
-  RecMgrCall(Op, Status, Pos, Data, Size, Len, Key, KeyNum);
-  return Status;
-}
-
 Figures RunRecMgr(const Options& O, const std::string& Name) {
   Figures F;
   RecMgrLoad();
   InsertOrder Order(O);
   LookupOrder Lookups(O);
-  std::string Pos(PosBlockLen, ' '), FileName = Name + " ", Spec = HistorySpec();
+  std::string Pos(PosBlockLen, ' '), FileName = Name + " ", Spec = history::Spec();
   Spec.resize(768, ' ');
   if (Call(OpCreate, Pos, reinterpret_cast<uint8_t*>(Spec.data()), Spec.size(), 80, FileName, 0) !=
       0)
@@ -337,31 +244,6 @@ Figures RunSqlite(const Options& O, const std::string& Path) {
   return F;
 }
 
-// Runs one side in a child process and reads back its figures.
-Figures InChild(Figures (*Side)(const Options&, const std::string&), const Options& O,
-                const std::string& Path) {
-  int Pipe[2];
-  if (pipe(Pipe) != 0) std::exit(2);
-  std::fflush(nullptr);
-  pid_t Pid = fork();
-  if (Pid == 0) {
-    close(Pipe[0]);
-    Figures F = Side(O, Path);
-    if (write(Pipe[1], &F, sizeof F) != static_cast<ssize_t>(sizeof F)) std::_Exit(3);
-    close(Pipe[1]);
-    std::exit(0);  // a normal end: what is uncommitted gets committed
-  }
-  close(Pipe[1]);
-  Figures F;
-  F.Failures = 1;
-  if (read(Pipe[0], &F, sizeof F) != static_cast<ssize_t>(sizeof F)) F.Failures = 1;
-  close(Pipe[0]);
-  int Status = 0;
-  waitpid(Pid, &Status, 0);
-  if (!WIFEXITED(Status) || WEXITSTATUS(Status) != 0) ++F.Failures;
-  return F;
-}
-
 double Median(std::vector<double> V) {
   std::sort(V.begin(), V.end());
   return V.empty() ? 0 : V[V.size() / 2];
@@ -400,16 +282,8 @@ int main(int argc, char** argv) {
   CLI11_PARSE(App, argc, argv);
 
   namespace fs = std::filesystem;
-  bool Temporary = O.Dir.empty();
-  if (Temporary) {
-    std::string Pattern = (fs::temp_directory_path() / "recmgr-bench-XXXXXX").string();
-    if (!mkdtemp(Pattern.data())) {
-      std::perror("mkdtemp");
-      return 1;
-    }
-    O.Dir = Pattern;
-  }
-  fs::current_path(O.Dir);
+  bool Temporary = false;
+  if (!bench::EnterDir(O.Dir, "recmgr-bench", Temporary)) return 1;
   fs::remove("BENCH.DAT");
   fs::remove("raw.sqlite");
 
@@ -422,10 +296,7 @@ int main(int argc, char** argv) {
         "%.3f us each, peak %.1f MB\n",
         O.Only.c_str(), F.InsertSec, F.WrittenMb, F.ReadMb, F.ScanSec,
         F.LookupSec * 1e6 / std::max(1u, O.Lookups), static_cast<double>(F.PeakKb) / 1024.0);
-    if (Temporary) {
-      fs::current_path("/");
-      fs::remove_all(O.Dir);
-    }
+    bench::LeaveDir(O.Dir, Temporary);
     return F.Failures ? 1 : 0;
   }
   std::vector<Figures> Ms, Ss;
@@ -434,8 +305,8 @@ int main(int argc, char** argv) {
   for (int Run = 0; Run < O.Runs; ++Run) {
     fs::remove("BENCH.DAT");
     fs::remove("raw.sqlite");
-    Ms.push_back(InChild(RunRecMgr, O, "BENCH.DAT"));
-    Ss.push_back(InChild(RunSqlite, O, "raw.sqlite"));
+    Ms.push_back(bench::InChild<Figures>([&] { return RunRecMgr(O, "BENCH.DAT"); }));
+    Ss.push_back(bench::InChild<Figures>([&] { return RunSqlite(O, "raw.sqlite"); }));
     FileM.push_back(static_cast<double>(fs::file_size("BENCH.DAT")) / 1e6);
     FileS.push_back(static_cast<double>(fs::file_size("raw.sqlite")) / 1e6);
     const Figures &M = Ms.back(), &S = Ss.back();
@@ -470,9 +341,6 @@ int main(int argc, char** argv) {
   std::printf("%s\n", Agree ? "both sides read the same records in the same order"
                             : "THE TWO SIDES DISAGREE, or calls failed");
 
-  if (Temporary) {
-    fs::current_path("/");
-    fs::remove_all(O.Dir);
-  }
+  bench::LeaveDir(O.Dir, Temporary);
   return Agree ? 0 : 1;
 }

@@ -52,8 +52,10 @@ void Say(const std::string& Line) {
 }
 
 std::string Failed(const std::string& Operation, int16_t Status) {
+  std::string Server = RecMgrServerProblem();
   return Operation + " failed with status " + std::to_string(Status) + " (" +
-         StatusMeaning(Status) + ")";
+         StatusMeaning(Status) + ")" +
+         (Server.empty() ? "" : "; the server of the drive cannot be used: " + Server);
 }
 
 // Reports a failed conversion and undoes it. Returns the exit code.

@@ -29,7 +29,7 @@
 //   pkg-config: pkg-config --cflags --libs protr; CMake: find_package(protr), then link
 //   protr::protr (shared) or protr::protr_static. Needs C++20.
 // link line: begin (made by scripts/docs-sync from the Libs.private of protr.pc)
-//   Static link: -l:libprotr.a -lsqlite3 -lsodium -lxxhash -lpq
+//   Static link: -l:libprotr.a -lsqlite3 -lsodium -lxxhash -lpq -llmdb
 // link line: end
 //
 // Conventions
@@ -126,6 +126,7 @@
 //     RECMGR_READAHEAD_MB   default 16 (24 for histconv)
 //     RECMGR_BUSY_MS        default 3000
 //     RECMGR_STORE          default unset: the first of them (sqlite)
+//     RECMGR_LMDB_MAP_MB    default 65536
 // settings: end
 #pragma once
 

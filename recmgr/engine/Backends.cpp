@@ -11,11 +11,13 @@
 namespace recmgr::engine {
 
 // The backends, one line each, in the order they are asked for a name: the server
-// drives' names first; the local disk takes the rest. Each backend's folder offers its
-// one instance by the function named here.
+// drives' names first; the local disk takes the rest, in SQLite or LMDB files (the
+// first of them when nothing tells). Each backend's folder offers its one instance by
+// the function named here.
 #define QAV_ENGINE_BACKENDS(X) \
   X(PgBackend)                 \
-  X(SqliteBackend)
+  X(SqliteBackend)             \
+  X(LmdbBackend)
 
 #define QAV_DECLARE_BACKEND(Instance) const Backend& Instance();
 QAV_ENGINE_BACKENDS(QAV_DECLARE_BACKEND)
@@ -92,6 +94,14 @@ void SettleFilesAt(const FilePlace& Place) {
 }
 
 }  // namespace recmgr::engine
+
+const char* RecordFileStore(const std::string& DosName) {
+  recmgr::engine::FilePlace Place;
+  if (recmgr::engine::LocateName(DosName, Place, false) != StOk || !Place.Of) return nullptr;
+  std::string Key;
+  if (Place.Of->Probe(Place, Key) != StOk || !Place.Exists) return nullptr;
+  return Place.Of->Name();
+}
 
 std::span<const char* const> RecordFileCompanions() {
   // Every backend's, once each.

@@ -4,12 +4,13 @@
 // default) the first change opens a write transaction that stays open and is
 // committed at Close, at program end, and at the first call that comes when it is due;
 // the commit timer (CommitTimer.cpp) commits it then also when no call comes. A window
-// is due RECMGR_COMMIT_MS (default 100) after its first change less what the file's
-// last commits took, so that every change it holds is durable at most RECMGR_COMMIT_MS
-// after its call returned. With close the transaction stays open until Close (or
-// program end, End Transaction, Reset, Stop): for a program whose work is undone as a
-// whole on failure. Each write transaction holds the file's writer gate (WriterGate.cpp)
-// until it is committed.
+// is due early enough after its first change that, with what its commit will take (as
+// long as the file's last commits took; where the commit carries the window's changes,
+// in proportion to the window's age), every change it holds is durable at most
+// RECMGR_COMMIT_MS (default 100) after its call returned. With close the
+// transaction stays open until Close (or program end, End Transaction, Reset, Stop): for a program
+// whose work is undone as a whole on failure. Each write transaction holds the file's writer gate
+// (WriterGate.cpp) until it is committed.
 //
 // A commit that fails (or a failed change that took its window with it) rolls the
 // window back and fails the file: from then on every call of this process that would
@@ -32,6 +33,10 @@ namespace {
 
 constexpr int64_t DefaultWindowMs = 100;
 constexpr int64_t DefaultBusyMs = 3000;
+// The share of the window that a window and its commit may fill, where the commit
+// carries the window's changes: the rest is for a commit that takes longer than the
+// last ones did, and for the gap between calls.
+constexpr double CommitShare = 0.9;
 
 int64_t Setting(const char* Name, int64_t Default) {
   const char* V = std::getenv(Name);
@@ -88,6 +93,7 @@ void ReadSettings() {
   Settings.AtClose = V && std::strcmp(V, "close") == 0;
   Settings.WindowMs = Setting("RECMGR_COMMIT_MS", DefaultWindowMs);
   Settings.BusyMs = Setting("RECMGR_BUSY_MS", DefaultBusyMs);
+  ReadStorageSettings();
 }
 
 int BusyTimeoutMs() { return static_cast<int>(Settings.BusyMs); }
@@ -172,9 +178,14 @@ int16_t CommitFile(OpenFile& File) {
   if (St == StOk) {
     File.InTxn = false;
     ++File.Changes;
-    // What the next windows start early: the longest of the last commits, fading.
+    // What the next windows start early: the longest of the last commits, fading; and
+    // what the commit cost per millisecond of its window, for a store whose commit
+    // carries the window's changes (a rise counts at once, a fall by half).
     int64_t Took = NowMs() - Start;
     File.CommitLeadMs = std::max(Took, File.CommitLeadMs - (File.CommitLeadMs + 7) / 8);
+    double Cost = static_cast<double>(Took) /
+                  static_cast<double>(std::max<int64_t>(1, Start - File.FirstChangeMs));
+    File.CommitCost = File.CommitCost < 0 ? Cost : std::max(Cost, (File.CommitCost + Cost) / 2);
     File.Storage->AfterCommit();
   } else {
     // Nothing of a window that could not be committed may land later, and nothing
@@ -188,8 +199,16 @@ int16_t CommitFile(OpenFile& File) {
 }
 
 int64_t WindowDue(const OpenFile& File) {
-  // Before the file's first commit, a quarter of the window; never more than three.
   int64_t Window = WindowMs();
+  if (File.Storage && File.Storage->CommitCarriesWindow()) {
+    // Committed at age A, the window is durable at about A + Cost * A: the age where
+    // that fills the window's share. Before the first commit, as if the commit took as
+    // long as the window.
+    double Cost = File.CommitCost < 0 ? 1 : File.CommitCost;
+    double Share = static_cast<double>(Window) * CommitShare;
+    return File.FirstChangeMs + static_cast<int64_t>(Share / (1 + Cost));
+  }
+  // Before the file's first commit, a quarter of the window; never more than three.
   int64_t Lead = File.CommitLeadMs < 0 ? Window / 4 : std::min(File.CommitLeadMs, Window * 3 / 4);
   return File.FirstChangeMs + Window - Lead;
 }

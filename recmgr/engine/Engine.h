@@ -47,9 +47,12 @@ struct OpenFile {
   int64_t NextSeq = 1;                   // orders duplicates by when they got their key value
   int64_t StoredPos = 0, StoredSeq = 0;  // the counters as the write transaction found them
   uint64_t Changes = 0;                  // raised by every change: running walks are stale then
-  // How long the file's last commits took (the longest, fading): a window is committed
-  // that much before its end, so that it is durable by then. -1 before the first.
+  // How long the file's last commits took (the longest, fading), and what they cost in
+  // milliseconds of commit per millisecond of window (the highest, fading): a window is
+  // committed that much before its end, so that it is durable by then. -1 before the
+  // first.
   int64_t CommitLeadMs = -1;
+  double CommitCost = -1;
   // A window whose commit failed, or that a failed change took with it (18 disk full,
   // 2 anything else): from then on every call of this process that would write the
   // file answers it, until the file is closed, so that nothing acknowledged after the
@@ -150,7 +153,11 @@ int16_t FailureAnswer(int Op, const Handle& H);
 // every file. Returns the first failure.
 int16_t CommitEverything();
 int BusyTimeoutMs();
-void ReadSettings();  // RECMGR_COMMIT, RECMGR_COMMIT_MS, RECMGR_BUSY_MS
+// The settings from the environment, read at every Open and at load, never on the way
+// of a call that reads or writes: RECMGR_COMMIT, RECMGR_COMMIT_MS, RECMGR_BUSY_MS, and
+// RECMGR_CACHE_MB and RECMGR_READAHEAD_MB (ReadStorageSettings, Storage.cpp).
+void ReadSettings();
+void ReadStorageSettings();
 
 // Record access shared by the operations (Records.cpp).
 // The record at Pos, checked; Found false when there is none.

@@ -128,8 +128,8 @@ int16_t LockedRead(Call& C, Handle& H, int16_t (*Serve)(Call&, Handle&), int64_t
     auto It = Held.find(P);
     if (It != Held.end() && !Holds(It->second, &H)) return Fail(Wait ? StDeadlock : StRecordInUse);
     // Read while this handle held the record, or inside this process's own write
-    // transaction (no other process commits then): what was read is current.
-    bool Current = It != Held.end() || File.InTxn;
+    // transaction where no other process commits meanwhile: what was read is current.
+    bool Current = It != Held.end() || (File.InTxn && !File.Storage->WritersOverlap());
     if (It != Held.end()) {
       It->second.Multiple = It->second.Multiple || Multiple;
     } else {

@@ -25,13 +25,24 @@ int64_t MiBSetting(const char* Name, int64_t Default, bool Zero) {
   return !*End && (N > 0 || (Zero && N == 0)) ? N : Default;
 }
 
-int64_t CacheBudgetKiB() { return MiBSetting("RECMGR_CACHE_MB", DefaultCacheMiB, false) * 1024; }
+// Read at every Open (ReadStorageSettings), so that a walk or a lookup asks the
+// environment nothing.
+struct {
+  int64_t CacheKiB = DefaultCacheMiB * 1024;
+  int64_t ReadAheadBytes = DefaultReadAheadMiB * 1024 * 1024;
+} Settings;
+
+int64_t CacheBudgetKiB() { return Settings.CacheKiB; }
 
 }  // namespace
 
-int64_t ReadAheadBudget() {
-  return MiBSetting("RECMGR_READAHEAD_MB", DefaultReadAheadMiB, true) * 1024 * 1024;
+void ReadStorageSettings() {
+  Settings.CacheKiB = MiBSetting("RECMGR_CACHE_MB", DefaultCacheMiB, false) * 1024;
+  Settings.ReadAheadBytes =
+      MiBSetting("RECMGR_READAHEAD_MB", DefaultReadAheadMiB, true) * 1024 * 1024;
 }
+
+int64_t ReadAheadBudget() { return Settings.ReadAheadBytes; }
 
 void ShareCacheBudget(const OpenFile* Building) {
   auto& Files = OpenFiles();

@@ -114,6 +114,13 @@ class Store {
   // records by itself until its commit has completed: then the next writer may begin
   // while this commit completes.
   virtual bool NextWriterMayBegin() const { return false; }
+  // Whether another process's commit may still be completing while this one writes
+  // (it let this one in early, above): then a read made inside this process's own write
+  // transaction is not current by that alone.
+  virtual bool WritersOverlap() const { return false; }
+  // Whether the commit carries the window's changes (a server: they travel with it), so
+  // that it takes the longer the longer the window gathered them.
+  virtual bool CommitCarriesWindow() const { return false; }
   // Called right after Begin when the transaction fills a file that has never held a
   // record and nothing commits it before the file is closed: the backend may then keep
   // key entries out of its indexes and build those indexes at once before the commit.

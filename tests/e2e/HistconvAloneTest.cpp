@@ -14,6 +14,7 @@
 #include "recmgr/RecordManager.h"
 #include "tests/e2e/HistconvRun.h"
 #include "tests/support/ChildHold.h"
+#include "tests/support/StoreSetting.h"
 
 namespace {
 
@@ -213,8 +214,10 @@ TEST_F(HistconvFileTest, WhileTheRecordsAreCopiedNoOtherProgramWritesTheOldFile)
   // Readers read on; writers wait and are refused with "file in use".
   EXPECT_EQ(MeddleWithTheOldFile(Dir.Path(), false, false), StOk);
   EXPECT_EQ(MeddleWithTheOldFile(Dir.Path(), false, true), StFileInUse);
-  EXPECT_EQ(MeddleWithTheOldFile(Dir.Path(), true, false), 0);
-  EXPECT_EQ(MeddleWithTheOldFile(Dir.Path(), true, true), 100 + SQLITE_BUSY);
+  if (!OnLmdbStore()) {  // a plain SQLite connection, on an SQLite file
+    EXPECT_EQ(MeddleWithTheOldFile(Dir.Path(), true, false), 0);
+    EXPECT_EQ(MeddleWithTheOldFile(Dir.Path(), true, true), 100 + SQLITE_BUSY);
+  }
 
   // Let the run go on to its end.
   std::string Out;

@@ -15,6 +15,7 @@
 #include "tests/recmgr/Processes.h"
 #include "tests/recmgr/RmTest.h"
 #include "tests/support/SqliteCheck.h"
+#include "tests/support/StoreSetting.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ TEST_F(Durability, KilledWriterLeavesAnIntactPrefix) {
     kill(Pid, SIGKILL);
     Wait(Pid);
 
-    if (!OnServerBackend()) {
+    if (!OnServerBackend() && !OnLmdbStore()) {
       EXPECT_TRUE(SqliteIntegrityOk("COUNT.DAT")) << "round " << Round;
     }
     RmFile V;

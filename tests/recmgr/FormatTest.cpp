@@ -111,71 +111,89 @@ TEST_F(RmTestLocal, ADamagedRecordGivesStatus2AndItsNeighboursStillRead) {
   EXPECT_EQ(V.Open("sums.dat", OpenVerify), StNotRecordFile);
 }
 
-TEST_F(RmTestLocal, AFileOfFormat1ReadsAsItDidAndIsUpgradedAtItsFirstWrite) {
-  std::string Src = std::string(SOURCE_ROOT) + "/tests/fixtures/format1/";
-  fs::copy_file(Src + "FMT1.REC", "FMT1.REC");
-  std::ifstream In(Src + "orders.txt");
-  std::vector<std::vector<uint32_t>> Expected;
-  for (std::string Line; std::getline(In, Line);) {
-    std::istringstream Words(Line.substr(Line.find(':') + 1));
-    Expected.emplace_back();
-    for (uint32_t P; Words >> P;) Expected.back().push_back(P);
-  }
-  ASSERT_EQ(Expected.size(), 6u);  // five keys, then position order
-  const int KeyLens[] = {10, 4, 8, 8, 10};
-  auto CheckOrders = [&](RmFile& F) {
-    for (int16_t K = 0; K < 5; ++K) EXPECT_EQ(Positions(F, K, KeyLens[K]), Expected[K]) << K;
-    EXPECT_EQ(Positions(F, -1, 10), Expected[5]);
-  };
+// The files of each earlier format (tests/fixtures): the same records, the same keys.
+TEST_F(RmTestLocal, FilesOfEarlierFormatsReadAsTheyDidAndAreUpgradedAtTheirFirstWrite) {
+  for (int Format : {1, 2}) {
+    SCOPED_TRACE("format " + std::to_string(Format));
+    std::string Name = "FMT" + std::to_string(Format) + ".REC";
+    fs::copy_file(
+        std::string(SOURCE_ROOT) + "/tests/fixtures/format" + std::to_string(Format) + "/" + Name,
+        Name);
+    std::ifstream In(std::string(SOURCE_ROOT) + "/tests/fixtures/format1/orders.txt");
+    std::vector<std::vector<uint32_t>> Expected;
+    for (std::string Line; std::getline(In, Line);) {
+      std::istringstream Words(Line.substr(Line.find(':') + 1));
+      Expected.emplace_back();
+      for (uint32_t P; Words >> P;) Expected.back().push_back(P);
+    }
+    ASSERT_EQ(Expected.size(), 6u);  // five keys, then position order
+    const int KeyLens[] = {10, 4, 8, 8, 10};
+    auto CheckOrders = [&](RmFile& F) {
+      for (int16_t K = 0; K < 5; ++K) EXPECT_EQ(Positions(F, K, KeyLens[K]), Expected[K]) << K;
+      EXPECT_EQ(Positions(F, -1, 10), Expected[5]);
+    };
 
-  std::string Before = ReadFileBytes("FMT1.REC");
-  // Reading changes nothing, in any mode: an open that may write does not upgrade.
-  for (int16_t Mode : {OpenReadOnly, OpenVerify, int16_t{0}}) {
-    RmFile F;
-    ASSERT_EQ(F.Open("fmt1.rec", Mode), StOk) << Mode;
-    CheckOrders(F);
-    ASSERT_EQ(F.Close(), StOk);
-    EXPECT_TRUE(ReadFileBytes("FMT1.REC") == Before) << Mode;
+    std::string Before = ReadFileBytes(Name);
+    // Reading changes nothing, in any mode: an open that may write does not upgrade.
+    for (int16_t Mode : {OpenReadOnly, OpenVerify, int16_t{0}}) {
+      RmFile F;
+      ASSERT_EQ(F.Open(Name, Mode), StOk) << Mode;
+      CheckOrders(F);
+      if (Mode == OpenReadOnly) {
+        std::string K(10, ' '), R;
+        ASSERT_EQ(F.Get(OpGetFirst, 0, K, R), StOk);
+        EXPECT_EQ(F.Update(R), StAccessDenied);
+      }
+      ASSERT_EQ(F.Close(), StOk);
+      EXPECT_TRUE(ReadFileBytes(Name) == Before) << Mode;
+    }
+    {
+      RmFile F, Reader;
+      ASSERT_EQ(F.Open(Name), StOk);
+      ASSERT_EQ(Reader.Open(Name, OpenReadOnly), StOk);
+      std::string RK(10, ' '), RR;
+      ASSERT_EQ(Reader.Get(OpGetFirst, 0, RK, RR), StOk);
+      CheckOrders(F);
+      EXPECT_EQ(SqlInt(Name, "PRAGMA user_version"), Format);
+      // It takes writes: an insert, an update of a key with duplicates, a delete.
+      std::string Rec = std::string("zulu      ") + std::string("\x10\x27\x00\x00", 4) +
+                        std::string(8, '\0') + "Ab    " + std::string("\x01\x00", 2) +
+                        std::string("kilo\0\0\0\0\0\0", 10) + std::string(8, 'x');
+      ASSERT_EQ(Rec.size(), 48u);
+      ASSERT_EQ(F.Insert(Rec), StOk);
+      EXPECT_EQ(F.Position(), 301u);
+      // The upgrade came with the first write; the reader goes on from where it was.
+      EXPECT_EQ(SqlInt(Name, "PRAGMA user_version"), 3);
+      std::string Second = RR;
+      ASSERT_EQ(Reader.Get(OpGetNext, 0, RK, RR), StOk);
+      EXPECT_NE(RR, Second);
+      ASSERT_EQ(Reader.Close(), StOk);
+      std::string K(10, ' '), R;
+      ASSERT_EQ(F.Get(OpGetFirst, 0, K, R), StOk);
+      uint32_t Moved = F.Position();
+      R.replace(0, 10, "zulu      ");
+      ASSERT_EQ(F.Update(R), StOk);
+      ASSERT_EQ(F.Get(OpGetFirst, 1, K, R), StOk);
+      ASSERT_EQ(F.Delete(), StOk);
+      // The record moved along key 0 is found at its new value, after the one inserted.
+      K = "zulu      ";
+      ASSERT_EQ(F.Get(OpGetEqual, 0, K, R), StOk);
+      EXPECT_EQ(F.Position(), 301u);
+      ASSERT_EQ(F.Get(OpGetNext, 0, K, R), StOk);
+      EXPECT_EQ(F.Position(), Moved);
+      ASSERT_EQ(F.Close(), StOk);
+    }
+    RmFile V;
+    EXPECT_EQ(V.Open(Name, OpenVerify), StOk);
+    std::string Stat;
+    ASSERT_EQ(V.Stat(Stat), StOk);
+    EXPECT_EQ(static_cast<uint8_t>(Stat[6]) | (static_cast<uint8_t>(Stat[7]) << 8), 300);
+    ASSERT_EQ(V.Close(), StOk);
+    EXPECT_EQ(SqlInt(Name,
+                     "SELECT count(*) FROM pragma_integrity_check WHERE "
+                     "integrity_check = 'ok'"),
+              1);
   }
-  {
-    RmFile F, Reader;
-    ASSERT_EQ(F.Open("fmt1.rec"), StOk);
-    ASSERT_EQ(Reader.Open("fmt1.rec", OpenReadOnly), StOk);
-    std::string RK(10, ' '), RR;
-    ASSERT_EQ(Reader.Get(OpGetFirst, 0, RK, RR), StOk);
-    CheckOrders(F);
-    EXPECT_EQ(SqlInt("FMT1.REC", "PRAGMA user_version"), 1);
-    // It takes writes: an insert, an update of a key with duplicates, a delete.
-    std::string Rec = std::string("zulu      ") + std::string("\x10\x27\x00\x00", 4) +
-                      std::string(8, '\0') + "Ab    " + std::string("\x01\x00", 2) +
-                      std::string("kilo\0\0\0\0\0\0", 10) + std::string(8, 'x');
-    ASSERT_EQ(Rec.size(), 48u);
-    ASSERT_EQ(F.Insert(Rec), StOk);
-    EXPECT_EQ(F.Position(), 301u);
-    // The upgrade came with the first write; the reader goes on from where it was.
-    EXPECT_EQ(SqlInt("FMT1.REC", "PRAGMA user_version"), 2);
-    std::string Second = RR;
-    ASSERT_EQ(Reader.Get(OpGetNext, 0, RK, RR), StOk);
-    EXPECT_NE(RR, Second);
-    ASSERT_EQ(Reader.Close(), StOk);
-    std::string K(10, ' '), R;
-    ASSERT_EQ(F.Get(OpGetFirst, 0, K, R), StOk);
-    R.replace(0, 10, "zulu      ");
-    ASSERT_EQ(F.Update(R), StOk);
-    ASSERT_EQ(F.Get(OpGetFirst, 1, K, R), StOk);
-    ASSERT_EQ(F.Delete(), StOk);
-    ASSERT_EQ(F.Close(), StOk);
-  }
-  RmFile V;
-  EXPECT_EQ(V.Open("fmt1.rec", OpenVerify), StOk);
-  std::string Stat;
-  ASSERT_EQ(V.Stat(Stat), StOk);
-  EXPECT_EQ(static_cast<uint8_t>(Stat[6]) | (static_cast<uint8_t>(Stat[7]) << 8), 300);
-  ASSERT_EQ(V.Close(), StOk);
-  EXPECT_EQ(SqlInt("FMT1.REC",
-                   "SELECT count(*) FROM pragma_integrity_check WHERE "
-                   "integrity_check = 'ok'"),
-            1);
 }
 
 TEST_F(RmTestLocal, RecordsStillInTheWriteAheadLogOpenAndRead) {

@@ -166,6 +166,83 @@ TEST_F(ReadAhead, AWalkReadingAheadSeesWhatIsChangedAheadOfIt) {
   }
 }
 
+// Another process commits again and again while a long walk goes on: the walk is given
+// up at commit windows and goes on from its last entry (reading ahead at once where
+// that pays), and still hands out every record once, in the key's order, as the file
+// holds it.
+TEST_F(ReadAhead, AWalkGivenUpAgainAndAgainHandsOutEveryRecordOnce) {
+  MakeFile();
+  std::vector<std::string> Want = InKeyOrder(1);
+  pid_t Writer = Fork([] {
+    RmFile G;
+    if (G.Open("RA.DAT") != StOk) _exit(1);
+    for (int I = 0; I < 60; ++I) {
+      // A byte of no key, in a record drawn from the whole file.
+      std::string Key = Record((I * 1571) % Count).substr(2, 6), Got;
+      if (G.Get(OpGetEqual, 1, Key, Got) != StOk) _exit(2);
+      Got[RecLen - 1] = static_cast<char>('a' + I % 26);
+      if (G.Update(Got.substr(0, RecLen), 1) != StOk) _exit(3);
+      std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    }
+    _exit(G.Close() == StOk ? 0 : 4);
+  });
+  RmFile F;
+  ASSERT_EQ(F.Open("RA.DAT"), StOk);
+  std::vector<std::string> Keys;
+  std::string Key(6, ' '), Got;
+  for (int16_t St = F.Get(OpGetFirst, 1, Key, Got); St == StOk;
+       St = F.Get(OpGetNext, 1, Key, Got)) {
+    Keys.push_back(Got.substr(2, 6));
+    if (Keys.size() % 1000 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(110));
+  }
+  EXPECT_EQ(ExitCode(Writer), 0);
+  ASSERT_EQ(Keys.size(), Want.size());
+  for (std::size_t I = 0; I < Want.size(); ++I) ASSERT_EQ(Keys[I], Want[I].substr(2, 6)) << I;
+  ASSERT_EQ(F.Close(), StOk);
+}
+
+// Inside a transaction that has written, the walk reading ahead goes on past the
+// commit window with what it read (nobody else can commit meanwhile), and still sees
+// what this process changes on the way.
+TEST_F(ReadAhead, AWalkInsideAWritingTransactionGoesOnPastTheCommitWindow) {
+  MakeFile();
+  std::vector<std::string> Want = InKeyOrder(0);
+  RmFile F, W;
+  ASSERT_EQ(F.Open("RA.DAT"), StOk);
+  ASSERT_EQ(W.Open("RA.DAT"), StOk);
+  std::string None, Key = Want[10].substr(2, 6), Got;
+  ASSERT_EQ(W.Call(OpBeginTran, None, Key, 0, 0), StOk);
+  ASSERT_EQ(W.Get(OpGetEqual, 1, Key, Got), StOk);
+  std::string Changed = Got.substr(0, RecLen);
+  Changed[100] = 'x';  // no key's bytes
+  ASSERT_EQ(W.Update(Changed), StOk);
+  Want[10] = Changed;
+
+  std::vector<std::string> Read;
+  Key.assign(2, ' ');
+  ASSERT_EQ(F.Get(OpGetFirst, 0, Key, Got), StOk);
+  Read.push_back(Got.substr(0, RecLen));
+  auto Walk = [&](std::size_t Until) {
+    while (Read.size() < Until && F.Get(OpGetNext, 0, Key, Got) == StOk)
+      Read.push_back(Got.substr(0, RecLen));
+  };
+  Walk(600);
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  Walk(1500);
+  // Record 2000 goes, by the other handle, in the same transaction.
+  Key = Want[2000].substr(2, 6);
+  ASSERT_EQ(W.Get(OpGetEqual, 1, Key, Got), StOk);
+  ASSERT_EQ(W.Delete(), StOk);
+  Want.erase(Want.begin() + 2000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  Key.assign(2, ' ');
+  Walk(Want.size() + 1);
+  EXPECT_EQ(Read, Want);
+  ASSERT_EQ(W.Call(OpEndTran, None, Key, 0, 0), StOk);
+  ASSERT_EQ(F.Close(), StOk);
+  ASSERT_EQ(W.Close(), StOk);
+}
+
 // A record whose bytes fail their check, among those read ahead: its Get Next answers
 // 2, and the next one goes on after it.
 TEST_F(ReadAheadLocal, ADamagedRecordReadAheadGives2AndTheWalkGoesOn) {

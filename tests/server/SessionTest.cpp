@@ -116,9 +116,10 @@ TEST_F(Sessions, AnEndedSessionGivesAStatusAndTheNextCallConnectsAgain) {
     EXPECT_EQ(Control(OpAbortTran), StNoTransaction);
   }
 
-  // The file's writes answer the loss until it is closed; then everything works again:
-  // what was committed is there, the lost transaction is not.
+  // The file's writes answer the loss until it is closed (reads go on); then everything
+  // works again: what was committed is there, the lost transaction is not.
   EXPECT_EQ(F.Insert(Counter(6)), StIoError);
+  EXPECT_EQ(Scan(F, 0, 8), (std::vector<std::string>{Counter(1), Counter(2), Counter(3)}));
   ASSERT_EQ(F.Close(), StOk);
   ASSERT_EQ(F.Open("count.dat"), StOk);
   ASSERT_EQ(F.Insert(Counter(6)), StOk);

@@ -72,6 +72,13 @@ void UndoUnsynced() {
 // process here, before the call does anything.
 FaultEffect Meet(sqlite3_file* F, FaultCall Call) {
   if (!State || !Of(F).Watched) return FaultEffect::None;
+  return FaultMeetCall(Call);
+}
+
+}  // namespace
+
+FaultEffect FaultMeetCall(FaultCall Call) {
+  if (!State) return FaultEffect::None;
   uint64_t N = ++State->Counts.Calls[static_cast<int>(Call)];
   if (State->Effect == FaultEffect::None || Call != State->Call || State->Nth <= 0)
     return FaultEffect::None;
@@ -84,6 +91,8 @@ FaultEffect Meet(sqlite3_file* F, FaultCall Call) {
   }
   return FaultEffect::None;
 }
+
+namespace {
 
 bool KeepUndo() { return State && State->Effect == FaultEffect::PowerCut; }
 
@@ -189,12 +198,18 @@ void XShmBarrier(sqlite3_file* F) { InnerOf(F).xShmBarrier(Of(F).Inner); }
 
 int XShmUnmap(sqlite3_file* F, int Delete) { return InnerOf(F).xShmUnmap(Of(F).Inner, Delete); }
 
-bool Watches(const char* Path) {
+}  // namespace
+
+bool FaultWatchesPath(const char* Path) {
   if (!State || !State->PathPart[0]) return true;
   if (!Path) return false;
   std::size_t N = std::strlen(Path), M = std::strlen(State->PathPart);
   return N >= M && std::strcmp(Path + N - M, State->PathPart) == 0;
 }
+
+namespace {
+
+bool Watches(const char* Path) { return FaultWatchesPath(Path); }
 
 int XOpen(sqlite3_vfs*, sqlite3_filename Name, sqlite3_file* F, int Flags, int* OutFlags) {
   File& Mine = Of(F);

@@ -45,6 +45,13 @@ void FaultDisarm();
 void FaultSetStep(int Step);
 const FaultCounters& FaultCounts();
 
+// The same plan for calls below other storage than SQLite (tests/faults/IoFaults.cpp):
+// whether a file of this path is watched, and what the next call of this kind meets,
+// counted as the VFS counts its own. A Kill or PowerCut ends the process there (a
+// power cut there undoes nothing: it acts as a kill).
+bool FaultWatchesPath(const char* Path);
+FaultEffect FaultMeetCall(FaultCall Call);
+
 const char* FaultCallName(FaultCall Call);
 const char* FaultEffectName(FaultEffect Effect);
 std::string FaultPlanText(const FaultPlan& Plan);

@@ -79,6 +79,29 @@ std::vector<std::string> DeleteMost(const TempDir& Dir, const std::vector<std::s
   return Kept;
 }
 
+// A file moves between the stores with copy, either way, keeping its records, keys and
+// orders; stat names the store, and compact keeps it.
+TEST_F(RecfileTool, CopyMovesAFileBetweenTheStores) {
+  MakeSample();
+  std::string Sample = Run("stat sample.dat").Out;
+  ASSERT_EQ(Run("copy sample.dat onlmdb.dat --store lmdb").Exit, 0);
+  ASSERT_EQ(Run("copy onlmdb.dat back.dat --store sqlite").Exit, 0);
+  ExpectSameFiles("sample.dat", "onlmdb.dat", 3);
+  ExpectSameFiles("sample.dat", "back.dat", 3);
+  EXPECT_TRUE(Contains(Run("stat onlmdb.dat").Out, "\nstore:           lmdb\n"));
+  EXPECT_TRUE(Contains(Run("stat back.dat").Out, "\nstore:           sqlite\n"));
+  EXPECT_EQ(Run("stat onlmdb.dat --json").Out, Run("stat sample.dat --json").Out);
+  EXPECT_EQ(Run("verify onlmdb.dat").Exit, 0);
+  ASSERT_EQ(Run("compact onlmdb.dat").Exit, 0);
+  EXPECT_TRUE(Contains(Run("stat onlmdb.dat").Out, "\nstore:           lmdb\n"));
+  ExpectSameFiles("sample.dat", "onlmdb.dat", 3);
+  ASSERT_EQ(Run("create new.dat --record-length 40 --key 1:8:3 --store lmdb").Exit, 0);
+  EXPECT_TRUE(Contains(Run("stat new.dat").Out, "\nstore:           lmdb\n"));
+  ToolRun Bad = Run("create bad.dat --record-length 40 --key 1:8:3 --store paper");
+  EXPECT_EQ(Bad.Exit, 2);
+  EXPECT_TRUE(Contains(Bad.Err, "--store: paper not in {lmdb,sqlite}"));
+}
+
 TEST_F(RecfileTool, CopyKeepsRecordsKeysAndOrders) {
   MakeSample();
   ToolRun Copy = Run("copy sample.dat copy.dat");

@@ -181,7 +181,7 @@ TEST_F(RecfileTool, VerifyPassesAGoodFileAndFailsADamagedOne) {
                        "bad.dat: verify FAILED: cannot open it: not a record file (status "
                        "30): it is a record file of this system ("));
   EXPECT_TRUE(Contains(Bad.Err,
-                       " bytes, format 2 in its header) that the record manager cannot read: "
+                       " bytes, format 3 in its header) that the record manager cannot read: "
                        "it is damaged"));
 
   WriteFileBytes(Dir / "TEXT.DAT", "just some text\n");

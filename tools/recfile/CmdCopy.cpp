@@ -246,6 +246,7 @@ Copied CopyFile(const std::string& Source, const std::string& Target, bool Repla
 }  // namespace
 
 int RunCopy(const CopyOptions& Opt) {
+  ChooseStore(Opt.Store);
   OpenOutput(Opt.Output);
   std::vector<SparedFile> Spared = RecordFileAndDesc(Opt.Source);
   Spared.push_back({Opt.Target, "the new record file", SparedFile::DosName});
@@ -264,6 +265,9 @@ int RunCopy(const CopyOptions& Opt) {
 int RunCompact(const std::string& File, const std::string& OutPath) {
   OpenOutput(OutPath);
   CheckOutputSpares(RecordFileAndDesc(File));
+  // The compacted file stays in the store it was in.
+  if (const char* Store = RecordFileStore(File))
+    if (std::strcmp(Store, "lmdb") == 0 || std::strcmp(Store, "sqlite") == 0) ChooseStore(Store);
   Copied C = CopyFile(File, File, true, true);
   std::fprintf(Output(), "compacted %s: %llu records, %llu bytes before, %llu after\n",
                File.c_str(), static_cast<unsigned long long>(C.Records),

@@ -134,6 +134,7 @@ void CreateRecordFile(const std::string& File, FileDesc& Desc, bool Replace) {
 
 int RunCreate(const CreateOptions& Opt) {
   CheckFileName(Opt.File);
+  ChooseStore(Opt.Store);
   FileDesc Desc = DescFromOptions(Opt);
   OpenOutput(Opt.Output);
   std::vector<SparedFile> Spared = RecordFileAndDesc(Opt.File, Opt.DescPath);

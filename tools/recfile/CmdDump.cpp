@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "dos/Interrupts.h"
+#include "recmgr/RecordManager.h"
 #include "tools/recfile/Commands.h"
 #include "tools/recfile/CsvRow.h"
 #include "tools/recfile/FileDesc.h"
@@ -190,7 +191,9 @@ int RunStat(const std::string& File, bool Json, const std::string& OutPath) {
     if (!Desc.Extension.empty()) Out["extension"] = Latin1ToUtf8(Desc.Extension);
     std::fprintf(Output(), "%s\n", Out.dump(2).c_str());
   } else {
-    std::fprintf(Output(), "file:            %s\n%s", File.c_str(), DescInWords(Desc).c_str());
+    const char* Store = RecordFileStore(File);
+    std::fprintf(Output(), "file:            %s\nstore:           %s\n%s", File.c_str(),
+                 Store ? Store : "?", DescInWords(Desc).c_str());
   }
   CommitOutput();
   return ExitOk;

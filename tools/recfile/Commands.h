@@ -23,6 +23,7 @@ struct CreateOptions {
   std::string CollatingFile;
   bool Replace = false;
   std::string Output;  // -o: where the report goes ("" standard output)
+  std::string Store;   // --store: lmdb or sqlite ("" the setting RECMGR_STORE, or the default)
 };
 
 // Records per transaction when a load does not say. Each commit writes every page the
@@ -66,7 +67,11 @@ struct CopyOptions {
   std::string Source, Target;
   bool Replace = false;
   std::string Output;
+  std::string Store;  // as for create
 };
+
+// New files of this process go to Store ("lmdb" or "sqlite"; "" leaves the setting).
+void ChooseStore(const std::string& Store);
 
 int RunCreate(const CreateOptions& Opt);
 int RunLoad(const LoadOptions& Opt);

@@ -9,8 +9,11 @@
 #include <filesystem>
 
 #include "dos/DosPath.h"
+#include "dos/Redirector.h"
 #include "recmgr/RecMgrCodes.h"
+#include "recmgr/RecordManager.h"
 #include "recmgr/StatusText.h"
+#include "recmgr/format/FileFormat.h"
 
 namespace recfile {
 
@@ -95,17 +98,32 @@ std::string WhatItHolds(const std::string& Host, bool& Foreign) {
 
 }  // namespace
 
+std::string ServerProblemText(const std::string& Path) {
+  if (dos::IsRedirected(Path) == dos::Redirected::No) return "";
+  std::string Problem = RecMgrServerProblem();
+  return Problem.empty() ? "" : "; the server of the drive cannot be used: " + Problem;
+}
+
 bool HasRecordFileHeader(const std::string& Host) {
   std::FILE* F = std::fopen(Host.c_str(), "rb");
   if (!F) return false;
   unsigned char Head[HeaderLen] = {};
   size_t Got = std::fread(Head, 1, sizeof Head, F);
   std::fclose(F);
-  return Got == HeaderLen && std::memcmp(Head, SqliteMagic, sizeof SqliteMagic) == 0 &&
-         BigEndian32(Head + ApplicationIdAt) == RecordFileId;
+  if (Got == HeaderLen && std::memcmp(Head, SqliteMagic, sizeof SqliteMagic) == 0 &&
+      BigEndian32(Head + ApplicationIdAt) == RecordFileId)
+    return true;
+  // A file of the LMDB store (whether it is ours its meta tells, which takes LMDB to read).
+  uint32_t Magic = 0, Version = 0;
+  std::memcpy(&Magic, Head + recmgr::format::LmdbMagicAt, 4);
+  std::memcpy(&Version, Head + recmgr::format::LmdbMagicAt + 4, 4);
+  return Got == HeaderLen && Magic == recmgr::format::LmdbMagic &&
+         Version == recmgr::format::LmdbVersion;
 }
 
 std::string WhyNotOpened(const std::string& Path, int16_t Status) {
+  if (std::string Server = ServerProblemText(Path); !Server.empty())
+    return StatusText(Status) + Server;
   std::string Host;
   dos::DosPathStatus Resolved = dos::ResolveDosPath(Path, Host);
   if (Resolved == dos::DosPathStatus::BadDrive) {

@@ -18,6 +18,10 @@ std::string WhyNotOpened(const std::string& Path, int16_t Status);
 // Why a record file may not be written (status 46 on a change), with its permissions.
 std::string WhyNotWritable(const std::string& Path);
 
+// For a file on a server drive whose server could not be used: "; the server of the
+// drive cannot be used: " and what failed. Empty otherwise.
+std::string ServerProblemText(const std::string& Path);
+
 // Whether the file at Host starts with the header of a record file of this system
 // (encrypted ones too).
 bool HasRecordFileHeader(const std::string& Host);

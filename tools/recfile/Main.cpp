@@ -103,6 +103,13 @@ void AddLayout(CLI::App* Cmd, std::vector<std::string>& Fields, std::string& Des
                       "by a load, and named; a byte is never changed");
 }
 
+void AddStore(CLI::App* Cmd, std::string& Store) {
+  Cmd->add_option("--store", Store,
+                  "The store of the new local file: lmdb or sqlite (default: the setting "
+                  "RECMGR_STORE, else sqlite)")
+      ->check(CLI::IsMember({"lmdb", "sqlite"}));
+}
+
 CLI::App* AddCreate(CLI::App& App, CreateOptions& Create) {
   CLI::App* Cmd = App.add_subcommand("create", "Create a record file from a description");
   Cmd->add_option("FILE", Create.File, "The record file to create")->required();
@@ -130,6 +137,7 @@ CLI::App* AddCreate(CLI::App& App, CreateOptions& Create) {
       "A file whose first 265 bytes are the alternate collating sequence (keys with flag 32)");
   for (CLI::Option* Opt : {RecLen, Page, Flags, Pre, Keys, Acs}) Opt->excludes(Desc);
   Cmd->add_flag("--replace", Create.Replace, "Replace a file of that name");
+  AddStore(Cmd, Create.Store);
   AddOutput(Cmd, Create.Output);
   return Cmd;
 }
@@ -231,6 +239,7 @@ int Body(int argc, char** argv) {
   CopyCmd->add_option("SRC", Copy.Source, "The record file to copy")->required();
   CopyCmd->add_option("DST", Copy.Target, "The new record file")->required();
   CopyCmd->add_flag("--replace", Copy.Replace, "Replace a file of that name");
+  AddStore(CopyCmd, Copy.Store);
   AddOutput(CopyCmd, Copy.Output);
   CLI::App* CompactCmd = App.add_subcommand(
       "compact", "Rewrite a record file in the least room: a copy renamed over it when whole");

@@ -43,6 +43,7 @@ std::string_view Received() {
 
 std::string FailureText(const std::string& Path, const char* Doing, int16_t Status) {
   std::string Text = Path + ": " + Doing + ": " + StatusText(Status);
+  if (std::string Server = ServerProblemText(Path); !Server.empty()) return Text + Server;
   switch (Status) {
     case StIoError:
       return Text + "; the file may be damaged: `recfile verify " + Path + "` names what it finds";

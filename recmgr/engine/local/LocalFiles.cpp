@@ -84,7 +84,7 @@ void LocalAnchor::Share() {
 void LocalAnchor::AfterClose(bool Alone) {
   // A reader leaves the directory as it found it: an empty log it made goes again.
   struct stat St {};
-  if (Alone && ReadOnly && (stat(Log.c_str(), &St) != 0 || St.st_size == 0))
+  if (Alone && ReadOnly && (Log.empty() || stat(Log.c_str(), &St) != 0 || St.st_size == 0))
     for (const std::string& Name : MadeBeside) unlink(Name.c_str());
 }
 
@@ -157,7 +157,7 @@ int16_t OpenLocal(const Backend& Of, const FilePlace& Place, int Mode,
     File->Place = Place;
     auto Anchor = std::make_unique<LocalAnchor>();
     Anchor->Fd = Fd;
-    Anchor->Log = Path + Log;
+    if (Log) Anchor->Log = Path + Log;
     File->Locks = MakeOfdLockSpace(Fd);
     File->Exclusive = Anchor->Exclusive = Mode == OpenExclusive;
     File->ReadOnlyConn = Anchor->ReadOnly = !Writable(Path, Fd);
@@ -373,4 +373,40 @@ bool SyncDirectory(const std::string& Path) {
   close(Fd);
   return Ok;
 }
+int16_t FinishLocalOpen(std::unique_ptr<OpenFile> File, int16_t Status, const FileMeta& Meta,
+                        int Mode, std::unique_ptr<OpenFile>& Out) {
+  if (Status == StOk && Mode == OpenVerify) Status = File->Storage->Verify();
+  if (Status != StOk) {
+    DiscardOpen(*File);
+    return Status;
+  }
+  File->NextPos = Meta.NextPos;
+  File->NextSeq = Meta.NextSeq;
+  Out = std::move(File);
+  return StOk;
+}
+
+int16_t LocalBackend::Remove(const FilePlace& Place) const {
+  return RemoveLocal(Place, Companions());
+}
+int16_t LocalBackend::Rename(const FilePlace& From, const FilePlace& To) const {
+  return RenameLocal(From, To, Companions());
+}
+int16_t LocalBackend::List(const FilePlace& Root, std::vector<std::string>& Names) const {
+  return ListLocal(Root, Names);
+}
+int16_t LocalBackend::Identity(const FilePlace& Place, std::string& Id) const {
+  return IdentityLocal(Place, Id);
+}
+int16_t LocalBackend::WriteJournal(const FilePlace& Place, const std::string& Body,
+                                   std::string& Why) const {
+  return WriteLocalJournal(Place, Body, Why);
+}
+int16_t LocalBackend::ReadJournal(const FilePlace& Place, std::string& Body, bool& Found) const {
+  return ReadLocalJournal(Place, Body, Found);
+}
+int16_t LocalBackend::RemoveJournal(const FilePlace& Place, std::string& Why) const {
+  return RemoveLocalJournal(Place, Why);
+}
+
 }  // namespace recmgr::engine

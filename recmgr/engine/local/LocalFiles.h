@@ -57,11 +57,42 @@ int16_t ProbeLocal(FilePlace& Place, std::string& Key);
 // Whether the file at Place begins with Magic (Backend::Recognises).
 bool LocalFileStartsWith(const FilePlace& Place, std::string_view Magic);
 
+// What the backends of local files do alike, whatever keeps the records: names, probes,
+// whole files with their companions (those that Companions() names), journals as small
+// files, and holds against other programs.
+class LocalBackend : public Backend {
+ public:
+  // The local disk takes every name that no backend before it took.
+  int16_t Locate(std::string_view DosName, FilePlace& Place, bool& Mine) const override {
+    Mine = true;
+    return LocateLocal(DosName, Place);
+  }
+  int16_t Probe(FilePlace& Place, std::string& Key) const override {
+    return ProbeLocal(Place, Key);
+  }
+  int16_t Remove(const FilePlace& Place) const override;
+  int16_t Rename(const FilePlace& From, const FilePlace& To) const override;
+  int16_t List(const FilePlace& Root, std::vector<std::string>& Names) const override;
+  int16_t Identity(const FilePlace& Place, std::string& Id) const override;
+  // Holds against other programs (LocalHolds.cpp). The locks of a killed process are
+  // gone with it: nothing to wait for; the kernel's locks last as long as their
+  // descriptors.
+  int16_t Hold(const FilePlace& Place, HoldKind Kind, bool Wait,
+               std::string& Why) const override;
+  void LetGo(const FilePlace& Place, HoldKind Kind) const override;
+  bool HeldThroughout(const FilePlace&) const override { return true; }
+  void LetGoAll(const FilePlace& Root) const override;
+  int16_t WriteJournal(const FilePlace& Place, const std::string& Body,
+                       std::string& Why) const override;
+  int16_t ReadJournal(const FilePlace& Place, std::string& Body, bool& Found) const override;
+  int16_t RemoveJournal(const FilePlace& Place, std::string& Why) const override;
+};
+
 // Opens the file at Place for an OpenFile with Of as its backend: its descriptor,
 // flock and lock space, Exclusive for mode -4, ReadOnlyConn when the file or its
 // directory cannot be written. Companions: those missing before the open, which a
 // refused open removes again (DiscardOpen) and a reading connection may leave for
-// AfterClose to remove (Log: the companion whose emptiness tells).
+// AfterClose to remove (Log: the companion whose emptiness tells; null: none tells).
 int16_t OpenLocal(const Backend& Of, const FilePlace& Place, int Mode,
                   std::span<const char* const> Companions, const char* Log,
                   std::unique_ptr<OpenFile>& Out);
@@ -69,6 +100,11 @@ int16_t OpenLocal(const Backend& Of, const FilePlace& Place, int Mode,
 int LocalFd(OpenFile& File);
 // A refused open: what the open made beside the file goes, then the file's locks.
 void DiscardOpen(OpenFile& File);
+// The end of a backend's Open once its store answered Status: the check of the whole
+// file for mode -3, then the counters of Meta into File and File into Out, or the file
+// discarded.
+int16_t FinishLocalOpen(std::unique_ptr<OpenFile> File, int16_t Status, const FileMeta& Meta,
+                        int Mode, std::unique_ptr<OpenFile>& Out);
 
 // Create of a local backend: Build writes a new, empty file of Def at a fresh temporary
 // path (25 or 18 when it cannot), which is renamed into place; the companions of an

@@ -25,12 +25,14 @@
 
 #include "recmgr/engine/Locks.h"
 #include "recmgr/engine/local/LocalFiles.h"
+#include "recmgr/format/FileFormat.h"
 
 namespace recmgr::engine {
 
 namespace {
 
-constexpr off_t LockBase = off_t{1} << 40;
+constexpr off_t LockBase = format::LockBase;
+static_assert(LockBase + LockId::Gate == format::WriterGateByte);
 constexpr off_t RecordBase = LockBase + 16;
 
 off_t ByteOf(LockId Id) {

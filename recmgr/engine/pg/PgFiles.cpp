@@ -11,7 +11,7 @@ namespace recmgr::engine {
 
 namespace {
 
-constexpr int ServerFormat = CurrentFormat;  // the layout of a file's tables
+constexpr int ServerFormat = 2;  // the layout of a file's tables on the server
 constexpr int OpenTries = 3;
 const char* const UndefinedTable = "42P01";
 
@@ -44,7 +44,9 @@ int16_t LookUp(PgServer& S, const std::string& Name, int64_t& Id, bool Lock = fa
                int64_t* LockId = nullptr) {
   Id = 0;
   if (LockId) *LockId = 0;
-  if (S.Schema.empty()) return StOk;  // no schema to keep files in: no file either
+  // A role that may use no schema of its search path has no rights there (PgProblem
+  // says which).
+  if (S.Schema.empty()) return StAccessDenied;
   std::vector<PgResult> R;
   int16_t St = PgExchange(
       S,
@@ -242,7 +244,9 @@ int16_t PgCreateFile(const std::string& Uri, const std::string& Name, const File
     int64_t Id = PgGetInt8(R.back().get(), 0, 0);
     St = PgExchange(S, FileDdl(S, Id, Def), R);
   }
-  if (St != StOk && St != StFileExists && St != StFileInUse && St != StDiskFull) St = StCreateIo;
+  if (St != StOk && St != StFileExists && St != StFileInUse && St != StDiskFull &&
+      St != StAccessDenied)
+    St = StCreateIo;
   return Finish(S, St);
 }
 

@@ -55,7 +55,7 @@ PGconn* WaiterFor(const std::string& Uri) {
     }
     ++It;
   }
-  PGconn* C = PQconnectdb(Uri.c_str());
+  PGconn* C = PgOpenConnection(Uri);
   if (PQstatus(C) != CONNECTION_OK) {
     PQfinish(C);
     return nullptr;

@@ -1,12 +1,17 @@
 #include "recmgr/engine/pg/PgServer.h"
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <list>
 
+#include "recmgr/engine/Engine.h"
 #include "recmgr/engine/Status.h"
+#include "recmgr/engine/pg/PgParts.h"
 
 namespace recmgr::engine {
 
@@ -23,8 +28,107 @@ std::list<PgServer>& Servers() {
 }
 
 std::string LastState;
+std::string Problem;  // why the last connection failed, as PgProblem gives it
 
-void Quiet(void*, const char*) {}  // notices (IF NOT EXISTS ...) are not the caller's business
+// Notices (IF NOT EXISTS ..., the server's warning that it ends the session) are not
+// the caller's business, and never reach its standard error.
+void Quiet(void*, const char*) {}
+
+// How long to wait for a new session before the attempt counts as failed, and how
+// soon a TCP connection whose peer went away is noticed; the URI's own values, or the
+// environment's, win.
+struct Default {
+  const char* Key;
+  const char* Env;
+  const char* Value;
+};
+constexpr Default Defaults[] = {{"connect_timeout", "PGCONNECT_TIMEOUT", "10"},
+                                {"keepalives_idle", nullptr, "5"},
+                                {"keepalives_interval", nullptr, "2"},
+                                {"keepalives_count", nullptr, "3"},
+                                {"tcp_user_timeout", nullptr, "10000"}};
+
+// A waiting connection's socket: readable (or writable when Out) at most until
+// DeadlineMs (-1 without end). False when the time ran out or the socket failed.
+bool AwaitSocket(PGconn* C, bool Out, int64_t DeadlineMs) {
+  int Fd = PQsocket(C);
+  if (Fd < 0) return false;
+  for (;;) {
+    int Wait = -1;
+    if (DeadlineMs >= 0) {
+      int64_t Left = DeadlineMs - NowMs();
+      if (Left <= 0) return false;
+      Wait = static_cast<int>(std::min<int64_t>(Left, 1000000));
+    }
+    pollfd P{Fd, static_cast<short>(Out ? POLLOUT : POLLIN), 0};
+    int N = poll(&P, 1, Wait);
+    if (N > 0) return true;  // an error or hang-up shows in what is read next
+    if (N == 0) return false;
+    if (errno != EINTR) return false;
+  }
+}
+
+// The URI's password, to be kept out of every message (empty when it has none).
+std::string PasswordOf(const std::string& Uri) {
+  std::string Out;
+  if (PQconninfoOption* O = PQconninfoParse(Uri.c_str(), nullptr)) {
+    for (PQconninfoOption* I = O; I->keyword; ++I)
+      if (std::strcmp(I->keyword, "password") == 0 && I->val) Out = I->val;
+    PQconninfoFree(O);
+  }
+  if (Out.empty()) {
+    // A URI libpq cannot read: user:password@ by hand.
+    std::size_t From = Uri.find("://"), At = Uri.find('@');
+    if (From != std::string::npos && At != std::string::npos && At > From) {
+      std::size_t Colon = Uri.find(':', From + 3);
+      if (Colon != std::string::npos && Colon < At) Out = Uri.substr(Colon + 1, At - Colon - 1);
+    }
+  }
+  return Out;
+}
+
+// What failed, from libpq's message: the part of the setting to look at.
+const char* FailedPart(const std::string& M) {
+  auto Has = [&](const char* T) { return M.find(T) != std::string::npos; };
+  if (Has("SSL") || Has("ssl") || Has("certificate") || Has("GSS")) return "TLS";
+  if (Has("could not translate host name") || Has("Name or service not known") ||
+      Has("Temporary failure in name resolution"))
+    return "host";
+  if (Has("password") || Has("authentication") || Has("no pg_hba.conf entry") || Has("fe_sendauth"))
+    return "authentication";
+  if (Has("database \"") && Has("does not exist")) return "database";
+  if (Has("role \"") && Has("does not exist")) return "role";
+  if (Has("not permitted to log in")) return "role";
+  if (Has("invalid URI") || Has("invalid connection option") || Has("missing \"=\"") ||
+      Has("invalid percent-encoded") || Has("unterminated quoted string") ||
+      Has("invalid integer value") || Has("invalid sslmode") || Has("invalid value"))
+    return "URI";
+  if (Has("Connection refused") || Has("No such file or directory") || Has("timeout expired") ||
+      Has("port"))
+    return "port";
+  return "connection";
+}
+
+void NoteProblem(const std::string& Uri, const char* Message) {
+  std::string M = Message ? Message : "";
+  std::string Secret = PasswordOf(Uri);
+  if (!Secret.empty())
+    for (std::size_t At; (At = M.find(Secret)) != std::string::npos;)
+      M.replace(At, Secret.size(), "***");
+  // One line: libpq's lines joined, its doubled spaces after FATAL: made single.
+  std::string Line;
+  for (char Ch : M) {
+    if (Ch == '\t') Ch = ' ';
+    if (Ch == '\n') {
+      if (!Line.empty() && Line.back() != ' ') Line += "; ";
+      continue;
+    }
+    if (Ch == ' ' && !Line.empty() && Line.back() == ' ') continue;
+    Line += Ch;
+  }
+  while (!Line.empty() && (Line.back() == ' ' || Line.back() == ';')) Line.pop_back();
+  Problem = std::string(FailedPart(M)) + ": " + Line;
+}
 
 uint64_t BigEndian(const char* P, int N) {
   uint64_t V = 0;
@@ -54,9 +158,18 @@ bool Simple(PGconn* C, const std::string& Sql, std::string* Value = nullptr) {
 bool StartSession(PgServer& S) {
   PQsetNoticeProcessor(S.Conn, Quiet, nullptr);
   std::string Schema;
-  if (!Simple(S.Conn, "SELECT current_schema()", &Schema)) return false;
+  if (!Simple(S.Conn, "SELECT current_schema()", &Schema)) {
+    NoteProblem(S.Uri, PQerrorMessage(S.Conn));
+    return false;
+  }
   S.Schema = Schema;
-  if (!Schema.empty()) {
+  if (Schema.empty()) {
+    std::string Path;
+    (void)Simple(S.Conn, "SELECT current_setting('search_path')", &Path);
+    Problem = "schema rights: the role " + std::string(PQuser(S.Conn)) +
+              " may use no schema of its search path (" + Path + ")";
+  } else {
+    Problem.clear();
     char* Q = PQescapeIdentifier(S.Conn, Schema.c_str(), Schema.size());
     if (!Q) return false;
     S.QSchema = Q;
@@ -85,12 +198,14 @@ void LoseSession(PgServer& S) {
 // A connection that went bad is made again; the locks of the files open on it are
 // taken again (they went with the old session).
 bool Reconnect(PgServer& S) {
-  if (S.Conn && PQstatus(S.Conn) == CONNECTION_OK) return true;
+  if (S.Conn && !S.Broken && PQstatus(S.Conn) == CONNECTION_OK) return true;
   LoseSession(S);
+  S.Broken = false;
   if (!S.Conn) {
-    S.Conn = PQconnectdb(S.Uri.c_str());
+    S.Conn = PgOpenConnection(S.Uri);
   } else {
     PQreset(S.Conn);
+    if (PQstatus(S.Conn) != CONNECTION_OK) NoteProblem(S.Uri, PQerrorMessage(S.Conn));
   }
   if (PQstatus(S.Conn) != CONNECTION_OK || !StartSession(S)) {
     if (S.Conn && PQpipelineStatus(S.Conn) != PQ_PIPELINE_OFF) PQexitPipelineMode(S.Conn);
@@ -169,6 +284,26 @@ void RowStatements(PgServer& S, std::vector<PgStmt>& Out) {
 }
 
 }  // namespace
+
+PGconn* PgOpenConnection(const std::string& Uri) {
+  std::vector<const char*> Keys, Values;
+  for (const Default& D : Defaults) {
+    if (D.Env && std::getenv(D.Env)) continue;
+    Keys.push_back(D.Key);
+    Values.push_back(D.Value);
+  }
+  // The URI comes last: what it says wins over the defaults before it.
+  Keys.push_back("dbname");
+  Values.push_back(Uri.c_str());
+  Keys.push_back(nullptr);
+  Values.push_back(nullptr);
+  PGconn* C = PQconnectdbParams(Keys.data(), Values.data(), 1);
+  if (C) PQsetNoticeProcessor(C, Quiet, nullptr);
+  if (PQstatus(C) != CONNECTION_OK) NoteProblem(Uri, C ? PQerrorMessage(C) : "out of memory");
+  return C;
+}
+
+const std::string& PgProblem() { return Problem; }
 
 PgValue PgInt8(int64_t V) { return {Int(static_cast<uint64_t>(V), 8), Int8Oid, false}; }
 PgValue PgInt4(int32_t V) { return {Int(static_cast<uint32_t>(V), 4), Int4Oid, false}; }
@@ -292,6 +427,45 @@ int16_t PgExchangeUnderSavepoint(PgServer& Srv, std::vector<PgStmt>& Stmts,
 
 namespace {
 
+// The next answer on the connection, waiting for it with poll: null at the end of a
+// statement's answers, or with Lost set when the connection failed (the server went
+// away: its socket says so, and so does reading it).
+PGresult* NextResult(PgServer& S, bool& Lost) {
+  while (PQisBusy(S.Conn)) {
+    if (!AwaitSocket(S.Conn, false, -1) || PQconsumeInput(S.Conn) != 1) {
+      Lost = true;
+      return nullptr;
+    }
+  }
+  PGresult* R = PQgetResult(S.Conn);
+  if (!R && PQstatus(S.Conn) != CONNECTION_OK) Lost = true;
+  return R;
+}
+
+// Whether the transaction Txid, whose COMMIT went out without an answer, committed:
+// asked on a new session, which the server may take a moment to give (a restart) and
+// where the ended session may still be finishing (in progress). At most the busy time;
+// false also when it could not be told by then.
+bool CommitCommitted(PgServer& S, int64_t Txid) {
+  int64_t Deadline = NowMs() + PgBusyMs();
+  for (;;) {
+    if (Reconnect(S)) {
+      std::vector<PgStmt> Ask{{"SELECT txid_status($1)", {PgInt8(Txid)}, false}};
+      std::vector<PgResult> R;
+      if (Exchange(S, Ask, R, false) == StOk && R[0] && PQntuples(R[0].get()) == 1 &&
+          !PgIsNull(R[0].get(), 0, 0)) {
+        std::string_view V = PgGetBytes(R[0].get(), 0, 0);
+        if (V == "committed") return true;
+        if (V == "aborted") return false;
+      } else if (R.size() == 1 && R[0] && PgIsNull(R[0].get(), 0, 0)) {
+        return false;  // too old to be known: cannot be this one
+      }
+    }
+    if (NowMs() >= Deadline) return false;
+    usleep(50 * 1000);
+  }
+}
+
 int16_t Exchange(PgServer& Srv, std::vector<PgStmt>& Stmts, std::vector<PgResult>& Results,
                  bool Savepoint) {
   LastState.clear();
@@ -317,21 +491,34 @@ int16_t Exchange(PgServer& Srv, std::vector<PgStmt>& Stmts, std::vector<PgResult
   }
 
   // What went out: per statement the number of results it gives (a prepare gives one
-  // more) and whether it is the caller's.
+  // more), whether it is the caller's, and whether it is the COMMIT or the look at
+  // the transaction's id that goes just before it (the server is asked to send that
+  // answer at once, so that it is here before the COMMIT runs).
+  enum class Role { Plain, Txid, Commit };
   struct Sent {
     int Items;
     bool Mine;
     const std::string* Sql;
+    Role Is;
   };
+  // (Made here, not static: the exit handler commits after static objects are gone.)
+  const PgStmt TxidStmt{"SELECT txid_current()", {}, false};
   std::vector<Sent> Order;
   bool SendOk = true;
   for (std::size_t I = 0; I < Ahead.size() + Stmts.size() && SendOk; ++I) {
     PgStmt& St = I < Ahead.size() ? Ahead[I] : Stmts[I - Ahead.size()];
+    bool IsCommit = St.Sql == "COMMIT" && !St.Prepare && Srv.InTxn;
+    if (IsCommit) {
+      int Items = 0;
+      SendOk = Send(Srv, TxidStmt, Items) && PQsendFlushRequest(Srv.Conn) == 1;
+      Order.push_back({Items, false, &TxidStmt.Sql, Role::Txid});
+      if (!SendOk) break;
+    }
     int Items = 0;
     std::size_t PreparedBefore = Srv.Prepared.size();
     SendOk = Send(Srv, St, Items);
     if (!SendOk && Srv.Prepared.size() > PreparedBefore) Srv.Prepared.erase(St.Sql);
-    Order.push_back({Items, I >= Ahead.size(), &St.Sql});
+    Order.push_back({Items, I >= Ahead.size(), &St.Sql, IsCommit ? Role::Commit : Role::Plain});
   }
   if (SendOk) SendOk = PQpipelineSync(Srv.Conn) == 1;
 
@@ -339,6 +526,9 @@ int16_t Exchange(PgServer& Srv, std::vector<PgStmt>& Stmts, std::vector<PgResult
   Results.resize(Stmts.size());
   std::size_t Mine = 0;
   bool Lost = !SendOk;
+  int64_t Txid = 0;             // the transaction's id, once its answer came
+  bool CommitAnswered = false;  // the COMMIT's own answer came (whatever it says)
+  bool CommitRefused = false;
   for (const Sent& S : Order) {
     if (Lost) break;
     PgResult Kept;
@@ -346,11 +536,8 @@ int16_t Exchange(PgServer& Srv, std::vector<PgStmt>& Stmts, std::vector<PgResult
       // Each item: its results, then a null.
       bool IsPrepare = S.Items == 2 && Item == 0;
       for (;;) {
-        PGresult* R = PQgetResult(Srv.Conn);
-        if (!R) {
-          if (PQstatus(Srv.Conn) != CONNECTION_OK) Lost = true;
-          break;
-        }
+        PGresult* R = NextResult(Srv, Lost);
+        if (!R) break;
         ExecStatusType T = PQresultStatus(R);
         if (T == PGRES_FATAL_ERROR || T == PGRES_PIPELINE_ABORTED) {
           if (T == PGRES_FATAL_ERROR && First == StOk) {
@@ -359,36 +546,59 @@ int16_t Exchange(PgServer& Srv, std::vector<PgStmt>& Stmts, std::vector<PgResult
             LastState = State ? State : "";
           }
           if (IsPrepare) Srv.Prepared.erase(*S.Sql);
+          if (S.Is == Role::Commit) CommitRefused = true;
+        } else if (!IsPrepare && S.Is == Role::Txid && T == PGRES_TUPLES_OK && PQntuples(R) == 1 &&
+                   PQgetlength(R, 0, 0) == 8) {
+          Txid = PgGetInt8(R, 0, 0);
         }
+        if (!IsPrepare && S.Is == Role::Commit) CommitAnswered = true;
         if (!IsPrepare)
           Kept.reset(R);
         else
           PQclear(R);
-        if (PQstatus(Srv.Conn) != CONNECTION_OK) {
-          Lost = true;
-          break;
-        }
       }
     }
     if (S.Mine) Results[Mine++] = std::move(Kept);
   }
   if (!Lost) {
-    // The sync's own answer.
-    for (;;) {
-      PGresult* R = PQgetResult(Srv.Conn);
+    // The sync's own answer. Anything else in its place (a null twice, say) means
+    // that the connection lost track of its answers.
+    bool Synced = false;
+    for (int Nulls = 0; !Synced;) {
+      PGresult* R = NextResult(Srv, Lost);
       if (!R) {
-        if (PQstatus(Srv.Conn) != CONNECTION_OK) {
-          Lost = true;
-          break;
-        }
+        if (Lost || ++Nulls > 1) break;
         continue;
       }
-      bool Sync = PQresultStatus(R) == PGRES_PIPELINE_SYNC;
+      Synced = PQresultStatus(R) == PGRES_PIPELINE_SYNC;
       PQclear(R);
-      if (Sync) break;
     }
+    if (!Synced) Lost = true;
   }
   if (Lost || PQstatus(Srv.Conn) != CONNECTION_OK) {
+    // The session is given up: a connection that still says OK lost track of its
+    // answers, and is made anew by the next exchange.
+    Srv.Broken = true;
+    if (CommitAnswered && !CommitRefused && First == StOk) {
+      // The COMMIT's own answer came, and said done: only what came after it is lost
+      // (its answers are missing, null), with the session and its locks.
+      Srv.InTxn = false;
+      Srv.BeginPending = false;
+      LoseSession(Srv);
+      return First;
+    }
+    bool Unknown = Txid != 0 && !CommitAnswered && !CommitRefused;
+    if (Unknown) {
+      // The COMMIT went out and its answer did not come: the server is asked, on a
+      // new session, what became of the transaction.
+      Srv.InTxn = false;
+      Srv.BeginPending = false;
+      // Committed: everything the transaction held is kept; the answers of what came
+      // after the COMMIT are missing (null), and the session that held its locks is
+      // gone (the new one took the open files' locks again).
+      if (CommitCommitted(Srv, Txid)) return First;
+      ++Srv.LossGen;
+    }
     if (!Ahead.empty()) ++Srv.LossGen;
     LoseSession(Srv);
     return StIoError;
@@ -439,3 +649,5 @@ std::string PgTable(const PgServer& Srv, const std::string& Name) {
 }
 
 }  // namespace recmgr::engine
+
+std::string RecMgrServerProblem() { return recmgr::engine::PgProblem(); }

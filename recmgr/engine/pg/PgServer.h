@@ -77,12 +77,23 @@ struct PgServer {
   std::map<std::string, PgQueuedRows> QueuedRows;
   std::vector<PgStmt> QueuedStmts;
 
+  bool Broken = false;  // the exchanges lost track of the session: a new one is made
+
   std::map<std::string, std::string> Prepared;  // SQL text -> statement name
   std::vector<std::string> SessionLocks;        // statements that retake session locks
   // Session locks a reconnect could not take again (another program took them while
   // this session was gone): this process no longer holds them.
   std::set<std::string> LostLocks;
 };
+
+// A new connection to the server of Uri (check PQstatus): with the defaults of the
+// connect and keepalive timeouts that the URI does not set, and quiet notices. A
+// failure is kept for PgProblem.
+PGconn* PgOpenConnection(const std::string& Uri);
+// Why the last connection to a server failed: the part of the setting that failed
+// (host, port, authentication, database, role, URI, TLS, schema rights), then libpq's
+// message on one line without the password. Empty after a connection that worked.
+const std::string& PgProblem();
 
 // The connection to the server of Uri, connecting when there is none: 0, or 2 when the
 // server cannot be reached (nothing of the URI is shown anywhere).

@@ -1,5 +1,6 @@
 // The store of one record file on a server, and its walks.
 #include <algorithm>
+#include <cstdlib>
 #include <deque>
 #include <set>
 
@@ -203,6 +204,8 @@ class PgStore final : public Store {
 
   bool InWrite() const override { return Writing && !Lost(); }
   bool NextWriterMayBegin() const override { return InWrite() && Plain && Dirty(); }
+  bool WritersOverlap() const override { return true; }
+  bool CommitCarriesWindow() const override { return true; }
 
   int16_t Insert(int64_t Pos, std::string_view Data, const KeyEntries& Keys) override {
     if (!InWrite()) return LostWrite();
@@ -381,6 +384,8 @@ class PgStore final : public Store {
       const PGresult* Q = Res[0].get();
       int Rows = PQntuples(Q);
       if (Rows == 0) break;
+      // A value that two records share is found by the count of rows the insert made,
+      // not by the server's refusal, which would name the value in its log.
       PgStmt Put{"INSERT INTO " + E + "(k, s, pos) VALUES ", {}, false};
       for (int I = 0; I < Rows; ++I) {
         int64_t Pos = PgGetInt8(Q, I, 0);
@@ -397,9 +402,17 @@ class PgStore final : public Store {
         Put.Params.push_back(PgInt8(Pos));
       }
       if (Put.Params.empty()) continue;
+      std::size_t Entries = Put.Params.size() / 3;
+      if (!New.Keys[K].Dup()) Put.Sql += " ON CONFLICT DO NOTHING";
       S = {std::move(Put)};
       St = PgExchangeUnderSavepoint(Srv, S, Res);
-      if (St != StOk) return St;  // 5: two records share a value of a unique key
+      if (St != StOk) return St;
+      if (std::strtoull(PQcmdTuples(Res[0].get()), nullptr, 10) != Entries) {
+        // Two records share a value of a unique key: nothing of the new key stays.
+        S = {{"ROLLBACK TO SAVEPOINT w", {}, false}, {"RELEASE SAVEPOINT w", {}, false}};
+        (void)PgExchange(Srv, S, Res);
+        return StDuplicate;
+      }
     }
     S = {{"UPDATE " + R + " r SET s" + std::to_string(K) + " = e.s FROM " + E +
               " e WHERE e.pos = r.pos",
@@ -690,8 +703,7 @@ class PgStore final : public Store {
       SyncPending();
       for (std::size_t I = 0; I < Which.size(); ++I) {
         bool Any = PQntuples(R[I].get()) > 0;
-        High[Which[I]] =
-            Any ? Highest{true, std::string(PgGetBytes(R[I].get(), 0, 0))} : Highest{};
+        High[Which[I]] = Any ? Highest{true, std::string(PgGetBytes(R[I].get(), 0, 0))} : Highest{};
         // An empty key (the queue went out before the look): all its values are known.
         if (!Any) Known[Which[I]].Complete = true;
       }

@@ -23,22 +23,12 @@ int16_t BuildDatabase(const std::string& Path, const FileDef& Def) {
   return St == StOk || St == StDiskFull ? St : StCreateIo;
 }
 
-class SqliteFiles final : public Backend {
+class SqliteFiles final : public LocalBackend {
  public:
   const char* Name() const override { return "sqlite"; }
 
-  // The local disk takes every name that no backend before it took.
-  int16_t Locate(std::string_view DosName, FilePlace& Place, bool& Mine) const override {
-    Mine = true;
-    return LocateLocal(DosName, Place);
-  }
-
   bool Recognises(const FilePlace& Place) const override {
     return LocalFileStartsWith(Place, SqliteMagic);
-  }
-
-  int16_t Probe(FilePlace& Place, std::string& Key) const override {
-    return ProbeLocal(Place, Key);
   }
 
   int16_t Open(const Call& C, const FilePlace& Place, int Mode,
@@ -53,15 +43,7 @@ class SqliteFiles final : public Backend {
     if (Status == StOk)
       Status = OpenSqliteStore(Place.Name, ConnectionFor(*File), BusyTimeoutMs(), File->Storage,
                                Meta, File->Def, File->Key.get());
-    if (Status == StOk && Mode == OpenVerify) Status = File->Storage->Verify();
-    if (Status != StOk) {
-      DiscardOpen(*File);
-      return Status;
-    }
-    File->NextPos = Meta.NextPos;
-    File->NextSeq = Meta.NextSeq;
-    Out = std::move(File);
-    return StOk;
+    return FinishLocalOpen(std::move(File), Status, Meta, Mode, Out);
   }
 
   int16_t Reopen(OpenFile& File, std::unique_ptr<Store>& Fresh, FileMeta& Meta,
@@ -74,38 +56,7 @@ class SqliteFiles final : public Backend {
     return CreateLocal(*this, Place, Def, KeepExisting, Suffixes, BuildDatabase);
   }
 
-  int16_t Remove(const FilePlace& Place) const override { return RemoveLocal(Place, Suffixes); }
-  int16_t Rename(const FilePlace& From, const FilePlace& To) const override {
-    return RenameLocal(From, To, Suffixes);
-  }
-  int16_t List(const FilePlace& Root, std::vector<std::string>& Names) const override {
-    return ListLocal(Root, Names);
-  }
-  int16_t Identity(const FilePlace& Place, std::string& Id) const override {
-    return IdentityLocal(Place, Id);
-  }
-
-  // The locks of a killed process are gone with it: nothing to wait for.
-  int16_t Hold(const FilePlace& Place, HoldKind Kind, bool, std::string& Why) const override {
-    return HoldSqliteFile(*this, Place, Kind, Why);
-  }
-  void LetGo(const FilePlace& Place, HoldKind Kind) const override { LetGoSqliteFile(Place, Kind); }
-  // The kernel's locks last as long as their descriptors.
-  bool HeldThroughout(const FilePlace&) const override { return true; }
-  void LetGoAll(const FilePlace&) const override { LetGoAllSqliteFiles(); }
-
   std::span<const char* const> Companions() const override { return Suffixes; }
-
-  int16_t WriteJournal(const FilePlace& Place, const std::string& Body,
-                       std::string& Why) const override {
-    return WriteLocalJournal(Place, Body, Why);
-  }
-  int16_t ReadJournal(const FilePlace& Place, std::string& Body, bool& Found) const override {
-    return ReadLocalJournal(Place, Body, Found);
-  }
-  int16_t RemoveJournal(const FilePlace& Place, std::string& Why) const override {
-    return RemoveLocalJournal(Place, Why);
-  }
 
   bool Encrypts() const override { return true; }
   int16_t Rewrite(OpenFile& File, FileKeyPtr NewKey, const std::string& Hash,

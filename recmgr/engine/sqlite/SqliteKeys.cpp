@@ -1,10 +1,10 @@
 // Keys added to an open file and dropped from it (supplemental keys), in the layout
-// of format 2: a key added later is kept as one made at Create would be (an index
-// over the records' bytes for a plain ascending string of one segment, a table of
-// entries otherwise), so a file looks the same however its keys came. Its records
-// column s<n> comes last; dropping key n takes its column and its index or table away
-// and renames those of the later keys one down. An index cannot be renamed: a later
-// key kept in one gets its index made anew under its new name.
+// of the current format: a key added later is kept as one made at Create would be (its
+// bytes in a column of the row, indexed, for a plain ascending string of one segment; a
+// table of entries otherwise), so a file looks the same however its keys came. Its
+// records columns s<n> (and k<n>) come last; dropping key n takes its columns and its
+// index or table away and renames those of the later keys one down. An index cannot be
+// renamed: a later key kept in the row gets its index made anew under its new name.
 #include <vector>
 
 #include "recmgr/engine/Format.h"
@@ -25,6 +25,7 @@ int16_t Exec(sqlite3* Db, const std::string& Sql) {
 std::string AddKeySql(const FileDef& Def, bool InRow) {
   std::size_t K = Def.Keys.size() - 1;
   std::string Sql = "ALTER TABLE records ADD COLUMN s" + N(K) + " INTEGER;";
+  if (InRow) Sql += "ALTER TABLE records ADD COLUMN k" + N(K) + " BLOB;";
   if (!InRow) Sql += KeyEntriesSql(Def, K, false);
   return Sql;
 }
@@ -63,10 +64,16 @@ int16_t FillKey(sqlite3* Db, const FileDef& Def, bool InRow, int64_t SeqBase) {
   }
   if (Rc != SQLITE_DONE) return SqliteStatus(Rc);
   std::string S = "s" + N(K);
-  int16_t St = Exec(Db, "UPDATE records SET " + S + " = " + std::to_string(SeqBase) + " + pos");
+  const SegDef& Seg = Key.Segs[0];
+  std::string Column = InRow ? ", k" + N(K) + " = substr(data, " + std::to_string(Seg.Pos + 1) +
+                                   ", " + std::to_string(Seg.Len) + ")"
+                             : "";
+  int16_t St =
+      Exec(Db, "UPDATE records SET " + S + " = " + std::to_string(SeqBase) + " + pos" + Column);
   if (St != StOk) return St;
   if (!Out.empty()) {
-    OneStmt U(Db, "UPDATE records SET " + S + " = NULL WHERE pos = ?1");
+    OneStmt U(Db, "UPDATE records SET " + S + " = NULL" + (InRow ? ", k" + N(K) + " = NULL" : "") +
+                      " WHERE pos = ?1");
     if (!U.S) return SqliteStatus(sqlite3_errcode(Db));
     for (int64_t Pos : Out) {
       sqlite3_bind_int64(U.S, 1, Pos);
@@ -83,11 +90,13 @@ std::string DropKeySql(const FileDef& Def, const std::vector<bool>& InRow, int K
   std::size_t Gone = static_cast<std::size_t>(Key);
   std::string Sql = (InRow[Gone] ? "DROP INDEX key" : "DROP TABLE key") + N(Gone) +
                     ";ALTER TABLE records DROP COLUMN s" + N(Gone) + ";";
+  if (InRow[Gone]) Sql += "ALTER TABLE records DROP COLUMN k" + N(Gone) + ";";
   for (std::size_t K = Gone + 1; K < InRow.size(); ++K) {
     std::string From = N(K), To = N(K - 1);
     Sql += InRow[K] ? "DROP INDEX key" + From + ";"
                     : "ALTER TABLE key" + From + " RENAME TO key" + To + ";";
     Sql += "ALTER TABLE records RENAME COLUMN s" + From + " TO s" + To + ";";
+    if (InRow[K]) Sql += "ALTER TABLE records RENAME COLUMN k" + From + " TO k" + To + ";";
     if (InRow[K]) Sql += KeyEntriesSql(Def, K - 1, true);
   }
   return Sql;

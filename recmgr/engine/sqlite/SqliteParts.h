@@ -59,7 +59,8 @@ struct SqlTexts {
   std::string ReadCounters, WriteCounters, WriteExtension, WriteOwner, WriteSpec;
   std::string DataVersion;    // changes with every commit of another connection
   std::string SchemaVersion;  // changes with every change of the tables
-  std::string InsertRecord, UpdateRecord, DeleteRecord;
+  std::string InsertRecord, DeleteRecord;
+  std::string UpdateRecord;  // of a record none of whose keys kept in the row moved
   std::string ReadRecord;  // data, sum, then per key k and s
   // (pos, data, sum) of the records at RecordsRead positions, in position order.
   static constexpr int RecordsRead = 256;
@@ -72,6 +73,13 @@ struct SqlTexts {
 
 // InRow tells, per key, whether its entries lie in an index over the record's bytes.
 SqlTexts MakeSqlTexts(const FileDef& Def, int Format, const std::vector<bool>& InRow);
+
+// The update of a record (?1 its position, ?2 its bytes, ?3 their checksum, ?(4 + n) the
+// sequence of key n or NULL) that changes the columns of the keys kept in the row only
+// where Moved says so: SQLite writes an index entry of every key whose columns a
+// statement sets, changed or not.
+std::string UpdateRecordSql(const FileDef& Def, const std::vector<bool>& InRow,
+                            const std::vector<bool>& Moved);
 
 // Whether a new file keeps this key in an index over the record's bytes: a key of one
 // segment whose sortable form is its bytes as they stand (a string compared byte by

@@ -1,15 +1,20 @@
 // The layout of a record file's database (docs/file-format.md), the statements that
 // read and write it, and the checks of a whole file.
 //
-// Format 2:
+// Format 3:
 //   recfile:  one row: magic, format, the specification Create was given, the next
 //             position and duplicate sequence, the extension name, the owner's hash.
 //   records:  pos INTEGER PRIMARY KEY, data, sum (the record's checksum), and per key
-//             s<n>: the sequence of its entry on key n, NULL when the key leaves it out.
-//   key<n>:   the entries of key n, WITHOUT ROWID: k (the sortable key value), s, pos;
-//             primary key (k, s) with duplicates, k alone when the key is unique.
-// Format 1 kept k<n> and s<n> in the records row, indexed by key<n> on (k<n>, s<n>),
-// and no checksum.
+//             s<n>: the sequence of its entry on key n, NULL when the key leaves it out;
+//             per key kept in the row (a plain ascending string of one segment) k<n>:
+//             its bytes in the record, NULL when the key leaves it out, indexed by
+//             key<n> on (k<n>[, s<n>]) where s<n> is not NULL.
+//   key<n>:   the entries of any other key n, WITHOUT ROWID: k (the sortable key
+//             value), s, pos; primary key (k, s) with duplicates, k alone when unique.
+// Format 2 had no k<n> column: index key<n> was over the record's bytes themselves
+// (substr(data, ...)), so that SQLite wrote an entry of every such key again on any
+// change of the record. Format 1 kept k<n> and s<n> of every key in the records row,
+// indexed by key<n> on (k<n>, s<n>), and no checksum.
 //
 // The database header carries our application id and the format, so a file that is
 // not ours is recognised before SQLite is asked to open it.
@@ -56,16 +61,29 @@ int16_t OpenFailure(int Rc) {
   }
 }
 
-// The substr() of the record's bytes that an index over them holds for Key.
-std::string RowExpr(const KeyDef& Key) {
-  return "substr(data, " + std::to_string(Key.Segs[0].Pos + 1) + ", " +
+// The bytes of key Key in the record Data (an expression over column data or a
+// parameter).
+std::string RowBytes(const KeyDef& Key, const std::string& Data) {
+  return "substr(" + Data + ", " + std::to_string(Key.Segs[0].Pos + 1) + ", " +
          std::to_string(Key.Segs[0].Len) + ")";
+}
+
+// What the index of key K kept in the row is over: its column from format 3 on, the
+// record's bytes before.
+std::string RowExpr(const KeyDef& Key, std::size_t K, int Format) {
+  return Format >= CurrentFormat ? "k" + N(K) : RowBytes(Key, "data");
+}
+
+// The value of column k<K> in an insert or update whose record is ?2 and whose
+// sequence of key K is ?(4 + K): NULL when the key leaves the record out.
+std::string RowKeyValue(const KeyDef& Key, std::size_t K) {
+  return "CASE WHEN ?" + N(4 + K) + " IS NULL THEN NULL ELSE " + RowBytes(Key, "?2") + " END";
 }
 
 // Walks along a key kept in an index over the record's bytes: only the records the key
 // holds (s<n> not NULL, as the index is partial), ordered by the indexed expression.
-void RowWalks(SqlTexts::KeyTexts& T, const KeyDef& Key, std::size_t N) {
-  std::string E = RowExpr(Key), S = "s" + std::to_string(N);
+void RowWalks(SqlTexts::KeyTexts& T, const KeyDef& Key, std::size_t N, int Format) {
+  std::string E = RowExpr(Key, N, Format), S = "s" + std::to_string(N);
   bool Dup = Key.Dup();
   // The key value is not selected: the walk cuts it from the record's bytes, which
   // costs less than SQLite computing the expression once more.
@@ -125,6 +143,8 @@ std::string SchemaSql(const FileDef& Def) {
                     "INTEGER);";
   Sql += "CREATE TABLE records(pos INTEGER PRIMARY KEY, data BLOB NOT NULL, sum INTEGER NOT NULL";
   for (std::size_t K = 0; K < Def.Keys.size(); ++K) Sql += ", s" + N(K) + " INTEGER";
+  for (std::size_t K = 0; K < Def.Keys.size(); ++K)
+    if (KeptInRow(Def, Def.Keys[K])) Sql += ", k" + N(K) + " BLOB";
   Sql += ");";
   for (std::size_t K = 0; K < Def.Keys.size(); ++K)
     if (!KeptInRow(Def, Def.Keys[K])) Sql += KeyEntriesSql(Def, K, false);
@@ -155,14 +175,10 @@ int16_t UserVersion(sqlite3* Db, int& Version) {
   return StOk;
 }
 
-// Format 1 to format 2, in one transaction: a crash on the way leaves format 1 as it
-// was. The pages the old table leaves free are used again by later records.
-int16_t Upgrade(sqlite3* Db, const FileDef& Def) {
-  int16_t St = Exec(Db, "BEGIN IMMEDIATE");
-  if (St != StOk) return St;
-  int Version = 0;
-  St = UserVersion(Db, Version);  // another process may have upgraded it meanwhile
-  if (St == StOk && Version == CurrentFormat) return Exec(Db, "COMMIT");
+// Format 1 to the current format, inside the caller's transaction. The pages the old
+// table leaves free are used again by later records.
+int16_t UpgradeFrom1(sqlite3* Db, const FileDef& Def) {
+  int16_t St = StOk;
   std::string Sql;
   for (std::size_t K = 0; K < Def.Keys.size(); ++K) Sql += "DROP INDEX key" + N(K) + ";";
   Sql += "ALTER TABLE records RENAME TO records_format1;";
@@ -177,6 +193,11 @@ int16_t Upgrade(sqlite3* Db, const FileDef& Def) {
     Insert += ", s" + N(K);
     Values += ", ?" + N(4 + K);
   }
+  for (std::size_t K = 0; K < Def.Keys.size(); ++K)
+    if (KeptInRow(Def, Def.Keys[K])) {
+      Insert += ", k" + N(K);
+      Values += ", " + RowKeyValue(Def.Keys[K], K);
+    }
   Read += " FROM records_format1 ORDER BY pos";
   Insert += ") VALUES(" + Values + ")";
   if (St == StOk) {
@@ -225,8 +246,37 @@ int16_t Upgrade(sqlite3* Db, const FileDef& Def) {
     if (St == StOk && Rc != SQLITE_DONE) St = SqliteStatus(Rc);
   }
   if (St == StOk) St = Exec(Db, RowIndexSql(Def));
+  if (St == StOk) St = Exec(Db, "DROP TABLE records_format1;");
+  return St;
+}
+
+// Format 2 to the current format, inside the caller's transaction: each key indexed over
+// the records' bytes gets its column, filled from those bytes, and its index over it.
+int16_t UpgradeFrom2(sqlite3* Db, const FileDef& Def) {
+  std::vector<bool> InRow(Def.Keys.size(), false);
+  int16_t St = RowIndexes(Db, InRow);
+  std::string Sql;
+  for (std::size_t K = 0; K < Def.Keys.size(); ++K) {
+    if (!InRow[K]) continue;
+    std::string S = "s" + N(K), Col = "k" + N(K);
+    Sql += "DROP INDEX key" + N(K) + ";ALTER TABLE records ADD COLUMN " + Col +
+           " BLOB;UPDATE records SET " + Col + " = " + RowBytes(Def.Keys[K], "data") + " WHERE " +
+           S + " IS NOT NULL;" + RowIndexSqlOf(Def, K) + ";";
+  }
+  return St == StOk ? Exec(Db, Sql) : St;
+}
+
+// An older format to the current one, in one transaction: a crash on the way leaves the
+// file as it was.
+int16_t Upgrade(sqlite3* Db, const FileDef& Def) {
+  int16_t St = Exec(Db, "BEGIN IMMEDIATE");
+  if (St != StOk) return St;
+  int Version = 0;
+  St = UserVersion(Db, Version);  // another process may have upgraded it meanwhile
+  if (St == StOk && Version == CurrentFormat) return Exec(Db, "COMMIT");
+  if (St == StOk) St = Version == 1 ? UpgradeFrom1(Db, Def) : UpgradeFrom2(Db, Def);
   if (St == StOk)
-    St = Exec(Db, "DROP TABLE records_format1; UPDATE recfile SET version = " + N(CurrentFormat) +
+    St = Exec(Db, "UPDATE recfile SET version = " + N(CurrentFormat) +
                       "; PRAGMA user_version = " + N(CurrentFormat) + ";");
   if (St == StOk) St = Exec(Db, "COMMIT");
   if (St != StOk) Exec(Db, "ROLLBACK");
@@ -236,15 +286,18 @@ int16_t Upgrade(sqlite3* Db, const FileDef& Def) {
 // Our own checks of every record against its bytes, its checksum and its entries.
 int16_t CheckRecords(sqlite3* Db, const FileDef& Def, int Format, const std::vector<bool>& InRow,
                      const FileMeta& Meta) {
-  std::string Sql = "SELECT pos, data, " + std::string(Format == CurrentFormat ? "sum" : "NULL");
+  bool Sums = Format >= ChecksumFormat;
+  // The key's own column: every key's in format 1, a key's kept in the row from format 3.
+  auto Column = [&](std::size_t K) { return Format == 1 || (Format >= CurrentFormat && InRow[K]); };
+  std::string Sql = "SELECT pos, data, " + std::string(Sums ? "sum" : "NULL");
   for (std::size_t K = 0; K < Def.Keys.size(); ++K)
-    Sql += Format == CurrentFormat ? ", NULL, s" + N(K) : ", k" + N(K) + ", s" + N(K);
+    Sql += Column(K) ? ", k" + N(K) + ", s" + N(K) : ", NULL, s" + N(K);
   Sql += " FROM records";
   OneStmt Q(Db, Sql);
   if (!Q.S) return StNotRecordFile;
   std::vector<std::unique_ptr<OneStmt>> Entry;
   std::vector<int64_t> InKey(Def.Keys.size(), 0);
-  if (Format == CurrentFormat)
+  if (Sums)
     for (std::size_t K = 0; K < Def.Keys.size(); ++K) {
       if (InRow[K]) {
         Entry.push_back(nullptr);
@@ -263,21 +316,22 @@ int16_t CheckRecords(sqlite3* Db, const FileDef& Def, int Format, const std::vec
     if (sqlite3_column_type(Q.S, 1) != SQLITE_BLOB) return StNotRecordFile;
     if (Def.Variable() ? Data.size() < Def.RecLen : Data.size() != Def.RecLen)
       return StNotRecordFile;
-    if (Format == CurrentFormat &&
-        static_cast<uint64_t>(sqlite3_column_int64(Q.S, 2)) != RecordChecksum(Pos, Data))
+    if (Sums && static_cast<uint64_t>(sqlite3_column_int64(Q.S, 2)) != RecordChecksum(Pos, Data))
       return StNotRecordFile;
     for (std::size_t K = 0; K < Def.Keys.size(); ++K) {
       int Col = 3 + 2 * static_cast<int>(K);
       bool In =
           EncodeRecordKey(Def, Def.Keys[K], reinterpret_cast<const uint8_t*>(Data.data()), Encoded);
       if (In != (sqlite3_column_type(Q.S, Col + 1) != SQLITE_NULL)) return StNotRecordFile;
+      if (Format >= CurrentFormat && InRow[K] &&
+          In != (sqlite3_column_type(Q.S, Col) != SQLITE_NULL))
+        return StNotRecordFile;
       if (!In) continue;
       int64_t Seq = sqlite3_column_int64(Q.S, Col + 1);
       if (Seq < 1 || Seq >= Meta.NextSeq) return StNotRecordFile;
-      if (Format != CurrentFormat) {
-        if (Blob(Q.S, Col) != Encoded) return StNotRecordFile;
-        continue;
-      }
+      if (Column(K) && (sqlite3_column_type(Q.S, Col) != SQLITE_BLOB || Blob(Q.S, Col) != Encoded))
+        return StNotRecordFile;
+      if (!Sums) continue;
       if (InRow[K]) continue;  // SQLite's integrity check has seen to the index
       ++InKey[K];
       sqlite3_stmt* E = Entry[K]->S;
@@ -290,7 +344,7 @@ int16_t CheckRecords(sqlite3* Db, const FileDef& Def, int Format, const std::vec
   }
   if (Rc != SQLITE_DONE) return OpenFailure(Rc);
   // No entry without its record.
-  for (std::size_t K = 0; K < InKey.size() && Format == CurrentFormat; ++K) {
+  for (std::size_t K = 0; K < InKey.size() && Sums; ++K) {
     if (InRow[K]) continue;
     OneStmt C(Db, "SELECT count(*) FROM key" + N(K));
     if (!C.S || sqlite3_step(C.S) != SQLITE_ROW || sqlite3_column_int64(C.S, 0) != InKey[K])
@@ -380,8 +434,8 @@ std::string RowIndexSqlOf(const FileDef& Def, std::size_t K) {
   const KeyDef& Key = Def.Keys[K];
   std::string S = "s" + N(K);
   return std::string(Key.Dup() ? "CREATE INDEX key" : "CREATE UNIQUE INDEX key") + N(K) +
-         " ON records(" + RowExpr(Key) + (Key.Dup() ? ", " + S : "") + ") WHERE " + S +
-         " IS NOT NULL";
+         " ON records(" + RowExpr(Key, K, CurrentFormat) + (Key.Dup() ? ", " + S : "") +
+         ") WHERE " + S + " IS NOT NULL";
 }
 
 std::string KeyEntriesSql(const FileDef& Def, std::size_t K, bool InRow) {
@@ -395,6 +449,17 @@ std::string KeyEntriesSql(const FileDef& Def, std::size_t K, bool InRow) {
          "(k BLOB NOT NULL PRIMARY KEY, s INTEGER NOT NULL, pos INTEGER NOT NULL) WITHOUT ROWID;";
 }
 
+std::string UpdateRecordSql(const FileDef& Def, const std::vector<bool>& InRow,
+                            const std::vector<bool>& Moved) {
+  std::string Sql = "UPDATE records SET data = ?2, sum = ?3";
+  for (std::size_t K = 0; K < Def.Keys.size(); ++K) {
+    // A key kept in a table of its own: its sequence in the row is in no index.
+    if (!InRow[K] || Moved[K]) Sql += ", s" + N(K) + " = ?" + N(4 + K);
+    if (InRow[K] && Moved[K]) Sql += ", k" + N(K) + " = " + RowKeyValue(Def.Keys[K], K);
+  }
+  return Sql + " WHERE pos = ?1";
+}
+
 SqlTexts MakeSqlTexts(const FileDef& Def, int Format, const std::vector<bool>& InRow) {
   SqlTexts T;
   T.ReadCounters = "SELECT next_pos, next_seq FROM recfile WHERE id = 1";
@@ -406,7 +471,7 @@ SqlTexts MakeSqlTexts(const FileDef& Def, int Format, const std::vector<bool>& I
   T.WriteOwner = "UPDATE recfile SET owner = ?, owner_mode = ? WHERE id = 1";
   T.WriteSpec = "UPDATE recfile SET spec = ? WHERE id = 1";
   T.SchemaVersion = "PRAGMA schema_version";
-  bool Two = Format == CurrentFormat;
+  bool Two = Format >= ChecksumFormat;
   std::string Sum = Two ? "sum" : "NULL";
   T.ReadRecord = "SELECT data, " + Sum;
   for (std::size_t K = 0; K < Def.Keys.size(); ++K)
@@ -417,16 +482,20 @@ SqlTexts MakeSqlTexts(const FileDef& Def, int Format, const std::vector<bool>& I
   T.ReadRecords += ") ORDER BY pos";
   // A clash on a unique key leaves the row out without failing the statement (cheaper
   // than an abort); the store sees it from the count of rows changed.
+  // Only a file of the current format is written.
   T.InsertRecord = "INSERT OR IGNORE INTO records(pos, data, sum";
-  T.UpdateRecord = "UPDATE records SET data = ?2, sum = ?3";
   std::string Values = "?1, ?2, ?3";
   for (std::size_t K = 0; K < Def.Keys.size(); ++K) {
     T.InsertRecord += ", s" + N(K);
     Values += ", ?" + N(4 + K);
-    T.UpdateRecord += ", s" + N(K) + " = ?" + N(4 + K);
   }
+  for (std::size_t K = 0; K < Def.Keys.size(); ++K)
+    if (InRow[K]) {
+      T.InsertRecord += ", k" + N(K);
+      Values += ", " + RowKeyValue(Def.Keys[K], K);
+    }
   T.InsertRecord += ") VALUES(" + Values + ")";
-  T.UpdateRecord += " WHERE pos = ?1";
+  T.UpdateRecord = UpdateRecordSql(Def, InRow, std::vector<bool>(Def.Keys.size(), false));
   T.DeleteRecord = "DELETE FROM records WHERE pos = ?1";
   std::string Phys = "SELECT pos, NULL, 0, data, " + Sum + " FROM records";
   T.Positions = {Phys + " ORDER BY pos", Phys + " WHERE pos > ?1 ORDER BY pos",
@@ -437,8 +506,8 @@ SqlTexts MakeSqlTexts(const FileDef& Def, int Format, const std::vector<bool>& I
     SqlTexts::KeyTexts KT;
     if (Two && InRow[K]) {
       KT.InRow = true;
-      RowWalks(KT, Def.Keys[K], K);
-      std::string E = RowExpr(Def.Keys[K]), S = "s" + N(K), Index = "key" + N(K);
+      RowWalks(KT, Def.Keys[K], K, Format);
+      std::string E = RowExpr(Def.Keys[K], K, Format), S = "s" + N(K), Index = "key" + N(K);
       T.Count += Dup ? ", (SELECT count(*) FROM (SELECT DISTINCT " + E +
                            " FROM records INDEXED BY " + Index + " WHERE " + S + " IS NOT NULL))"
                      : ", (SELECT count(*) FROM records INDEXED BY " + Index + " WHERE " + S +
@@ -585,7 +654,7 @@ int16_t OpenSqliteStore(const std::string& Path, OpenFor For, int BusyMs,
     if (St != StOk) return Fail(St);
   }
   std::vector<bool> InRow(Parsed.Keys.size(), false);
-  if (Version == CurrentFormat) {
+  if (Version >= ChecksumFormat) {
     St = RowIndexes(Db, InRow);
     if (St != StOk) return Fail(St);
   }

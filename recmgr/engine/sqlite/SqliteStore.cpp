@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <unordered_map>
 
@@ -209,8 +210,9 @@ class SqliteStore final : public Store, public WalkSource {
       Moved.push_back(K);
     }
     {
-      // The row next: it checks the unique keys that its own indexes hold.
-      Stmt Q(*this, T.UpdateRecord);
+      // The row next: it checks the unique keys that its own indexes hold, and sets the
+      // columns only of those that moved.
+      Stmt Q(*this, UpdateText(Old, New));
       if (!Q) return Broken(Failure());
       sqlite3_bind_int64(*Q, 1, Pos);
       BindBytes(*Q, 2, Data);
@@ -268,7 +270,7 @@ class SqliteStore final : public Store, public WalkSource {
         if (sqlite3_column_type(*Q, Col + 1) == SQLITE_NULL) continue;
         KeyEntry E;
         E.S = sqlite3_column_int64(*Q, Col + 1);
-        if (Fmt == CurrentFormat)
+        if (Fmt >= ChecksumFormat)
           EncodeRecordKey(Def, Def.Keys[K], reinterpret_cast<const uint8_t*>(Data.data()), E.K);
         else
           E.K.assign(ColumnBytes(*Q, Col));
@@ -403,7 +405,7 @@ class SqliteStore final : public Store, public WalkSource {
     int SumCol = DataCol + 1;
     if (sqlite3_column_type(Q, DataCol) != SQLITE_BLOB) return StIoError;
     if (Def.Variable() ? Data.size() < Def.RecLen : Data.size() != Def.RecLen) return StIoError;
-    if (Fmt == CurrentFormat &&
+    if (Fmt >= ChecksumFormat &&
         (sqlite3_column_type(Q, SumCol) != SQLITE_INTEGER ||
          static_cast<uint64_t>(sqlite3_column_int64(Q, SumCol)) != RecordChecksum(Pos, Data)))
       return StIoError;
@@ -480,6 +482,8 @@ class SqliteStore final : public Store, public WalkSource {
     Def = New;
     Rows = NewRows;
     T = MakeSqlTexts(Def, Fmt, Rows);
+    MovedUpdates.clear();
+    Hints.clear();
     ++TextsGen;
   }
 
@@ -609,12 +613,15 @@ class SqliteStore final : public Store, public WalkSource {
   }
 
  public:
-  bool OutgrowsCache() override {
-    return Pragma(T.PageCount) * (Pragma(T.PageSize) + SqlitePageOverhead) > CacheKiB * 1024;
+  void CacheFit(double& FilePages, double& CachePages) override {
+    FilePages = static_cast<double>(Pragma(T.PageCount));
+    CachePages = static_cast<double>(CacheKiB * 1024) /
+                 static_cast<double>(std::max<int64_t>(Pragma(T.PageSize), 1) + SqlitePageOverhead);
   }
   // A walk reading ahead takes the memory it holds out of the file's page cache: it
   // lends Bytes of it (gives them back when negative). The pages that go are given
   // back to the system, so that the process does not grow by what the walk holds.
+  std::map<const std::string*, AheadHint>& AheadHints() override { return Hints; }
   void LendCache(int64_t Bytes) override {
     if (Bytes == 0) return;
     Lent += Bytes;
@@ -623,6 +630,22 @@ class SqliteStore final : public Store, public WalkSource {
   }
 
  private:
+  // The update of a record whose keys moved from Old to New.
+  const std::string& UpdateText(const KeyEntries& Old, const KeyEntries& New) {
+    std::vector<bool> Moved(New.size(), false);
+    std::string Which(New.size(), '-');
+    bool Any = false;
+    for (std::size_t K = 0; K < New.size(); ++K)
+      if (T.Keys[K].InRow && Old[K] != New[K]) {
+        Moved[K] = Any = true;
+        Which[K] = 'm';
+      }
+    if (!Any) return T.UpdateRecord;
+    auto [At, Made] = MovedUpdates.try_emplace(Which);
+    if (Made) At->second = UpdateRecordSql(Def, Rows, Moved);
+    return At->second;
+  }
+
   int16_t AddEntry(std::size_t Key, const KeyEntry& E, int64_t Pos) {
     Stmt Q(*this, T.Keys[Key].Insert);
     if (!Q) return Failure();
@@ -668,6 +691,9 @@ class SqliteStore final : public Store, public WalkSource {
   FileDef Def;
   std::vector<bool> Rows;  // per key: kept in an index over the records' bytes
   SqlTexts T;
+  // Updates that set the columns of some keys kept in the row, by which ones ('m').
+  std::map<std::string, std::string> MovedUpdates;
+  std::map<const std::string*, AheadHint> Hints;  // of walks given up, by their texts
   int64_t KnownSchema = 0;
   std::unique_ptr<Stmt> Held;  // the look at the schema whose read lasts the call
   unsigned LookVersion = 0;    // ChangeCount() when the schema was last looked at
@@ -704,8 +730,16 @@ int16_t SqliteStore::WalkKey(int Key, Direction Dir, StartAt From, const KeyEntr
     W->KeyInRecord(Seg.Pos, Seg.Len);
     if (From == StartAt::PastEntry) W->ThenWith(Texts.Rest[Dir == Direction::Backward ? 1 : 0]);
     // Records of one length only: a batch's size is known before it is read.
-    if (!Def.Variable() && ReadAheadBudget() > 0)
-      W->MayReadAhead(&Texts.Ahead[Dir == Direction::Backward ? 2 : 0], T.ReadRecords, Def.RecLen);
+    if (!Def.Variable() && ReadAheadBudget() > 0) {
+      const std::string* Ahead = &Texts.Ahead[Dir == Direction::Backward ? 2 : 0];
+      W->MayReadAhead(Ahead, T.ReadRecords, Def.RecLen);
+      // Going on where a walk reading ahead was given up.
+      if (auto Hint = Hints.find(Ahead); Hint != Hints.end()) {
+        if (From == StartAt::PastEntry && Hint->second.K == Bound.K && Hint->second.S == Bound.S)
+          W->GoOn(Hint->second);
+        Hints.erase(Hint);
+      }
+    }
   }
   Walk = std::move(W);
   return StOk;

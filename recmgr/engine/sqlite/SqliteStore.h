@@ -14,9 +14,11 @@ namespace recmgr::engine {
 struct Call;
 struct OpenFile;
 
-// The schema versions this backend reads (recmgr/format/FileFormat.h).
+// The schema versions this backend reads (recmgr/format/FileFormat.h). Format 2 is the
+// first with checksums and tables of key entries.
 using format::CurrentFormat;
 using format::FirstFormat;
+inline constexpr int ChecksumFormat = 2;
 // What SQLite keeps beside each page in its cache (its headers and the b-tree page's),
 // counted in the cache budget with the page.
 inline constexpr int64_t SqlitePageOverhead = 300;
@@ -67,12 +69,6 @@ std::span<const char* const> SqliteCompanions();
 // file written anew under a temporary name beside it and renamed into place.
 int16_t UnsealForOpen(const Call& C, int Fd, FileKeyPtr& Key);
 
-// The backend's holds against other programs (SqliteHolds.cpp): Backend::Hold, LetGo
-// and LetGoAll.
-int16_t HoldSqliteFile(const Backend& Of, const FilePlace& Place, HoldKind Kind,
-                       std::string& Why);
-void LetGoSqliteFile(const FilePlace& Place, HoldKind Kind);
-void LetGoAllSqliteFiles();
 int16_t RewriteSqliteOpenFile(OpenFile& File, FileKeyPtr NewKey, const std::string& Hash,
                               int Mode);
 }  // namespace recmgr::engine

@@ -3,6 +3,7 @@
 #include "recmgr/engine/sqlite/SqliteWalk.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "recmgr/engine/sqlite/SqliteParts.h"
@@ -18,6 +19,39 @@ int16_t WalkSource::Exec(const char* Sql) {
 }
 
 int16_t WalkSource::Failure() const { return SqliteStatus(sqlite3_errcode(Connection())); }
+
+SqliteWalk::~SqliteWalk() {
+  // A long walk given up before the end: the walk that goes on from here knows how far
+  // this one got. (A short one, a Get Equal say, leaves nothing.)
+  if (AheadTexts && !Ended && Handed >= AheadAfter) {
+    AheadHint Hint{HandedK, HandedS, Handed, -1};
+    if (!Ahead && Q && **Q) {
+      // The statement still stands on the row it handed out last.
+      std::string_view Data = ColumnBytes(**Q, 3);
+      Hint.K.assign(Data.substr(std::min(KeyPos, Data.size()), KeyLen));
+      Hint.S = sqlite3_column_int64(**Q, 2);
+      Hint.Misses = static_cast<double>(CacheMisses() - MissesBefore) / static_cast<double>(Handed);
+    }
+    if (Ahead && Served > 0) {
+      Hint.K.assign(Records.get() + (Served - 1) * RecLen + std::min(KeyPos, RecLen),
+                    std::min(KeyLen, RecLen - std::min(KeyPos, RecLen)));
+      Hint.S = Batch[Served - 1].S;
+    }
+    Store.AheadHints()[AheadTexts] = std::move(Hint);
+  }
+  Hold(0);
+}
+
+void SqliteWalk::GoOn(const AheadHint& Hint) {
+  Steps = AheadAfter;  // decided here
+  // Reading ahead has to pay well: the batches of a walk given up again are cut short.
+  MissesBefore = CacheMisses();
+  if (!AheadPays(std::min(Hint.Served, Room()), 0.75, Hint.Misses)) return;
+  Ahead = Hinted = true;
+  LastK = HandedK = Hint.K;
+  LastS = HandedS = Hint.S;
+  Want = std::max<std::size_t>(Hint.Served / 2, MinBatch / 2);
+}
 
 int16_t SqliteWalk::Next(StoredRecord& Rec, bool& Found) {
   RecordView View;
@@ -59,24 +93,54 @@ int16_t SqliteWalk::NextView(RecordView& Rec, bool& Found) {
   Rec.K = KeyLen ? Data.substr(std::min(KeyPos, Data.size()), KeyLen) : ColumnBytes(S, 1);
   int16_t St = Store.CheckRecord(Rec.Pos, Data, S, 3);
   Rec.Data = St == StOk ? Data : std::string_view();
-  if (AheadTexts && Steps < AheadAfter) CountStep(Rec);
+  if (AheadTexts) {
+    ++Handed;
+    if (Steps < AheadAfter) CountStep(Rec);
+  }
   return St;
 }
 
 void SqliteWalk::CountStep(const RecordView& Rec) {
   if (Steps++ == 0) MissesBefore = CacheMisses();
   if (Steps == AheadAfter && CacheMisses() - MissesBefore >= AheadAfter / 8 &&
-      Store.OutgrowsCache()) {
+      AheadPays(Room(), 1)) {
     // From the next step on, past this entry.
     LastK.assign(Rec.K);
     LastS = Rec.S;
+    HandedK = LastK;
+    HandedS = LastS;
     Ahead = true;
   }
 }
 
+// Also inside a transaction of the file's connection: a walk started anew would read
+// the same snapshot, and this process's own changes end the walk anyway. (A walk given
+// up in a transaction that stays open would start over every commit window and throw
+// away the rest of its batch each time, reading more pages than a walk record by
+// record.)
+// Over a file whose records lie in no order of the key, a walk record by record misses
+// the cache at about 1 - C/P of its steps (the cache holds C of the file's P pages),
+// where a batch of W entries fetches P (1 - e^(-W/P)) pages (each page once, however
+// many of the batch's records it holds). P counts the indexes' pages too: the estimate
+// of a batch errs on the dear side.
+bool SqliteWalk::AheadPays(std::size_t Entries, double Share, double Misses) const {
+  double Pages = 0, Cached = 0;
+  Store.CacheFit(Pages, Cached);
+  if (Pages <= Cached) return false;
+  double W = static_cast<double>(std::max(Entries, MinBatch));
+  double BatchCost = Pages * -std::expm1(-W / Pages) / W;
+  return BatchCost < Share * (Misses >= 0 ? Misses : 1 - Cached / Pages);
+}
+
+std::size_t SqliteWalk::Room() const {
+  std::size_t Others = static_cast<std::size_t>(AheadHeld - Holds);
+  std::size_t Budget = static_cast<std::size_t>(std::max<int64_t>(ReadAheadBudget(), 0));
+  std::size_t EntryBytes = RecLen + sizeof(Entry) + sizeof(PosOf);
+  return Budget > Others ? (Budget - Others) / EntryBytes : 0;
+}
+
 bool SqliteWalk::Unchanged() {
   if (!Ahead || Q || Version < 0) return false;
-  if (sqlite3_txn_state(Store.Connection(), "main") != SQLITE_TXN_NONE) return false;
   return Store.DataVersion() == Version;
 }
 
@@ -91,6 +155,7 @@ int16_t SqliteWalk::NextAhead(RecordView& Rec, bool& Found) {
   }
   std::string_view Data(Records.get() + Served * RecLen, RecLen);
   const Entry& E = Batch[Served++];
+  ++Handed;
   Found = true;
   Rec.Pos = E.Pos;
   Rec.S = E.S;
@@ -101,13 +166,19 @@ int16_t SqliteWalk::NextAhead(RecordView& Rec, bool& Found) {
 
 int16_t SqliteWalk::Fill() {
   Q.reset();  // the walk's statement ends, and with it its read
+  if (!Batch.empty()) {
+    const char* Last = Records.get() + (Batch.size() - 1) * RecLen;
+    HandedK.assign(Last + std::min(KeyPos, RecLen),
+                   std::min(KeyLen, RecLen - std::min(KeyPos, RecLen)));
+    HandedS = Batch.back().S;
+  }
   Batch.clear();
   Served = 0;
-  std::size_t Others = static_cast<std::size_t>(AheadHeld - Holds);
-  std::size_t Budget = static_cast<std::size_t>(std::max<int64_t>(ReadAheadBudget(), 0));
-  std::size_t EntryBytes = RecLen + sizeof(Entry) + sizeof(PosOf);
-  std::size_t Room = Budget > Others ? (Budget - Others) / EntryBytes : 0;
-  Want = std::max<std::size_t>(MinBatch, std::min(Want * 2, Room));
+  // After the hint's batch, small ones again that grow: the walk may be given up at the
+  // end of this commit window as well.
+  if (AfterHint) Want = MinBatch / 2;
+  AfterHint = std::exchange(Hinted, false);
+  Want = std::max<std::size_t>(MinBatch, std::min(Want * 2, Room()));
   if (RecordsRoom < Want) {
     Records.reset();
     RecordsRoom = 0;
@@ -123,6 +194,9 @@ int16_t SqliteWalk::Fill() {
   if (Own && Store.Exec("BEGIN") != StOk) return Store.Failure();
   int16_t St = Collect(AheadTexts[0], true);
   if (St == StOk && Batch.size() < Want) St = Collect(AheadTexts[1], false);
+  // A walk that reads ahead from its first step (GoOnAhead) may be a quick read, which
+  // this snapshot must vouch for, as the first step of a walk record by record does.
+  if (St == StOk && !Store.QuickReadFollows()) St = StIoError;
   if (St == StOk && !Batch.empty()) {
     Version = Store.DataVersion();
     St = ReadRecords();

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,21 @@
 #include "recmgr/engine/Store.h"
 
 namespace recmgr::engine {
+
+// Where a walk that may read ahead was given up before its end: the last entry it
+// handed out, and how many records it handed out. The engine gives a walk up once its
+// file changed (and a walk record by record once the commit window has passed) and goes
+// on with a new one from that entry. That one reads ahead at once when a batch of as
+// many records as the walk before it handed out pays, well beyond what it costs record by
+// record; otherwise it reads record by record all its life. (A walk given up at every
+// commit window would otherwise start over each time, record by record and then with
+// small batches, and throw away the rest of its last batch.)
+struct AheadHint {
+  std::string K;
+  int64_t S = 0;
+  std::size_t Served = 0;
+  double Misses = -1;  // of a walk record by record: the pages it missed a record
+};
 
 // The connection of a file as its walks and statements see it.
 class WalkSource {
@@ -35,11 +51,13 @@ class WalkSource {
                               int DataCol) const = 0;
   // Changes whenever another connection has committed to the file; -1 when unknown.
   virtual int64_t DataVersion() = 0;
-  // Whether the file is larger than its share of the page cache holds.
-  virtual bool OutgrowsCache() = 0;
+  // The file's pages, and how many of them its share of the page cache holds.
+  virtual void CacheFit(double& FilePages, double& CachePages) = 0;
   // A walk reading ahead lends Bytes of the file's page cache (gives them back when
   // negative).
   virtual void LendCache(int64_t Bytes) = 0;
+  // The hints of walks given up, by their read-ahead texts.
+  virtual std::map<const std::string*, AheadHint>& AheadHints() = 0;
 
   int16_t Exec(const char* Sql);
   int16_t Failure() const;  // the connection's last error as a status
@@ -93,7 +111,7 @@ inline std::string_view ColumnBytes(sqlite3_stmt* Q, int Col) {
 class SqliteWalk final : public RecordWalk {
  public:
   SqliteWalk(WalkSource& Owner, const std::string& Sql) : Store(Owner) { Q.emplace(Owner, Sql); }
-  ~SqliteWalk() override { Hold(0); }
+  ~SqliteWalk() override;
   bool Ready() const { return static_cast<bool>(*Q); }
   sqlite3_stmt* Statement() const { return **Q; }
   // Binds the walk's bound value, kept by the walk as long as its statement runs.
@@ -116,6 +134,8 @@ class SqliteWalk final : public RecordWalk {
     ReadText = &Read;
     RecLen = Len;
   }
+  // The walk goes on after entry (K, S), where a walk was given up (Hint).
+  void GoOn(const AheadHint& Hint);
 
   int16_t Next(StoredRecord& Rec, bool& Found) override;
   int16_t NextView(RecordView& Rec, bool& Found) override;
@@ -131,6 +151,12 @@ class SqliteWalk final : public RecordWalk {
 
   // One of the first AheadAfter steps, which decide whether the walk reads ahead.
   void CountStep(const RecordView& Rec);
+  // Whether batches of W entries would fetch fewer pages a record than Share of what this
+  // walk fetches record by record (Misses a record; when negative, as over a file whose
+  // records lie in no order of the key).
+  bool AheadPays(std::size_t W, double Share, double Misses = -1) const;
+  // The entries a batch may hold now, by the process's budget and what other walks hold.
+  std::size_t Room() const;
   int16_t NextAhead(RecordView& Rec, bool& Found);
 
   // The next batch: its entries from the index, then their records in position order,
@@ -154,7 +180,8 @@ class SqliteWalk final : public RecordWalk {
 
   // A walk reads ahead after AheadAfter steps of which at least one in eight missed
   // the page cache, on a file larger than its cache holds (a walk whose pages are or
-  // will be in the cache costs less record by record);
+  // will be in the cache costs less record by record), when its batches can be large
+  // enough to pay (AheadPays);
   // its first batch holds MinBatch entries, and each next one twice as many, up to
   // the budget.
   static constexpr int AheadAfter = 256;
@@ -176,6 +203,11 @@ class SqliteWalk final : public RecordWalk {
   std::string LastK;     // the last entry read ahead, or stepped before that
   int64_t LastS = 0;
   std::size_t Want = MinBatch / 2;
+  std::size_t Handed = 0;  // records handed out
+  bool Hinted = false;     // went on after a walk given up: its first batch is the hint's
+  bool AfterHint = false;  // that batch is read
+  std::string HandedK;     // the last entry handed out before the batch
+  int64_t HandedS = 0;
   bool Short = false;  // the last batch reached the end
   std::vector<Entry> Batch;
   std::vector<PosOf> Order;

@@ -1,6 +1,7 @@
-// Holds of this process on SQLite record files (File Services), against every other
+// Holds of this process on local record files (File Services), against every other
 // program: those that open the file through a record manager and those that open it as
-// an SQLite database of their own.
+// a database of their own (SQLite's locks; an LMDB file has none of them, and the tests
+// of SQLite's bytes find nothing there).
 //
 // The record manager holds a shared flock on every record file that a process has open,
 // so an exclusive flock that is granted means no other program has it open through the
@@ -8,9 +9,10 @@
 // POSIX record locks instead: on the lock bytes of the database file while it reads or
 // writes, and on the shared-memory index (NAME-shm) for as long as it is open in
 // write-ahead-log mode. A test lock on those bytes finds such a connection; holding them
-// keeps new ones out. While this process has the file open, a read lock on the index's
-// writer byte keeps every writer out (it waits, then gives up with "file in use"), and
-// readers keep reading.
+// keeps new ones out. While this process has the file open, a read lock on the writer
+// gate's byte of the record manager's lock space keeps every writer through a record
+// manager out, whichever store keeps the file, and one on the index's writer byte every
+// raw SQLite writer (each waits, then gives up with "file in use"); readers keep reading.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -21,7 +23,7 @@
 
 #include "recmgr/engine/Engine.h"
 #include "recmgr/engine/local/LocalFiles.h"
-#include "recmgr/engine/sqlite/SqliteStore.h"
+#include "recmgr/format/FileFormat.h"
 
 namespace recmgr::engine {
 namespace {
@@ -31,7 +33,7 @@ constexpr off_t DbLockFirst = 0x40000000, DbLockLen = 512;
 constexpr off_t ShmWriterByte = 120, ShmOpenByte = 128;
 
 struct Held {
-  int File = -1, Shm = -1, Writer = -1;
+  int File = -1, Shm = -1, Writer = -1, Gate = -1;
 };
 
 // By the file's identity, which a rename keeps; never destroyed, as the descriptors may
@@ -126,8 +128,14 @@ int16_t HoldWriters(const Backend& Of, const FilePlace& Place, std::string& Why)
   std::string Key;
   if (ProbeLocal(P, Key) != StOk || !P.Exists || !FindOpenFile(Of, Key)) return StOk;
   Held& H = Holds()[Key];
+  if (H.Gate >= 0) return StOk;
+  H.Gate = open(Place.Name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (H.Gate >= 0 && !Lock(H.Gate, F_RDLCK, static_cast<off_t>(format::WriterGateByte), 1)) {
+    Why = "being written";
+    return StFileInUse;
+  }
   if (H.Writer >= 0) return StOk;
-  // Record files are in write-ahead-log mode, whose index exists while one is open;
+  // SQLite's files are in write-ahead-log mode, whose index exists while one is open;
   // without one there is nothing to hold. The descriptor stays open even so: closing it
   // would drop the record manager's own locks on the index.
   H.Writer = open((Place.Name + "-shm").c_str(), O_RDONLY | O_CLOEXEC);
@@ -141,24 +149,27 @@ int16_t HoldWriters(const Backend& Of, const FilePlace& Place, std::string& Why)
 
 }  // namespace
 
-int16_t HoldSqliteFile(const Backend& Of, const FilePlace& Place, HoldKind Kind, std::string& Why) {
-  return Kind == HoldKind::Alone ? HoldAlone(Place.Name, Why) : HoldWriters(Of, Place, Why);
+int16_t LocalBackend::Hold(const FilePlace& Place, HoldKind Kind, bool, std::string& Why) const {
+  return Kind == HoldKind::Alone ? HoldAlone(Place.Name, Why) : HoldWriters(*this, Place, Why);
 }
 
-void LetGoSqliteFile(const FilePlace& Place, HoldKind Kind) {
+void LocalBackend::LetGo(const FilePlace& Place, HoldKind Kind) const {
   std::string Id;
   if (IdentityLocal(Place, Id) != StOk) return;
   auto It = Holds().find(Id);
   if (It == Holds().end()) return;
-  if (Kind == HoldKind::Alone)
+  if (Kind == HoldKind::Alone) {
     LetGoAlone(It->second);
-  else
+  } else {
     CloseFd(It->second.Writer);
+    CloseFd(It->second.Gate);
+  }
 }
 
-void LetGoAllSqliteFiles() {
+void LocalBackend::LetGoAll(const FilePlace&) const {
   for (auto& [Path, H] : Holds()) {
     CloseFd(H.Writer);
+    CloseFd(H.Gate);
     LetGoAlone(H);
   }
   Holds().clear();
