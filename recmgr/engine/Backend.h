@@ -24,7 +24,7 @@
 #include "recmgr/engine/Format.h"
 #include "recmgr/engine/Status.h"
 #include "recmgr/engine/Store.h"
-#include "recmgr/engine/crypt/FileKey.h"
+#include "recmgr/engine/FileKey.h"
 
 namespace dos {
 enum class RenameResult;

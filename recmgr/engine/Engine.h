@@ -19,7 +19,7 @@
 #include "recmgr/engine/LockSpace.h"
 #include "recmgr/engine/Status.h"
 #include "recmgr/engine/Store.h"
-#include "recmgr/engine/crypt/FileKey.h"
+#include "recmgr/engine/FileKey.h"
 
 namespace recmgr::engine {
 // One record file open in this process.
