@@ -3,13 +3,14 @@
 //
 // A backend keeps record files in a place of its kind: a directory on the local disk, a
 // database server. The engine finds the backend of a DOS name by asking the registered
-// backends in their order (Backends.cpp) and from then on speaks to that one only; no
+// backends in their order (files/Backends.cpp) and from then on speaks to that one only; no
 // code outside a backend's folder asks which kind of file it has. A new backend is a
-// folder of its own that implements this interface, and one line in Backends.cpp.
+// folder of its own in backends/ that implements this interface (with a CMakeLists.txt of
+// one line), and one line in files/Backends.cpp.
 //
 // Every function answers a status of the call's vocabulary (0, 2 I/O error, 12 not
 // found, 85 in use...), runs under the engine lock and throws nothing. Backends that keep
-// files on the local disk share recmgr/engine/local/: the name's resolution, the lock
+// files on the local disk share recmgr/engine/backends/local/: the name's resolution, the lock
 // that tells other programs that a file is open, identity by device and inode, and files
 // replaced whole under a temporary name.
 #pragma once

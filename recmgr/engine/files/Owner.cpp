@@ -4,7 +4,7 @@
 // hash, interactive limits) with the access mode: 0 the name is needed for every
 // access, 1 reading is allowed without it (the file then opens read-only), 2 as 0 with
 // the whole stored file encrypted under a key derived from the name, by a backend that
-// encrypts its files (Backend::Rewrite; sqlite/SqliteRewrite.cpp).
+// encrypts its files (Backend::Rewrite; backends/sqlite/SqliteRewrite.cpp).
 // The name itself is never stored, logged or shown, and our copies of it are wiped.
 // Mode 3 would be a file readable without the name yet encrypted under it: nothing
 // could decrypt it without the name, so it is refused and changes nothing.

@@ -1,6 +1,6 @@
 // The SQLite backend as a whole: record files on the local disk, one SQLite database
 // each, with SQLite's companion files beside it (Backend.h; the local disk's part is
-// recmgr/engine/local/).
+// recmgr/engine/backends/local/).
 #include "recmgr/engine/Engine.h"
 #include "recmgr/engine/backends/local/LocalFiles.h"
 #include "recmgr/engine/backends/sqlite/SqliteStore.h"

@@ -1,7 +1,7 @@
 // Encrypted record files (owner mode 2): opening one with its owner name, and writing
 // a file anew encrypted or decrypted.
 //
-// The key is derived from the owner name and the file's salt (crypt/FileKey.h) and
+// The key is derived from the owner name and the file's salt (recmgr/engine/FileKey.h) and
 // checked against the check value the file keeps in the clear, so a wrong name is
 // told (51) before SQLite reads a page. It stays in guarded memory with the open file
 // and is wiped when the file closes.

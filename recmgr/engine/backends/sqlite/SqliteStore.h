@@ -33,7 +33,7 @@ enum class OpenFor { Reading, Writing, Upgrade };
 
 // Opens the record file at Path and reads its metadata and definition. A file of an
 // older format opened for Writing only reads until it is opened for Upgrade. An
-// encrypted file opens with its key (crypt/FileKey.h), which the connection copies.
+// encrypted file opens with its key (recmgr/engine/FileKey.h), which the connection copies.
 int16_t OpenSqliteStore(const std::string& Path, OpenFor For, int BusyMs,
                         std::unique_ptr<Store>& Out, FileMeta& Meta, FileDef& Def,
                         const FileKey* Key = nullptr);
