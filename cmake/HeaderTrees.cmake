@@ -18,6 +18,9 @@ set_property(GLOBAL PROPERTY QAV_PUBLIC_HEADERS "")
 function(qav_link_into tree relative)
   get_filename_component(dir ${tree}/${relative} DIRECTORY)
   file(MAKE_DIRECTORY ${dir})
+  if(IS_SYMLINK ${tree}/${relative})
+    return()  # linked already in this configuration
+  endif()
   file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${relative} ${tree}/${relative} SYMBOLIC)
 endfunction()
 

@@ -14,7 +14,7 @@
 #include "convert/HistRec.h"
 #include "convert/HistoryHold.h"
 #include "convert/HistoryPlace.h"
-#include "convert/Interrupts.h"
+#include "dos/Interrupts.h"
 #include "convert/Journal.h"
 #include "convert/PutBack.h"
 #include "dos/Console.h"
@@ -179,7 +179,7 @@ int ConvertHistory() {
   }
   if (!Locate(MovedName, FirstHost)) return 0;
 
-  if (Interrupted()) {
+  if (dos::Interrupted()) {
     Say("interrupted; nothing was done");
     return 1;
   }
@@ -265,7 +265,7 @@ int ConvertHistory() {
       }
     } else if (Status != StOk)
       return Fail(Failed("storing record " + std::to_string(Records) + " in qavhist.dat", Status));
-    if (Interrupted()) return Fail("interrupted after record " + std::to_string(Records));
+    if (dos::Interrupted()) return Fail("interrupted after record " + std::to_string(Records));
     ReadStatus = ReadOld(OldBuf, "NX");
     if (ReadFailed(ReadStatus))
       return Fail(

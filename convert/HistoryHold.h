@@ -1,9 +1,9 @@
 // Keeping the history file to this run. Another program that has it open, through the
-// record manager or as a raw SQLite connection, reading or writing, makes the run
+// record manager or as a raw database connection, reading or writing, makes the run
 // refuse before anything changes; from the check on, no other program gets in before
-// the rename, and no other program writes the old file until the copy has ended. On a
-// server drive the holds are the server's advisory locks, on a session that ends with
-// this process.
+// the rename, and no other program writes the old file until the copy has ended. The
+// record manager keeps the holds (File Services): locks on the file in a directory, the
+// server's advisory locks on a session that ends with this process on a server drive.
 #pragma once
 
 #include <string>
@@ -31,13 +31,13 @@ bool HeldThroughout();
 // it closes descriptors of the file's index, which drops this process's locks on it.
 void Release();
 
-// On a server drive: waits (at most the busy time) until no other program holds the
-// file at Host, as a run killed a moment ago may still do. Nothing in a directory,
-// where the locks of a killed process are gone with it.
+// Waits (at most the busy time) until no other program holds the file at Host, as a run
+// killed a moment ago may still do on a server drive (in a directory, the locks of a
+// killed process are gone with it).
 void AwaitEarlierHolds(const std::string& Host);
 
-// Holds the file at Host alone, waiting as AwaitEarlierHolds does; on a server drive
-// only (true in a directory). The hold lasts until Release.
+// Holds the file at Host alone, waiting as AwaitEarlierHolds does: true when held or
+// missing. The hold lasts until Release.
 bool HoldForRepair(const std::string& Host);
 
 }  // namespace convert

@@ -1,33 +1,18 @@
 #include "convert/HistoryPlace.h"
 
-#include <sys/stat.h>
+#include <charconv>
 
 #include "convert/HistNames.h"
 #include "dos/DosPath.h"
 #include "dos/FileExists.h"
-#include "dos/ServerDrive.h"
+#include "dos/Redirector.h"
+#include "recmgr/FileServices.h"
+#include "recmgr/RecMgrCodes.h"
 
 namespace convert {
 
-namespace {
-
-struct Place {
-  bool OnServer = false;
-  std::string Uri;
-};
-
 // Asked afresh each time: the drive settings are the environment's.
-Place Where() {
-  Place Out;
-  std::string Name;
-  Out.OnServer = dos::ServerDriveName(MovedName, Out.Uri, Name) == dos::ServerName::Found;
-  return Out;
-}
-
-}  // namespace
-
-bool HistoryOnServer() { return Where().OnServer; }
-std::string HistoryServer() { return Where().Uri; }
+bool HistoryOnServer() { return dos::IsRedirected(MovedName) == dos::Redirected::Yes; }
 
 bool Locate(std::string_view DosName, std::string& Found) {
   if (!HistoryOnServer()) return dos::ResolveDosPath(DosName, Found) == dos::DosPathStatus::Found;
@@ -38,16 +23,21 @@ bool Locate(std::string_view DosName, std::string& Found) {
 }
 
 bool IdentityOf(const std::string& At, FileIdentity& Id) {
-  if (HistoryOnServer()) {
-    const dos::ServerFileHooks* Hooks = dos::GetServerFileHooks();
-    long long Number = Hooks ? Hooks->Identity(HistoryServer(), At) : -1;
-    if (Number <= 0) return false;
-    Id = {0, static_cast<unsigned long long>(Number)};
-    return true;
-  }
-  struct stat St {};
-  if (lstat(At.c_str(), &St) != 0) return false;
-  Id = {static_cast<unsigned long long>(St.st_dev), static_cast<unsigned long long>(St.st_ino)};
+  // The record manager's words: "DEV:INO" for a host file, the server's number for a
+  // file on a server (the journal keeps both as two numbers, the server's with 0 first).
+  std::string Text;
+  if (recmgr::FileIdentity(At, Text) != StOk || Text.empty()) return false;
+  std::size_t Colon = Text.find(':');
+  unsigned long long Dev = 0, Ino = 0;
+  auto Number = [](std::string_view S, unsigned long long& Out) {
+    auto [End, Err] = std::from_chars(S.data(), S.data() + S.size(), Out);
+    return Err == std::errc() && End == S.data() + S.size();
+  };
+  if (Colon == std::string::npos ? !Number(Text, Ino)
+                                 : !Number(std::string_view(Text).substr(0, Colon), Dev) ||
+                                       !Number(std::string_view(Text).substr(Colon + 1), Ino))
+    return false;
+  Id = {Dev, Ino};
   return true;
 }
 

@@ -1,7 +1,7 @@
 // Where the history's files live: the host's current directory, or a server drive when
 // the current drive stands for a server. The conversion's safeguards take the form of
 // the place: in a directory, a journal file and locks on the files; on a server drive,
-// a journal and holds that the server keeps (see dos/ServerDrive.h).
+// a journal and holds that the server keeps (the record manager's File Services).
 #pragma once
 
 #include <string>
@@ -16,9 +16,9 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
-// Whether the history's names lie on a server drive, and the drive's URI then.
+// Whether the history's names lie on a server drive (a drive the DOS services hand on to
+// the record manager, dos/Redirector.h).
 bool HistoryOnServer();
-std::string HistoryServer();
 
 // The file a DOS name stands for: its host path, or on a server drive its name there.
 // False when there is none.

@@ -1,39 +1,23 @@
 #include "convert/Journal.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <sstream>
 
 #include "convert/HistoryHold.h"
 #include "convert/PutBack.h"
-#include "dos/ServerDrive.h"
+#include "dos/Redirector.h"
+#include "recmgr/FileServices.h"
+#include "recmgr/RecMgrCodes.h"
 
 namespace convert {
 
 namespace {
 
 constexpr const char* Magic = "histconv journal 1";
-constexpr const char* TempName = "HISTCONV.JNL.NEW";
 
-std::string Failure(const std::string& What) { return What + " (" + std::strerror(errno) + ")"; }
-
-const dos::ServerFileHooks& Server() {
-  static const dos::ServerFileHooks None{};
-  const dos::ServerFileHooks* H = dos::GetServerFileHooks();
-  return H ? *H : None;
-}
-
-bool SyncDirectory() {
-  int Fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (Fd < 0) return false;
-  bool Ok = fsync(Fd) == 0;
-  close(Fd);
-  return Ok;
+// What failed, with the record manager's words for why.
+std::string Failure(const std::string& What, const std::string& Why) {
+  return What + (Why.empty() ? std::string() : " (" + Why + ")");
 }
 
 bool SameFile(const std::string& Path, const JournalEntry& E) {
@@ -61,75 +45,36 @@ bool Parse(const std::string& Body, JournalEntry& E) {
 enum class Found { None, Journal, Unreadable };
 
 Found ReadJournal(std::string& Body) {
-  if (HistoryOnServer()) {
-    int Got = Server().ReadJournal ? Server().ReadJournal(HistoryServer(), JournalName, Body) : -1;
-    return Got > 0 ? Found::Journal : Got == 0 ? Found::None : Found::Unreadable;
+  switch (recmgr::ReadJournal(JournalName, Body)) {
+    case StOk:
+      return Found::Journal;
+    case StFileNotFound:
+      return Found::None;
+    default:
+      return Found::Unreadable;
   }
-  unlink(TempName);  // a journal that was never put in place
-  struct stat St {};
-  if (lstat(JournalName, &St) != 0) return Found::None;
-  std::ifstream In(JournalName, std::ios::binary);
-  std::ostringstream All;
-  All << In.rdbuf();
-  Body = All.str();
-  return Found::Journal;
-}
-
-std::string WriteOnServer(const JournalEntry& E) {
-  if (Server().WriteJournal && Server().WriteJournal(HistoryServer(), JournalName, Text(E)))
-    return "";
-  return "could not write the journal " + JournalShown();
-}
-
-std::string WriteLocal(const JournalEntry& E, int& Errno) {
-  std::string Body = Text(E);
-  int Fd = open(TempName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (Fd < 0) {
-    Errno = errno;
-    return Failure(std::string("could not write the journal ") + JournalName);
-  }
-  bool Ok =
-      write(Fd, Body.data(), Body.size()) == static_cast<ssize_t>(Body.size()) && fsync(Fd) == 0;
-  if (!Ok && errno == 0) errno = EIO;
-  int Err = errno;
-  close(Fd);
-  // Renamed into place, so that a journal is never seen half written.
-  if (Ok && rename(TempName, JournalName) != 0) {
-    Ok = false;
-    Err = errno;
-  }
-  if (Ok && !SyncDirectory()) {
-    Ok = false;
-    Err = errno;
-    unlink(JournalName);
-  }
-  if (Ok) return "";
-  unlink(TempName);
-  Errno = errno = Err;
-  return Failure(std::string("could not write the journal ") + JournalName);
 }
 
 }  // namespace
 
 std::string JournalShown() {
   if (!HistoryOnServer()) return JournalName;
-  return dos::ServerFileShown(JournalName) + " (a row of its table recmgr_journals)";
+  return dos::RedirectedShown(JournalName) + " (a row of its table recmgr_journals)";
 }
 
 std::string WriteJournal(const JournalEntry& E, int& Errno) {
   Errno = 0;
-  return HistoryOnServer() ? WriteOnServer(E) : WriteLocal(E, Errno);
+  std::string Why;
+  int16_t St = recmgr::WriteJournal(JournalName, Text(E), Why);
+  if (St == StOk) return "";
+  if (St == StAccessDenied) Errno = EACCES;
+  return Failure("could not write the journal " + JournalShown(), Why);
 }
 
 std::string RemoveJournal() {
-  if (HistoryOnServer()) {
-    if (Server().RemoveJournal && Server().RemoveJournal(HistoryServer(), JournalName)) return "";
-    return "could not remove the journal " + JournalShown();
-  }
-  if (unlink(JournalName) != 0 && errno != ENOENT)
-    return Failure(std::string("could not remove the journal ") + JournalName);
-  if (!SyncDirectory()) return Failure("could not sync the directory");
-  return "";
+  std::string Why;
+  if (recmgr::RemoveJournal(JournalName, Why) == StOk) return "";
+  return Failure("could not remove the journal " + JournalShown(), Why);
 }
 
 RepairResult Repair(std::string& Said) {

@@ -12,7 +12,7 @@
 #include "convert/HistoryPlace.h"
 #include "dos/DosPath.h"
 #include "dos/Rename.h"
-#include "dos/ServerDrive.h"
+#include "dos/Redirector.h"
 #include "protr/PROTR.h"
 #include "recmgr/RecMgrCodes.h"
 #include "recmgr/RecordManager.h"
@@ -75,8 +75,8 @@ bool SameOnServer(const std::string& A, const std::string& B) {
 std::string PutBackOnServer(const std::string& FirstHost, const std::string& MovedHost) {
   std::string NewName;
   if (Locate(HistName, NewName) && !SameOnServer(NewName, MovedHost)) {
-    if (!HoldForRepair(NewName) || !dos::RemoveServerFile(NewName))
-      return "could not remove the new " + dos::ServerFileShown(NewName) +
+    if (!HoldForRepair(NewName) || !dos::RemoveRedirected(NewName))
+      return "could not remove the new " + dos::RedirectedShown(NewName) +
              " (another program has it open, or the server cannot be reached)";
   }
   if (!HoldForRepair(MovedHost))

@@ -4,7 +4,7 @@
 #include <CLI/CLI.hpp>
 
 #include "convert/ConvertHistory.h"
-#include "convert/Interrupts.h"
+#include "dos/Interrupts.h"
 #include "dos/RunError.h"
 #include "recmgr/RecordManager.h"
 
@@ -35,7 +35,7 @@ int Body(int argc, char** argv) {
     int Code = App.exit(E);
     return Code == 0 ? 0 : UsageExitCode;
   }
-  convert::CatchInterrupts();
+  dos::CatchInterrupts();
   return convert::ConvertHistory();
 }
 

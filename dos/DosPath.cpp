@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "dos/ServerDrive.h"
+#include "dos/Redirector.h"
 
 namespace dos {
 

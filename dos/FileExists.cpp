@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "dos/DosPath.h"
-#include "dos/ServerDrive.h"
+#include "dos/Redirector.h"
 
 namespace dos {
 
@@ -26,29 +26,15 @@ std::string AsPattern(std::string_view Part) {
   return Out;
 }
 
-// The names of the files of a server drive that Name (wildcards allowed) matches;
-// false when Name is not on a server drive.
-bool ServerMatches(std::string_view Name, std::vector<std::string>& Found) {
-  // Wildcards stand in the last component only. The name resolves with a plain
-  // stand-in for each of them; the last component of what it gives is the stand-in in
-  // upper case, which the pattern then replaces.
-  std::string DirPart, Last, Uri, Path;
-  SplitDosPath(Name, DirPart, Last);
-  auto Wild = [](char C) { return C == '*' || C == '?'; };
-  std::string Plain(Name), PlainLast = Last;
-  std::replace_if(Plain.begin(), Plain.end(), Wild, 'X');
-  std::replace_if(PlainLast.begin(), PlainLast.end(), Wild, 'X');
-  ServerName S = ServerDriveName(Plain, Uri, Path);
-  if (S == ServerName::NotServer) return false;
-  const ServerFileHooks* Hooks = GetServerFileHooks();
-  std::vector<std::string> Names;
-  if (S != ServerName::Found || PlainLast.empty() || PlainLast == "." || PlainLast == ".." ||
-      !ValidComponent(PlainLast) || Path.size() < PlainLast.size() || !Hooks ||
-      !Hooks->List(Uri, Names))
-    return true;
-  std::string Pattern = Path.substr(0, Path.size() - PlainLast.size()) + AsPattern(DosUpper(Last));
-  for (const std::string& N : Names)
-    if (fnmatch(Pattern.c_str(), N.c_str(), FNM_NOESCAPE | FNM_CASEFOLD) == 0) Found.push_back(N);
+// The names on a redirected drive that Name (wildcards allowed) matches; false when Name
+// is not on such a drive.
+bool RedirectedNames(std::string_view Name, std::vector<std::string>& Found) {
+  std::string Plain(Name);
+  std::replace_if(
+      Plain.begin(), Plain.end(), [](char C) { return C == '*' || C == '?'; }, 'X');
+  Redirected R = IsRedirected(Plain);
+  if (R == Redirected::No) return false;
+  if (R == Redirected::Yes) RedirectedMatches(Name, Found);
   return true;
 }
 
@@ -63,7 +49,7 @@ std::vector<std::string> DosMatches(const std::string& Name) {
   std::vector<std::string> Found;
   // DOS reads the name up to its terminating zero byte.
   std::string_view Asciiz(Name.data(), strnlen(Name.data(), Name.size()));
-  if (ServerMatches(Asciiz, Found)) return Found;
+  if (RedirectedNames(Asciiz, Found)) return Found;
   std::string DirPart, Last;
   SplitDosPath(Asciiz, DirPart, Last);
   // The wildcards are for the matching; every other byte must be one DOS accepts.
@@ -94,9 +80,9 @@ std::vector<std::string> DosMatches(const std::string& Name) {
 
 int16_t FileExists(const std::string& Name) {
   if (Name.empty()) return 0;
-  std::vector<std::string> OnServer;
-  if (ServerMatches(std::string_view(Name.data(), strnlen(Name.data(), Name.size())), OnServer))
-    return OnServer.empty() ? 0 : -1;
+  std::vector<std::string> Redirected;
+  if (RedirectedNames(std::string_view(Name.data(), strnlen(Name.data(), Name.size())), Redirected))
+    return Redirected.empty() ? 0 : -1;
   for (const std::string& Path : DosMatches(Name))
     if (IsRegularFile(Path)) return -1;
   return 0;

@@ -11,7 +11,7 @@
 
 #include "dos/DosPath.h"
 #include "dos/RunError.h"
-#include "dos/ServerDrive.h"
+#include "dos/Redirector.h"
 
 namespace dos {
 
@@ -135,28 +135,17 @@ RenameResult RenameHostFile(const std::string& From, const std::string& To, Comp
   return RenameResult::Done;
 }
 
-namespace {
-
-// A rename that involves a server drive: within one server only.
-RenameResult ServerRename(ServerName FromKind, const std::string& FromUri,
-                          const std::string& FromName, ServerName ToKind, const std::string& ToUri,
-                          const std::string& ToName) {
-  if (FromKind == ServerName::BadName || ToKind == ServerName::BadName)
-    return RenameResult::BadName;
-  if (FromKind != ToKind || FromUri != ToUri) return RenameResult::AcrossDisks;
-  const ServerFileHooks* Hooks = GetServerFileHooks();
-  return Hooks ? Hooks->Rename(FromUri, FromName, ToName) : RenameResult::FileNotFound;
-}
-
-}  // namespace
-
 RenameResult DosRenameFile(std::string_view From, std::string_view To, Companions With,
                            std::string* Why) {
-  std::string FromUri, FromName, ToUri, ToName;
-  ServerName FromKind = ServerDriveName(From, FromUri, FromName);
-  ServerName ToKind = ServerDriveName(To, ToUri, ToName);
-  if (FromKind != ServerName::NotServer || ToKind != ServerName::NotServer)
-    return ServerRename(FromKind, FromUri, FromName, ToKind, ToUri, ToName);
+  // A rename that involves a redirected drive: the redirector's, within one drive's
+  // files.
+  Redirected FromKind = IsRedirected(From), ToKind = IsRedirected(To);
+  if (FromKind != Redirected::No || ToKind != Redirected::No) {
+    if (FromKind == Redirected::BadName || ToKind == Redirected::BadName)
+      return RenameResult::BadName;
+    if (FromKind != ToKind) return RenameResult::AcrossDisks;
+    return RedirectedRename(From, To);
+  }
   std::string FromHost, ToHost;
   DosPathStatus S = ResolveDosPath(From, FromHost);
   if (S != DosPathStatus::Found) return FromPathStatus(S);

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "fuzz/FuzzSupport.h"
+#include "recmgr/Operations.h"
 #include "recmgr/RecMgrCodes.h"
 
 namespace {
@@ -47,22 +48,24 @@ std::string MakeTemplate(const std::string& Name, const std::string& Spec) {
   return Bytes;
 }
 
-// Every operation code of RecMgrCodes.h, then the biased forms: the key-only form and
-// lock kinds of every Get, lock kinds of every Step and Get Direct. Set Directory is
-// left out (it would leave the working directory). The base codes come first, in
-// order, so that a code keeps its index (scripts/fuzz-seeds writes them) as codes are
-// added above it.
+// Every operation code (recmgr/Operations.h), then the biased forms each takes: the
+// key-only form and lock kinds of every Get, lock kinds of every Step and Get Direct.
+// Set Directory and File Services are left out (the one would leave the working
+// directory, the other names files and journals anywhere). The base codes come first,
+// in order, so that a code keeps its index (scripts/fuzz-seeds writes them) as codes
+// are added above it.
 std::vector<int16_t> OpTable() {
+  using recmgr::ops::Operations;
   std::vector<int16_t> T;
-  for (int16_t Op : OperationCodes)
-    if (Op != OpSetDirectory) T.push_back(Op);
-  for (int16_t Op : OperationCodes) {
-    if (IsKeyGetOp(Op)) {
-      T.push_back(static_cast<int16_t>(Op + BiasKeyOnly));
-      T.push_back(static_cast<int16_t>(Op + BiasSingleNoWait));
-      T.push_back(static_cast<int16_t>(Op + BiasMultipleNoWait + BiasKeyOnly));
-    } else if (IsStepOp(Op) || Op == OpGetDirect) {
-      T.push_back(static_cast<int16_t>(Op + BiasMultipleNoWait));
+  for (const auto& Row : Operations)
+    if (Row.Code != OpSetDirectory && Row.Code != OpFileServices) T.push_back(Row.Code);
+  for (const auto& Row : Operations) {
+    if (Row.TakesKeyOnly()) {
+      T.push_back(static_cast<int16_t>(Row.Code + BiasKeyOnly));
+      T.push_back(static_cast<int16_t>(Row.Code + BiasSingleNoWait));
+      T.push_back(static_cast<int16_t>(Row.Code + BiasMultipleNoWait + BiasKeyOnly));
+    } else if (Row.TakesLocks()) {
+      T.push_back(static_cast<int16_t>(Row.Code + BiasMultipleNoWait));
     }
   }
   T.push_back(OpUnknownModifier);
@@ -96,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, std::size_t Size) {
     }
     uint8_t Pick = In.U8();
     int16_t Op = Pick < 240 ? Ops[Pick % Ops.size()] : static_cast<int16_t>(In.U16());
-    if (Op == OpSetDirectory) continue;
+    if (Op == OpSetDirectory || Op == OpFileServices) continue;
     int16_t KeyNum = static_cast<int8_t>(In.U8());
     int16_t DataLen = static_cast<int16_t>(In.U16());
     std::string Bytes = In.Take(In.U8() * 2u);

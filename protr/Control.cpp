@@ -2,7 +2,7 @@
 // with a fresh position block that belongs to no slot. The library keeps no
 // transaction state; the record manager alone knows whether one is active.
 #include "protr/LibInternal.h"
-#include "recmgr/LittleEndian.h"
+#include "recmgr/format/LittleEndian.h"
 
 using namespace protr;
 

@@ -2,7 +2,7 @@
 // specifications appended to SpecBuf, integers as 2 bytes little-endian.
 #include "dos/RunError.h"
 #include "protr/LibInternal.h"
-#include "recmgr/LittleEndian.h"
+#include "recmgr/format/LittleEndian.h"
 
 using namespace protr;
 

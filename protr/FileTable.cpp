@@ -36,6 +36,24 @@ const LibraryRestartHook Hook(Restart);
 
 }  // namespace
 
+namespace protr {
+
+bool LookUpFile(std::string& FileName) {
+  int16_t Found = 0;
+  BtrFindSlot(FileName, CurSlot, Found);
+  return Found == -1;
+}
+
+FileSlot& CurrentSlot() { return FileTable[static_cast<size_t>(CurSlot - 1)]; }
+
+void CallOnSlot(int16_t Op, std::span<uint8_t> Data, int16_t& DataLen, std::string& KeyBuf,
+                int16_t KeyNum) {
+  RecMgrCall(Op, BtrStatus, CurrentSlot().PosBlock, Data.data(), Data.size(), DataLen, KeyBuf,
+             KeyNum);
+}
+
+}  // namespace protr
+
 void BtrFindSlot(std::string& FileName, int16_t& Slot, int16_t& Found) {
   Found = 0;
   int16_t Free = 0;

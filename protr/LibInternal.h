@@ -27,7 +27,8 @@ void FillWorkBuf(std::string_view Bytes);
 
 std::span<uint8_t> WorkBufSpan();
 
-// Looks FileName up with CurSlot as the slot; true when it is in the table.
+// The open-file table's helpers (FileTable.cpp). Looks FileName up with CurSlot as the
+// slot; true when it is in the table.
 bool LookUpFile(std::string& FileName);
 
 // The slot CurSlot names; only valid after a successful lookup.

@@ -1,4 +1,5 @@
-// The library's shared state and the helpers every module uses.
+// The library's shared state and the helpers every module uses; nothing here calls into
+// another module (the open-file table's own helpers are in FileTable.cpp).
 #include <algorithm>
 #include <vector>
 
@@ -63,20 +64,6 @@ void FillWorkBuf(std::string_view Bytes) {
 }
 
 std::span<uint8_t> WorkBufSpan() { return std::span<uint8_t>(WorkBuf); }
-
-bool LookUpFile(std::string& FileName) {
-  int16_t Found = 0;
-  BtrFindSlot(FileName, CurSlot, Found);
-  return Found == -1;
-}
-
-FileSlot& CurrentSlot() { return FileTable[static_cast<size_t>(CurSlot - 1)]; }
-
-void CallOnSlot(int16_t Op, std::span<uint8_t> Data, int16_t& DataLen, std::string& KeyBuf,
-                int16_t KeyNum) {
-  RecMgrCall(Op, BtrStatus, CurrentSlot().PosBlock, Data.data(), Data.size(), DataLen, KeyBuf,
-             KeyNum);
-}
 
 void CallUnbound(int16_t Op, std::span<uint8_t> Data, int16_t& DataLen, std::string& KeyBuf,
                  int16_t KeyNum) {

@@ -52,7 +52,8 @@
   X(OpGetPreviousExtended, 37)  \
   X(OpStepNextExtended, 38)     \
   X(OpStepPreviousExtended, 39) \
-  X(OpInsertExtended, 40)
+  X(OpInsertExtended, 40)       \
+  X(OpFileServices, 90)
 
 #define RECMGR_OPERATION_CONSTANT(Name, Number) inline constexpr int16_t Name = Number;
 RECMGR_OPERATIONS(RECMGR_OPERATION_CONSTANT)
@@ -60,6 +61,8 @@ RECMGR_OPERATIONS(RECMGR_OPERATION_CONSTANT)
 #define RECMGR_OPERATION_CODE(Name, Number) Name,
 inline constexpr int16_t OperationCodes[] = {RECMGR_OPERATIONS(RECMGR_OPERATION_CODE)};
 #undef RECMGR_OPERATION_CODE
+// File Services (90) is what a program that changes record files in several steps asks
+// of the record manager about whole files, wherever they lie (recmgr/FileServices.h).
 
 // What the library sends for a modifier it does not know: no operation.
 inline constexpr int16_t OpUnknownModifier = 1023;
@@ -97,6 +100,18 @@ inline constexpr int16_t UnlockAllOfFile = -2;
 // Reset: this station's files, or another station's.
 inline constexpr int16_t ResetOwnStation = 0;
 inline constexpr int16_t ResetOtherStation = -1;
+// File Services: which service. The key buffer names the file (or, for a journal, the
+// journal); the data buffer carries a journal's text, and receives an answer or, when a
+// service fails, why in words.
+inline constexpr int16_t FsHoldAlone = 0;       // nobody else has it open (waits the busy time)
+inline constexpr int16_t FsHoldWriters = 1;     // nobody else writes it, from now on
+inline constexpr int16_t FsLetGoAlone = 2;      // gives up the hold alone
+inline constexpr int16_t FsHeldThroughout = 3;  // 0 when every hold there lasted, else 85
+inline constexpr int16_t FsLetGoAll = 4;        // every hold where the file lies
+inline constexpr int16_t FsWriteJournal = 5;    // the data's text, durably
+inline constexpr int16_t FsReadJournal = 6;     // into the data buffer; 12 when there is none
+inline constexpr int16_t FsRemoveJournal = 7;
+inline constexpr int16_t FsIdentity = 8;  // what a rename keeps, as text
 // Set Owner: the access modes.
 inline constexpr int16_t OwnerEveryAccess = 0;  // the owner name for every access
 inline constexpr int16_t OwnerReadFree = 1;     // reading allowed without it
@@ -167,6 +182,7 @@ inline constexpr int FileSpecLen = 16;    // the file specification
 inline constexpr int KeySpecLen = 16;     // each key segment's specification
 inline constexpr int CollatingLen = 265;  // an alternate collating sequence block
 inline constexpr uint8_t CollatingMark = 0xAC;
+inline constexpr int CollatingTableAt = 9;  // the 256-byte table, after the mark and a name
 inline constexpr int MaxKeys = 24;
 inline constexpr int MaxKeyLen = 255;
 inline constexpr int PositionLen = 4;  // a record's position in a data buffer

@@ -3,13 +3,14 @@
 //
 // A backend keeps record files in a place of its kind: a directory on the local disk, a
 // database server. The engine finds the backend of a DOS name by asking the registered
-// backends in their order (Backends.cpp) and from then on speaks to that one only; no
+// backends in their order (files/Backends.cpp) and from then on speaks to that one only; no
 // code outside a backend's folder asks which kind of file it has. A new backend is a
-// folder of its own that implements this interface, and one line in Backends.cpp.
+// folder of its own in backends/ that implements this interface (with a CMakeLists.txt of
+// one line), and one line in files/Backends.cpp.
 //
 // Every function answers a status of the call's vocabulary (0, 2 I/O error, 12 not
 // found, 85 in use...), runs under the engine lock and throws nothing. Backends that keep
-// files on the local disk share recmgr/engine/local/: the name's resolution, the lock
+// files on the local disk share recmgr/engine/backends/local/: the name's resolution, the lock
 // that tells other programs that a file is open, identity by device and inode, and files
 // replaced whole under a temporary name.
 #pragma once
@@ -21,10 +22,10 @@
 #include <string_view>
 #include <vector>
 
-#include "recmgr/engine/FileSpec.h"
+#include "recmgr/engine/Format.h"
 #include "recmgr/engine/Status.h"
 #include "recmgr/engine/Store.h"
-#include "recmgr/engine/crypt/FileKey.h"
+#include "recmgr/engine/FileKey.h"
 
 namespace dos {
 enum class RenameResult;
@@ -121,9 +122,12 @@ class Backend {
 
   // ---- Holds of this process against other programs, for as long as it runs or until
   // LetGo. Wait: waits for another holder at most the busy time. 0, 85 in use, 12
-  // missing, 2 the holder cannot be asked. Renames and removes of this process pass its
-  // own holds.
-  virtual int16_t Hold(const FilePlace& Place, HoldKind Kind, bool Wait) const = 0;
+  // missing, 2 the holder cannot be asked; Why: the reason in words when not 0. Renames
+  // and removes of this process pass its own holds. A hold against writers that the
+  // backend can keep only while this process has the file open answers 0 without one
+  // before.
+  virtual int16_t Hold(const FilePlace& Place, HoldKind Kind, bool Wait,
+                       std::string& Why) const = 0;
   virtual void LetGo(const FilePlace& Place, HoldKind Kind) const = 0;
   // Whether every hold taken where Root lies has lasted without a break since the last
   // LetGoAll there.
@@ -136,10 +140,11 @@ class Backend {
 
   // ---- Journals of a change in several steps: short texts kept by name where Place
   // lies, each written durably before the answer, for programs that put things right
-  // after a crash. ReadJournal: 0 and Found.
-  virtual int16_t WriteJournal(const FilePlace& Place, const std::string& Body) const = 0;
+  // after a crash. ReadJournal: 0 and Found. Why: the reason in words when not 0.
+  virtual int16_t WriteJournal(const FilePlace& Place, const std::string& Body,
+                               std::string& Why) const = 0;
   virtual int16_t ReadJournal(const FilePlace& Place, std::string& Body, bool& Found) const = 0;
-  virtual int16_t RemoveJournal(const FilePlace& Place) const = 0;
+  virtual int16_t RemoveJournal(const FilePlace& Place, std::string& Why) const = 0;
 
   // ---- Encryption of a whole file (owner mode 2). Whether the backend encrypts files
   // itself; if so, Rewrite writes the open file anew under NewKey (null: in the clear)

@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "recmgr/engine/Backend.h"
-#include "recmgr/engine/FileSpec.h"
+#include "recmgr/engine/Format.h"
 #include "recmgr/engine/LockSpace.h"
 #include "recmgr/engine/Status.h"
 #include "recmgr/engine/Store.h"
-#include "recmgr/engine/crypt/FileKey.h"
+#include "recmgr/engine/FileKey.h"
 
 namespace recmgr::engine {
 // One record file open in this process.
@@ -171,7 +171,7 @@ void DeliverKey(Call& C, const KeyDef& Key, const std::string& Data);
 // Sets the handle's positions onto a record found along Key (Key -1: none).
 void PlaceHandle(Handle& H, int Key, int64_t Pos, const KeyEntry& Entry);
 
-// Operations, each in its own file.
+// Operations, each in its own file; recmgr/Operations.h names the handler of each code.
 int16_t ServeOpen(Call& C);
 int16_t ServeClose(Call& C, Handle& H);
 int16_t ServeCreate(Call& C);
@@ -242,8 +242,17 @@ int16_t EncryptOpenFile(OpenFile& File, const std::string& Name, const std::stri
 int16_t DecryptOpenFile(OpenFile& File);
 
 // Operations on the record manager as a whole (Control.cpp): no position block.
-bool IsProcessOp(int Op);
-int16_t ServeProcess(Call& C);
+int16_t ServeSetDirectory(Call& C);
+int16_t ServeGetDirectory(Call& C);
+int16_t ServeVersion(Call& C);
+int16_t ServeReset(Call& C);
+int16_t ServeStop(Call& C);
+
+// File Services (90), in FileServices.cpp: holds, journals and identity of whole files.
+int16_t ServeFileServices(Call& C);
+
+// Unlock (27), in RecordLocks.cpp.
+int16_t ServeUnlock(Call& C, Handle& H);
 
 // The rest of Open, once the file is known: a file this process has open already gets
 // another handle as the mode allows; the handle is made when the owner name passes.

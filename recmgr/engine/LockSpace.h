@@ -1,7 +1,7 @@
 // The locks that one record file shares with the other programs that have it open: one
 // per record (by position), the writer's gate and the turnstile in front of it, and the
 // mark of a program that is closing the file. A backend supplies them: files on a local
-// disk use open file description locks on the file itself (local/OfdLocks.cpp); a server
+// disk use open file description locks on the file itself (backends/local/OfdLocks.cpp); a server
 // backend brings locks of its own that end with the holder's session.
 //
 // What this process holds of them, handle by handle, is the engine's business

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "recmgr/engine/FileSpec.h"
+#include "recmgr/engine/Format.h"
 
 namespace recmgr::engine {
 // A record's entry on one key: its value encoded so that entries compare as bytes,

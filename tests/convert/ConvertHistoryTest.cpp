@@ -11,7 +11,7 @@
 
 #include "convert/ConvertHistory.h"
 #include "convert/HistRec.h"
-#include "convert/Interrupts.h"
+#include "dos/Interrupts.h"
 #include "dos/RunError.h"
 #include "protr/PROTR.h"
 #include "recmgr/RecMgrCall.h"
@@ -303,12 +303,12 @@ TEST_F(ConvertHistoryTest, KeepsTheFirstNameOfTheHistoryWhenItIsPutBack) {
 }
 
 TEST_F(ConvertHistoryTest, AnInterruptUndoesTheConversion) {
-  convert::CatchInterrupts();
+  dos::CatchInterrupts();
   raise(SIGINT);
-  ASSERT_TRUE(convert::Interrupted());
+  ASSERT_TRUE(dos::Interrupted());
   FakeDefault(FakeReply{.Status = StOk});
   Outcome O = RunConverter();
-  convert::ClearInterrupt();
+  dos::ClearInterrupt();
   signal(SIGINT, SIG_DFL);
   EXPECT_EQ(O.Code, 1);
   EXPECT_NE(O.Err.find("interrupted"), std::string::npos) << O.Err;
@@ -341,8 +341,11 @@ TEST_F(ConvertHistoryTest, TwoHistoryFilesThatDifferOnlyInCaseAreLeftAlone) {
 
 // A record manager that fails the create after making, under the new file's name,
 // something the undoing cannot remove.
-void CreateLeavesADirectory(int16_t Op, int16_t& Status, std::string&, std::span<uint8_t>, int16_t&,
-                            std::string&, uint8_t) {
+void CreateLeavesADirectory(int16_t Op, int16_t& Status, std::string& PosBlock,
+                            std::span<uint8_t> Data, int16_t& DataLen, std::string& KeyBuf,
+                            uint8_t KeyNum) {
+  if (FakePassesOn(Op, Status, PosBlock, Data, DataLen, KeyBuf, KeyNum, CreateLeavesADirectory))
+    return;
   Status = StOk;
   if (Op == OpCreate) {
     fs::create_directories("QAVHIST.DAT/inside");

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "recmgr/Operations.h"
 #include "recmgr/RecMgrCall.h"
 #include "recmgr/RecordManager.h"
 #include "tests/model/DiffValues.h"
@@ -40,7 +41,7 @@ Answer Side::Run(const Call& C) {
 
 std::string Describe(const Call& C, std::size_t Max) {
   std::ostringstream S;
-  S << "op " << C.Op << " handle " << C.Handle;
+  S << "op " << C.Op << " (" << recmgr::ops::NameOf(C.Op) << ") handle " << C.Handle;
   if (C.Spoil) S << " spoilt " << C.Spoil;
   S << " keynum " << C.KeyNum << " datalen " << C.DataLen << " area " << C.Data.size() << " key["
     << C.Key.size() << "] " << Hex(C.Key, Max) << " data " << Hex(C.Data, Max);

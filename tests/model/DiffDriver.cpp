@@ -5,6 +5,7 @@
 #include <map>
 #include <sstream>
 
+#include "recmgr/Operations.h"
 #include "recmgr/RecMgrCall.h"
 #include "recmgr/RecordManager.h"
 #include "tests/model/DiffCalls.h"
@@ -82,7 +83,9 @@ class Driver {
   // How often each operation code answered each status.
   std::string Summary() const {
     std::ostringstream S;
-    for (auto [K, N] : Tally) S << "op " << K.first << " status " << K.second << ": " << N << "\n";
+    for (auto [K, N] : Tally)
+      S << "op " << K.first << " (" << recmgr::ops::NameOf(K.first) << ") status " << K.second
+        << ": " << N << "\n";
     return S.str();
   }
 

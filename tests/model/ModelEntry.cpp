@@ -1,5 +1,6 @@
 // The model's entry behind RecMgrCall: splits the operation code into the operation
 // and its bias, checks the position block, and hands the call on.
+#include "recmgr/Operations.h"
 #include "tests/model/Model.h"
 #include "tests/model/ModelCall.h"
 
@@ -9,15 +10,6 @@ namespace {
 bool IsGet(int Base) { return IsKeyGetOp(Base); }
 bool IsGetKey(int Base) { return IsKeyGetOp(Base - BiasKeyOnly); }
 bool IsStep(int Base) { return IsStepOp(Base); }
-
-// The operation of Op with its lock bias taken off, or -1 when there is none.
-int BaseOperation(int Op) {
-  if (Op < 0) return -1;
-  int Bias = Op / LockBiasStep, Base = Op % LockBiasStep;
-  if (Bias == 0) return Base;
-  if (Bias > MaxLockKind) return -1;
-  return IsGet(Base) || IsGetKey(Base) || IsStep(Base) || Base == OpGetDirect ? Base : -1;
-}
 
 int16_t Serve(ModelCall& C, ModelHandle& H, int Base) {
   if (IsGet(Base)) return ModelGet(C, H, Base, false);
@@ -56,8 +48,7 @@ int16_t Serve(ModelCall& C, ModelHandle& H, int Base) {
 int16_t OnHandle(ModelCall& C, int Base, int Lock) {
   ModelHandle* H = ModelHandleOf(C.PosBlock);
   if (!H) return StNotOpen;
-  if (H->ReadOnly && (Base == OpInsert || Base == OpUpdate || Base == OpDelete ||
-                      Base == OpInsertExtended))
+  if (H->ReadOnly && recmgr::ops::Find(IsGetKey(Base) ? Base - BiasKeyOnly : Base).Writes())
     return StAccessDenied;
   return ModelWithLocks(C, *H, Base, Lock, Serve);
 }
@@ -67,17 +58,19 @@ int16_t OnHandle(ModelCall& C, int Base, int Lock) {
 void ModelEntry(int16_t Op, int16_t& Status, std::string& PosBlock, std::span<uint8_t> Data,
                 int16_t& DataLen, std::string& KeyBuf, uint8_t KeyNum) {
   ModelCall C{PosBlock, Data, DataLen, KeyBuf, static_cast<int8_t>(KeyNum)};
-  int Base = BaseOperation(Op);
+  recmgr::ops::Decoded D;
+  if (!recmgr::ops::Decode(Op, D)) {
+    Status = StInvalidOp;
+    return;
+  }
+  // The key-only Gets keep their bias: the model serves them apart.
+  int Base = D.Op + (D.KeyOnly ? BiasKeyOnly : 0);
   if (Base == OpOpen)
     Status = ModelOpen(C);
   else if (Base == OpCreate)
     Status = ModelCreate(C);
-  else if (Base == OpClose || Base == OpInsert || Base == OpUpdate || Base == OpDelete ||
-           Base == OpStat || Base == OpGetPosition || Base == OpGetDirect || Base == OpUnlock ||
-           Base == OpCreateIndex || Base == OpDropIndex ||
-           (Base >= OpGetNextExtended && Base <= OpInsertExtended) || IsGet(Base) ||
-           IsGetKey(Base) || IsStep(Base))
-    Status = OnHandle(C, Base, Op / LockBiasStep);
+  else if (recmgr::ops::Find(D.Op).OnFile())
+    Status = OnHandle(C, Base, D.Lock);
   else
     Status = StInvalidOp;
 }

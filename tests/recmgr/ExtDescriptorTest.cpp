@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "recmgr/RecMgrCodes.h"
-#include "recmgr/engine/ExtDescriptor.h"
+#include "recmgr/engine/ops/ExtDescriptor.h"
 #include "tests/support/ExtBytes.h"
 
 namespace {

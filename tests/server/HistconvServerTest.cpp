@@ -16,7 +16,9 @@
 
 #include "convert/HistRec.h"
 #include "dos/FileExists.h"
-#include "dos/ServerDrive.h"
+#include "dos/FileExists.h"
+#include "dos/Redirector.h"
+#include "recmgr/FileServices.h"
 #include "protr/PROTR.h"
 #include "tests/recmgr/RmTest.h"
 #include "tests/support/ChildHold.h"
@@ -87,12 +89,10 @@ class HistconvOnServer : public RmTest {
   // Whether the server keeps a journal of an unfinished conversion.
   bool JournalOnServer() {
     std::string Body;
-    return dos::GetServerFileHooks()->ReadJournal(Server.DriveUri(), "HISTCONV.JNL", Body) == 1;
+    return recmgr::ReadJournal("HISTCONV.JNL", Body) == StOk;
   }
   std::vector<std::string> ServerFiles() {
-    std::vector<std::string> Names;
-    EXPECT_TRUE(dos::GetServerFileHooks()->List(Server.DriveUri(), Names));
-    return Names;
+    return dos::DosMatches("*");
   }
   // The server's files and journal as a refused run must leave them.
   std::string State() {
@@ -167,7 +167,7 @@ TEST_F(HistconvOnServer, AHistoryThatAnotherProgramHasOpenIsLeftAlone) {
   std::string Expected, Records = DistinctHistory(40, Expected);
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.What);
-    for (const std::string& N : ServerFiles()) ASSERT_TRUE(dos::RemoveServerFile(N)) << N;
+    for (const std::string& N : ServerFiles()) ASSERT_TRUE(dos::RemoveRedirected(N)) << N;
     MakeOld(Records);
     std::string Before = State();
     ChildHold Other([&] { return HoldHistory(C.Mode, C.Write); });
@@ -296,7 +296,7 @@ TEST_F(HistconvOnServer, ARunKilledAtAnyMomentIsPutRightByTheNextRun) {
   std::set<std::string> Seen;
   for (int Delay : {0, 2000, 10000, 30000, 60000, 100000, 150000, 250000, 400000}) {
     SCOPED_TRACE(Delay);
-    for (const std::string& N : ServerFiles()) ASSERT_TRUE(dos::RemoveServerFile(N)) << N;
+    for (const std::string& N : ServerFiles()) ASSERT_TRUE(dos::RemoveRedirected(N)) << N;
     Result R = RunHere(RECFILE_PATH, {"copy", "L:qavhist.dat", "S:qavhist.dat"});
     ASSERT_EQ(R.Code, 0) << R.Err;
     RunKilledAfter(HISTCONV_PATH, Delay);

@@ -21,7 +21,9 @@
 #include <thread>
 
 #include "dos/Rename.h"
-#include "dos/ServerDrive.h"
+#include "dos/Redirector.h"
+#include "dos/Rename.h"
+#include "recmgr/FileServices.h"
 #include "tests/recmgr/RmTest.h"
 #include "tests/support/Exec.h"
 #include "tests/support/HistBytes.h"
@@ -187,7 +189,7 @@ class ServerFaults : public ::testing::Test {
     setenv("RECMGR_DRIVE_L", Local.Path().c_str(), 1);
     setenv("RECMGR_BUSY_MS", std::to_string(BusyMs).c_str(), 1);
     setenv("RECMGR_COMMIT_MS", std::to_string(WindowMs).c_str(), 1);
-    for (const std::string& N : ServerFiles()) ASSERT_TRUE(dos::RemoveServerFile(N)) << N;
+    for (const std::string& N : ServerFiles()) ASSERT_TRUE(dos::RemoveRedirected("S:" + N)) << N;
   }
   void TearDown() override {
     std::string Pos(PosBlockLen, ' '), Key(64, ' ');
@@ -201,8 +203,7 @@ class ServerFaults : public ::testing::Test {
   static std::vector<std::string> ServerFiles() {
     std::vector<std::string> Names;
     // (The first call after a crash may find this process's own session gone.)
-    bool Listed = dos::GetServerFileHooks()->List(OwnCluster::Get().Uri, Names) ||
-                  dos::GetServerFileHooks()->List(OwnCluster::Get().Uri, Names);
+    bool Listed = dos::RedirectedMatches("S:*", Names) || dos::RedirectedMatches("S:*", Names);
     EXPECT_TRUE(Listed);
     return Names;
   }
@@ -413,13 +414,10 @@ TEST_F(ServerFaults, AConversionWhoseServerCrashesEndsAtOnceAndTheNextRunConvert
     ASSERT_EQ(R.Code, 0) << R.Err;
     EXPECT_EQ(RunProgram(RECFILE_PATH, {"dump", "oldhist.dat", "--format", "unload"}).Out, History);
     std::string Body;
-    EXPECT_NE(dos::GetServerFileHooks()->ReadJournal(OwnCluster::Get().Uri, "HISTCONV.JNL", Body),
-              1);
+    EXPECT_NE(recmgr::ReadJournal("S:HISTCONV.JNL", Body), StOk);
     // Back to the history alone for the next round.
-    ASSERT_TRUE(dos::RemoveServerFile("QAVHIST.DAT"));
-    ASSERT_EQ(
-        dos::GetServerFileHooks()->Rename(OwnCluster::Get().Uri, "OLDHIST.DAT", "QAVHIST.DAT"),
-        dos::RenameResult::Done);
+    ASSERT_TRUE(dos::RemoveRedirected("S:QAVHIST.DAT"));
+    ASSERT_EQ(dos::DosRenameFile("S:OLDHIST.DAT", "S:QAVHIST.DAT", {}), dos::RenameResult::Done);
   }
 }
 

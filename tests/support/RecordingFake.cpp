@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "recmgr/RecMgrCall.h"
+#include "recmgr/RecordManager.h"
 
 namespace {
 std::vector<RecordedCall> Calls;
@@ -15,6 +16,7 @@ void Overwrite(std::string& Target, const std::string& Bytes) {
 
 void FakeEntry(int16_t Op, int16_t& Status, std::string& PosBlock, std::span<uint8_t> Data,
                int16_t& DataLen, std::string& KeyBuf, uint8_t KeyNum) {
+  if (FakePassesOn(Op, Status, PosBlock, Data, DataLen, KeyBuf, KeyNum, FakeEntry)) return;
   RecordedCall Call;
   Call.Op = Op;
   Call.PosBlock = PosBlock;
@@ -39,6 +41,15 @@ void FakeEntry(int16_t Op, int16_t& Status, std::string& PosBlock, std::span<uin
   if (Reply.PosBlock) Overwrite(PosBlock, *Reply.PosBlock);
 }
 }  // namespace
+
+bool FakePassesOn(int16_t Op, int16_t& Status, std::string& PosBlock, std::span<uint8_t> Data,
+                  int16_t& DataLen, std::string& KeyBuf, uint8_t KeyNum, RecMgrEntry Fake) {
+  if (Op != OpFileServices) return false;
+  RecMgrLoad();
+  RecMgrCall(Op, Status, PosBlock, Data.data(), Data.size(), DataLen, KeyBuf, RecMgrKeyNum(KeyNum));
+  RecMgrInstall(Fake);
+  return true;
+}
 
 void FakeInstall() {
   Calls.clear();

@@ -2,14 +2,19 @@
 //
 // FakeInstall() puts it behind RecMgrCall. Every call is recorded as it arrived
 // (before the fake's scripted writes), and answered with the next scripted reply, or
-// with status 0 and no writes when nothing is scripted.
+// with status 0 and no writes when nothing is scripted. File Services (holds and
+// journals of whole files) are no record operation: the real record manager serves them,
+// unrecorded.
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
+
+#include "recmgr/RecMgrCall.h"
 
 struct RecordedCall {
   int16_t Op = 0;
@@ -31,6 +36,10 @@ struct FakeReply {
 };
 
 void FakeInstall();
+// For a fake entry of a test's own: serves File Services by the real record manager (true)
+// and puts Fake back behind RecMgrCall.
+bool FakePassesOn(int16_t Op, int16_t& Status, std::string& PosBlock, std::span<uint8_t> Data,
+                  int16_t& DataLen, std::string& KeyBuf, uint8_t KeyNum, RecMgrEntry Fake);
 void FakeUninstall();
 std::vector<RecordedCall>& FakeCalls();
 void FakeScript(FakeReply Reply);   // queue one reply

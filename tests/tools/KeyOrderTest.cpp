@@ -1,4 +1,5 @@
-// The order of key values that verify expects along a key, type by type.
+// The order of key values that verify expects along a key, type by type: the record
+// manager's own.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -6,7 +7,6 @@
 #include "tests/tools/TestHelpers.h"
 
 #include "tools/recfile/FileDesc.h"
-#include "tools/recfile/KeyOrder.h"
 
 namespace {
 
@@ -83,9 +83,10 @@ TEST(KeyOrderTest, CollatingSequenceAndUnknownOrders) {
   EXPECT_EQ(CompareKeys("z", "a", Alt, Sequence), -1);
   EXPECT_EQ(CompareKeys("z", "a", Alt, {}), std::nullopt);  // no sequence to go by
   EXPECT_EQ(CompareKeys("ab", "ab", {ParseKeyOption("1:2:0:5")}, {}), std::nullopt);  // type 5
+  // A NaN comes after every number, +inf included, as the record manager stores it.
   KeyDesc Float = {ParseKeyOption("1:4:0:float")};
-  EXPECT_EQ(CompareKeys(Bytes({0, 0, 0xC0, 0x7F}), Bytes({0, 0, 0, 0}), Float, {}),
-            std::nullopt);  // NaN
+  EXPECT_EQ(CompareKeys(Bytes({0, 0, 0xC0, 0x7F}), Bytes({0, 0, 0x80, 0x7F}), Float, {}), 1);
+  EXPECT_EQ(CompareKeys("a", "ab", {ParseKeyOption("1:2:0")}, {}), std::nullopt);  // too short
 }
 
 }  // namespace

@@ -16,11 +16,11 @@
 #include <filesystem>
 #include <vector>
 
-#include "convert/Interrupts.h"
+#include "dos/Interrupts.h"
 #include "dos/DosPath.h"
 #include "dos/FileExists.h"
 #include "dos/Rename.h"
-#include "dos/ServerDrive.h"
+#include "dos/Redirector.h"
 #include "recmgr/RecordManager.h"
 #include "tools/recfile/Commands.h"
 #include "tools/recfile/Output.h"
@@ -87,7 +87,7 @@ uint64_t SpoolRecords(const std::string& File, const std::string& Spool,
   std::string_view Record;
   uint64_t Count = 0;
   int16_t Status = ReadPastDamage(Order, true, Record, Damaged);
-  while (Status == StOk && !convert::Interrupted()) {
+  while (Status == StOk && !dos::Interrupted()) {
     WriteUnloadRecord(Out, Record);
     ++Count;
     Status = ReadPastDamage(Order, false, Record, Damaged);
@@ -96,7 +96,7 @@ uint64_t SpoolRecords(const std::string& File, const std::string& Spool,
   bool Written = std::fflush(Out) == 0 && !std::ferror(Out);
   int Err = errno;
   std::fclose(Out);
-  if (convert::Interrupted()) throw DataError(File + ": interrupted; nothing was copied");
+  if (dos::Interrupted()) throw DataError(File + ": interrupted; nothing was copied");
   if (Status != StEndOfFile)
     throw DataError(FailureText(
         File, ("cannot read on after record " + std::to_string(Count + Damaged.size())).c_str(),
@@ -124,7 +124,7 @@ Copied CopyFile(const std::string& Source, const std::string& Target, bool Repla
                      "RECFILE_OWNER to copy a file that has none");
   CheckFileName(Target);
   std::string SourceHost = HostPathOf(Source), TargetHost;
-  const std::string TargetOnServer = dos::ServerFileShown(Target);
+  const std::string TargetOnServer = dos::RedirectedShown(Target);
   dos::DosPathStatus TargetStatus = dos::ResolveDosPath(Target, TargetHost);
   if (!TargetOnServer.empty()) {
     TargetHost.clear();
@@ -134,7 +134,7 @@ Copied CopyFile(const std::string& Source, const std::string& Target, bool Repla
   struct stat SourceSt {
   }, TargetSt{};
   bool Same =
-      (!TargetOnServer.empty() && dos::ServerFileShown(Source) == TargetOnServer) ||
+      (!TargetOnServer.empty() && dos::RedirectedShown(Source) == TargetOnServer) ||
       (!SourceHost.empty() &&
        (TargetHost == SourceHost ||
         (stat(SourceHost.c_str(), &SourceSt) == 0 && stat(TargetHost.c_str(), &TargetSt) == 0 &&
@@ -194,7 +194,7 @@ Copied CopyFile(const std::string& Source, const std::string& Target, bool Repla
     Load.Input = Spool;
     Load.Quiet = true;
     int Loaded = RunLoad(Load);
-    if (convert::Interrupted()) throw DataError(Target + ": interrupted; nothing was changed");
+    if (dos::Interrupted()) throw DataError(Target + ": interrupted; nothing was changed");
     if (Loaded != ExitOk)
       throw DataError(Target +
                       ": the copy did not take every record (see above); nothing was "
@@ -216,7 +216,7 @@ Copied CopyFile(const std::string& Source, const std::string& Target, bool Repla
     }
     if (!TargetOnServer.empty()) {
       if ((Replace || Exclusive) && TargetStatus == dos::DosPathStatus::Found &&
-          !dos::RemoveServerFile(Target))
+          !dos::RemoveRedirected(Target))
         throw DataError(Target + ": cannot put the copy in place: another program has it open");
       dos::RenameResult Put = dos::DosRenameFile(Temp, Target, {});
       if (Put != dos::RenameResult::Done)
@@ -234,7 +234,7 @@ Copied CopyFile(const std::string& Source, const std::string& Target, bool Repla
     AbandonRecordFile();
     if (!Held.empty()) CloseDetached(Held);
     if (!TargetOnServer.empty())
-      (void)dos::RemoveServerFile(Temp);
+      (void)dos::RemoveRedirected(Temp);
     else
       RemoveRecordFile(TempHost);
     throw;

@@ -3,12 +3,11 @@
 // description and counts.
 #include <cstdio>
 
-#include "convert/Interrupts.h"
+#include "dos/Interrupts.h"
 #include "recmgr/RecordManager.h"
 #include "tools/recfile/Commands.h"
 #include "tools/recfile/CsvRow.h"
 #include "tools/recfile/FileDesc.h"
-#include "tools/recfile/KeyOrder.h"
 #include "tools/recfile/Layout.h"
 #include "tools/recfile/Output.h"
 #include "tools/recfile/OutputGuard.h"
@@ -82,8 +81,7 @@ int16_t Walk(const ReadOrder& Order, const Range& R, const KeyDesc* Key, const F
                    File.c_str(), Where.c_str(), Out.Problem.c_str());
     }
     ProgressTick(Out.Ordinal);
-    if (convert::Interrupted())
-      throw DataError(File + ": dump interrupted; nothing was written to -o");
+    if (dos::Interrupted()) throw DataError(File + ": dump interrupted; nothing was written to -o");
     Status = ReadNext(Order, Record);
   }
   return Status;

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "convert/Interrupts.h"
+#include "dos/Interrupts.h"
 #include "recmgr/StatusText.h"
 #include "tools/recfile/Commands.h"
 #include "tools/recfile/FileDesc.h"
@@ -108,7 +108,7 @@ bool CheckInput(Load& L) {
   ProgressStart("checking", L.Src.Size, "bytes");
   SourceStatus Got;
   while ((Got = NextRecord(L.Src, Record, Where, Why)) != SourceStatus::End) {
-    if (convert::Interrupted()) {
+    if (dos::Interrupted()) {
       ProgressEnd();
       if (!L.Opt.Quiet)
         std::fprintf(stderr,
@@ -235,7 +235,7 @@ void InsertAll(Load& L) {
     // Refused by the check, and reported there.
     if (Got == SourceStatus::Refused || !LengthFits(Record.size(), L.Desc)) continue;
     if (!Insert(L, Ordinal, Where, Record)) break;
-    if (convert::Interrupted()) {
+    if (dos::Interrupted()) {
       L.WasInterrupted = true;
       break;
     }

@@ -6,13 +6,12 @@
 #include <cstdio>
 #include <functional>
 
-#include "convert/Interrupts.h"
+#include "dos/Interrupts.h"
 #include "protr/PROTR.h"
 #include "recmgr/StatusText.h"
 #include "tools/recfile/Commands.h"
 #include "tools/recfile/FileDesc.h"
 #include "tools/recfile/FileErrors.h"
-#include "tools/recfile/KeyOrder.h"
 #include "tools/recfile/KeyWords.h"
 #include "tools/recfile/Output.h"
 #include "tools/recfile/OutputGuard.h"
@@ -122,7 +121,7 @@ bool WalkPhysical(const FileDesc& Desc, RecordSet& All, std::vector<RecordSet>& 
     for (size_t K = 0; K < Desc.Keys.size(); ++K)
       if (!LeftOut(Record, Desc.Keys[K])) Add(PerKey[K], Record);
     ProgressTick(All.Count);
-    if (convert::Interrupted()) throw DataError("verify interrupted");
+    if (dos::Interrupted()) throw DataError("verify interrupted");
     Status = ReadPastDamage(Order, false, Record, Out.Damaged);
   }
   ProgressEnd();
@@ -174,7 +173,7 @@ void WalkKey(const FileDesc& Desc, size_t K, const RecordSet& Expected, bool Phy
     }
     Previous = std::move(Value);
     ProgressTick(Seen.Count);
-    if (convert::Interrupted()) throw DataError("verify interrupted");
+    if (dos::Interrupted()) throw DataError("verify interrupted");
     Status = ReadPastDamage(Order, false, Record, Damaged);
   }
   ProgressEnd();

@@ -1,7 +1,12 @@
 // Descriptions from options, and the checks before Create.
 #include "tools/recfile/FileDesc.h"
 
+#include <algorithm>
 #include <charconv>
+
+#include "protr/PROTR.h"
+#include "recmgr/format/FileSpec.h"
+#include "recmgr/format/KeyCodec.h"
 
 #include "tools/recfile/KeyWords.h"
 #include "tools/recfile/ToolError.h"
@@ -10,7 +15,7 @@ namespace recfile {
 
 namespace {
 
-constexpr size_t SpecLimit = 768;  // what WorkBuf carries to Create
+constexpr size_t SpecLimit = WorkBufLen;  // what WorkBuf carries to Create
 
 // Decimal, or hexadecimal after "0x".
 bool ParseNumber(std::string_view Text, long long& Value) {
@@ -139,6 +144,36 @@ int KeyLength(const KeyDesc& Key) {
   int Len = 0;
   for (const KeySegment& S : Key) Len += S.Length;
   return Len;
+}
+
+std::optional<int> CompareKeys(std::string_view A, std::string_view B, const KeyDesc& Key,
+                               std::string_view Collating) {
+  using namespace recmgr::format;
+  FileDef Def;
+  KeyDef K;
+  for (const KeySegment& S : Key) {
+    SegDef Seg;
+    Seg.Len = static_cast<uint16_t>(S.Length);
+    Seg.Flags = static_cast<uint16_t>(S.Flags);
+    Seg.Type = ResolveType(Seg.Flags, static_cast<uint8_t>(S.Type));
+    Seg.Null = static_cast<uint8_t>(S.Null);
+    if (!SupportedKeyType(Seg.Type)) return std::nullopt;
+    if ((Seg.Flags & KfCollation) && Collating.size() < static_cast<std::size_t>(CollatingLen))
+      return std::nullopt;
+    K.Segs.push_back(Seg);
+    K.Len = static_cast<uint16_t>(K.Len + Seg.Len);
+  }
+  if (Key.empty() || A.size() < K.Len || B.size() < K.Len) return std::nullopt;
+  K.Flags = K.Segs.front().Flags;
+  if (Collating.size() >= static_cast<std::size_t>(CollatingLen)) {
+    Def.HasCollation = true;
+    std::copy_n(Collating.begin() + CollatingTableAt, Def.Collation.size(), Def.Collation.begin());
+  }
+  std::string X, Y;
+  EncodeKeyValue(Def, K, reinterpret_cast<const uint8_t*>(A.data()), X);
+  EncodeKeyValue(Def, K, reinterpret_cast<const uint8_t*>(B.data()), Y);
+  int Cmp = X.compare(Y);
+  return (Cmp > 0) - (Cmp < 0);
 }
 
 }  // namespace recfile

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -78,5 +79,14 @@ std::string DescInWords(const FileDesc& Desc);
 // record does not reach the key's end.
 std::string KeyValueOf(std::string_view Record, const KeyDesc& Key);
 int KeyLength(const KeyDesc& Key);
+
+// Compares two values of Key (each the key's segments' bytes, in order) as the record
+// manager orders them (recmgr/format/KeyCodec.h): below 0 when A comes first, 0 when
+// they are equal, above 0 when B comes first. Collating is the file's 265-byte
+// collating sequence (empty when it has none). Nothing when the record manager would
+// not take such a key: a key type it does not know, a collating sequence that is
+// missing, a value shorter than the key.
+std::optional<int> CompareKeys(std::string_view A, std::string_view B, const KeyDesc& Key,
+                               std::string_view Collating);
 
 }  // namespace recfile

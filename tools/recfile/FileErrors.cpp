@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "dos/DosPath.h"
-#include "dos/ServerDrive.h"
+#include "dos/Redirector.h"
 #include "recmgr/RecMgrCodes.h"
 #include "recmgr/RecordManager.h"
 #include "recmgr/StatusText.h"
@@ -99,8 +99,7 @@ std::string WhatItHolds(const std::string& Host, bool& Foreign) {
 }  // namespace
 
 std::string ServerProblemText(const std::string& Path) {
-  std::string Uri, Name;
-  if (dos::ServerDriveName(Path, Uri, Name) == dos::ServerName::NotServer) return "";
+  if (dos::IsRedirected(Path) == dos::Redirected::No) return "";
   std::string Problem = RecMgrServerProblem();
   return Problem.empty() ? "" : "; the server of the drive cannot be used: " + Problem;
 }

@@ -9,7 +9,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "convert/Interrupts.h"
+#include "dos/Interrupts.h"
 #include "dos/RunError.h"
 #include "recmgr/RecordManager.h"
 #include "tools/recfile/Commands.h"
@@ -282,7 +282,7 @@ int Body(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   RecMgrLoad();
-  convert::CatchInterrupts();
+  dos::CatchInterrupts();
   // A reader that stops early (head, less) ends recfile as it ends any filter.
   signal(SIGPIPE, SIG_DFL);
   return dos::RunProgram(recfile::Body, argc, argv);

@@ -15,7 +15,7 @@ namespace recfile {
 
 namespace {
 
-constexpr size_t KeyBufLen = 255;
+constexpr size_t KeyBufLen = MaxKeyLen;  // the longest key buffer the call carries
 constexpr size_t StatBufLen = 8192;
 constexpr size_t MaxNameLen = 254;  // and the blank the library appends
 

@@ -1,0 +1,84 @@
+// The pieces of the server backend that its files share.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "recmgr/engine/LockSpace.h"
+#include "recmgr/engine/Store.h"
+#include "recmgr/engine/backends/pg/PgServer.h"
+#include "recmgr/format/FileFormat.h"
+
+namespace recmgr::engine {
+// The layout of a file's tables follows the record files' format number.
+using format::CurrentFormat;
+
+// The statements of one file, made once from its definition.
+struct PgTexts {
+  struct KeyTexts {
+    std::string InsertEntry;  // head of a multi-row insert of (k, s, pos)
+    std::string AddEntry, AddUnique, DeleteEntry, DeleteOwnEntry, Probe, Highest;
+    std::string Values;  // every value of a unique key, $1 at most
+    // Batches of rows (pos, k, s, data, sum), $1 their number: forward Everything,
+    // AtOrPast, Past, PastEntry, then backward the same.
+    std::array<std::string, 8> Walks;
+  };
+  std::string ReadMeta, ReadCounters, WriteCounters, WriteExtension, WriteOwner;
+  // The catalog row's stamp (the transaction that last wrote it), and the touch that
+  // every write transaction gives the row, so that the stamp tells who wrote last.
+  std::string ReadStamp, Touch;
+  std::string InsertRecord, UpdateRecord, DeleteRecord, ReadRecord, Count;
+  std::array<std::string, 2> Positions;  // forward after $2, backward before $2
+  std::vector<KeyTexts> Keys;
+};
+
+PgTexts MakePgTexts(const PgServer& Srv, int64_t Id, const FileDef& Def);
+// The table of key K's entries: (k, s, pos), ordered by k (and s for duplicates).
+std::string PgKeyTableDdl(const PgServer& Srv, int64_t Id, std::size_t K, bool Dup);
+
+// The catalog row (spec, next_pos, next_seq, extension, owner, owner_mode) as metadata.
+int16_t PgMetaFrom(const PGresult* R, FileMeta& Meta);
+// Reads the catalog row of file Id.
+int16_t PgReadMeta(PgServer& Srv, const PgTexts& T, int64_t Id, FileMeta& Meta);
+int16_t PgVerifyFile(PgServer& Srv, const PgTexts& T, const FileDef& Def, int64_t Id);
+
+int16_t MakePgStore(PgServer& Srv, int64_t Id, int64_t FileLock, const FileDef& Def, bool Exclusive,
+                    std::unique_ptr<Store>& Out);
+
+// Advisory lock keys, from a file's lock id (unique in the database): the file while
+// open, the file while written, the catalog while files come and go. Record locks use
+// the two-number form (lock id, position).
+int64_t FileLockKey(int64_t FileLock);
+int64_t WriteLockKey(int64_t FileLock);
+// The locks the engine shares through a lock space (gate, turnstile, closing mark), by
+// their kind; records are (file lock id, position).
+int64_t SharedLockKey(int64_t FileLock, int Kind);
+int64_t CatalogLockKey();
+
+// The lock space of a file open on the server (PgLocks.cpp).
+std::unique_ptr<LockSpace> MakePgLockSpace(PgServer& Srv, int64_t FileLock);
+
+// How long a lock may be waited for (the busy time).
+int PgBusyMs();
+// The session lock of an open file, to be taken again after a reconnect.
+void PgAddSessionLock(PgServer& Srv, int64_t FileLock, bool Exclusive);
+void PgDropSessionLock(PgServer& Srv, int64_t FileLock, bool Exclusive);
+
+// The id of the file named Name (0 none) and its lock id (0 when its tables are missing).
+int16_t PgLookUpFile(PgServer& Srv, const std::string& Name, int64_t& Id, int64_t& LockId);
+
+// The connection that holds this process's holds on the server of Uri (PgHolds.cpp),
+// if there is one; catalog work runs on it, so that the holds do not stand in its way.
+PgServer* PgHoldConnection(const std::string& Uri);
+bool PgIsHoldConnection(const PgServer& Srv);
+void PgForgetHoldsAfterFork();
+// The connections that lock waits block on (PgLocks.cpp), in a child of fork.
+void PgForgetWaitersAfterFork();
+
+// The catalog table and a file's tables, quoted.
+std::string PgCatalog(const PgServer& Srv);
+std::string PgFileTable(const PgServer& Srv, int64_t Id, const std::string& Part);
+
+}  // namespace recmgr::engine
