@@ -2,6 +2,7 @@
 // a child process per measured side, and the directory they work in.
 #pragma once
 
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +23,15 @@ inline int16_t Call(int16_t Op, std::string& Pos, uint8_t* Data, std::size_t Siz
   int16_t Status = -1;
   RecMgrCall(Op, Status, Pos, Data, Size, Len, Key, KeyNum);
   return Status;
+}
+
+// Runs SQL on a raw SQLite side; false (and the error on standard error) when it fails.
+inline bool SqlExec(sqlite3* Db, const char* Sql) {
+  char* Err = nullptr;
+  bool Done = sqlite3_exec(Db, Sql, nullptr, nullptr, &Err) == SQLITE_OK;
+  if (!Done) std::fprintf(stderr, "sqlite: %s\n", Err ? Err : "?");
+  sqlite3_free(Err);
+  return Done;
 }
 
 // Seconds since T.

@@ -145,12 +145,7 @@ Figures RunRecMgr(const Options& O, const std::string& Name) {
 // ---- Raw SQLite: the same rows, the four keys as indexed columns.
 
 void Exec(sqlite3* Db, const char* Sql, Figures& F) {
-  char* Err = nullptr;
-  if (sqlite3_exec(Db, Sql, nullptr, nullptr, &Err) != SQLITE_OK) {
-    std::fprintf(stderr, "sqlite: %s\n", Err ? Err : "?");
-    ++F.Failures;
-  }
-  sqlite3_free(Err);
+  if (!bench::SqlExec(Db, Sql)) ++F.Failures;
 }
 
 Figures RunSqlite(const Options& O, const std::string& Path) {

@@ -339,12 +339,7 @@ Figures RunLmdb(const Options& O, const char*) {
 // ---- Raw SQLite with the SQLite store's settings.
 
 void Exec(sqlite3* Db, const char* Sql, Figures& F) {
-  char* Err = nullptr;
-  if (sqlite3_exec(Db, Sql, nullptr, nullptr, &Err) != SQLITE_OK) {
-    std::fprintf(stderr, "sqlite: %s\n", Err ? Err : "?");
-    ++F.Failures;
-  }
-  sqlite3_free(Err);
+  if (!bench::SqlExec(Db, Sql)) ++F.Failures;
 }
 
 Figures RunSqlite(const Options& O, const char*) {
