@@ -121,9 +121,24 @@ struct Entry {
   int64_t Seq, Status, AtMs, TookMs;
 };
 
-// Inserts records of its own until StopAt; after a failure closes the file and opens
-// it again, as a program that goes on must.
-[[noreturn]] void Writer(int W, int64_t StopAt, const std::string& LogPath) {
+// When the server came back, as the test wrote it into BackPath; 0 while it is away.
+int64_t BackAt(const std::string& BackPath) {
+  std::string Text = ReadFileBytes(BackPath);
+  return Text.empty() ? 0 : std::stoll(Text);
+}
+
+// Inserts records of its own until StopAt, and on a slow machine for at least a second
+// and a half after the server came back (at most until GiveUpAt); after a failure
+// closes the file (until Close answers 0) and opens it again, as a program that goes
+// on must.
+[[noreturn]] void Writer(int W, int64_t StopAt, int64_t GiveUpAt, const std::string& BackPath,
+                         const std::string& LogPath) {
+  auto GoOn = [&] {
+    int64_t Now = Ms();
+    if (Now < StopAt) return true;
+    int64_t Back = BackAt(BackPath);
+    return Now < GiveUpAt && (Back == 0 || Now < Back + 1500);
+  };
   int Fd = open(LogPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   auto Note = [&](int64_t Seq, int16_t St, int64_t Start) {
     int64_t Now = Ms();
@@ -132,7 +147,7 @@ struct Entry {
   };
   RmFile F;
   bool Open = false;
-  for (int64_t I = 0; Ms() < StopAt;) {
+  for (int64_t I = 0; GoOn();) {
     int64_t Start = Ms();
     if (!Open) {
       int16_t St = F.Open("faults.dat");
@@ -144,9 +159,12 @@ struct Entry {
     int16_t St = F.Insert(Record(W, I));
     Note(I++, St, Start);
     if (St != StOk) {
+      // A Close that answers the failure of a window no call had told yet leaves the
+      // file open: the next Close closes it.
       Start = Ms();
-      Note(-2, F.Close(), Start);
-      Open = false;
+      int16_t Closed = F.Close();
+      Note(-2, Closed, Start);
+      Open = Closed != StOk;
     }
   }
   int64_t Start = Ms();
@@ -225,11 +243,12 @@ class ServerFaults : public ::testing::Test {
   void CrashUnderWriters(const char* Mode, int64_t Window) {
     setenv("RECMGR_COMMIT", Mode, 1);
     ASSERT_EQ(RmCreate("faults.dat", FaultSpec()), StOk);
-    int64_t Start = Ms(), StopAt = Start + 4000;
+    int64_t Start = Ms(), StopAt = Start + 4000, GiveUpAt = Start + 20000;
+    std::string BackPath = Local / "back";
     std::vector<pid_t> Pids;
     for (int W = 0; W < 2; ++W) {
       pid_t Pid = fork();
-      if (Pid == 0) Writer(W, StopAt, Local / ("w" + std::to_string(W)));
+      if (Pid == 0) Writer(W, StopAt, GiveUpAt, BackPath, Local / ("w" + std::to_string(W)));
       Pids.push_back(Pid);
     }
     SleepMs(1200);
@@ -238,11 +257,15 @@ class ServerFaults : public ::testing::Test {
     int64_t Crashed = Ms();
     SleepMs(300);
     ASSERT_TRUE(OwnCluster::Get().Ctl("resume"));
+    int64_t Back = Ms();
+    WriteFileBytes(BackPath + ".new", std::to_string(Back));
+    ASSERT_EQ(rename((BackPath + ".new").c_str(), BackPath.c_str()), 0);
     // A COMMIT whose answer the crash took is resolved once the server is back, within
     // the busy time; after that its answer is 2 and the outcome unknown.
     bool Resolvable = Ms() - Crash < BusyMs - 200;
     RecordProperty(std::string(Mode) + "_server_away_ms", static_cast<int>(Ms() - Crash));
-    for (pid_t Pid : Pids) EXPECT_TRUE(Ended(Pid, StopAt + BusyMs + 3000)) << "a writer hangs";
+    int64_t WritersEnd = std::min(GiveUpAt, std::max(StopAt, Back + 1500));
+    for (pid_t Pid : Pids) EXPECT_TRUE(Ended(Pid, WritersEnd + BusyMs + 3000)) << "a writer hangs";
 
     std::map<std::string, bool> Kept = Stored();
     for (int W = 0; W < 2; ++W) {
@@ -275,7 +298,13 @@ class ServerFaults : public ::testing::Test {
           << "lost " << FirstLost << ", kept " << LastKeptBefore;
       EXPECT_LE(Longest, BusyMs + 1000) << "a call took " << Longest << " ms";
       EXPECT_GT(Acked - AckedAfter, 0) << "nothing was written before the crash";
-      EXPECT_GT(AckedAfter, 0) << "nothing was written after the server came back";
+      std::string Tail;  // what the writer was told last, for the message below
+      for (size_t I = Log.size() > 8 ? Log.size() - 8 : 0; I < Log.size(); ++I)
+        Tail += " " + std::to_string(Log[I].Seq) + ":" + std::to_string(Log[I].Status) + "@" +
+                std::to_string(Log[I].AtMs - Crash);
+      EXPECT_GT(AckedAfter, 0) << "nothing was written after the server came back; last calls "
+                                  "(record or -1 open, -2 close: status @ ms after the crash):"
+                               << Tail;
       std::string Name = std::string(Mode) + "_writer" + std::to_string(W);
       RecordProperty(Name + "_longest_call_ms", static_cast<int>(Longest));
       RecordProperty(Name + "_acknowledged", static_cast<int>(Acked));
