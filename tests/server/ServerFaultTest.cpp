@@ -20,7 +20,6 @@
 #include <map>
 #include <thread>
 
-#include "dos/Rename.h"
 #include "dos/Redirector.h"
 #include "dos/Rename.h"
 #include "recmgr/FileServices.h"
