@@ -34,6 +34,16 @@ inline bool SqlExec(sqlite3* Db, const char* Sql) {
   return Done;
 }
 
+// Binds a history record to the raw SQLite side's insert: its four keys as columns
+// 1 to 4 (bytes 0-11, 16-45, 46-75, 0-15), the whole record as column 5.
+inline void BindHistoryRow(sqlite3_stmt* Ins, const uint8_t* Rec, std::size_t RecLen) {
+  sqlite3_bind_blob(Ins, 1, Rec, 12, SQLITE_STATIC);
+  sqlite3_bind_blob(Ins, 2, Rec + 16, 30, SQLITE_STATIC);
+  sqlite3_bind_blob(Ins, 3, Rec + 46, 30, SQLITE_STATIC);
+  sqlite3_bind_blob(Ins, 4, Rec, 16, SQLITE_STATIC);
+  sqlite3_bind_blob(Ins, 5, Rec, static_cast<int>(RecLen), SQLITE_STATIC);
+}
+
 // Seconds since T.
 inline double Since(std::chrono::steady_clock::time_point T) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - T).count();

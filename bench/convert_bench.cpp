@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "HistoryRecords.h"
 #include "convert/HistRec.h"
 #include "protr/PROTR.h"
 #include "recmgr/RecMgrCodes.h"
@@ -60,12 +61,7 @@ struct Sample {
   bool Ok = false;
 };
 
-uint64_t Mix64(uint64_t X) {
-  X += 0x9E3779B97F4A7C15ull;
-  X = (X ^ (X >> 30)) * 0xBF58476D1CE4E5B9ull;
-  X = (X ^ (X >> 27)) * 0x94D049BB133111EBull;
-  return X ^ (X >> 31);
-}
+using history::Mix64;
 
 void Fill(uint8_t* At, std::size_t Len, uint64_t Seed) {
   for (std::size_t I = 0; I < Len; I += 8) {

@@ -22,6 +22,7 @@
 #include <xxh_x86dispatch.h>  // as the record manager computes it
 #endif
 
+#include "HistoryRecords.h"
 #include "recmgr/RecMgrCall.h"
 #include "recmgr/RecMgrCodes.h"
 #include "recmgr/RecordManager.h"
@@ -56,12 +57,7 @@ std::string HistorySpec() {
          KeySpec(47, 30, KfDuplicates | KfModifiable) + KeySpec(1, 16, KfModifiable);
 }
 
-uint64_t Mix64(uint64_t X) {
-  X += 0x9E3779B97F4A7C15ull;
-  X = (X ^ (X >> 30)) * 0xBF58476D1CE4E5B9ull;
-  X = (X ^ (X >> 27)) * 0x94D049BB133111EBull;
-  return X ^ (X >> 31);
-}
+using history::Mix64;
 
 // Record I: a unique 12-byte first text, texts from small pools, other bytes mixed.
 void MakeRecord(uint32_t I, uint8_t* Rec) {

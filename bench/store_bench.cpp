@@ -38,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "HistoryRecords.h"
 #include "BenchSupport.h"
 #include "recmgr/RecMgrCall.h"
 #include "recmgr/RecMgrCodes.h"
@@ -70,12 +71,7 @@ struct Figures {
   int Failures = 0;
 };
 
-uint64_t Mix64(uint64_t X) {
-  X += 0x9E3779B97F4A7C15ull;
-  X = (X ^ (X >> 30)) * 0xBF58476D1CE4E5B9ull;
-  X = (X ^ (X >> 27)) * 0x94D049BB133111EBull;
-  return X ^ (X >> 31);
-}
+using history::Mix64;
 
 // Record I: key 0 unique (a mixed number, big-endian, so that inserts come at random in
 // its order), key 1 one of 1000 values, then bytes of no key.

@@ -143,11 +143,7 @@ Figures RunSqlite(const Options& O, const std::string& Path, bool MoveKey) {
   Exec(Db, "BEGIN", F);
   for (uint32_t N = 0; N < O.Records; ++N) {
     history::MakeRecord(O, Order[N], Rec);
-    sqlite3_bind_blob(Ins, 1, Rec, 12, SQLITE_STATIC);
-    sqlite3_bind_blob(Ins, 2, Rec + 16, 30, SQLITE_STATIC);
-    sqlite3_bind_blob(Ins, 3, Rec + 46, 30, SQLITE_STATIC);
-    sqlite3_bind_blob(Ins, 4, Rec, 16, SQLITE_STATIC);
-    sqlite3_bind_blob(Ins, 5, Rec, RecLen, SQLITE_STATIC);
+    bench::BindHistoryRow(Ins, Rec, RecLen);
     if (sqlite3_step(Ins) != SQLITE_DONE) ++F.Failures;
     sqlite3_reset(Ins);
   }
