@@ -1,6 +1,9 @@
 // Puts through the write transaction's cursors (LmdbPuts.h).
 #include "recmgr/engine/backends/lmdb/LmdbPuts.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace recmgr::engine::lmdb {
 namespace {
 std::string_view View(const MDB_val& V) {
@@ -92,6 +95,63 @@ int PutCursors::PutRecord(MDB_txn* W, MDB_dbi Db, MDB_val PK, MDB_val& V, unsign
 void PutCursors::RecordDeleted() {
   if (Records) mdb_cursor_close(Records);
   Records = nullptr;
+}
+
+void DeferredEntries::Start(std::vector<bool> Keys) {
+  Drop();
+  if (std::find(Keys.begin(), Keys.end(), true) == Keys.end()) return;
+  Held = std::move(Keys);
+  Entries.resize(Held.size());
+}
+
+bool DeferredEntries::Add(std::size_t Key, std::string_view K, const char* D) {
+  Held1& E = Entries[Key];
+  if (K.size() > 0xFFFF || E.Bytes.size() + 2 + K.size() + DataLen > UINT32_MAX) return false;
+  E.Starts.push_back(static_cast<uint32_t>(E.Bytes.size()));
+  const char Len[2] = {static_cast<char>(K.size() & 0xFF), static_cast<char>(K.size() >> 8)};
+  E.Bytes.append(Len, 2).append(K).append(D, DataLen);
+  return true;
+}
+
+int DeferredEntries::Build(MDB_txn* W, PutCursors& Puts, const std::vector<MDB_dbi>& Dbs) {
+  std::vector<bool> Keys = std::move(Held);
+  Held.clear();
+  int Rc = MDB_SUCCESS;
+  for (std::size_t Key = 0; Rc == MDB_SUCCESS && Key < Keys.size(); ++Key) {
+    if (!Keys[Key]) continue;
+    Held1& E = Entries[Key];
+    const char* B = E.Bytes.data();
+    auto At = [B](uint32_t Start, MDB_val& K, MDB_val& D) {
+      std::size_t Len = static_cast<uint8_t>(B[Start]) | std::size_t{static_cast<uint8_t>(B[Start + 1])} << 8;
+      K = MDB_val{Len, const_cast<char*>(B + Start + 2)};
+      D = MDB_val{DataLen, const_cast<char*>(B + Start + 2 + Len)};
+    };
+    // LMDB's order: the value's bytes, then its length; duplicates by their data.
+    auto Less = [&](uint32_t X, uint32_t Y) {
+      MDB_val XK, XD, YK, YD;
+      At(X, XK, XD);
+      At(Y, YK, YD);
+      int C = std::memcmp(XK.mv_data, YK.mv_data, std::min(XK.mv_size, YK.mv_size));
+      if (C == 0 && XK.mv_size != YK.mv_size) return XK.mv_size < YK.mv_size;
+      if (C == 0) C = std::memcmp(XD.mv_data, YD.mv_data, DataLen);
+      return C < 0;
+    };
+    std::sort(E.Starts.begin(), E.Starts.end(), Less);
+    for (uint32_t Start : E.Starts) {
+      MDB_val K, D;
+      At(Start, K, D);
+      Rc = Puts.PutKey(W, Dbs[Key], Key, true, K, D);
+      if (Rc != MDB_SUCCESS) break;
+    }
+  }
+  Drop();
+  return Rc;
+}
+
+void DeferredEntries::Drop() {
+  Held.clear();
+  Entries.clear();
+  Entries.shrink_to_fit();
 }
 
 }  // namespace recmgr::engine::lmdb

@@ -56,4 +56,35 @@ class PutCursors {
   bool Carried = false;
 };
 
+// Entries of keys with duplicates kept out of their sub-databases while a transaction
+// fills a file from empty, and put in their order at once when it ends or anything
+// reads or changes those keys: then every page is filled in turn, where entries in the
+// order of their values' arrival land on pages all over the tree.
+class DeferredEntries {
+ public:
+  // Keys marks the keys held back (none: nothing is).
+  void Start(std::vector<bool> Keys);
+  bool Active() const { return !Held.empty(); }
+  bool Holds(std::size_t Key) const { return Key < Held.size() && Held[Key]; }
+  // Entry (value K, data D of 16 bytes) of a held key; false when no more can be held
+  // (then nothing was added).
+  bool Add(std::size_t Key, std::string_view K, const char* D);
+  // Puts the entries of every held key (sub-database Dbs[key]) in order through Puts,
+  // and holds nothing back any more.
+  int Build(MDB_txn* W, PutCursors& Puts, const std::vector<MDB_dbi>& Dbs);
+  // Forgets the entries (the transaction went).
+  void Drop();
+
+ private:
+  static constexpr std::size_t DataLen = 16;
+  // Per key: entries one after another (the value's length in 2 bytes, the value, the
+  // data), and where each begins.
+  struct Held1 {
+    std::string Bytes;
+    std::vector<uint32_t> Starts;
+  };
+  std::vector<bool> Held;
+  std::vector<Held1> Entries;
+};
+
 }  // namespace recmgr::engine::lmdb

@@ -107,6 +107,7 @@ class LmdbStore final : public Store, public WalkSource {
   }
   int16_t Commit() override {
     if (!W) return StOk;
+    if (int Rc = BuildDeferred(); Rc != MDB_SUCCESS) return Broken(FullOrNot(Rc));
     int Rc = FullOrNot(EndWrite(true));
     if (Rc == MDB_MAP_FULL) GrowMap = true;
     // LMDB keeps a transaction's pages in the process's memory until its commit, and
@@ -128,6 +129,15 @@ class LmdbStore final : public Store, public WalkSource {
     return StOk;
   }
   bool InWrite() const override { return W != nullptr; }
+  // The file has no record yet and this transaction fills it: the entries of keys with
+  // duplicates wait and go in in order at its end.
+  void DeferIndexes() override {
+    if (!W) return;
+    std::vector<bool> Keys(Def.Keys.size());
+    for (std::size_t K = 0; K < Keys.size(); ++K) Keys[K] = Def.Keys[K].Dup();
+    Deferred.Start(std::move(Keys));
+  }
+  bool Filling() const override { return Deferred.Active(); }
   int64_t DataVersion() override { return static_cast<int64_t>(LastCommitted()); }
 
   // ---- Records.
@@ -144,14 +154,23 @@ class LmdbStore final : public Store, public WalkSource {
       return Rc == MDB_KEYEXIST ? StDuplicate : Broken(Rc);
     }
     int Rc = PutRecord(Pos, Data, Keys, true);
-    for (std::size_t K = 0; Rc == MDB_SUCCESS && K < Keys.size(); ++K)
-      if (Keys[K] && Def.Keys[K].Dup()) Rc = PutEntry(K, *Keys[K], Pos);
+    for (std::size_t K = 0; Rc == MDB_SUCCESS && K < Keys.size(); ++K) {
+      if (!Keys[K] || !Def.Keys[K].Dup()) continue;
+      if (Deferred.Holds(K)) {
+        EntryData E(Keys[K]->S, Pos);
+        if (Deferred.Add(K, Keys[K]->K, E.B)) continue;
+        Rc = BuildDeferred();  // no more held: every entry goes in now
+        if (Rc != MDB_SUCCESS) break;
+      }
+      Rc = PutEntry(K, *Keys[K], Pos);
+    }
     return Rc == MDB_SUCCESS ? StOk : Broken(Rc);
   }
 
   int16_t Update(int64_t Pos, std::string_view Data, const KeyEntries& Old,
                  const KeyEntries& New) override {
     if (!W) return StIoError;
+    if (int Rc = BuildDeferred(); Rc != MDB_SUCCESS) return Broken(Rc);
     Moving();
     std::vector<std::size_t> Moved;
     auto Undo = [&] {
@@ -174,6 +193,7 @@ class LmdbStore final : public Store, public WalkSource {
 
   int16_t Delete(int64_t Pos, const KeyEntries& Old) override {
     if (!W) return StIoError;
+    if (int Rc = BuildDeferred(); Rc != MDB_SUCCESS) return Broken(Rc);
     Moving();
     int Rc = MDB_SUCCESS;
     for (std::size_t K = 0; Rc == MDB_SUCCESS && K < Old.size(); ++K)
@@ -220,6 +240,8 @@ class LmdbStore final : public Store, public WalkSource {
   int16_t WalkKey(int Key, Direction Dir, StartAt From, const KeyEntry& Bound,
                   std::unique_ptr<RecordWalk>& Walk) override {
     if (Key < 0 || static_cast<std::size_t>(Key) >= L.Keys.size()) return StIoError;
+    if (Deferred.Holds(static_cast<std::size_t>(Key)))
+      if (int Rc = BuildDeferred(); Rc != MDB_SUCCESS) return Broken(Rc);
     Walk = std::make_unique<LmdbWalk>(*this, Key, Dir, From, Bound);
     return StOk;
   }
@@ -316,6 +338,7 @@ class LmdbStore final : public Store, public WalkSource {
 
   // ---- Counts, checks.
   int16_t Count(uint32_t& Records, std::vector<uint32_t>& Distinct) override {
+    if (int Rc = BuildDeferred(); Rc != MDB_SUCCESS) return Broken(Rc);
     Reading In(*this);
     if (In.Rc) return LmdbStatus(In.Rc);
     MDB_stat S{};
@@ -346,6 +369,7 @@ class LmdbStore final : public Store, public WalkSource {
   }
 
   int16_t Verify() override {
+    if (int Rc = BuildDeferred(); Rc != MDB_SUCCESS) return Broken(Rc);
     Reading In(*this);
     if (In.Rc) return LmdbStatus(In.Rc);
     // Every page of the file first, as LMDB would trust them (the write transaction's
@@ -603,9 +627,18 @@ class LmdbStore final : public Store, public WalkSource {
       return MDB_SUCCESS;
     });
     bool Kept = Commit && Rc == MDB_SUCCESS;
+    Deferred.Drop();
     Puts.Ended(Kept);
     if (Kept) Puts.Committed(Id);
     return Rc;
+  }
+
+  // The held entries into their sub-databases, before anything reads or changes them
+  // (walks in the write transaction go on afresh after it).
+  int BuildDeferred() {
+    if (!W || !Deferred.Active()) return MDB_SUCCESS;
+    Moving();
+    return Deferred.Build(W, Puts, L.Keys);
   }
 
   // A change that failed half-way: nothing of the write transaction may reach the
@@ -691,6 +724,7 @@ class LmdbStore final : public Store, public WalkSource {
   int16_t Redefine(const FileDef& New, F Work) {
     if (!W) return StIoError;
     for (LmdbWalk* Walk : std::vector<LmdbWalk*>(Walks)) Walk->Lost();
+    if (int Rc0 = BuildDeferred(); Rc0 != MDB_SUCCESS) return Broken(Rc0);
     Puts.Close();  // the key sub-databases change under them
     MDB_txn* T = nullptr;
     int Rc = mdb_txn_begin(Env, W, 0, &T);
@@ -796,6 +830,7 @@ class LmdbStore final : public Store, public WalkSource {
   FileDef Def;
   MDB_txn* W = nullptr;  // the write transaction
   PutCursors Puts;       // its puts
+  DeferredEntries Deferred;  // entries held back while it fills the file
   MDB_txn* R = nullptr;  // the store's read transaction, reset between reads
   bool ReadActive = false;
   bool HeldForCall = false;  // R lasts until EndCall
