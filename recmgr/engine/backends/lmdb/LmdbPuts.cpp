@@ -122,24 +122,44 @@ int DeferredEntries::Build(MDB_txn* W, PutCursors& Puts, const std::vector<MDB_d
     Held1& E = Entries[Key];
     const char* B = E.Bytes.data();
     auto At = [B](uint32_t Start, MDB_val& K, MDB_val& D) {
-      std::size_t Len = static_cast<uint8_t>(B[Start]) | std::size_t{static_cast<uint8_t>(B[Start + 1])} << 8;
+      std::size_t Len =
+          static_cast<uint8_t>(B[Start]) | std::size_t{static_cast<uint8_t>(B[Start + 1])} << 8;
       K = MDB_val{Len, const_cast<char*>(B + Start + 2)};
       D = MDB_val{DataLen, const_cast<char*>(B + Start + 2 + Len)};
     };
-    // LMDB's order: the value's bytes, then its length; duplicates by their data.
-    auto Less = [&](uint32_t X, uint32_t Y) {
+    // LMDB's order: the value's bytes, then its length; duplicates by their data. The
+    // first 8 bytes of the value (0 past its end) order most pairs without a look at
+    // the entries themselves, and agree with that order where they differ.
+    struct Ref {
+      uint64_t Head;
+      uint32_t Start;
+    };
+    std::vector<Ref> Order;
+    Order.reserve(E.Starts.size());
+    for (uint32_t Start : E.Starts) {
+      MDB_val K, D;
+      At(Start, K, D);
+      uint64_t Head = 0;
+      for (std::size_t I = 0; I < 8; ++I)
+        Head = Head << 8 |
+               (I < K.mv_size ? static_cast<uint8_t>(static_cast<char*>(K.mv_data)[I]) : 0u);
+      Order.push_back({Head, Start});
+    }
+    E.Starts = {};
+    auto Less = [&](const Ref& X, const Ref& Y) {
+      if (X.Head != Y.Head) return X.Head < Y.Head;
       MDB_val XK, XD, YK, YD;
-      At(X, XK, XD);
-      At(Y, YK, YD);
+      At(X.Start, XK, XD);
+      At(Y.Start, YK, YD);
       int C = std::memcmp(XK.mv_data, YK.mv_data, std::min(XK.mv_size, YK.mv_size));
       if (C == 0 && XK.mv_size != YK.mv_size) return XK.mv_size < YK.mv_size;
       if (C == 0) C = std::memcmp(XD.mv_data, YD.mv_data, DataLen);
       return C < 0;
     };
-    std::sort(E.Starts.begin(), E.Starts.end(), Less);
-    for (uint32_t Start : E.Starts) {
+    std::sort(Order.begin(), Order.end(), Less);
+    for (const Ref& R : Order) {
       MDB_val K, D;
-      At(Start, K, D);
+      At(R.Start, K, D);
       Rc = Puts.PutKey(W, Dbs[Key], Key, true, K, D);
       if (Rc != MDB_SUCCESS) break;
     }

@@ -828,24 +828,24 @@ class LmdbStore final : public Store, public WalkSource {
   bool ReadOnly;
   Layout L;
   FileDef Def;
-  MDB_txn* W = nullptr;  // the write transaction
-  PutCursors Puts;       // its puts
+  MDB_txn* W = nullptr;      // the write transaction
+  PutCursors Puts;           // its puts
   DeferredEntries Deferred;  // entries held back while it fills the file
-  MDB_txn* R = nullptr;  // the store's read transaction, reset between reads
+  MDB_txn* R = nullptr;      // the store's read transaction, reset between reads
   bool ReadActive = false;
   bool HeldForCall = false;  // R lasts until EndCall
   uint64_t LookTxn = 0;      // the transaction the definition was last looked at in
   enum class QuickRead { Off, Pending, Sure, Stopped } Quick = QuickRead::Off;
-  bool Followed = false;   // Reload took a definition the engine has not yet seen
-  bool Redefined = false;  // the write transaction added or dropped a key
-  bool GrowMap = false;    // a transaction filled the map
+  bool Followed = false;         // Reload took a definition the engine has not yet seen
+  bool Redefined = false;        // the write transaction added or dropped a key
+  bool GrowMap = false;          // a transaction filled the map
   std::vector<LmdbWalk*> Walks;  // the walks that hold a transaction
   static constexpr std::size_t MaxSpare = 8;
   static constexpr uint64_t TrimAfter = 10000;
-  uint64_t Changes = 0;         // records changed by the write transaction
-  std::vector<MDB_txn*> Spare;  // read transactions of walks that ended, reset
+  uint64_t Changes = 0;                   // records changed by the write transaction
+  std::vector<MDB_txn*> Spare;            // read transactions of walks that ended, reset
   std::vector<MDB_cursor*> SpareCursors;  // their cursors, bound to no transaction
-  MDB_txn* Probe = nullptr;     // reset; renewed to see what readers see now
+  MDB_txn* Probe = nullptr;               // reset; renewed to see what readers see now
 };
 
 int OpenEnv(const std::string& Path, unsigned Flags, MDB_env*& Env) {

@@ -11,8 +11,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "recmgr/engine/concurrency/Locks.h"
 #include "recmgr/engine/backends/lmdb/LmdbParts.h"
+#include "recmgr/engine/concurrency/Locks.h"
 
 namespace recmgr::engine::lmdb {
 namespace {
