@@ -13,6 +13,7 @@
 
 #include <lmdb.h>
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -46,11 +47,13 @@ inline std::string_view View(const MDB_val& V) {
 
 // A key entry's data: sequence and position, big-endian.
 inline void PutBE(char* P, uint64_t V) {
-  for (int I = 7; I >= 0; --I, V >>= 8) P[I] = static_cast<char>(V & 0xFF);
+  if constexpr (std::endian::native == std::endian::little) V = ByteSwapped(V);
+  std::memcpy(P, &V, sizeof V);
 }
 inline uint64_t GetBE(const char* P) {
-  uint64_t V = 0;
-  for (int I = 0; I < 8; ++I) V = (V << 8) | static_cast<uint8_t>(P[I]);
+  uint64_t V;
+  std::memcpy(&V, P, sizeof V);
+  if constexpr (std::endian::native == std::endian::little) V = ByteSwapped(V);
   return V;
 }
 struct EntryData {
@@ -64,10 +67,8 @@ struct EntryData {
 
 // A record's value: checksum, a sequence per key, the bytes.
 inline std::size_t RecordHead(std::size_t Keys) { return 8 + 8 * Keys; }
-inline uint64_t GetU64(const char* P) {
-  return GetUnsignedLE(reinterpret_cast<const uint8_t*>(P), 8);
-}
-inline void PutU64(char* P, uint64_t V) { PutLE(reinterpret_cast<uint8_t*>(P), 8, V); }
+inline uint64_t GetU64(const char* P) { return LoadLE<uint64_t>(P); }
+inline void PutU64(char* P, uint64_t V) { StoreLE(P, V); }
 
 // LMDB's result as a status: 18 for a full disk or map, 2 for I/O errors and damage,
 // 46 for a refused access, 85 for a busy file.
