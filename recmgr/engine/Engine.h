@@ -69,6 +69,7 @@ enum class CursorKind { None, KeyForward, KeyBackward, PhysForward, PhysBackward
 
 struct Cursor {
   std::unique_ptr<RecordWalk> Walk;
+  std::unique_ptr<RecordWalk> Parked;  // the last walk given up, kept for the next one
   CursorKind Kind = CursorKind::None;
   int Key = -1;
   uint64_t Changes = 0;
@@ -116,6 +117,9 @@ void DropOpenFile(OpenFile& File);
 std::vector<std::unique_ptr<OpenFile>>& OpenFiles();
 std::deque<Handle>& HandleList();
 void DropCursor(Handle& H);
+// Drops the handle's walk and hands over the walk it keeps for the next one (or none),
+// to pass to the store's WalkKey or WalkPositions.
+std::unique_ptr<RecordWalk> KeptWalk(Handle& H);
 void DropFileCursors(OpenFile& File);
 void ForgetAfterFork();
 

@@ -80,6 +80,12 @@ class RecordWalk {
   // True when the walk holds no read of the file open and can tell that no other
   // connection has committed to the file since it read what it still hands out.
   virtual bool Unchanged() { return false; }
+  // Gives up what the walk holds of its file (its read) and keeps the walk itself, for
+  // its store to aim anew at the next walk of the same handle (WalkKey, WalkPositions).
+  // False for a walk that cannot be kept: it is destroyed.
+  virtual bool Park() { return false; }
+  // What the walk reads through, for its store to know its own walks (none: nullptr).
+  virtual const void* Source() const { return nullptr; }
 
  private:
   StoredRecord Held;
@@ -148,7 +154,8 @@ class Store {
   // The record at Pos (checked) and, when Entries is given, its entries on every key.
   virtual int16_t Read(int64_t Pos, StoredRecord& Rec, KeyEntries* Entries, bool& Found) = 0;
 
-  // ---- Walks.
+  // ---- Walks. Walk may come in holding a walk given up earlier (RecordWalk::Park),
+  // which a store may aim anew instead of making another; any other is replaced.
   virtual int16_t WalkKey(int Key, Direction Dir, StartAt From, const KeyEntry& Bound,
                           std::unique_ptr<RecordWalk>& Walk) = 0;
   // Position order from the start (After 0) or after/before position After.

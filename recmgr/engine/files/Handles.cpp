@@ -71,7 +71,20 @@ Handle& NewHandle(OpenFile& File, std::string& PosBlock) {
   return *Free;
 }
 
-void DropCursor(Handle& H) { H.Cur = Cursor{}; }
+void DropCursor(Handle& H) {
+  Cursor& C = H.Cur;
+  if (C.Walk && C.Walk->Park()) C.Parked = std::move(C.Walk);
+  C.Walk.reset();
+  C.Kind = CursorKind::None;
+  C.Key = -1;
+  C.Changes = 0;
+  C.StartMs = 0;
+}
+
+std::unique_ptr<RecordWalk> KeptWalk(Handle& H) {
+  DropCursor(H);
+  return std::move(H.Cur.Parked);
+}
 
 void DropFileCursors(OpenFile& File) {
   for (Handle& H : S().Handles)
@@ -80,6 +93,7 @@ void DropFileCursors(OpenFile& File) {
 
 void FreeHandle(Handle& H) {
   DropCursor(H);
+  H.Cur.Parked.reset();
   H.Read = StoredRecord{};
   --H.File->Handles;
   H.Live = false;
@@ -114,6 +128,7 @@ void ForgetAfterFork() {
   static auto* ParentFiles = new std::vector<std::unique_ptr<OpenFile>>;
   for (Handle& H : S().Handles) {
     if (H.Cur.Walk) ParentWalks->push_back(std::move(H.Cur.Walk));
+    if (H.Cur.Parked) ParentWalks->push_back(std::move(H.Cur.Parked));
     H = Handle{};
   }
   for (auto& F : S().Files) ParentFiles->push_back(std::move(F));

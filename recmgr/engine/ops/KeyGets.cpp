@@ -56,7 +56,7 @@ int16_t ServeGetKey(Call& C, Handle& H) {
     } else {
       Bound.K = Search;
     }
-    std::unique_ptr<RecordWalk> Walk;
+    std::unique_ptr<RecordWalk> Walk = KeptWalk(H);
     int16_t St = File.Storage->WalkKey(
         Kn, Kind == CursorKind::KeyBackward ? Direction::Backward : Direction::Forward,
         StartOf(C.Op), Bound, Walk);

@@ -9,15 +9,16 @@ int16_t ServeStep(Call& C, Handle& H) {
   CursorKind Kind = Forward ? CursorKind::PhysForward : CursorKind::PhysBackward;
   bool Continue = (C.Op == OpStepNext || C.Op == OpStepPrevious) && H.PhysPos != 0;
   if (!(Continue && CursorRunning(H, Kind, -1))) {
-    std::unique_ptr<RecordWalk> Walk;
+    std::unique_ptr<RecordWalk> Walk = KeptWalk(H);
     int16_t St = H.File->Storage->WalkPositions(Forward ? Direction::Forward : Direction::Backward,
                                                 Continue ? H.PhysPos : 0, Walk);
     if (St != StOk) return St;
     StartCursor(H, Kind, -1, std::move(Walk));
   }
-  StoredRecord Rec;
+  // The record as a view of the walk's own bytes, copied once into the caller's buffer.
+  RecordView Rec;
   bool Found = false;
-  int16_t St = StepCursor(H, Rec, Found);
+  int16_t St = StepCursorView(H, Rec, Found);
   if (!Found) return St != StOk ? St : StEndOfFile;
   // A damaged record is not handed out; Step Next goes on after it.
   H.CurPos = H.PhysPos = Rec.Pos;

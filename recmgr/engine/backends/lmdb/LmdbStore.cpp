@@ -242,14 +242,22 @@ class LmdbStore final : public Store, public WalkSource {
     if (Key < 0 || static_cast<std::size_t>(Key) >= L.Keys.size()) return StIoError;
     if (Deferred.Holds(static_cast<std::size_t>(Key)))
       if (int Rc = BuildDeferred(); Rc != MDB_SUCCESS) return Broken(Rc);
-    Walk = std::make_unique<LmdbWalk>(*this, Key, Dir, From, Bound);
+    Aimed(Walk, Key, Dir, From, Bound);
     return StOk;
   }
   int16_t WalkPositions(Direction Dir, int64_t After, std::unique_ptr<RecordWalk>& Walk) override {
     KeyEntry Bound{std::string(), After};
-    Walk = std::make_unique<LmdbWalk>(*this, -1, Dir, After ? StartAt::Past : StartAt::Everything,
-                                      Bound);
+    Aimed(Walk, -1, Dir, After ? StartAt::Past : StartAt::Everything, Bound);
     return StOk;
+  }
+  // A walk of this store that came in parked is aimed anew; otherwise a new one.
+  void Aimed(std::unique_ptr<RecordWalk>& Walk, int Key, Direction Dir, StartAt From,
+             const KeyEntry& Bound) {
+    // Only an LmdbWalk reads through a WalkSource.
+    if (Walk && Walk->Source() == static_cast<const WalkSource*>(this))
+      static_cast<LmdbWalk&>(*Walk).Aim(Key, Dir, From, Bound);
+    else
+      Walk = std::make_unique<LmdbWalk>(*this, Key, Dir, From, Bound);
   }
 
   // ---- Keys added and dropped, in a transaction nested in the write transaction.

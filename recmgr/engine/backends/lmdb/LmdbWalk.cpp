@@ -11,6 +11,17 @@ namespace recmgr::engine::lmdb {
 LmdbWalk::LmdbWalk(WalkSource& Source, int WalkKey, Direction D, StartAt Start, const KeyEntry& B)
     : Src(Source), Key(WalkKey), Dir(D), From(Start), Bound(B) {}
 
+void LmdbWalk::Aim(int WalkKey, Direction D, StartAt Start, const KeyEntry& B) {
+  Lost();
+  Key = WalkKey;
+  Dir = D;
+  From = Start;
+  Bound.K.assign(B.K);
+  Bound.S = B.S;
+  Started = false;
+  Ended = false;
+}
+
 void LmdbWalk::Lost() {
   if (!Txn) return;
   Src.Untrack(this);

@@ -55,6 +55,14 @@ class LmdbWalk final : public RecordWalk {
   int16_t Next(StoredRecord& Rec, bool& Found) override;
   int16_t NextView(RecordView& Rec, bool& Found) override;
   bool Unchanged() override;
+  bool Park() override {
+    Lost();
+    return true;
+  }
+
+  const void* Source() const override { return &Src; }
+  // A parked walk (one that holds no transaction) aimed anew, as if just made.
+  void Aim(int Key, Direction Dir, StartAt From, const KeyEntry& Bound);
 
   // The transaction the walk read in ends (or the map moves): the walk gives its cursor
   // up and, at its next step, goes on after the last entry it handed out in a new one.
