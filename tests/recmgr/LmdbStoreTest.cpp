@@ -483,3 +483,71 @@ TEST_F(LmdbStoreLocal, AUniqueKeyAtItsEndFollowsWhatOthersCommitted) {
   EXPECT_EQ(Scan(F, 0, 8).size(), 12u);
   ASSERT_EQ(F.Close(), StOk);
 }
+
+// A handle keeps its last walk for the next one: whatever walk came before (along
+// another key, in position order, ended, on another file in the same position
+// block), the next Get or Step reads as a new walk would, and other handles' walks
+// stay their own.
+TEST_F(LmdbStoreLocal, AKeptWalkReadsAsANewOneAfterAnyOtherWalk) {
+  setenv("RECMGR_COMMIT", "each", 1);
+  ASSERT_EQ(RmCreate("a.dat", SmallSpec()), StOk);
+  ASSERT_EQ(RmCreate("b.dat", SmallSpec()), StOk);
+  Fill("a.dat", 1, 20);
+  Fill("b.dat", 101, 110);
+  struct Step {
+    int16_t Op, Key;
+    int Arg;     // the record whose value on Key the key buffer starts with
+    int16_t St;  // the answer, and on 0 the record it hands out
+    int Want;
+  };
+  auto Run = [&](RmFile& F, const std::vector<Step>& Steps) {
+    for (std::size_t I = 0; I < Steps.size(); ++I) {
+      const Step& S = Steps[I];
+      std::string Rec;
+      int16_t St;
+      if (S.Op == OpStepFirst || S.Op == OpStepNext || S.Op == OpStepLast ||
+          S.Op == OpStepPrevious) {
+        St = F.Step(S.Op, Rec);
+      } else {
+        std::string Key = S.Key == 0 ? SmallRec(S.Arg).substr(0, 8) : SmallRec(S.Arg).substr(8, 4);
+        St = F.Get(S.Op, S.Key, Key, Rec);
+      }
+      ASSERT_EQ(St, S.St) << "step " << I;
+      if (St == StOk) {
+        EXPECT_EQ(Rec, SmallRec(S.Want)) << "step " << I;
+      }
+    }
+  };
+  RmFile F, G;
+  ASSERT_EQ(F.Open("a.dat"), StOk);
+  ASSERT_EQ(G.Open("a.dat"), StOk);
+  Run(F, {{OpGetEqual, 0, 5, StOk, 5},
+          {OpGetNext, 0, 5, StOk, 6},
+          {OpStepFirst, 0, 0, StOk, 1},
+          {OpStepNext, 0, 0, StOk, 2},
+          {OpGetEqual, 0, 12, StOk, 12},
+          {OpGetPrevious, 0, 12, StOk, 11},
+          {OpGetEqual, 1, 3, StOk, 3},
+          {OpGetNext, 1, 3, StOk, 10},
+          {OpGetEqual, 0, 99, StKeyNotFound, 0},
+          {OpGetEqual, 0, 20, StOk, 20},
+          {OpGetNext, 0, 20, StEndOfFile, 0},
+          {OpGetLast, 0, 1, StOk, 20},
+          {OpGetPrevious, 0, 20, StOk, 19}});
+  // Another handle's walks leave this one's alone, and a change is seen by both.
+  Run(G, {{OpGetFirst, 0, 1, StOk, 1}, {OpStepLast, 0, 0, StOk, 20}, {OpGetFirst, 0, 1, StOk, 1}});
+  ASSERT_EQ(F.Insert(SmallRec(21)), StOk);
+  Run(F, {{OpGetEqual, 0, 19, StOk, 19}, {OpGetNext, 0, 19, StOk, 20}});
+  Run(G, {{OpGetNext, 0, 1, StOk, 2}, {OpGetLast, 0, 1, StOk, 21}, {OpStepLast, 0, 0, StOk, 21}});
+  ASSERT_EQ(F.Close(), StOk);
+  // The same position block on another file.
+  ASSERT_EQ(F.Open("b.dat"), StOk);
+  Run(F, {{OpGetEqual, 0, 5, StKeyNotFound, 0},
+          {OpGetFirst, 0, 1, StOk, 101},
+          {OpGetNext, 0, 101, StOk, 102},
+          {OpStepLast, 0, 0, StOk, 110},
+          {OpStepPrevious, 0, 0, StOk, 109}});
+  Run(G, {{OpGetEqual, 0, 7, StOk, 7}, {OpGetNext, 0, 7, StOk, 8}});
+  ASSERT_EQ(F.Close(), StOk);
+  ASSERT_EQ(G.Close(), StOk);
+}
