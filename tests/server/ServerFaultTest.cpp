@@ -397,6 +397,121 @@ TEST_F(ServerFaults, ACommitWhoseAnswerIsLostIsAnsweredByWhatTheServerKept) {
   ASSERT_TRUE(AsSuper("ALTER ROLE postgres RESET synchronous_commit"));
 }
 
+// Stops (SIGSTOP) or lets go on (SIGCONT) the server's processes of the sessions named
+// App: the server keeps their connections open and answers nothing on them.
+void SignalSessions(const std::string& App, int Signal) {
+  std::string Pids;
+  ASSERT_TRUE(AsSuper("SELECT string_agg(pid::text, ' ') FROM pg_stat_activity WHERE "
+                      "application_name = '" + App + "'",
+                      &Pids));
+  ASSERT_FALSE(Pids.empty()) << "no session of " << App;
+  for (std::size_t At = 0; At < Pids.size();) {
+    std::size_t End = Pids.find(' ', At);
+    if (End == std::string::npos) End = Pids.size();
+    kill(std::stoi(Pids.substr(At, End - At)), Signal);
+    At = End + 1;
+  }
+}
+
+// The server stops answering while the connection stays open: the call ends within the
+// answer bound (the busy time and a second) with 2, and once the server goes on, the
+// program does too; what was answered 2 was not kept.
+TEST_F(ServerFaults, AServerThatStopsAnsweringEndsTheCallInTimeAndTheProgramGoesOn) {
+  std::string App = "recmgr-stall-" + std::to_string(getpid());
+  setenv("RECMGR_DRIVE_S", (OwnCluster::Get().Uri + "&application_name=" + App).c_str(), 1);
+  for (const char* Mode : {"each", "group"}) {
+    SCOPED_TRACE(Mode);
+    setenv("RECMGR_COMMIT", Mode, 1);
+    ASSERT_EQ(RmCreate("faults.dat", FaultSpec()), StOk);
+    RmFile F;
+    ASSERT_EQ(F.Open("faults.dat"), StOk);
+    ASSERT_EQ(F.Insert(Record(0, 1)), StOk);
+    SleepMs(3 * WindowMs);  // (committed under group too)
+    SignalSessions(App, SIGSTOP);
+    // The call that meets the stalled session gives it up at the bound; it answers 2,
+    // or 0 when it could do its work on a new session (the stalled one ended by the
+    // server first). Under group an insert may be acknowledged before its window's
+    // commit meets it.
+    int64_t Longest = 0;
+    std::vector<std::pair<int, int16_t>> Answers;
+    for (int I = 2; I < 40; ++I) {
+      int64_t Start = Ms();
+      Answers.emplace_back(I, F.Insert(Record(0, I)));
+      Longest = std::max(Longest, Ms() - Start);
+      SleepMs(10);
+    }
+    SignalSessions(App, SIGCONT);
+    EXPECT_GE(Longest, BusyMs) << "no call met the stalled session";
+    EXPECT_LE(Longest, BusyMs + 1000 + 1000) << "a call waited " << Longest << " ms";
+    RecordProperty(std::string("stalled_call_ms_") + Mode, static_cast<int>(Longest));
+    // The program goes on: a close that answers the failure first, then as before.
+    if (F.Close() != StOk) {
+      ASSERT_EQ(F.Close(), StOk);
+    }
+    ASSERT_EQ(F.Open("faults.dat"), StOk);
+    ASSERT_EQ(F.Insert(Record(1, 1)), StOk);
+    ASSERT_EQ(F.Close(), StOk);
+    std::map<std::string, bool> Kept = Stored();
+    EXPECT_EQ(Kept.count(Record(0, 1)), 1u);
+    EXPECT_EQ(Kept.count(Record(1, 1)), 1u);
+    for (auto [I, Answer] : Answers) {
+      if (Answer != StOk) {
+        EXPECT_EQ(Kept.count(Record(0, I)), 0u) << I << " answered 2 but kept";
+      } else if (std::string(Mode) == "each") {
+        EXPECT_EQ(Kept.count(Record(0, I)), 1u) << I << " acknowledged but lost";
+      }
+    }
+    ASSERT_TRUE(dos::RemoveRedirected("S:FAULTS.DAT"));
+  }
+}
+
+// recfile loading into a server file whose session stops answering ends within a few
+// seconds of SIGTERM.
+TEST_F(ServerFaults, ALoadWhoseServerStopsAnsweringEndsSoonAfterSigterm) {
+  std::string App = "recmgr-stall-load-" + std::to_string(getpid());
+  ASSERT_EQ(RmCreate("faults.dat", FaultSpec()), StOk);
+  int In[2];
+  ASSERT_EQ(pipe2(In, O_CLOEXEC), 0);
+  pid_t Pid = fork();
+  if (Pid == 0) {
+    dup2(In[0], 0);
+    setenv("PGAPPNAME", App.c_str(), 1);
+    ExecProgram(RECFILE_PATH, {"load", "faults.dat", "-", "--format", "flat", "--record-length",
+                               "16"});
+  }
+  close(In[0]);
+  // (recfile reads all of its input before it loads.)
+  std::string Records;
+  for (int I = 0; I < 300000; ++I) Records += Record(1, I);
+  for (std::size_t At = 0; At < Records.size();) {
+    ssize_t N = write(In[1], Records.data() + At, Records.size() - At);
+    ASSERT_GT(N, 0);
+    At += static_cast<std::size_t>(N);
+  }
+  close(In[1]);
+  // Its session is there once it loads.
+  std::string Sessions = "0";
+  for (int Try = 0; Try < 1000 && Sessions == "0"; ++Try) {
+    SleepMs(10);
+    ASSERT_TRUE(AsSuper("SELECT count(*) FROM pg_stat_activity WHERE application_name = '" +
+                            App + "'",
+                        &Sessions));
+  }
+  ASSERT_NE(Sessions, "0") << "the load never connected";
+  SleepMs(300);
+  SignalSessions(App, SIGSTOP);
+  SleepMs(500);
+  kill(Pid, SIGTERM);
+  int64_t Told = Ms();
+  int Status = 0;
+  bool InTime = Ended(Pid, Told + 2 * (BusyMs + 1000) + 3000, &Status);
+  int64_t Took = Ms() - Told;
+  SignalSessions(App, SIGCONT);
+  EXPECT_TRUE(InTime) << "recfile hangs";
+  EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) != 0);
+  RecordProperty("stalled_load_ended_ms", static_cast<int>(Took));
+}
+
 // histconv on a server drive, blocked in the middle of its copy when the server
 // crashes, and told to stop: it ends within moments, and the next run converts.
 TEST_F(ServerFaults, AConversionWhoseServerCrashesEndsAtOnceAndTheNextRunConverts) {

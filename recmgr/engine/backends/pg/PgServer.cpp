@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -48,24 +49,41 @@ constexpr Default Defaults[] = {{"connect_timeout", "PGCONNECT_TIMEOUT", "10"},
                                 {"keepalives_count", nullptr, "3"},
                                 {"tcp_user_timeout", nullptr, "10000"}};
 
-// A waiting connection's socket: readable (or writable when Out) at most until
-// DeadlineMs (-1 without end). False when the time ran out or the socket failed.
-bool AwaitSocket(PGconn* C, bool Out, int64_t DeadlineMs) {
+// A waiting connection's socket: ready for Events (POLLIN, POLLOUT) at most until
+// DeadlineMs (-1 without end). 0 when the time ran out or the socket failed, else the
+// events it is ready for.
+short AwaitSocket(PGconn* C, short Events, int64_t DeadlineMs) {
   int Fd = PQsocket(C);
-  if (Fd < 0) return false;
+  if (Fd < 0) return 0;
   for (;;) {
     int Wait = -1;
     if (DeadlineMs >= 0) {
       int64_t Left = DeadlineMs - NowMs();
-      if (Left <= 0) return false;
+      if (Left <= 0) return 0;
       Wait = static_cast<int>(std::min<int64_t>(Left, 1000000));
     }
-    pollfd P{Fd, static_cast<short>(Out ? POLLOUT : POLLIN), 0};
+    pollfd P{Fd, Events, 0};
     int N = poll(&P, 1, Wait);
-    if (N > 0) return true;  // an error or hang-up shows in what is read next
-    if (N == 0) return false;
-    if (errno != EINTR) return false;
+    // An error or hang-up shows in what is read next.
+    if (N > 0) return P.revents & (POLLERR | POLLHUP) ? POLLIN : P.revents;
+    if (N == 0) return 0;
+    if (errno != EINTR) return 0;
   }
+}
+
+// A session that stopped answering is ended by the server, from a session of its own,
+// before the call that gave up on it answers: its backend, once it goes on, runs
+// nothing more of what it was sent (a cancel would not do: a backend that waits for
+// its next statement ignores it, then runs what it finds, a COMMIT among it). Bounded
+// by the connect timeout; when no session can be had, the server ends the stalled one
+// as soon as it finds its connection closed.
+void EndStalled(const std::string& Uri, PGconn* C) {
+  int Pid = PQbackendPID(C);
+  if (PQsocket(C) >= 0) shutdown(PQsocket(C), SHUT_RDWR);
+  PGconn* Other = PgOpenConnection(Uri);
+  if (Pid > 0 && PQstatus(Other) == CONNECTION_OK)
+    PQclear(PQexec(Other, ("SELECT pg_terminate_backend(" + std::to_string(Pid) + ")").c_str()));
+  PQfinish(Other);
 }
 
 // The URI's password, to be kept out of every message (empty when it has none).
@@ -178,7 +196,9 @@ bool StartSession(PgServer& S) {
   if (S.LockTimeoutMs >= 0 &&
       !Simple(S.Conn, "SET lock_timeout = " + std::to_string(S.LockTimeoutMs)))
     return false;
-  if (PQenterPipelineMode(S.Conn) != 1) return false;
+  // Nothing is sent in blocking mode: a server that stops reading must not hold a
+  // write up without end.
+  if (PQenterPipelineMode(S.Conn) != 1 || PQsetnonblocking(S.Conn, 1) != 0) return false;
   S.Prepared.clear();
   ++S.Connections;
   return true;
@@ -429,10 +449,14 @@ namespace {
 
 // The next answer on the connection, waiting for it with poll: null at the end of a
 // statement's answers, or with Lost set when the connection failed (the server went
-// away: its socket says so, and so does reading it).
-PGresult* NextResult(PgServer& S, bool& Lost) {
+// away: its socket says so, and so does reading it) or sent nothing for BoundMs
+// (Stalled set too).
+PGresult* NextResult(PgServer& S, bool& Lost, bool& Stalled, int64_t BoundMs) {
+  int64_t Deadline = NowMs() + BoundMs;
   while (PQisBusy(S.Conn)) {
-    if (!AwaitSocket(S.Conn, false, -1) || PQconsumeInput(S.Conn) != 1) {
+    short Ready = AwaitSocket(S.Conn, POLLIN, Deadline);
+    if (!Ready && PQsocket(S.Conn) >= 0 && NowMs() >= Deadline) Stalled = true;
+    if (!Ready || PQconsumeInput(S.Conn) != 1) {
       Lost = true;
       return nullptr;
     }
@@ -440,6 +464,24 @@ PGresult* NextResult(PgServer& S, bool& Lost) {
   PGresult* R = PQgetResult(S.Conn);
   if (!R && PQstatus(S.Conn) != CONNECTION_OK) Lost = true;
   return R;
+}
+
+// Sends what libpq holds for the server, reading its answers meanwhile (a server that
+// answers while it is sent to must not be kept waiting). False when the connection
+// failed or the server took nothing for BoundMs (Stalled then).
+bool SendAll(PgServer& S, bool& Stalled, int64_t BoundMs) {
+  for (int64_t Deadline = NowMs() + BoundMs;;) {
+    int F = PQflush(S.Conn);
+    if (F == 0) return true;
+    if (F < 0) return false;
+    short Ready = AwaitSocket(S.Conn, POLLIN | POLLOUT, Deadline);
+    if (!Ready) {
+      Stalled = PQsocket(S.Conn) >= 0 && NowMs() >= Deadline;
+      return false;
+    }
+    if (Ready & POLLIN && PQconsumeInput(S.Conn) != 1) return false;
+    if (Ready & POLLOUT) Deadline = NowMs() + BoundMs;
+  }
 }
 
 // Whether the transaction Txid, whose COMMIT went out without an answer, committed:
@@ -520,7 +562,12 @@ int16_t Exchange(PgServer& Srv, std::vector<PgStmt>& Stmts, std::vector<PgResult
     if (!SendOk && Srv.Prepared.size() > PreparedBefore) Srv.Prepared.erase(St.Sql);
     Order.push_back({Items, I >= Ahead.size(), &St.Sql, IsCommit ? Role::Commit : Role::Plain});
   }
+  bool Long = false;
+  for (const PgStmt& St : Stmts) Long = Long || St.Long;
+  int64_t BoundMs = Long ? PgLongAnswerMs() : PgAnswerMs();
+  bool Stalled = false;
   if (SendOk) SendOk = PQpipelineSync(Srv.Conn) == 1;
+  if (SendOk) SendOk = SendAll(Srv, Stalled, BoundMs);
 
   int16_t First = StOk;
   Results.resize(Stmts.size());
@@ -536,7 +583,7 @@ int16_t Exchange(PgServer& Srv, std::vector<PgStmt>& Stmts, std::vector<PgResult
       // Each item: its results, then a null.
       bool IsPrepare = S.Items == 2 && Item == 0;
       for (;;) {
-        PGresult* R = NextResult(Srv, Lost);
+        PGresult* R = NextResult(Srv, Lost, Stalled, BoundMs);
         if (!R) break;
         ExecStatusType T = PQresultStatus(R);
         if (T == PGRES_FATAL_ERROR || T == PGRES_PIPELINE_ABORTED) {
@@ -565,7 +612,7 @@ int16_t Exchange(PgServer& Srv, std::vector<PgStmt>& Stmts, std::vector<PgResult
     // that the connection lost track of its answers.
     bool Synced = false;
     for (int Nulls = 0; !Synced;) {
-      PGresult* R = NextResult(Srv, Lost);
+      PGresult* R = NextResult(Srv, Lost, Stalled, BoundMs);
       if (!R) {
         if (Lost || ++Nulls > 1) break;
         continue;
@@ -577,8 +624,9 @@ int16_t Exchange(PgServer& Srv, std::vector<PgStmt>& Stmts, std::vector<PgResult
   }
   if (Lost || PQstatus(Srv.Conn) != CONNECTION_OK) {
     // The session is given up: a connection that still says OK lost track of its
-    // answers, and is made anew by the next exchange.
+    // answers, or stopped answering, and is made anew by the next exchange.
     Srv.Broken = true;
+    if (Stalled) EndStalled(Srv.Uri, Srv.Conn);
     if (CommitAnswered && !CommitRefused && First == StOk) {
       // The COMMIT's own answer came, and said done: only what came after it is lost
       // (its answers are missing, null), with the session and its locks.
@@ -633,6 +681,9 @@ int16_t Exchange(PgServer& Srv, std::vector<PgStmt>& Stmts, std::vector<PgResult
 }
 
 }  // namespace
+
+int64_t PgAnswerMs() { return PgBusyMs() + 1000; }
+int64_t PgLongAnswerMs() { return std::max<int64_t>(PgBusyMs(), 600000); }
 
 int16_t PgFlush(PgServer& Srv) {
   if (PgQueueEmpty(Srv) && !Srv.BeginPending) return StOk;

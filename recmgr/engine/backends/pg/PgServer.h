@@ -36,6 +36,9 @@ struct PgStmt {
   std::string Sql;
   std::vector<PgValue> Params;
   bool Prepare = true;  // kept prepared on the connection under a name of its own
+  // Reads or builds a whole table (a count, a key's entries): its answer is waited
+  // for PgLongAnswerMs, not PgAnswerMs.
+  bool Long = false;
 };
 
 struct PgResultFree {
@@ -107,6 +110,13 @@ void PgDisconnect(PgServer& Srv);
 void PgRelease(PgServer& Srv);
 // In a child of fork: the parent's connections are not the child's.
 void PgForgetAfterFork();
+
+// How long the server may send nothing while an answer is awaited: the busy time and a
+// second (the server's own lock waits end at the busy time, with their answer), and for
+// statements marked Long ten minutes. Then the statement is cancelled, the session
+// given up (the call answers 2) and the next call connects anew.
+int64_t PgAnswerMs();
+int64_t PgLongAnswerMs();
 
 // One round trip: the queue, then Stmts. Results has one entry per statement of Stmts.
 // The answer is 0 or the status of the first failure (the server's error mapped to a
