@@ -397,6 +397,96 @@ TEST_F(ServerFaults, ACommitWhoseAnswerIsLostIsAnsweredByWhatTheServerKept) {
   ASSERT_TRUE(AsSuper("ALTER ROLE postgres RESET synchronous_commit"));
 }
 
+// Catalog work (Create, rename, remove) whose session the server ends at its COMMIT:
+// the call answers as the server kept it, done when the work committed, failed when
+// it did not, and the drive shows the same.
+TEST_F(ServerFaults, CatalogWorkWhoseCommitAnswerIsLostIsAnsweredByWhatTheServerKept) {
+  std::string App = "recmgr-catalog-" + std::to_string(getpid());
+  std::string Uri = OwnCluster::Get().Uri + "&application_name=" + App;
+  ASSERT_EQ(RmCreate("faults.dat", FaultSpec()), StOk);  // makes the catalog
+  std::string Why, Body;
+  ASSERT_EQ(recmgr::WriteJournal("S:HISTCONV.JNL", "first", Why), StOk) << Why;  // its table
+  ASSERT_EQ(recmgr::RemoveJournal("S:HISTCONV.JNL", Why), StOk) << Why;
+  auto OnDrive = [](const char* Name) {
+    std::vector<std::string> Names;
+    EXPECT_TRUE(dos::RedirectedMatches(Name, Names));
+    return !Names.empty();
+  };
+  struct Way {
+    const char* WaitEvent;
+    std::string Arrange, Undo;
+    bool Commits;
+  } Ways[] = {
+      // Committed on the server's disk, the answer never sent.
+      {"SyncRep", "ALTER SYSTEM SET synchronous_standby_names = 'nobody'",
+       "ALTER SYSTEM RESET synchronous_standby_names", true},
+      // Ended inside the commit, before it reached the disk.
+      {"PgSleep",
+       "CREATE FUNCTION slow() RETURNS trigger LANGUAGE plpgsql AS 'BEGIN PERFORM "
+       "pg_sleep(30); RETURN NULL; END'; CREATE CONSTRAINT TRIGGER slow AFTER INSERT OR UPDATE "
+       "OR DELETE ON recmgr_files DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION "
+       "slow(); CREATE CONSTRAINT TRIGGER slow AFTER INSERT OR UPDATE OR DELETE ON "
+       "recmgr_journals DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION slow()",
+       "DROP TRIGGER slow ON recmgr_files; DROP TRIGGER slow ON recmgr_journals; DROP FUNCTION "
+       "slow()",
+       false},
+  };
+  // Each work: what it answers (true: done), and whether the drive shows it done.
+  struct Work {
+    const char* What;
+    std::function<bool()> Do, Done;
+  } Works[] = {
+      {"create", [] { return RmCreate("made.dat", FaultSpec()) == StOk; },
+       [&] { return OnDrive("S:MADE.DAT"); }},
+      {"rename",
+       [] {
+         return dos::DosRenameFile("S:FAULTS.DAT", "S:MOVED.DAT", {}) == dos::RenameResult::Done;
+       },
+       [&] { return OnDrive("S:MOVED.DAT") && !OnDrive("S:FAULTS.DAT"); }},
+      {"remove", [] { return dos::RemoveRedirected("S:MOVED.DAT"); },
+       [&] { return !OnDrive("S:MOVED.DAT"); }},
+      {"journal written",
+       [&] { return recmgr::WriteJournal("S:HISTCONV.JNL", "body", Why) == StOk; },
+       [&] { return recmgr::ReadJournal("S:HISTCONV.JNL", Body) == StOk && Body == "body"; }},
+      {"journal removed", [&] { return recmgr::RemoveJournal("S:HISTCONV.JNL", Why) == StOk; },
+       [&] { return recmgr::ReadJournal("S:HISTCONV.JNL", Body) != StOk; }},
+  };
+  ASSERT_TRUE(AsSuper("ALTER ROLE postgres SET synchronous_commit = local"));
+  for (const Way& W : Ways) {
+    SCOPED_TRACE(W.WaitEvent);
+    for (const Work& K : Works) {
+      SCOPED_TRACE(K.What);
+      ASSERT_TRUE(AsSuper(W.Arrange));
+      ASSERT_TRUE(AsSuper("SELECT pg_reload_conf()"));
+      setenv("RECMGR_DRIVE_S", Uri.c_str(), 1);
+      bool Answered = false;
+      std::thread Worker([&] { Answered = K.Do(); });
+      std::string Ended = "0";
+      for (int Try = 0; Try < 500 && Ended == "0"; ++Try) {
+        SleepMs(10);
+        EXPECT_TRUE(
+            AsSuper("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE "
+                    "application_name = '" + App + "' AND wait_event = '" + W.WaitEvent + "'",
+                    &Ended));
+      }
+      Worker.join();
+      EXPECT_EQ(Ended, "1") << "the COMMIT never waited";
+      ASSERT_TRUE(AsSuper(W.Undo));
+      ASSERT_TRUE(AsSuper("SELECT pg_reload_conf()"));
+      setenv("RECMGR_DRIVE_S", OwnCluster::Get().Uri.c_str(), 1);
+      EXPECT_EQ(Answered, W.Commits);
+      EXPECT_EQ(K.Done(), W.Commits);
+      // As the next work expects it, whatever this one did.
+      if (!W.Commits) {
+        ASSERT_TRUE(K.Do()) << "the work once more";
+      }
+    }
+    ASSERT_TRUE(dos::RemoveRedirected("S:MADE.DAT"));
+    ASSERT_EQ(RmCreate("faults.dat", FaultSpec()), StOk);
+  }
+  ASSERT_TRUE(AsSuper("ALTER ROLE postgres RESET synchronous_commit"));
+}
+
 // Stops (SIGSTOP) or lets go on (SIGCONT) the server's processes of the sessions named
 // App: the server keeps their connections open and answers nothing on them.
 void SignalSessions(const std::string& App, int Signal) {

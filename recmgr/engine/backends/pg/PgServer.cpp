@@ -547,9 +547,13 @@ int16_t Exchange(PgServer& Srv, std::vector<PgStmt>& Stmts, std::vector<PgResult
   const PgStmt TxidStmt{"SELECT txid_current()", {}, false};
   std::vector<Sent> Order;
   bool SendOk = true;
+  // (A transaction begins either ahead, or with a BEGIN of the caller's own that
+  // comes with its COMMIT in the same round trip, as catalog work does.)
+  bool TxnOpen = Srv.InTxn;
   for (std::size_t I = 0; I < Ahead.size() + Stmts.size() && SendOk; ++I) {
     PgStmt& St = I < Ahead.size() ? Ahead[I] : Stmts[I - Ahead.size()];
-    bool IsCommit = St.Sql == "COMMIT" && !St.Prepare && Srv.InTxn;
+    if (St.Sql == "BEGIN" && !St.Prepare) TxnOpen = true;
+    bool IsCommit = St.Sql == "COMMIT" && !St.Prepare && TxnOpen;
     if (IsCommit) {
       int Items = 0;
       SendOk = Send(Srv, TxidStmt, Items) && PQsendFlushRequest(Srv.Conn) == 1;
