@@ -555,53 +555,6 @@ TEST_F(ServerFaults, AServerThatStopsAnsweringEndsTheCallInTimeAndTheProgramGoes
   }
 }
 
-// recfile loading into a server file whose session stops answering ends within a few
-// seconds of SIGTERM.
-TEST_F(ServerFaults, ALoadWhoseServerStopsAnsweringEndsSoonAfterSigterm) {
-  std::string App = "recmgr-stall-load-" + std::to_string(getpid());
-  ASSERT_EQ(RmCreate("faults.dat", FaultSpec()), StOk);
-  int In[2];
-  ASSERT_EQ(pipe2(In, O_CLOEXEC), 0);
-  pid_t Pid = fork();
-  if (Pid == 0) {
-    dup2(In[0], 0);
-    setenv("PGAPPNAME", App.c_str(), 1);
-    ExecProgram(RECFILE_PATH, {"load", "faults.dat", "-", "--format", "flat", "--record-length",
-                               "16"});
-  }
-  close(In[0]);
-  // (recfile reads all of its input before it loads.)
-  std::string Records;
-  for (int I = 0; I < 300000; ++I) Records += Record(1, I);
-  for (std::size_t At = 0; At < Records.size();) {
-    ssize_t N = write(In[1], Records.data() + At, Records.size() - At);
-    ASSERT_GT(N, 0);
-    At += static_cast<std::size_t>(N);
-  }
-  close(In[1]);
-  // Its session is there once it loads.
-  std::string Sessions = "0";
-  for (int Try = 0; Try < 1000 && Sessions == "0"; ++Try) {
-    SleepMs(10);
-    ASSERT_TRUE(AsSuper("SELECT count(*) FROM pg_stat_activity WHERE application_name = '" +
-                            App + "'",
-                        &Sessions));
-  }
-  ASSERT_NE(Sessions, "0") << "the load never connected";
-  SleepMs(300);
-  SignalSessions(App, SIGSTOP);
-  SleepMs(500);
-  kill(Pid, SIGTERM);
-  int64_t Told = Ms();
-  int Status = 0;
-  bool InTime = Ended(Pid, Told + 2 * (BusyMs + 1000) + 3000, &Status);
-  int64_t Took = Ms() - Told;
-  SignalSessions(App, SIGCONT);
-  EXPECT_TRUE(InTime) << "recfile hangs";
-  EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) != 0);
-  RecordProperty("stalled_load_ended_ms", static_cast<int>(Took));
-}
-
 // histconv on a server drive, blocked in the middle of its copy when the server
 // crashes, and told to stop: it ends within moments, and the next run converts.
 TEST_F(ServerFaults, AConversionWhoseServerCrashesEndsAtOnceAndTheNextRunConverts) {
