@@ -555,6 +555,45 @@ TEST_F(ServerFaults, AServerThatStopsAnsweringEndsTheCallInTimeAndTheProgramGoes
   }
 }
 
+// recfile loading into a server file whose session stops answering ends within a few
+// seconds of SIGTERM.
+TEST_F(ServerFaults, ALoadWhoseServerStopsAnsweringEndsSoonAfterSigterm) {
+  std::string App = "recmgr-stall-load-" + std::to_string(getpid());
+  ASSERT_EQ(RmCreate("faults.dat", FaultSpec()), StOk);
+  std::string Records;
+  for (int I = 0; I < 300000; ++I) Records += Record(1, I);
+  int64_t Told = 0, Took = 0;
+  RunHooks Hooks;
+  Hooks.Started = [&](pid_t Pid) {
+    // Its session is there once it loads (it reads all of its input first).
+    std::string Sessions = "0";
+    for (int Try = 0; Try < 1000 && Sessions == "0"; ++Try) {
+      SleepMs(10);
+      EXPECT_TRUE(AsSuper("SELECT count(*) FROM pg_stat_activity WHERE application_name = '" +
+                              App + "'",
+                          &Sessions));
+    }
+    EXPECT_NE(Sessions, "0") << "the load never connected";
+    SleepMs(300);
+    SignalSessions(App, SIGSTOP);
+    SleepMs(500);
+    kill(Pid, SIGTERM);
+    Told = Ms();
+    int Status = 0;
+    EXPECT_TRUE(Ended(Pid, Told + 2 * (BusyMs + 1000) + 3000, &Status)) << "recfile hangs";
+    Took = Ms() - Told;
+    SignalSessions(App, SIGCONT);
+    EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) != 0) << Status;
+  };
+  setenv("PGAPPNAME", App.c_str(), 1);  // (set here: the child only runs the program)
+  ProgramResult R = RunProgram(
+      RECFILE_PATH, {"load", "faults.dat", "-", "--format", "flat", "--record-length", "16"},
+      Records, Hooks);
+  unsetenv("PGAPPNAME");
+  RecordProperty("stalled_load_ended_ms", static_cast<int>(Took));
+  EXPECT_NE(R.Err.find("faults.dat"), std::string::npos) << R.Err;
+}
+
 // histconv on a server drive, blocked in the middle of its copy when the server
 // crashes, and told to stop: it ends within moments, and the next run converts.
 TEST_F(ServerFaults, AConversionWhoseServerCrashesEndsAtOnceAndTheNextRunConverts) {

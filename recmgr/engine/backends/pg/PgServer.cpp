@@ -10,6 +10,7 @@
 #include <cstring>
 #include <list>
 
+#include "dos/Interrupts.h"
 #include "recmgr/engine/Engine.h"
 #include "recmgr/engine/Status.h"
 #include "recmgr/engine/backends/pg/PgParts.h"
@@ -49,25 +50,36 @@ constexpr Default Defaults[] = {{"connect_timeout", "PGCONNECT_TIMEOUT", "10"},
                                 {"keepalives_count", nullptr, "3"},
                                 {"tcp_user_timeout", nullptr, "10000"}};
 
+// How long a wait on the server may go on once the program was told to stop (SIGINT,
+// SIGTERM, SIGHUP, as programs that catch them see it): a server that answers does so
+// by then, and the program's undo gets its answers; one that does not is given up.
+constexpr int64_t InterruptedWaitMs = 1000;
+
 // A waiting connection's socket: ready for Events (POLLIN, POLLOUT) at most until
-// DeadlineMs (-1 without end). 0 when the time ran out or the socket failed, else the
-// events it is ready for.
+// DeadlineMs (-1 without end), and at most a second once the program is told to stop.
+// 0 when the time ran out or the socket failed, else the events it is ready for.
 short AwaitSocket(PGconn* C, short Events, int64_t DeadlineMs) {
   int Fd = PQsocket(C);
   if (Fd < 0) return 0;
+  bool Told = false;
   for (;;) {
-    int Wait = -1;
+    if (!Told && dos::Interrupted()) {
+      Told = true;
+      int64_t Soon = NowMs() + InterruptedWaitMs;
+      if (DeadlineMs < 0 || DeadlineMs > Soon) DeadlineMs = Soon;
+    }
+    // In slices, so that a stop that comes while it waits is seen.
+    int Wait = 200;
     if (DeadlineMs >= 0) {
       int64_t Left = DeadlineMs - NowMs();
       if (Left <= 0) return 0;
-      Wait = static_cast<int>(std::min<int64_t>(Left, 1000000));
+      Wait = static_cast<int>(std::min<int64_t>(Left, Wait));
     }
     pollfd P{Fd, Events, 0};
     int N = poll(&P, 1, Wait);
     // An error or hang-up shows in what is read next.
     if (N > 0) return P.revents & (POLLERR | POLLHUP) ? POLLIN : P.revents;
-    if (N == 0) return 0;
-    if (errno != EINTR) return 0;
+    if (N < 0 && errno != EINTR) return 0;
   }
 }
 
@@ -455,7 +467,7 @@ PGresult* NextResult(PgServer& S, bool& Lost, bool& Stalled, int64_t BoundMs) {
   int64_t Deadline = NowMs() + BoundMs;
   while (PQisBusy(S.Conn)) {
     short Ready = AwaitSocket(S.Conn, POLLIN, Deadline);
-    if (!Ready && PQsocket(S.Conn) >= 0 && NowMs() >= Deadline) Stalled = true;
+    if (!Ready && PQsocket(S.Conn) >= 0) Stalled = true;  // (poll itself hardly fails)
     if (!Ready || PQconsumeInput(S.Conn) != 1) {
       Lost = true;
       return nullptr;
@@ -476,7 +488,7 @@ bool SendAll(PgServer& S, bool& Stalled, int64_t BoundMs) {
     if (F < 0) return false;
     short Ready = AwaitSocket(S.Conn, POLLIN | POLLOUT, Deadline);
     if (!Ready) {
-      Stalled = PQsocket(S.Conn) >= 0 && NowMs() >= Deadline;
+      Stalled = PQsocket(S.Conn) >= 0;
       return false;
     }
     if (Ready & POLLIN && PQconsumeInput(S.Conn) != 1) return false;
