@@ -175,7 +175,7 @@ std::string Int(uint64_t V, int N) {
 
 // Statements of the session itself, outside pipeline mode.
 bool Simple(PGconn* C, const std::string& Sql, std::string* Value = nullptr) {
-  PgResult R(PQexec(C, Sql.c_str()));
+  PgResult R(PgExecWithin(C, Sql, PgAnswerMs()));
   auto St = PQresultStatus(R.get());
   if (St != PGRES_COMMAND_OK && St != PGRES_TUPLES_OK) return false;
   if (Value)
@@ -699,6 +699,31 @@ int16_t Exchange(PgServer& Srv, std::vector<PgStmt>& Stmts, std::vector<PgResult
 }  // namespace
 
 int64_t PgAnswerMs() { return PgBusyMs() + 1000; }
+
+PGresult* PgExecWithin(PGconn* C, const std::string& Sql, int64_t BoundMs) {
+  if (PQsendQuery(C, Sql.c_str()) != 1) return nullptr;
+  int64_t Deadline = BoundMs < 0 ? -1 : NowMs() + BoundMs;
+  for (int F; (F = PQflush(C)) != 0;) {
+    short Ready = F > 0 ? AwaitSocket(C, POLLIN | POLLOUT, Deadline) : 0;
+    if (!Ready || (Ready & POLLIN && PQconsumeInput(C) != 1)) F = -1;
+    if (F < 0) break;
+  }
+  PGresult* Last = nullptr;
+  for (;;) {
+    while (PQisBusy(C) && PQstatus(C) == CONNECTION_OK)
+      if (!AwaitSocket(C, POLLIN, Deadline) || PQconsumeInput(C) != 1) {
+        // Given up: the connection ends here, and says so (PQstatus).
+        if (PQsocket(C) >= 0) shutdown(PQsocket(C), SHUT_RDWR);
+        (void)PQconsumeInput(C);
+        PQclear(Last);
+        return nullptr;
+      }
+    PGresult* R = PQgetResult(C);
+    if (!R) return Last;
+    PQclear(Last);
+    Last = R;
+  }
+}
 int64_t PgLongAnswerMs() { return std::max<int64_t>(PgBusyMs(), 600000); }
 
 int16_t PgFlush(PgServer& Srv) {

@@ -118,6 +118,11 @@ void PgForgetAfterFork();
 int64_t PgAnswerMs();
 int64_t PgLongAnswerMs();
 
+// Sql (one or more statements, outside pipeline mode) on C, its answers waited for at
+// most BoundMs: the last result, or null when it failed or the time ran out (then the
+// connection is ended: PQstatus says so).
+PGresult* PgExecWithin(PGconn* C, const std::string& Sql, int64_t BoundMs);
+
 // One round trip: the queue, then Stmts. Results has one entry per statement of Stmts.
 // The answer is 0 or the status of the first failure (the server's error mapped to a
 // status of the call's vocabulary); a failure inside the server's transaction rolls it
