@@ -646,6 +646,48 @@ TEST_F(ServerFaults, AConversionWhoseServerCrashesEndsAtOnceAndTheNextRunConvert
   }
 }
 
+// histconv on a server drive whose sessions stop answering in the middle of its copy,
+// told to stop: it ends within a few seconds, and once the server goes on the next run
+// converts.
+TEST_F(ServerFaults, AConversionWhoseServerStopsAnsweringEndsSoonAfterSigterm) {
+  std::string Expected, Records = DistinctHistory(8000, Expected);
+  ProgramResult R = RunProgram(RECFILE_PATH, {"create", "qavhist.dat", "--record-length",
+                                              std::to_string(OldHistLen), "--key", "1:11:3"});
+  ASSERT_EQ(R.Code, 0) << R.Err;
+  R = RunProgram(RECFILE_PATH, {"load", "qavhist.dat", "-", "--format", "flat"}, Records);
+  ASSERT_EQ(R.Code, 0) << R.Err;
+  std::string History = RunProgram(RECFILE_PATH, {"dump", "qavhist.dat", "--format", "unload"}).Out;
+  std::string App = "recmgr-stall-conv-" + std::to_string(getpid());
+  std::string ErrPath = Local / "err";
+  int ReadEnd = -1;
+  setenv("PGAPPNAME", App.c_str(), 1);  // (set here: the child only runs the program)
+  pid_t Pid = StartBlocked(HISTCONV_PATH, ReadEnd, [&] {
+    int Err = open(ErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    return Err >= 0 && dup2(Err, 2) >= 0 ? 0 : 126;
+  });
+  unsetenv("PGAPPNAME");
+  ASSERT_GT(Pid, 0);
+  ASSERT_GE(QueuedOnceFull(ReadEnd), 60000) << "the run never filled its output";
+  SignalSessions(App, SIGSTOP);
+  kill(Pid, SIGTERM);
+  int64_t Told = Ms();
+  char Buf[65536];
+  while (read(ReadEnd, Buf, sizeof Buf) > 0) {
+  }
+  close(ReadEnd);
+  int Status = 0;
+  bool InTime = Ended(Pid, Told + 2 * BusyMs + 2000, &Status);
+  int64_t Took = Ms() - Told;
+  SignalSessions(App, SIGCONT);
+  EXPECT_TRUE(InTime) << "histconv hangs: " << ReadFileBytes(ErrPath);
+  EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) != 0) << ReadFileBytes(ErrPath);
+  RecordProperty("stalled_histconv_ended_ms", static_cast<int>(Took));
+  // The next run puts right what the stopped one left, and converts.
+  R = RunProgram(HISTCONV_PATH, {});
+  ASSERT_EQ(R.Code, 0) << R.Err;
+  EXPECT_EQ(RunProgram(RECFILE_PATH, {"dump", "oldhist.dat", "--format", "unload"}).Out, History);
+}
+
 }  // namespace
 
 namespace {
