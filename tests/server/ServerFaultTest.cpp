@@ -487,6 +487,17 @@ TEST_F(ServerFaults, CatalogWorkWhoseCommitAnswerIsLostIsAnsweredByWhatTheServer
   ASSERT_TRUE(AsSuper("ALTER ROLE postgres RESET synchronous_commit"));
 }
 
+// A history of 8000 records on the drive, as recfile dumps it (History).
+void MakeHistory(std::string& History) {
+  std::string Expected, Records = DistinctHistory(8000, Expected);
+  ProgramResult R = RunProgram(RECFILE_PATH, {"create", "qavhist.dat", "--record-length",
+                                              std::to_string(OldHistLen), "--key", "1:11:3"});
+  ASSERT_EQ(R.Code, 0) << R.Err;
+  R = RunProgram(RECFILE_PATH, {"load", "qavhist.dat", "-", "--format", "flat"}, Records);
+  ASSERT_EQ(R.Code, 0) << R.Err;
+  History = RunProgram(RECFILE_PATH, {"dump", "qavhist.dat", "--format", "unload"}).Out;
+}
+
 // Stops (SIGSTOP) or lets go on (SIGCONT) the server's processes of the sessions named
 // App: the server keeps their connections open and answers nothing on them.
 void SignalSessions(const std::string& App, int Signal) {
@@ -597,13 +608,9 @@ TEST_F(ServerFaults, ALoadWhoseServerStopsAnsweringEndsSoonAfterSigterm) {
 // histconv on a server drive, blocked in the middle of its copy when the server
 // crashes, and told to stop: it ends within moments, and the next run converts.
 TEST_F(ServerFaults, AConversionWhoseServerCrashesEndsAtOnceAndTheNextRunConverts) {
-  std::string Expected, Records = DistinctHistory(8000, Expected);
-  ProgramResult R = RunProgram(RECFILE_PATH, {"create", "qavhist.dat", "--record-length",
-                                              std::to_string(OldHistLen), "--key", "1:11:3"});
-  ASSERT_EQ(R.Code, 0) << R.Err;
-  R = RunProgram(RECFILE_PATH, {"load", "qavhist.dat", "-", "--format", "flat"}, Records);
-  ASSERT_EQ(R.Code, 0) << R.Err;
-  std::string History = RunProgram(RECFILE_PATH, {"dump", "qavhist.dat", "--format", "unload"}).Out;
+  std::string History;
+  ASSERT_NO_FATAL_FAILURE(MakeHistory(History));
+  ProgramResult R;
 
   for (int Signal : {0, SIGTERM}) {
     SCOPED_TRACE(Signal ? "told to stop" : "left to go on");
@@ -650,13 +657,9 @@ TEST_F(ServerFaults, AConversionWhoseServerCrashesEndsAtOnceAndTheNextRunConvert
 // told to stop: it ends within a few seconds, and once the server goes on the next run
 // converts.
 TEST_F(ServerFaults, AConversionWhoseServerStopsAnsweringEndsSoonAfterSigterm) {
-  std::string Expected, Records = DistinctHistory(8000, Expected);
-  ProgramResult R = RunProgram(RECFILE_PATH, {"create", "qavhist.dat", "--record-length",
-                                              std::to_string(OldHistLen), "--key", "1:11:3"});
-  ASSERT_EQ(R.Code, 0) << R.Err;
-  R = RunProgram(RECFILE_PATH, {"load", "qavhist.dat", "-", "--format", "flat"}, Records);
-  ASSERT_EQ(R.Code, 0) << R.Err;
-  std::string History = RunProgram(RECFILE_PATH, {"dump", "qavhist.dat", "--format", "unload"}).Out;
+  std::string History;
+  ASSERT_NO_FATAL_FAILURE(MakeHistory(History));
+  ProgramResult R;
   std::string App = "recmgr-stall-conv-" + std::to_string(getpid());
   std::string ErrPath = Local / "err";
   int ReadEnd = -1;
