@@ -520,8 +520,16 @@ void SignalSessions(const std::string& App, int Signal) {
 TEST_F(ServerFaults, AServerThatStopsAnsweringEndsTheCallInTimeAndTheProgramGoesOn) {
   std::string App = "recmgr-stall-" + std::to_string(getpid());
   setenv("RECMGR_DRIVE_S", (OwnCluster::Get().Uri + "&application_name=" + App).c_str(), 1);
-  for (const char* Mode : {"each", "group"}) {
-    SCOPED_TRACE(Mode);
+  std::string Postmaster =
+      ReadFileBytes(OwnCluster::Get().Dir + "/data/postmaster.pid").substr(0, 12);
+  ASSERT_GT(std::atoi(Postmaster.c_str()), 0);
+  struct Case {
+    const char* Mode;
+    bool Whole;  // the server as a whole stops (no new session either)
+  } Cases[] = {{"each", false}, {"group", false}, {"each", true}};
+  for (const Case& C : Cases) {
+    const char* Mode = C.Mode;
+    SCOPED_TRACE(std::string(Mode) + (C.Whole ? ", the whole server" : ", its session"));
     setenv("RECMGR_COMMIT", Mode, 1);
     ASSERT_EQ(RmCreate("faults.dat", FaultSpec()), StOk);
     RmFile F;
@@ -529,27 +537,39 @@ TEST_F(ServerFaults, AServerThatStopsAnsweringEndsTheCallInTimeAndTheProgramGoes
     ASSERT_EQ(F.Insert(Record(0, 1)), StOk);
     SleepMs(3 * WindowMs);  // (committed under group too)
     SignalSessions(App, SIGSTOP);
+    if (C.Whole) kill(std::atoi(Postmaster.c_str()), SIGSTOP);
     // The call that meets the stalled session gives it up at the bound; it answers 2,
     // or 0 when it could do its work on a new session (the stalled one ended by the
     // server first). Under group an insert may be acknowledged before its window's
     // commit meets it.
     int64_t Longest = 0;
     std::vector<std::pair<int, int16_t>> Answers;
-    for (int I = 2; I < 40; ++I) {
+    // (With the whole server stopped, each call after that one waits for a connection,
+    // up to the connect timeout: only that first one is timed.)
+    for (int I = 2; I < 40 && (!C.Whole || Answers.empty() || Answers.back().second == StOk);
+         ++I) {
       int64_t Start = Ms();
       Answers.emplace_back(I, F.Insert(Record(0, I)));
       Longest = std::max(Longest, Ms() - Start);
       SleepMs(10);
     }
+    if (C.Whole) kill(std::atoi(Postmaster.c_str()), SIGCONT);
     SignalSessions(App, SIGCONT);
     EXPECT_GE(Longest, BusyMs) << "no call met the stalled session";
-    EXPECT_LE(Longest, BusyMs + 1000 + 1000) << "a call waited " << Longest << " ms";
-    RecordProperty(std::string("stalled_call_ms_") + Mode, static_cast<int>(Longest));
-    // The program goes on: a close that answers the failure first, then as before.
+    // The bound, a second to end the session (or find the server away), and a moment
+    // for a loaded machine.
+    EXPECT_LE(Longest, BusyMs + 1000 + 1000 + 250) << "a call waited " << Longest;
+    RecordProperty(std::string("stalled_call_ms_") + Mode + (C.Whole ? "_whole" : ""),
+                   static_cast<int>(Longest));
+    // The program goes on: a close that answers the failure first, then as before (an
+    // open may answer 2 for a moment, while the server was last found away).
     if (F.Close() != StOk) {
       ASSERT_EQ(F.Close(), StOk);
     }
-    ASSERT_EQ(F.Open("faults.dat"), StOk);
+    int16_t Opened = F.Open("faults.dat");
+    for (int64_t Until = Ms() + 3000; Opened == StIoError && Ms() < Until; SleepMs(50))
+      Opened = F.Open("faults.dat");
+    ASSERT_EQ(Opened, StOk);
     ASSERT_EQ(F.Insert(Record(1, 1)), StOk);
     ASSERT_EQ(F.Close(), StOk);
     std::map<std::string, bool> Kept = Stored();

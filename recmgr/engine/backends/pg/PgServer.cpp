@@ -89,12 +89,15 @@ short AwaitSocket(PGconn* C, short Events, int64_t DeadlineMs) {
 // its next statement ignores it, then runs what it finds, a COMMIT among it). Bounded
 // by the connect timeout; when no session can be had, the server ends the stalled one
 // as soon as it finds its connection closed.
-void EndStalled(const std::string& Uri, PGconn* C) {
-  int Pid = PQbackendPID(C);
-  if (PQsocket(C) >= 0) shutdown(PQsocket(C), SHUT_RDWR);
-  PGconn* Other = PgOpenConnection(Uri);
+void EndStalled(PgServer& S) {
+  int Pid = PQbackendPID(S.Conn);
+  if (PQsocket(S.Conn) >= 0) shutdown(PQsocket(S.Conn), SHUT_RDWR);
+  S.Unanswered = true;
+  PGconn* Other = PgOpenConnection(S.Uri, InterruptedWaitMs);
   if (Pid > 0 && PQstatus(Other) == CONNECTION_OK)
     PQclear(PQexec(Other, ("SELECT pg_terminate_backend(" + std::to_string(Pid) + ")").c_str()));
+  else
+    S.FailedConnectMs = NowMs();
   PQfinish(Other);
 }
 
@@ -232,15 +235,29 @@ void LoseSession(PgServer& S) {
 bool Reconnect(PgServer& S) {
   if (S.Conn && !S.Broken && PQstatus(S.Conn) == CONNECTION_OK) return true;
   LoseSession(S);
-  S.Broken = false;
-  if (!S.Conn) {
-    S.Conn = PgOpenConnection(S.Uri);
-  } else {
-    PQreset(S.Conn);
-    if (PQstatus(S.Conn) != CONNECTION_OK) NoteProblem(S.Uri, PQerrorMessage(S.Conn));
+  // A new connection (not PQreset: its wait is libpq's own). The old one stays until
+  // there is a new one, given up, for what asks the connection about itself.
+  if (S.Unanswered && S.Conn && NowMs() - S.FailedConnectMs < InterruptedWaitMs) {
+    S.Broken = true;
+    return false;
   }
+  PGconn* Fresh = PgOpenConnection(S.Uri, S.Unanswered ? InterruptedWaitMs : -1);
+  if (PQstatus(Fresh) == CONNECTION_OK) S.Unanswered = false;
+  else S.FailedConnectMs = NowMs();
+  if (PQstatus(Fresh) != CONNECTION_OK && S.Conn) {
+    PQfinish(Fresh);
+    S.Broken = true;
+    return false;
+  }
+  if (S.Conn) {
+    PQsetnonblocking(S.Conn, 1);  // a goodbye that a stalled server would not take
+    PQfinish(S.Conn);
+  }
+  S.Conn = Fresh;
+  S.Broken = false;
   if (PQstatus(S.Conn) != CONNECTION_OK || !StartSession(S)) {
     if (S.Conn && PQpipelineStatus(S.Conn) != PQ_PIPELINE_OFF) PQexitPipelineMode(S.Conn);
+    S.Broken = true;  // a session that did not start is not used
     return false;
   }
   if (!S.SessionLocks.empty()) {
@@ -317,7 +334,7 @@ void RowStatements(PgServer& S, std::vector<PgStmt>& Out) {
 
 }  // namespace
 
-PGconn* PgOpenConnection(const std::string& Uri) {
+PGconn* PgOpenConnection(const std::string& Uri, int64_t WithinMs) {
   std::vector<const char*> Keys, Values;
   for (const Default& D : Defaults) {
     if (D.Env && std::getenv(D.Env)) continue;
@@ -329,9 +346,36 @@ PGconn* PgOpenConnection(const std::string& Uri) {
   Values.push_back(Uri.c_str());
   Keys.push_back(nullptr);
   Values.push_back(nullptr);
-  PGconn* C = PQconnectdbParams(Keys.data(), Values.data(), 1);
-  if (C) PQsetNoticeProcessor(C, Quiet, nullptr);
-  if (PQstatus(C) != CONNECTION_OK) NoteProblem(Uri, C ? PQerrorMessage(C) : "out of memory");
+  // Connected step by step, so that the wait is the record manager's own (a program
+  // told to stop does not wait out the connect timeout): at most the connect timeout
+  // as the setting gives it (libpq leaves it to the caller on this path), or WithinMs.
+  PGconn* C = PQconnectStartParams(Keys.data(), Values.data(), 1);
+  if (!C) {
+    NoteProblem(Uri, "out of memory");
+    return C;
+  }
+  PQsetNoticeProcessor(C, Quiet, nullptr);
+  int64_t TimeoutMs = 0;
+  if (PQconninfoOption* O = PQconninfo(C)) {
+    for (PQconninfoOption* I = O; I->keyword; ++I)
+      if (std::strcmp(I->keyword, "connect_timeout") == 0 && I->val)
+        TimeoutMs = std::atoll(I->val) * 1000;
+    PQconninfoFree(O);
+  }
+  if (TimeoutMs > 0 && TimeoutMs < 2000) TimeoutMs = 2000;  // as libpq rounds it
+  if (WithinMs >= 0 && (TimeoutMs <= 0 || WithinMs < TimeoutMs)) TimeoutMs = WithinMs;
+  int64_t Deadline = TimeoutMs > 0 ? NowMs() + TimeoutMs : -1;
+  for (PostgresPollingStatusType P = PGRES_POLLING_WRITING;
+       PQstatus(C) != CONNECTION_BAD && P != PGRES_POLLING_OK;) {
+    if (P == PGRES_POLLING_FAILED) break;
+    if (!AwaitSocket(C, P == PGRES_POLLING_READING ? POLLIN : POLLOUT, Deadline)) {
+      PQfinish(C);
+      NoteProblem(Uri, "connection to server failed: timeout expired");
+      return nullptr;
+    }
+    P = PQconnectPoll(C);
+  }
+  if (PQstatus(C) != CONNECTION_OK) NoteProblem(Uri, PQerrorMessage(C));
   return C;
 }
 
@@ -642,7 +686,7 @@ int16_t Exchange(PgServer& Srv, std::vector<PgStmt>& Stmts, std::vector<PgResult
     // The session is given up: a connection that still says OK lost track of its
     // answers, or stopped answering, and is made anew by the next exchange.
     Srv.Broken = true;
-    if (Stalled) EndStalled(Srv.Uri, Srv.Conn);
+    if (Stalled) EndStalled(Srv);
     if (CommitAnswered && !CommitRefused && First == StOk) {
       // The COMMIT's own answer came, and said done: only what came after it is lost
       // (its answers are missing, null), with the session and its locks.

@@ -81,6 +81,11 @@ struct PgServer {
   std::vector<PgStmt> QueuedStmts;
 
   bool Broken = false;  // the exchanges lost track of the session: a new one is made
+  // The last session stopped answering, and no new one was had since: connecting is
+  // tried for a second at a time, and not again within a second of a failed try, so
+  // that the calls meanwhile end in time.
+  bool Unanswered = false;
+  int64_t FailedConnectMs = 0;  // when the last try failed
 
   std::map<std::string, std::string> Prepared;  // SQL text -> statement name
   std::vector<std::string> SessionLocks;        // statements that retake session locks
@@ -90,9 +95,10 @@ struct PgServer {
 };
 
 // A new connection to the server of Uri (check PQstatus): with the defaults of the
-// connect and keepalive timeouts that the URI does not set, and quiet notices. A
-// failure is kept for PgProblem.
-PGconn* PgOpenConnection(const std::string& Uri);
+// connect and keepalive timeouts that the URI does not set, and quiet notices; given
+// up after WithinMs when that is sooner than the connect timeout. A failure is kept
+// for PgProblem.
+PGconn* PgOpenConnection(const std::string& Uri, int64_t WithinMs = -1);
 // Why the last connection to a server failed: the part of the setting that failed
 // (host, port, authentication, database, role, URI, TLS, schema rights), then libpq's
 // message on one line without the password. Empty after a connection that worked.
