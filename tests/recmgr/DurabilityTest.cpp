@@ -5,8 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <random>
 #include <thread>
@@ -52,7 +54,9 @@ class Durability : public RmTest {
  protected:
   void SetUp() override { ASSERT_EQ(RmCreate("count.dat", CounterSpec()), StOk); }
   void TearDown() override {
-    for (const char* V : {"RECMGR_COMMIT", "RECMGR_COMMIT_MS", "RECMGR_BUSY_MS"}) unsetenv(V);
+    for (const char* V :
+         {"RECMGR_COMMIT", "RECMGR_COMMIT_MS", "RECMGR_BUSY_MS", "RECMGR_CHECKPOINT_PAGES"})
+      unsetenv(V);
   }
 };
 
@@ -84,6 +88,60 @@ TEST_F(Durability, KilledWriterLeavesAnIntactPrefix) {
       Created = RmCreate("count.dat", CounterSpec());
     }
     ASSERT_EQ(Created, StOk);
+  }
+}
+
+// The log's largest size while Records counters are inserted in short windows that
+// commit as the program goes.
+uintmax_t LongestLogWhileInserting(int N) {
+  RmFile F;
+  EXPECT_EQ(F.Open("count.dat"), StOk);
+  uintmax_t Longest = 0;
+  for (int I = 1; I <= N; ++I) {
+    EXPECT_EQ(F.Insert(CounterRec(I)), StOk) << I;
+    if (I % 50 == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+      std::error_code Ec;
+      Longest = std::max(Longest, std::filesystem::file_size("COUNT.DAT-wal", Ec));
+    }
+  }
+  EXPECT_EQ(F.Close(), StOk);
+  EXPECT_FALSE(std::filesystem::exists("COUNT.DAT-wal"));  // folded in and gone
+  return Longest;
+}
+
+TEST_F(Durability, CheckpointsBesideTheWriterKeepTheLogShortAndLoseNothing) {
+  if (OnServerBackend() || OnLmdbStore()) GTEST_SKIP() << "a property of SQLite files";
+  setenv("RECMGR_COMMIT_MS", "1", 1);
+  constexpr int N = 4000;
+  setenv("RECMGR_CHECKPOINT_PAGES", "1000000", 1);
+  uintmax_t Unfolded = LongestLogWhileInserting(N);
+  ASSERT_EQ(RmCreate("count.dat", CounterSpec()), StOk);
+  setenv("RECMGR_CHECKPOINT_PAGES", "8", 1);
+  uintmax_t Folded = LongestLogWhileInserting(N);
+  EXPECT_LT(Folded * 3, Unfolded);
+  std::vector<std::string> Got = Records("count.dat");
+  ASSERT_EQ(Got.size(), static_cast<std::size_t>(N));
+  for (std::size_t I = 0; I < Got.size(); ++I) ASSERT_EQ(Got[I], CounterRec(static_cast<int64_t>(I) + 1));
+  EXPECT_TRUE(SqliteIntegrityOk("COUNT.DAT"));
+}
+
+TEST_F(Durability, KilledWhileACheckpointRunsBesideItLeavesAnIntactPrefix) {
+  if (OnServerBackend() || OnLmdbStore()) GTEST_SKIP() << "a property of SQLite files";
+  setenv("RECMGR_COMMIT_MS", "1", 1);
+  setenv("RECMGR_CHECKPOINT_PAGES", "4", 1);
+  std::mt19937 Rng(20270101);
+  for (int Round = 0; Round < 4; ++Round) {
+    pid_t Pid = Fork([] { InsertCounters("count.dat", 1, 1 << 30); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(60 + Rng() % 200));
+    kill(Pid, SIGKILL);
+    Wait(Pid);
+    EXPECT_TRUE(SqliteIntegrityOk("COUNT.DAT")) << "round " << Round;
+    std::vector<std::string> Got = Records("count.dat");
+    EXPECT_GT(Got.size(), 0u) << "round " << Round;
+    for (std::size_t I = 0; I < Got.size(); ++I)
+      ASSERT_EQ(Got[I], CounterRec(static_cast<int64_t>(I) + 1)) << "round " << Round;
+    ASSERT_EQ(RmCreate("count.dat", CounterSpec()), StOk);
   }
 }
 
