@@ -44,13 +44,15 @@ void FoldHere(sqlite3* Db) {
   (void)sqlite3_wal_checkpoint_v2(Db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
 }
 
-// The default layer of the platform, by name: the only one known to be used safely from
-// two threads on one file.
+// SQLite's own layer of the platform, alone or under the one that gathers the log's
+// writes (whose files are each used by one thread): the only ones known to be used
+// safely from two threads on one file.
 bool BesideWriter(sqlite3* Db, std::string& VfsName) {
   sqlite3_vfs* Vfs = nullptr;
   if (sqlite3_file_control(Db, "main", SQLITE_FCNTL_VFS_POINTER, &Vfs) != SQLITE_OK || !Vfs)
     return false;
-  if (Vfs != sqlite3_vfs_find("unix")) return false;
+  sqlite3_vfs* Own = sqlite3_vfs_find("unix");
+  if (Vfs != Own && !(IsLogVfs(Vfs) && sqlite3_vfs_find(nullptr) == Own)) return false;
   VfsName = Vfs->zName;
   return true;
 }

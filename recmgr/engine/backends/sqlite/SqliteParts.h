@@ -25,6 +25,12 @@ inline constexpr int LogPagesBeforeCheckpoint = 100000;
 // The same, or RECMGR_CHECKPOINT_PAGES when it is set.
 int LogPagesSetting();
 
+// The file system layer of plain record files (SqliteLogVfs.cpp): SQLite's default one
+// of the moment, with the writes of a write-ahead log gathered into large runs. Null
+// when it could not be registered.
+const char* LogVfsName();
+bool IsLogVfs(const sqlite3_vfs* V);
+
 // The checkpoint of one writing connection that runs beside it (SqliteCheckpoint.cpp).
 struct LogFolder {
   int Pages = LogPagesBeforeCheckpoint;  // the log's length that starts a checkpoint

@@ -611,7 +611,7 @@ int16_t OpenSqliteStore(const std::string& Path, OpenFor For, int BusyMs,
     for (std::size_t I = 0; I < Params.size(); ++I) Name += (I ? "&" : "?") + Params[I];
     Flags |= SQLITE_OPEN_URI;
   }
-  int Rc = sqlite3_open_v2(Name.c_str(), &Db, Flags, Key ? CryptVfsName() : nullptr);
+  int Rc = sqlite3_open_v2(Name.c_str(), &Db, Flags, Key ? CryptVfsName() : LogVfsName());
   auto Fail = [&](int16_t St) {
     if (Db) {
       // A file that fails its checks is left exactly as it was.
