@@ -55,7 +55,8 @@ class Durability : public RmTest {
   void SetUp() override { ASSERT_EQ(RmCreate("count.dat", CounterSpec()), StOk); }
   void TearDown() override {
     for (const char* V :
-         {"RECMGR_COMMIT", "RECMGR_COMMIT_MS", "RECMGR_BUSY_MS", "RECMGR_CHECKPOINT_PAGES"})
+         {"RECMGR_COMMIT", "RECMGR_COMMIT_MS", "RECMGR_BUSY_MS", "RECMGR_CHECKPOINT_PAGES",
+          "RECMGR_CACHE_MB"})
       unsetenv(V);
   }
 };
@@ -136,6 +137,30 @@ TEST_F(Durability, KilledWhileACheckpointRunsBesideItLeavesAnIntactPrefix) {
   setenv("RECMGR_COMMIT_MS", "1", 1);
   setenv("RECMGR_CHECKPOINT_PAGES", "4", 1);
   KillWriterRounds(20270101, 200);
+}
+
+TEST_F(Durability, ATransactionLargerThanTheCacheReadsBackWhole) {
+  // The cache spills pages into the log before the commit, reads them back from there
+  // and writes some of them there again.
+  if (OnServerBackend() || OnLmdbStore()) GTEST_SKIP() << "a property of SQLite files";
+  setenv("RECMGR_CACHE_MB", "1", 1);
+  constexpr int N = 40000;
+  RmFile F, Control;
+  std::string Data(16, ' '), Key(8, ' ');
+  ASSERT_EQ(F.Open("count.dat"), StOk);
+  ASSERT_EQ(Control.Call(OpBeginTran, Data, Key, 0, 0), StOk);
+  for (int I = 1; I <= N; ++I) ASSERT_EQ(F.Insert(CounterRec(I)), StOk) << I;
+  std::string R;
+  int Seen = 0;
+  for (int16_t St = F.Step(OpStepFirst, R); St == StOk; St = F.Step(OpStepNext, R))
+    ASSERT_EQ(R, CounterRec(++Seen));
+  EXPECT_EQ(Seen, N);
+  ASSERT_EQ(Control.Call(OpEndTran, Data, Key, 0, 0), StOk);
+  ASSERT_EQ(F.Close(), StOk);
+  std::vector<std::string> Got = Records("count.dat");
+  ASSERT_EQ(Got.size(), static_cast<std::size_t>(N));
+  for (std::size_t I = 0; I < Got.size(); ++I) ASSERT_EQ(Got[I], CounterRec(static_cast<int64_t>(I) + 1));
+  EXPECT_TRUE(SqliteIntegrityOk("COUNT.DAT"));
 }
 
 TEST_F(Durability, EverythingUncommittedIsCommittedAtProgramEnd) {
