@@ -31,11 +31,11 @@ void* FoldMain(void* Arg) {
     // A first read opens the log.
     Rc = sqlite3_exec(Db, "PRAGMA schema_version", nullptr, nullptr, nullptr);
   }
-  if (Rc == SQLITE_OK) {
-    Rc = sqlite3_wal_checkpoint_v2(Db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-  }
+  // A copy that failed leaves the log as it was: the writing connection copies it after
+  // its next commit, and Close copies the rest and answers a failure.
+  if (Rc == SQLITE_OK)
+    (void)sqlite3_wal_checkpoint_v2(Db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
   sqlite3_close_v2(Db);
-  F.Result = Rc;
   F.Finished.store(true, std::memory_order_release);
   return nullptr;
 }

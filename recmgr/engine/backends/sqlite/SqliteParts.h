@@ -38,7 +38,6 @@ struct LogFolder {
   pid_t Owner = 0;  // the process whose thread runs it
   pthread_t Thread{};
   std::atomic<bool> Finished{false};
-  int Result = 0;  // SQLite's answer to the last checkpoint beside the writer
   std::string Path, VfsName;
 };
 // After a commit that left LogPages pages in the log of Db: starts a checkpoint beside
