@@ -73,7 +73,9 @@ Freed AwaitFree(PGconn* C, const std::string& Args, int64_t TimeoutMs) {
                     "; SELECT pg_advisory_lock_shared(" + Args +
                     "); SELECT pg_advisory_unlock_shared(" + Args + ")";
   UnlockEngine();
-  PGresult* R = PQexec(C, Sql.c_str());
+  // (The server ends the wait at TimeoutMs; a server that answers nothing is given up
+  // a second after that.)
+  PGresult* R = PgExecWithin(C, Sql, TimeoutMs > 0 ? TimeoutMs + 1000 : -1);
   LockEngine();
   Freed Out = Freed::Yes;
   if (PQresultStatus(R) != PGRES_TUPLES_OK) {
@@ -83,7 +85,7 @@ Freed AwaitFree(PGconn* C, const std::string& Args, int64_t TimeoutMs) {
   PQclear(R);
   // A wait that timed out may have left the transaction of the statements aborted.
   if (Out != Freed::Yes && PQtransactionStatus(C) == PQTRANS_INERROR)
-    PQclear(PQexec(C, "ROLLBACK"));
+    PQclear(PgExecWithin(C, "ROLLBACK", PgAnswerMs()));
   return Out;
 }
 
