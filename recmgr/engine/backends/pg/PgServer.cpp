@@ -472,8 +472,9 @@ int16_t Exchange(PgServer& Srv, std::vector<PgStmt>& Stmts, std::vector<PgResult
   Results.clear();
   std::size_t LostBefore = Srv.LostLocks.size();
   // A session that lost a lock to another program on the way does not carry on with
-  // the call that found it gone: the call may count on the lock.
-  if (!Reconnect(Srv) || Srv.LostLocks.size() > LostBefore) {
+  // the call that found it gone: the call may count on the lock. (The locks of the
+  // files are the lock session's: it is looked at here too.)
+  if (!Reconnect(Srv) || Srv.LostLocks.size() > LostBefore || PgSettleLockSession(Srv.Uri)) {
     Results.resize(Stmts.size());
     return StIoError;
   }

@@ -1,0 +1,271 @@
+// The lock session: one connection per process and server that holds this process's
+// locks in the drive's lock table (PgLockTable.cpp), in autocommit, one round trip per
+// take or free. Its locks end with it: when the server ends it (a restart, an
+// administrator), the next use makes a new one and takes every lock again; a lock that
+// another program took meanwhile is lost, which PgLockLost tells once and
+// PgSettleLockSession makes the next exchange of the engine answer. A free may be sent
+// without waiting for its answer (the next use of the session collects it). No answer
+// is waited for longer than the busy time and a second: then the session counts as
+// lost. A child of fork keeps none of it.
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <list>
+#include <map>
+#include <set>
+
+#include "recmgr/engine/Engine.h"
+#include "recmgr/engine/Status.h"
+#include "recmgr/engine/backends/pg/PgParts.h"
+
+namespace recmgr::engine {
+
+namespace {
+
+constexpr int64_t AnswerSlackMs = 1000;
+constexpr int64_t FirstPollMs = 1, LastPollMs = 5;
+
+struct Session {
+  std::string Uri;
+  PGconn* Conn = nullptr;
+  pid_t Owner = 0;
+  std::string QSchema;
+  int InFlight = 0;                    // frees whose answers are still to come
+  std::map<PgLockName, int> Held;      // how many times each lock is held
+  std::set<PgLockName> Lost;           // lost with a session, until asked about
+  bool NewlyLost = false;              // ... since PgSettleLockSession last asked
+  int16_t Problem = StOk;              // why the last connection failed
+};
+
+std::list<Session>& Sessions() {
+  static auto* L = new std::list<Session>;  // never destroyed, as the connections
+  return *L;
+}
+
+Session& SessionFor(const std::string& Uri) {
+  for (Session& S : Sessions())
+    if (S.Uri == Uri) return S;
+  Session& S = Sessions().emplace_back();
+  S.Uri = Uri;
+  S.Owner = getpid();
+  return S;
+}
+
+Session* Existing(const std::string& Uri) {
+  for (Session& S : Sessions())
+    if (S.Uri == Uri) return &S;
+  return nullptr;
+}
+
+void Drop(Session& S) {
+  if (S.Conn) PQfinish(S.Conn);
+  S.Conn = nullptr;
+  S.InFlight = 0;
+}
+
+// Waits for the answer in progress, at most until DeadlineMs.
+bool Await(PGconn* C, int64_t DeadlineMs) {
+  while (PQisBusy(C)) {
+    int64_t Left = DeadlineMs - NowMs();
+    if (Left <= 0) return false;
+    pollfd P{PQsocket(C), POLLIN, 0};
+    int N = poll(&P, 1, static_cast<int>(Left));
+    if (N < 0 && errno != EINTR) return false;
+    if (N > 0 && PQconsumeInput(C) != 1) return false;
+  }
+  return true;
+}
+
+int64_t AnswerDeadline() { return NowMs() + PgBusyMs() + AnswerSlackMs; }
+
+// The answers of the frees sent before; false when the session is gone.
+bool Collect(Session& S) {
+  while (S.InFlight > 0) {
+    if (!Await(S.Conn, AnswerDeadline())) return false;
+    PGresult* R = PQgetResult(S.Conn);
+    if (!R) {
+      --S.InFlight;
+      continue;
+    }
+    PQclear(R);
+  }
+  return PQstatus(S.Conn) == CONNECTION_OK;
+}
+
+bool Send(Session& S, const char* Name, const PgLockName& L, int Times) {
+  std::string Space = std::to_string(L.Space), Key = std::to_string(L.Key),
+              Mode = L.Exclusive ? "t" : "f", N = std::to_string(Times);
+  const char* Values[] = {Space.c_str(), Key.c_str(), Mode.c_str(), N.c_str()};
+  int Count = Name[0] == 't' ? 4 : 3;
+  return PQsendQueryPrepared(S.Conn, Name, Count, Values, nullptr, nullptr, 0) == 1;
+}
+
+// One call on the session and its answer: the result, or null when the session is gone.
+PgResult Ask(Session& S, const char* Name, const PgLockName& L, int Times = 1) {
+  if (!Collect(S) || !Send(S, Name, L, Times) || !Await(S.Conn, AnswerDeadline())) {
+    Drop(S);  // its locks are taken again on a new one
+    return nullptr;
+  }
+  PgResult R(PQgetResult(S.Conn));
+  while (PGresult* More = PQgetResult(S.Conn)) PQclear(More);
+  return R;
+}
+
+enum class Taken { Yes, Busy, Gone };
+
+Taken Take(Session& S, const PgLockName& L, int Times, int16_t& St) {
+  PgResult R = Ask(S, "t", L, Times);
+  if (!R) return Taken::Gone;
+  if (PQresultStatus(R.get()) == PGRES_TUPLES_OK)
+    return PQgetvalue(R.get(), 0, 0)[0] == 't' ? Taken::Yes : Taken::Busy;
+  St = PgErrorStatus(R.get());
+  // The head of the lock stayed taken for the lock timeout (catalog work on the file).
+  return St == StFileInUse ? Taken::Busy : Taken::Gone;
+}
+
+bool Connect(Session& S) {
+  S.Problem = StIoError;
+  S.Conn = PgOpenConnection(S.Uri);
+  if (PQstatus(S.Conn) != CONNECTION_OK) return Drop(S), false;
+  PgResult R(PQexec(S.Conn, "SELECT current_schema()"));
+  if (PQresultStatus(R.get()) != PGRES_TUPLES_OK) return Drop(S), false;
+  if (PQgetisnull(R.get(), 0, 0)) {
+    S.Problem = StAccessDenied;  // no schema this role may use
+    return Drop(S), false;
+  }
+  std::string Schema = PQgetvalue(R.get(), 0, 0);
+  char* Q = PQescapeIdentifier(S.Conn, Schema.c_str(), Schema.size());
+  if (!Q) return Drop(S), false;
+  S.QSchema = Q;
+  PQfreemem(Q);
+  int16_t St = PgEnsureLockTable(S.Conn, S.QSchema);
+  if (St != StOk) {
+    S.Problem = St;
+    return Drop(S), false;
+  }
+  R.reset(PQexec(S.Conn, ("SET lock_timeout = " + std::to_string(PgBusyMs())).c_str()));
+  bool Ok = PQresultStatus(R.get()) == PGRES_COMMAND_OK;
+  R.reset(PQprepare(S.Conn, "t",
+                    (PgLockCall(S.QSchema, "recmgr_lock_take") + "($1, $2, $3, $4)").c_str(), 4,
+                    nullptr));
+  Ok = Ok && PQresultStatus(R.get()) == PGRES_COMMAND_OK;
+  R.reset(PQprepare(S.Conn, "f", (PgLockCall(S.QSchema, "recmgr_lock_free") + "($1, $2, $3)").c_str(),
+                    3, nullptr));
+  Ok = Ok && PQresultStatus(R.get()) == PGRES_COMMAND_OK;
+  if (!Ok) return Drop(S), false;
+  S.Problem = StOk;
+  return true;
+}
+
+void LoseAll(Session& S) {
+  for (const auto& [L, N] : S.Held) S.Lost.insert(L);
+  if (!S.Held.empty()) S.NewlyLost = true;
+  S.Held.clear();
+}
+
+// The session, made again when it is gone; the locks of the old one are taken again.
+bool Ready(Session& S) {
+  if (S.Conn && PQstatus(S.Conn) == CONNECTION_OK) return true;
+  Drop(S);
+  if (!Connect(S)) {
+    LoseAll(S);
+    return false;
+  }
+  auto Before = S.Held;
+  S.Held.clear();
+  for (const auto& [L, N] : Before) {
+    int16_t St = StOk;
+    Taken T = Take(S, L, N, St);
+    if (T == Taken::Yes) {
+      S.Held[L] = N;
+      continue;
+    }
+    S.Lost.insert(L);
+    S.NewlyLost = true;
+    if (T == Taken::Gone) {
+      Drop(S);
+      S.Held.insert(Before.begin(), Before.end());
+      LoseAll(S);
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+PgGot PgTakeLock(const std::string& Uri, const PgLockName& L, int16_t* St) {
+  Session& S = SessionFor(Uri);
+  int16_t Status = StIoError;
+  for (int Try = 0; Try < 2; ++Try) {
+    if (!Ready(S)) {
+      Status = S.Problem;
+      break;
+    }
+    Taken T = Take(S, L, 1, Status);
+    if (T == Taken::Yes) {
+      ++S.Held[L];
+      S.Lost.erase(L);
+      return PgGot::Yes;
+    }
+    if (T == Taken::Busy) return PgGot::Busy;
+    // The session went away under the call: once more on a new one.
+    if (S.Conn && PQstatus(S.Conn) == CONNECTION_OK) break;
+    Status = StIoError;
+  }
+  if (St) *St = Status;
+  return PgGot::Error;
+}
+
+PgGot PgWaitLock(const std::string& Uri, const PgLockName& L, int64_t DeadlineMs, int16_t* St) {
+  for (int64_t PollMs = FirstPollMs;; PollMs = std::min(LastPollMs, PollMs + 1)) {
+    PgGot G = PgTakeLock(Uri, L, St);
+    if (G != PgGot::Busy) return G;
+    int64_t Left = DeadlineMs - NowMs();
+    if (Left <= 0) return PgGot::Busy;
+    usleep(static_cast<useconds_t>(std::min(Left, PollMs) * 1000));
+  }
+}
+
+void PgFreeLock(const std::string& Uri, const PgLockName& L, bool AnswerLater) {
+  Session* S = Existing(Uri);
+  if (!S) return;
+  S->Lost.erase(L);
+  auto It = S->Held.find(L);
+  if (It == S->Held.end()) return;
+  if (--It->second == 0) S->Held.erase(It);
+  // A session that is gone holds nothing: it is made again at the next take.
+  if (!S->Conn || PQstatus(S->Conn) != CONNECTION_OK) return;
+  if (!AnswerLater) {
+    (void)Ask(*S, "f", L);
+    return;
+  }
+  if (!Collect(*S) || !Send(*S, "f", L, 1)) return Drop(*S);
+  ++S->InFlight;
+  PQflush(S->Conn);
+}
+
+bool PgLockLost(const std::string& Uri, const PgLockName& L) {
+  Session* S = Existing(Uri);
+  return S && S->Lost.erase(L) > 0;
+}
+
+bool PgSettleLockSession(const std::string& Uri) {
+  Session* S = Existing(Uri);
+  if (!S || S->Owner != getpid()) return false;
+  // What the server sent meanwhile: the end of the session shows here.
+  if (S->Conn && !S->Held.empty() && S->InFlight == 0) (void)PQconsumeInput(S->Conn);
+  if (S->Conn && PQstatus(S->Conn) != CONNECTION_OK && !S->Held.empty()) (void)Ready(*S);
+  bool Out = S->NewlyLost;
+  S->NewlyLost = false;
+  return Out;
+}
+
+void PgForgetLockSessionsAfterFork() {
+  for (Session& S : Sessions())
+    if (S.Conn && PQsocket(S.Conn) >= 0) close(PQsocket(S.Conn));
+  Sessions().clear();  // the PGconns are the parent's: left unfreed
+}
+
+}  // namespace recmgr::engine

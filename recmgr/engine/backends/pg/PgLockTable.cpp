@@ -1,0 +1,133 @@
+// The lock table of a drive's schema and the functions that take and free its locks.
+//
+// recmgr_locks is an unlogged table of the drive's role (nobody else has a right on it
+// unless the role grants one): a server that restarts after a crash starts with no
+// locks, and a lock costs no WAL flush. Per lock (space, key) it has a head row (pid 0)
+// that takers lock for the moment they look, so that shared and exclusive takers of one
+// key are served one after the other, and one row per holding session: its pid, the
+// session's start (a pid the server gives again is not the old holder), the mode and
+// how many times it holds it. A row whose session is gone counts as free and goes when
+// a taker finds it in the way. Only a role that may update the table can take a lock:
+// the head rows are locked with FOR UPDATE, which needs UPDATE; row locks are not in
+// pg_locks for others to see.
+//
+// Inside a transaction, recmgr_lock_hold holds a lock's head until the transaction ends
+// (the catalog lock), and recmgr_lock_check does so only if no other session holds the
+// lock (a file that nobody has open), without waiting.
+#include "recmgr/engine/Status.h"
+#include "recmgr/engine/backends/pg/PgParts.h"
+
+namespace recmgr::engine {
+
+namespace {
+
+const char* const TableDdl =
+    "(space bigint NOT NULL, key bigint NOT NULL, pid integer NOT NULL, started timestamptz "
+    "NOT NULL, exclusive boolean NOT NULL, times integer NOT NULL, PRIMARY KEY (space, key, "
+    "pid, started, exclusive))";
+
+// The session calling, and the statements every function starts with.
+const char* const Me =
+    "DECLARE me integer := pg_backend_pid(); st timestamptz := (SELECT a.backend_start FROM "
+    "pg_stat_get_activity(pg_backend_pid()) a); ";
+const char* const LockHead =
+    "LOOP INSERT INTO recmgr_locks VALUES (s, k, 0, '-infinity', false, 0) ON CONFLICT DO "
+    "NOTHING; PERFORM FROM recmgr_locks WHERE space = s AND key = k AND pid = 0 FOR UPDATE; "
+    "EXIT WHEN FOUND; END LOOP; ";
+// Rows of sessions that ended: the session's pid is gone or started again. (The start of
+// another role's session is hidden: its pid alone tells.)
+const char* const DropGone =
+    "DELETE FROM recmgr_locks l WHERE l.space = s AND l.key = k AND l.pid <> 0 AND NOT EXISTS "
+    "(SELECT FROM pg_stat_get_activity(l.pid) a WHERE a.backend_start = l.started OR "
+    "a.backend_start IS NULL); ";
+
+std::string Function(const std::string& QSchema, const std::string& Head, const std::string& Body) {
+  return "CREATE OR REPLACE FUNCTION " + QSchema + "." + Head +
+         " LANGUAGE plpgsql SET search_path = " + QSchema + ", pg_temp AS $recmgr$ " + Body +
+         " $recmgr$";
+}
+
+std::vector<std::string> LockTableDdl(const std::string& Q) {
+  std::string InTheWay =
+      "EXISTS (SELECT FROM recmgr_locks l WHERE l.space = s AND l.key = k AND l.pid <> 0 AND (x "
+      "OR l.exclusive) AND (l.pid, l.started) IS DISTINCT FROM (me, st))";
+  return {
+      "CREATE UNLOGGED TABLE IF NOT EXISTS " + Q + ".recmgr_locks" + TableDdl,
+      "REVOKE ALL ON " + Q + ".recmgr_locks FROM PUBLIC",
+      Function(Q, "recmgr_lock_take(s bigint, k bigint, x boolean, n integer) RETURNS boolean",
+               std::string(Me) + "BEGIN " + LockHead + "IF " + InTheWay + " THEN " + DropGone +
+                   "IF " + InTheWay +
+                   " THEN RETURN false; END IF; END IF; INSERT INTO recmgr_locks VALUES (s, k, "
+                   "me, st, x, n) ON CONFLICT (space, key, pid, started, exclusive) DO UPDATE SET "
+                   "times = recmgr_locks.times + EXCLUDED.times; RETURN true; END"),
+      Function(Q, "recmgr_lock_free(s bigint, k bigint, x boolean) RETURNS void",
+               std::string(Me) +
+                   "BEGIN UPDATE recmgr_locks SET times = times - 1 WHERE space = s AND key = k "
+                   "AND pid = me AND started = st AND exclusive = x AND times > 1; IF NOT FOUND "
+                   "THEN DELETE FROM recmgr_locks WHERE space = s AND key = k AND pid = me AND "
+                   "started = st AND exclusive = x; DELETE FROM recmgr_locks h WHERE h.space = s "
+                   "AND h.key = k AND h.pid = 0 AND NOT EXISTS (SELECT FROM recmgr_locks l WHERE "
+                   "l.space = s AND l.key = k AND l.pid <> 0); END IF; END"),
+      Function(Q, "recmgr_lock_hold(s bigint, k bigint) RETURNS boolean",
+               std::string("BEGIN ") + LockHead + "RETURN true; END"),
+      Function(Q, "recmgr_lock_check(s bigint, k bigint) RETURNS boolean",
+               std::string(Me) +
+                   "BEGIN BEGIN INSERT INTO recmgr_locks VALUES (s, k, 0, '-infinity', false, 0) "
+                   "ON CONFLICT DO NOTHING; PERFORM FROM recmgr_locks WHERE space = s AND key = "
+                   "k AND pid = 0 FOR UPDATE NOWAIT; EXCEPTION WHEN lock_not_available THEN "
+                   "RETURN false; END; IF NOT FOUND THEN RETURN false; END IF; " +
+                   DropGone +
+                   "RETURN NOT EXISTS (SELECT FROM recmgr_locks l WHERE l.space = s AND l.key = "
+                   "k AND l.pid <> 0 AND (l.pid, l.started) IS DISTINCT FROM (me, st)); END"),
+  };
+}
+
+// The last function made: the objects come in one transaction, all or none.
+std::string LastObject(const std::string& Q) {
+  return Q + ".recmgr_lock_check(bigint,bigint)";
+}
+
+constexpr int MakeTries = 3;
+
+}  // namespace
+
+std::string PgLockCall(const std::string& QSchema, const char* Function) {
+  return std::string("SELECT ") + QSchema + "." + Function;
+}
+
+int16_t PgEnsureLockTable(PgServer& S) {
+  if (S.Schema.empty()) return StAccessDenied;
+  for (int Try = 0;; ++Try) {
+    std::vector<PgResult> R;
+    int16_t St = PgExchange(
+        S, {{"SELECT to_regprocedure($1) IS NOT NULL", {PgText(LastObject(S.QSchema))}, false}}, R);
+    if (St != StOk) return St;
+    if (PQgetvalue(R[0].get(), 0, 0)[0]) return StOk;
+    std::vector<PgStmt> Make{{"BEGIN", {}, false}};
+    for (std::string& D : LockTableDdl(S.QSchema)) Make.push_back({std::move(D), {}, false});
+    Make.push_back({"COMMIT", {}, false});
+    St = PgExchange(S, Make, R);
+    if (St != StOk) (void)PgExchange(S, {{"ROLLBACK", {}, false}}, R);
+    if (St == StOk || St == StAccessDenied || Try + 1 == MakeTries) return St;
+    // Another program made them at the same moment: look again.
+  }
+}
+
+int16_t PgEnsureLockTable(PGconn* C, const std::string& QSchema) {
+  for (int Try = 0;; ++Try) {
+    std::string Name = LastObject(QSchema);
+    const char* Values[] = {Name.c_str()};
+    PgResult R(PQexecParams(C, "SELECT to_regprocedure($1) IS NOT NULL", 1, nullptr, Values,
+                            nullptr, nullptr, 0));
+    if (PQresultStatus(R.get()) != PGRES_TUPLES_OK) return PgErrorStatus(R.get());
+    if (PQgetvalue(R.get(), 0, 0)[0] == 't') return StOk;
+    std::string Make = "BEGIN;";
+    for (const std::string& D : LockTableDdl(QSchema)) Make += D + ";";
+    R.reset(PQexec(C, (Make + "COMMIT").c_str()));
+    int16_t St = PQresultStatus(R.get()) == PGRES_COMMAND_OK ? StOk : PgErrorStatus(R.get());
+    if (PQtransactionStatus(C) != PQTRANS_IDLE) PgResult(PQexec(C, "ROLLBACK"));
+    if (St == StOk || St == StAccessDenied || Try + 1 == MakeTries) return St;
+  }
+}
+
+}  // namespace recmgr::engine
