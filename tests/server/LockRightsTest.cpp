@@ -121,7 +121,9 @@ TEST_F(LockRights, AnotherRoleThatReadsEveryTableCanNeitherTakeNorSeeTheDrivesLo
   Grant("GRANT SELECT ON ALL TABLES IN SCHEMA " + S + " TO recmgr_other");
 
   // The drive's role holds what it can: the file open, a record lock, the writer's lock
-  // in a transaction.
+  // in a transaction (in sessions named for this test).
+  std::string Name = "recmgr-test-rights-" + std::to_string(getpid());
+  setenv("PGAPPNAME", Name.c_str(), 1);
   RmFile F;
   ASSERT_EQ(F.Open("count.dat"), StOk);
   std::string Key = Counter(1).substr(0, 8), Got;
@@ -132,9 +134,11 @@ TEST_F(LockRights, AnotherRoleThatReadsEveryTableCanNeitherTakeNorSeeTheDrivesLo
   Sql X(OtherUri);
   ASSERT_TRUE(X.Ok()) << PQerrorMessage(X.C);
   EXPECT_EQ(X.Value("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory'"), "0");
+  // Of the drive's sessions it sees only what none but the drive's role can wait for:
+  // their transactions, and the tables they use.
   EXPECT_EQ(X.Value("SELECT count(*) FROM pg_locks l JOIN pg_stat_activity a ON a.pid = l.pid "
-                    "WHERE a.usename = 'recmgr' AND l.locktype NOT IN ('virtualxid', "
-                    "'transactionid', 'relation')"),
+                    "WHERE a.application_name = '" +
+                    Name + "' AND l.locktype NOT IN ('virtualxid', 'transactionid', 'relation')"),
             "0");
   // Every way at the lock table that a role without UPDATE could try.
   const char* Attempts[] = {
@@ -210,6 +214,7 @@ TEST_F(LockRights, AnotherRoleThatReadsEveryTableCanNeitherTakeNorSeeTheDrivesLo
   EXPECT_TRUE(T.Status == StOk && T.Quick) << T.Status;
   ASSERT_EQ(H.Close(), StOk);
   ASSERT_EQ(X.Run("COMMIT"), "");
+  unsetenv("PGAPPNAME");
 }
 
 TEST_F(LockRights, AReaderOfAnotherRoleOpensOnlyWithTheLockTableAndIsThenRespected) {

@@ -6,7 +6,9 @@
 // PgSettleLockSession makes the next exchange of the engine answer. A free may be sent
 // without waiting for its answer (the next use of the session collects it). No answer
 // is waited for longer than the busy time and a second: then the session counts as
-// lost. A child of fork keeps none of it.
+// lost. A waiter listens on the channel recmgr_locks, where a free that found a waiter
+// marked on the lock notifies; a notice only makes it try again (any role may send
+// one), and it tries again after a short time anyway. A child of fork keeps none of it.
 #include <poll.h>
 #include <unistd.h>
 
@@ -18,13 +20,14 @@
 #include "recmgr/engine/Engine.h"
 #include "recmgr/engine/Status.h"
 #include "recmgr/engine/backends/pg/PgParts.h"
+#include "recmgr/engine/concurrency/Locks.h"
 
 namespace recmgr::engine {
 
 namespace {
 
 constexpr int64_t AnswerSlackMs = 1000;
-constexpr int64_t FirstPollMs = 1, LastPollMs = 5;
+constexpr int64_t FirstPollMs = 1, LastPollMs = 10;
 
 struct Session {
   std::string Uri;
@@ -32,6 +35,7 @@ struct Session {
   pid_t Owner = 0;
   std::string QSchema;
   int InFlight = 0;                    // frees whose answers are still to come
+  bool Listening = false;              // to the notices of frees
   std::map<PgLockName, int> Held;      // how many times each lock is held
   std::set<PgLockName> Lost;           // lost with a session, until asked about
   bool NewlyLost = false;              // ... since PgSettleLockSession last asked
@@ -62,6 +66,17 @@ void Drop(Session& S) {
   if (S.Conn) PQfinish(S.Conn);
   S.Conn = nullptr;
   S.InFlight = 0;
+  S.Listening = false;
+}
+
+// The notices that came: true when there were some.
+bool Noticed(PGconn* C) {
+  bool Any = false;
+  while (PGnotify* N = PQnotifies(C)) {
+    PQfreemem(N);
+    Any = true;
+  }
+  return Any;
 }
 
 // Waits for the answer in progress, at most until DeadlineMs.
@@ -109,6 +124,7 @@ PgResult Ask(Session& S, const char* Name, const PgLockName& L, int Times = 1) {
   }
   PgResult R(PQgetResult(S.Conn));
   while (PGresult* More = PQgetResult(S.Conn)) PQclear(More);
+  (void)Noticed(S.Conn);
   return R;
 }
 
@@ -224,8 +240,33 @@ PgGot PgWaitLock(const std::string& Uri, const PgLockName& L, int64_t DeadlineMs
     if (G != PgGot::Busy) return G;
     int64_t Left = DeadlineMs - NowMs();
     if (Left <= 0) return PgGot::Busy;
-    usleep(static_cast<useconds_t>(std::min(Left, PollMs) * 1000));
+    PgAwaitFree(Uri, NowMs() + std::min(Left, PollMs), false);
   }
+}
+
+void PgAwaitFree(const std::string& Uri, int64_t UntilMs, bool ReleaseEngine) {
+  Session* S = Existing(Uri);
+  auto Sleep = [&](int Fd) {
+    int64_t Left = UntilMs - NowMs();
+    if (Left <= 0) return;
+    if (ReleaseEngine) UnlockEngine();
+    pollfd P{Fd, POLLIN, 0};
+    if (Fd < 0 || poll(&P, 1, static_cast<int>(Left)) < 0) usleep(static_cast<useconds_t>(Left * 1000));
+    if (ReleaseEngine) LockEngine();
+  };
+  if (!S || !S->Conn || PQstatus(S->Conn) != CONNECTION_OK) return Sleep(-1);
+  if (!S->Listening) {
+    // From now on a free is noticed: the caller tries again at once.
+    if (!Collect(*S)) return Drop(*S);
+    PgResult R(PQexec(S->Conn, "LISTEN recmgr_locks"));
+    S->Listening = PQresultStatus(R.get()) == PGRES_COMMAND_OK;
+    return;
+  }
+  if (S->InFlight == 0 && (PQconsumeInput(S->Conn) != 1 || Noticed(S->Conn))) return;
+  PGconn* C = S->Conn;
+  Sleep(PQsocket(C));
+  // (Meanwhile the commit timer may have used the session, or dropped it.)
+  if (S->Conn == C && S->InFlight == 0 && PQconsumeInput(C) == 1) (void)Noticed(C);
 }
 
 void PgFreeLock(const std::string& Uri, const PgLockName& L, bool AnswerLater) {

@@ -57,17 +57,22 @@ std::vector<std::string> LockTableDdl(const std::string& Q) {
       Function(Q, "recmgr_lock_take(s bigint, k bigint, x boolean, n integer) RETURNS boolean",
                std::string(Me) + "BEGIN " + LockHead + "IF " + InTheWay + " THEN " + DropGone +
                    "IF " + InTheWay +
-                   " THEN RETURN false; END IF; END IF; INSERT INTO recmgr_locks VALUES (s, k, "
+                   " THEN UPDATE recmgr_locks SET times = 1 WHERE space = s AND key = k AND pid = "
+                   "0 AND times = 0; RETURN false; END IF; END IF; INSERT INTO recmgr_locks VALUES (s, k, "
                    "me, st, x, n) ON CONFLICT (space, key, pid, started, exclusive) DO UPDATE SET "
                    "times = recmgr_locks.times + EXCLUDED.times; RETURN true; END"),
       Function(Q, "recmgr_lock_free(s bigint, k bigint, x boolean) RETURNS void",
                std::string(Me) +
-                   "BEGIN UPDATE recmgr_locks SET times = times - 1 WHERE space = s AND key = k "
-                   "AND pid = me AND started = st AND exclusive = x AND times > 1; IF NOT FOUND "
-                   "THEN DELETE FROM recmgr_locks WHERE space = s AND key = k AND pid = me AND "
-                   "started = st AND exclusive = x; DELETE FROM recmgr_locks h WHERE h.space = s "
-                   "AND h.key = k AND h.pid = 0 AND NOT EXISTS (SELECT FROM recmgr_locks l WHERE "
-                   "l.space = s AND l.key = k AND l.pid <> 0); END IF; END"),
+                   "w boolean; BEGIN SELECT times > 0 INTO w FROM recmgr_locks WHERE space = s "
+                   "AND key = k AND pid = 0 FOR UPDATE; UPDATE recmgr_locks SET times = times - 1 "
+                   "WHERE space = s AND key = k AND pid = me AND started = st AND exclusive = x "
+                   "AND times > 1; IF FOUND THEN RETURN; END IF; DELETE FROM recmgr_locks WHERE "
+                   "space = s AND key = k AND pid = me AND started = st AND exclusive = x; IF w "
+                   "THEN PERFORM pg_notify('recmgr_locks', ''); END IF; DELETE FROM recmgr_locks h "
+                   "WHERE h.space = s AND h.key = k AND h.pid = 0 AND NOT EXISTS (SELECT FROM "
+                   "recmgr_locks l WHERE l.space = s AND l.key = k AND l.pid <> 0); IF w AND FOUND "
+                   "= false THEN UPDATE recmgr_locks SET times = 0 WHERE space = s AND key = k AND "
+                   "pid = 0; END IF; END"),
       Function(Q, "recmgr_lock_hold(s bigint, k bigint) RETURNS boolean",
                std::string("BEGIN ") + LockHead + "RETURN true; END"),
       Function(Q, "recmgr_lock_check(s bigint, k bigint) RETURNS boolean",

@@ -2,11 +2,9 @@
 // table, held by this process's lock session (PgLockSession.cpp), so that they end with
 // it (a killed program, a machine that went away). Records are (the file's lock id,
 // the position); the writer's gate, its turnstile and the closing mark are single
-// numbers of their own. A wait asks again after 1 ms, then less often up to every 5 ms,
-// with the engine lock released in between, so that the commit timer may use the
-// engine's connection meanwhile.
-#include <pthread.h>
-
+// numbers of their own. A wait asks again when a free is noticed, or after 1 ms, then
+// less often up to every 10 ms, with the engine lock released in between, so that the
+// commit timer may use the engine's connection meanwhile.
 #include <algorithm>
 #include <set>
 
@@ -17,15 +15,14 @@ namespace recmgr::engine {
 
 namespace {
 
-constexpr int64_t FirstPollMs = 1, LastPollMs = 5;
+constexpr int64_t FirstPollMs = 1, LastPollMs = 10;
 
 class PgLocks final : public LockSpace {
  public:
-  PgLocks(PgServer& S, int64_t FileLock) : Srv(S), File(FileLock) { InitEngineCond(Cond); }
+  PgLocks(PgServer& S, int64_t FileLock) : Srv(S), File(FileLock) {}
   ~PgLocks() override {
     ReleaseAll();
     if (Held.count({LockId::Closing})) Release({LockId::Closing});
-    pthread_cond_destroy(&Cond);
   }
 
   Got Try(LockId Id) override {
@@ -55,7 +52,7 @@ class PgLocks final : public LockSpace {
       int64_t Now = NowMs();
       if (DeadlineMs >= 0 && Now >= DeadlineMs) return Got::Timeout;
       int64_t Until = Now + PollMs;
-      WaitEngine(Cond, DeadlineMs >= 0 ? std::min(Until, DeadlineMs) : Until);
+      PgAwaitFree(Srv.Uri, DeadlineMs >= 0 ? std::min(Until, DeadlineMs) : Until, true);
     }
   }
 
@@ -84,7 +81,6 @@ class PgLocks final : public LockSpace {
   PgServer& Srv;
   int64_t File;
   std::set<LockId> Held;
-  pthread_cond_t Cond;
 };
 
 }  // namespace

@@ -89,6 +89,9 @@ PgGot PgTakeLock(const std::string& Uri, const PgLockName& L, int16_t* St = null
 // Tries until DeadlineMs (NowMs clock) with a short backoff.
 PgGot PgWaitLock(const std::string& Uri, const PgLockName& L, int64_t DeadlineMs,
                  int16_t* St = nullptr);
+// Until a notice that a lock was freed, or UntilMs; with the engine lock released
+// meanwhile when ReleaseEngine.
+void PgAwaitFree(const std::string& Uri, int64_t UntilMs, bool ReleaseEngine);
 // Gives a lock up once; AnswerLater does not wait for the server to have done it.
 void PgFreeLock(const std::string& Uri, const PgLockName& L, bool AnswerLater = false);
 // True once when L went with a lost lock session and another program took it.
