@@ -182,8 +182,9 @@ TEST_F(LockRights, AnotherRoleThatReadsEveryTableCanNeitherTakeNorSeeTheDrivesLo
   ASSERT_EQ(X.Run(Guess), "");
   ASSERT_EQ(X.Run("SELECT count(pg_try_advisory_lock(o::int, r)) FROM generate_series((SELECT "
                   "min(oid)::bigint FROM pg_class WHERE relnamespace = '" +
-                  S + "'::regnamespace), (SELECT max(oid)::bigint FROM pg_class WHERE "
-                      "relnamespace = '" +
+                  S +
+                  "'::regnamespace), (SELECT max(oid)::bigint FROM pg_class WHERE "
+                  "relnamespace = '" +
                   S + "'::regnamespace)) o, generate_series(1, 64) r"),
             "");
   ASSERT_EQ(X.Run("SELECT count(pg_try_advisory_lock(k)) FROM generate_series(0, 4096) k"), "");

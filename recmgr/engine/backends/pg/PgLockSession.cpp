@@ -34,12 +34,12 @@ struct Session {
   PGconn* Conn = nullptr;
   pid_t Owner = 0;
   std::string QSchema;
-  int InFlight = 0;                    // frees whose answers are still to come
-  bool Listening = false;              // to the notices of frees
-  std::map<PgLockName, int> Held;      // how many times each lock is held
-  std::set<PgLockName> Lost;           // lost with a session, until asked about
-  bool NewlyLost = false;              // ... since PgSettleLockSession last asked
-  int16_t Problem = StOk;              // why the last connection failed
+  int InFlight = 0;                // frees whose answers are still to come
+  bool Listening = false;          // to the notices of frees
+  std::map<PgLockName, int> Held;  // how many times each lock is held
+  std::set<PgLockName> Lost;       // lost with a session, until asked about
+  bool NewlyLost = false;          // ... since PgSettleLockSession last asked
+  int16_t Problem = StOk;          // why the last connection failed
 };
 
 std::list<Session>& Sessions() {
@@ -166,8 +166,9 @@ bool Connect(Session& S) {
                     (PgLockCall(S.QSchema, "recmgr_lock_take") + "($1, $2, $3, $4)").c_str(), 4,
                     nullptr));
   Ok = Ok && PQresultStatus(R.get()) == PGRES_COMMAND_OK;
-  R.reset(PQprepare(S.Conn, "f", (PgLockCall(S.QSchema, "recmgr_lock_free") + "($1, $2, $3)").c_str(),
-                    3, nullptr));
+  R.reset(PQprepare(S.Conn, "f",
+                    (PgLockCall(S.QSchema, "recmgr_lock_free") + "($1, $2, $3)").c_str(), 3,
+                    nullptr));
   Ok = Ok && PQresultStatus(R.get()) == PGRES_COMMAND_OK;
   if (!Ok) return Drop(S), false;
   S.Problem = StOk;
@@ -251,7 +252,8 @@ void PgAwaitFree(const std::string& Uri, int64_t UntilMs, bool ReleaseEngine) {
     if (Left <= 0) return;
     if (ReleaseEngine) UnlockEngine();
     pollfd P{Fd, POLLIN, 0};
-    if (Fd < 0 || poll(&P, 1, static_cast<int>(Left)) < 0) usleep(static_cast<useconds_t>(Left * 1000));
+    if (Fd < 0 || poll(&P, 1, static_cast<int>(Left)) < 0)
+      usleep(static_cast<useconds_t>(Left * 1000));
     if (ReleaseEngine) LockEngine();
   };
   if (!S || !S->Conn || PQstatus(S->Conn) != CONNECTION_OK) return Sleep(-1);

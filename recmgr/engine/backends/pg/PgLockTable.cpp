@@ -58,7 +58,8 @@ std::vector<std::string> LockTableDdl(const std::string& Q) {
                std::string(Me) + "BEGIN " + LockHead + "IF " + InTheWay + " THEN " + DropGone +
                    "IF " + InTheWay +
                    " THEN UPDATE recmgr_locks SET times = 1 WHERE space = s AND key = k AND pid = "
-                   "0 AND times = 0; RETURN false; END IF; END IF; INSERT INTO recmgr_locks VALUES (s, k, "
+                   "0 AND times = 0; RETURN false; END IF; END IF; INSERT INTO recmgr_locks VALUES "
+                   "(s, k, "
                    "me, st, x, n) ON CONFLICT (space, key, pid, started, exclusive) DO UPDATE SET "
                    "times = recmgr_locks.times + EXCLUDED.times; RETURN true; END"),
       Function(Q, "recmgr_lock_free(s bigint, k bigint, x boolean) RETURNS void",
@@ -88,9 +89,7 @@ std::vector<std::string> LockTableDdl(const std::string& Q) {
 }
 
 // The last function made: the objects come in one transaction, all or none.
-std::string LastObject(const std::string& Q) {
-  return Q + ".recmgr_lock_check(bigint,bigint)";
-}
+std::string LastObject(const std::string& Q) { return Q + ".recmgr_lock_check(bigint,bigint)"; }
 
 constexpr int MakeTries = 3;
 

@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <set>
 
-#include "recmgr/engine/concurrency/Locks.h"
 #include "recmgr/engine/backends/pg/PgParts.h"
+#include "recmgr/engine/concurrency/Locks.h"
 
 namespace recmgr::engine {
 
@@ -56,8 +56,12 @@ class PgLocks final : public LockSpace {
     }
   }
 
+  // A record's lock is free once this returns: another program's try finds it free.
+  // The gate and the turnstile are only ever waited for, and a closing mark that is
+  // found still taken only keeps the closer from folding its log: their free is not
+  // waited for.
   void Release(LockId Id) override {
-    if (Held.erase(Id)) PgFreeLock(Srv.Uri, Name(Id));
+    if (Held.erase(Id)) PgFreeLock(Srv.Uri, Name(Id), Id.What != LockId::Record);
   }
 
   // Given up at once, without waiting for the answer: the commit that follows goes out
