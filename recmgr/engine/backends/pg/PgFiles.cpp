@@ -103,7 +103,7 @@ bool TryExclusive(PgServer& S, int64_t LockId) {
   if (LockId == 0) return true;  // a file without its tables: nobody can have it open
   std::vector<PgResult> R;
   return PgExchange(S,
-                    {{PgLockCall(S.QSchema, "recmgr_lock_check") + "(0, $1)",
+                    {{PgLockCall(S.QSchema, "recmgr_lock_check") + "(0, $1, NULL)",
                       {PgInt8(FileLockKey(LockId))},
                       false}},
                     R) == StOk &&

@@ -65,7 +65,7 @@ Holding* FindOrConnect(const std::string& Uri, int16_t& St) {
 }
 
 PgStmt Free(const PgServer& S, int64_t Key) {
-  return {PgLockCall(S.QSchema, "recmgr_lock_free") + "(0, $1, true)", {PgInt8(Key)}, false};
+  return {PgLockCall(S.QSchema, "recmgr_lock_free") + "(0, $1, true, NULL)", {PgInt8(Key)}, false};
 }
 
 // One try at the hold of Key, or tries up to the busy time.
@@ -73,9 +73,11 @@ int16_t Take(PgServer& S, int64_t Key, bool Wait, bool& Got) {
   int64_t Deadline = NowMs() + PgBusyMs();
   for (int64_t PollMs = FirstPollMs;; PollMs = std::min(LastPollMs, PollMs + 1)) {
     std::vector<PgResult> R;
-    int16_t St = PgExchange(
-        S, {{PgLockCall(S.QSchema, "recmgr_lock_take") + "(0, $1, true, 1)", {PgInt8(Key)}, false}},
-        R);
+    int16_t St = PgExchange(S,
+                            {{PgLockCall(S.QSchema, "recmgr_lock_take") + "(0, $1, true, 1, NULL)",
+                              {PgInt8(Key)},
+                              false}},
+                            R);
     Got = St == StOk && PQgetvalue(R[0].get(), 0, 0)[0];
     if (St == StFileInUse) St = StOk;  // the lock's head stayed taken: busy
     if (St != StOk) return St;

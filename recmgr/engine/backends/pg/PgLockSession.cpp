@@ -34,6 +34,7 @@ struct Session {
   PGconn* Conn = nullptr;
   pid_t Owner = 0;
   std::string QSchema;
+  std::string Started;             // the session's start, as the server tells it
   int InFlight = 0;                // frees whose answers are still to come
   bool Listening = false;          // to the notices of frees
   std::map<PgLockName, int> Held;  // how many times each lock is held
@@ -111,9 +112,10 @@ bool Collect(Session& S) {
 bool Send(Session& S, const char* Name, const PgLockName& L, int Times) {
   std::string Space = std::to_string(L.Space), Key = std::to_string(L.Key),
               Mode = L.Exclusive ? "t" : "f", N = std::to_string(Times);
-  const char* Values[] = {Space.c_str(), Key.c_str(), Mode.c_str(), N.c_str()};
-  int Count = Name[0] == 't' ? 4 : 3;
-  return PQsendQueryPrepared(S.Conn, Name, Count, Values, nullptr, nullptr, 0) == 1;
+  bool Take = Name[0] == 't';
+  const char* Values[] = {Space.c_str(), Key.c_str(), Mode.c_str(),
+                          Take ? N.c_str() : S.Started.c_str(), S.Started.c_str()};
+  return PQsendQueryPrepared(S.Conn, Name, Take ? 5 : 4, Values, nullptr, nullptr, 0) == 1;
 }
 
 // One call on the session and its answer: the result, or null when the session is gone.
@@ -144,8 +146,11 @@ bool Connect(Session& S) {
   S.Problem = StIoError;
   S.Conn = PgOpenConnection(S.Uri);
   if (PQstatus(S.Conn) != CONNECTION_OK) return Drop(S), false;
-  PgResult R(PQexec(S.Conn, "SELECT current_schema()"));
+  PgResult R(PQexec(S.Conn,
+                    "SELECT current_schema(), (SELECT backend_start FROM pg_stat_activity WHERE "
+                    "pid = pg_backend_pid())"));
   if (PQresultStatus(R.get()) != PGRES_TUPLES_OK) return Drop(S), false;
+  S.Started = PQgetvalue(R.get(), 0, 1);
   if (PQgetisnull(R.get(), 0, 0)) {
     S.Problem = StAccessDenied;  // no schema this role may use
     return Drop(S), false;
@@ -163,11 +168,11 @@ bool Connect(Session& S) {
   R.reset(PQexec(S.Conn, ("SET lock_timeout = " + std::to_string(PgBusyMs())).c_str()));
   bool Ok = PQresultStatus(R.get()) == PGRES_COMMAND_OK;
   R.reset(PQprepare(S.Conn, "t",
-                    (PgLockCall(S.QSchema, "recmgr_lock_take") + "($1, $2, $3, $4)").c_str(), 4,
+                    (PgLockCall(S.QSchema, "recmgr_lock_take") + "($1, $2, $3, $4, $5)").c_str(), 5,
                     nullptr));
   Ok = Ok && PQresultStatus(R.get()) == PGRES_COMMAND_OK;
   R.reset(PQprepare(S.Conn, "f",
-                    (PgLockCall(S.QSchema, "recmgr_lock_free") + "($1, $2, $3)").c_str(), 3,
+                    (PgLockCall(S.QSchema, "recmgr_lock_free") + "($1, $2, $3, $4)").c_str(), 4,
                     nullptr));
   Ok = Ok && PQresultStatus(R.get()) == PGRES_COMMAND_OK;
   if (!Ok) return Drop(S), false;

@@ -6,7 +6,8 @@
 // that takers lock for the moment they look, so that shared and exclusive takers of one
 // key are served one after the other, and one row per holding session: its pid, the
 // session's start (a pid the server gives again is not the old holder), the mode and
-// how many times it holds it. A row whose session is gone counts as free and goes when
+// how many times it holds it; the heads of record locks go with their last holder, the
+// few others stay. A row whose session is gone counts as free and goes when
 // a taker finds it in the way. Only a role that may update the table can take a lock:
 // the head rows are locked with FOR UPDATE, which needs UPDATE; row locks are not in
 // pg_locks for others to see.
@@ -26,10 +27,11 @@ const char* const TableDdl =
     "NOT NULL, exclusive boolean NOT NULL, times integer NOT NULL, PRIMARY KEY (space, key, "
     "pid, started, exclusive))";
 
-// The session calling, and the statements every function starts with.
+// The session calling (its start as the caller knows it, else looked up), and the
+// statements every function starts with.
 const char* const Me =
-    "DECLARE me integer := pg_backend_pid(); st timestamptz := (SELECT a.backend_start FROM "
-    "pg_stat_get_activity(pg_backend_pid()) a); ";
+    "DECLARE me integer := pg_backend_pid(); st timestamptz := coalesce(mine, (SELECT "
+    "a.backend_start FROM pg_stat_get_activity(pg_backend_pid()) a)); ";
 const char* const LockHead =
     "LOOP INSERT INTO recmgr_locks VALUES (s, k, 0, '-infinity', false, 0) ON CONFLICT DO "
     "NOTHING; PERFORM FROM recmgr_locks WHERE space = s AND key = k AND pid = 0 FOR UPDATE; "
@@ -54,7 +56,9 @@ std::vector<std::string> LockTableDdl(const std::string& Q) {
   return {
       "CREATE UNLOGGED TABLE IF NOT EXISTS " + Q + ".recmgr_locks" + TableDdl,
       "REVOKE ALL ON " + Q + ".recmgr_locks FROM PUBLIC",
-      Function(Q, "recmgr_lock_take(s bigint, k bigint, x boolean, n integer) RETURNS boolean",
+      Function(Q,
+               "recmgr_lock_take(s bigint, k bigint, x boolean, n integer, mine timestamptz) "
+               "RETURNS boolean",
                std::string(Me) + "BEGIN " + LockHead + "IF " + InTheWay + " THEN " + DropGone +
                    "IF " + InTheWay +
                    " THEN UPDATE recmgr_locks SET times = 1 WHERE space = s AND key = k AND pid = "
@@ -62,7 +66,9 @@ std::vector<std::string> LockTableDdl(const std::string& Q) {
                    "(s, k, "
                    "me, st, x, n) ON CONFLICT (space, key, pid, started, exclusive) DO UPDATE SET "
                    "times = recmgr_locks.times + EXCLUDED.times; RETURN true; END"),
-      Function(Q, "recmgr_lock_free(s bigint, k bigint, x boolean) RETURNS void",
+      Function(Q,
+               "recmgr_lock_free(s bigint, k bigint, x boolean, mine timestamptz) "
+               "RETURNS void",
                std::string(Me) +
                    "w boolean; BEGIN SELECT times > 0 INTO w FROM recmgr_locks WHERE space = s "
                    "AND key = k AND pid = 0 FOR UPDATE; UPDATE recmgr_locks SET times = times - 1 "
@@ -70,13 +76,14 @@ std::vector<std::string> LockTableDdl(const std::string& Q) {
                    "AND times > 1; IF FOUND THEN RETURN; END IF; DELETE FROM recmgr_locks WHERE "
                    "space = s AND key = k AND pid = me AND started = st AND exclusive = x; IF w "
                    "THEN PERFORM pg_notify('recmgr_locks', ''); END IF; DELETE FROM recmgr_locks h "
-                   "WHERE h.space = s AND h.key = k AND h.pid = 0 AND NOT EXISTS (SELECT FROM "
+                   "WHERE h.space = s AND h.key = k AND h.pid = 0 AND s <> 0 AND NOT EXISTS "
+                   "(SELECT FROM "
                    "recmgr_locks l WHERE l.space = s AND l.key = k AND l.pid <> 0); IF w AND FOUND "
                    "= false THEN UPDATE recmgr_locks SET times = 0 WHERE space = s AND key = k AND "
                    "pid = 0; END IF; END"),
       Function(Q, "recmgr_lock_hold(s bigint, k bigint) RETURNS boolean",
                std::string("BEGIN ") + LockHead + "RETURN true; END"),
-      Function(Q, "recmgr_lock_check(s bigint, k bigint) RETURNS boolean",
+      Function(Q, "recmgr_lock_check(s bigint, k bigint, mine timestamptz) RETURNS boolean",
                std::string(Me) +
                    "BEGIN BEGIN INSERT INTO recmgr_locks VALUES (s, k, 0, '-infinity', false, 0) "
                    "ON CONFLICT DO NOTHING; PERFORM FROM recmgr_locks WHERE space = s AND key = "
@@ -89,7 +96,9 @@ std::vector<std::string> LockTableDdl(const std::string& Q) {
 }
 
 // The last function made: the objects come in one transaction, all or none.
-std::string LastObject(const std::string& Q) { return Q + ".recmgr_lock_check(bigint,bigint)"; }
+std::string LastObject(const std::string& Q) {
+  return Q + ".recmgr_lock_free(bigint,bigint,boolean,timestamptz)";
+}
 
 constexpr int MakeTries = 3;
 
