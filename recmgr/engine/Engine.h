@@ -164,10 +164,10 @@ void ReadStorageSettings();
 int16_t ReadRecord(OpenFile& File, int64_t Pos, StoredRecord& Rec, bool& Found);
 // Writes the record into the caller's area as far as it fits, the length written into
 // the data length: 0, or 22 when it was cut.
-int16_t DeliverRecord(Call& C, const std::string& Data);
+int16_t DeliverRecord(Call& C, std::string_view Data);
 int16_t DeliverBytes(Call& C, const void* Data, std::size_t Len);
 // Writes the key value of Key in Data into the key buffer.
-void DeliverKey(Call& C, const KeyDef& Key, const std::string& Data);
+void DeliverKey(Call& C, const KeyDef& Key, std::string_view Data);
 // Sets the handle's positions onto a record found along Key (Key -1: none).
 void PlaceHandle(Handle& H, int Key, int64_t Pos, const KeyEntry& Entry);
 

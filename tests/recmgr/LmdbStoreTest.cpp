@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -367,4 +368,118 @@ TEST_F(LmdbStoreLocal, AFullDiskAnswers18AndTheFileKeepsItsCommittedPrefix) {
   for (std::size_t I = 0; I < Got.size(); ++I)
     ASSERT_EQ(Got[I].substr(0, 16), SmallRec(static_cast<int>(I) + 1));
   ASSERT_EQ(V.Close(), StOk);
+}
+
+// A file filled from empty in one transaction (commit at close) holds the entries of its
+// key with duplicates back and puts them in at the end: whatever reads or changes them
+// first sees every entry in its order, duplicates in the order they got their value;
+// LMDB reads the key's sub-database the same; a fill that never commits leaves the file
+// empty.
+TEST_F(LmdbStoreLocal, AFillFromEmptyGivesEveryKeyItsEntriesInOrder) {
+  setenv("RECMGR_COMMIT", "close", 1);
+  const std::string Spec = FileSpecBytes(16, 512, 2) + KeySpecBytes(1, 8, 0) +
+                           KeySpecBytes(9, 4, KfDuplicates | KfModifiable);
+  ASSERT_EQ(RmCreate("small.dat", Spec), StOk);
+  // The records in the order key 1 must give them: by value, then as they got it.
+  std::vector<std::pair<std::string, std::vector<std::string>>> Model;
+  auto Put = [&](const std::string& R) {
+    std::string V = R.substr(8, 4);
+    auto It = std::find_if(Model.begin(), Model.end(), [&](auto& E) { return E.first == V; });
+    if (It == Model.end()) It = Model.insert(Model.end(), {V, {}});
+    It->second.push_back(R);
+  };
+  auto Expected = [&] {
+    auto M = Model;
+    std::sort(M.begin(), M.end());
+    std::vector<std::string> Out;
+    for (auto& E : M) Out.insert(Out.end(), E.second.begin(), E.second.end());
+    return Out;
+  };
+  auto Drop = [&](const std::string& R) {
+    for (auto& E : Model) std::erase(E.second, R);
+  };
+  RmFile F;
+  ASSERT_EQ(F.Open("small.dat"), StOk);
+  for (int J = 0; J < 300; ++J) {
+    std::string R = SmallRec((J * 37) % 300 + 1);
+    ASSERT_EQ(F.Insert(R), StOk) << J;
+    Put(R);
+  }
+  // A read along the key within the transaction, then changes of its entries.
+  EXPECT_EQ(Scan(F, 1, 4), Expected());
+  std::string Key = SmallRec(5).substr(0, 8), Rec;
+  ASSERT_EQ(F.Get(OpGetEqual, 0, Key, Rec), StOk);
+  std::string Moved = Rec;
+  Moved.replace(8, 4, "0003");
+  ASSERT_EQ(F.Update(Moved), StOk);
+  Drop(Rec);
+  Put(Moved);
+  Key = SmallRec(6).substr(0, 8);
+  ASSERT_EQ(F.Get(OpGetEqual, 0, Key, Rec), StOk);
+  ASSERT_EQ(F.Delete(), StOk);
+  Drop(Rec);
+  for (int I = 301; I <= 340; ++I) {
+    ASSERT_EQ(F.Insert(SmallRec(I)), StOk) << I;
+    Put(SmallRec(I));
+  }
+  ASSERT_EQ(F.Close(), StOk);
+
+  RmFile G;
+  ASSERT_EQ(G.Open("small.dat"), StOk);
+  EXPECT_EQ(Scan(G, 1, 4), Expected());
+  EXPECT_EQ(Scan(G, 0, 8).size(), 339u);
+  ASSERT_EQ(G.Close(), StOk);
+  {
+    RawEnv Raw("SMALL.DAT");
+    MDB_dbi Key1 = 0;
+    ASSERT_EQ(mdb_dbi_open(Raw.Txn, "key.1", 0, &Key1), 0);
+    MDB_stat S{};
+    ASSERT_EQ(mdb_stat(Raw.Txn, Key1, &S), 0);
+    EXPECT_EQ(S.ms_entries, 339u);
+  }
+
+  // A second fill from empty that ends without a commit leaves nothing behind.
+  ASSERT_EQ(RmCreate("other.dat", Spec), StOk);
+  EXPECT_EQ(InChild([] {
+              RmFile H;
+              if (H.Open("other.dat") != StOk) return 2;
+              for (int I = 1; I <= 200; ++I)
+                if (H.Insert(SmallRec(I)) != StOk) return 3;
+              _exit(0);  // no close: the transaction is never committed
+            }),
+            0);
+  RmFile H;
+  ASSERT_EQ(H.Open("other.dat"), StOk);
+  EXPECT_TRUE(Scan(H, 1, 4).empty());
+  ASSERT_EQ(H.Close(), StOk);
+}
+
+// A connection that appends at the end of a unique key knows the key's largest value
+// only as long as nothing else committed: a value another process deleted since (or
+// one this connection deleted itself) is taken again, one it added is refused.
+TEST_F(LmdbStoreLocal, AUniqueKeyAtItsEndFollowsWhatOthersCommitted) {
+  setenv("RECMGR_COMMIT", "each", 1);
+  ASSERT_EQ(RmCreate("small.dat", SmallSpec()), StOk);
+  RmFile F;
+  ASSERT_EQ(F.Open("small.dat"), StOk);
+  for (int I = 1; I <= 10; ++I) ASSERT_EQ(F.Insert(SmallRec(I)), StOk) << I;
+  EXPECT_EQ(F.Insert(SmallRec(10)), StDuplicate);
+  EXPECT_EQ(InChild([] {
+              RmFile G;
+              if (G.Open("small.dat") != StOk) return 2;
+              std::string Key = SmallRec(10).substr(0, 8), Rec;
+              if (G.Get(OpGetEqual, 0, Key, Rec) != StOk || G.Delete() != StOk) return 3;
+              if (G.Insert(SmallRec(11)) != StOk) return 4;
+              return G.Close() == StOk ? 0 : 5;
+            }),
+            0);
+  EXPECT_EQ(F.Insert(SmallRec(11)), StDuplicate);
+  EXPECT_EQ(F.Insert(SmallRec(10)), StOk);
+  std::string Key = SmallRec(11).substr(0, 8), Rec;
+  ASSERT_EQ(F.Get(OpGetEqual, 0, Key, Rec), StOk);
+  ASSERT_EQ(F.Delete(), StOk);
+  EXPECT_EQ(F.Insert(SmallRec(11)), StOk);
+  EXPECT_EQ(F.Insert(SmallRec(12)), StOk);
+  EXPECT_EQ(Scan(F, 0, 8).size(), 12u);
+  ASSERT_EQ(F.Close(), StOk);
 }

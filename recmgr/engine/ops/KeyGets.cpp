@@ -64,18 +64,20 @@ int16_t ServeGetKey(Call& C, Handle& H) {
     StartCursor(H, Kind, Kn, std::move(Walk));
   }
 
-  StoredRecord& Rec = H.Read;
+  // The record as a view of the walk's own bytes: copied once, into the caller's buffer,
+  // before anything steps the walk again.
+  RecordView Rec;
   bool Found = false;
-  int16_t St = StepCursor(H, Rec, Found);
+  int16_t St = StepCursorView(H, Rec, Found);
   if (!Found) return St != StOk ? St : (C.Op == OpGetEqual ? StKeyNotFound : StEndOfFile);
-  if (C.Op == OpGetEqual && Rec.Entry.K != Search) {
+  if (C.Op == OpGetEqual && Rec.K != Search) {
     DropCursor(H);
     return StKeyNotFound;
   }
   // A damaged record is not handed out; the handle stands on it, so that the next
   // Get Next goes on after it.
-  H.PathK = std::move(Rec.Entry.K);
-  H.PathS = Rec.Entry.S;
+  H.PathK.assign(Rec.K);
+  H.PathS = Rec.S;
   H.PathPos = H.CurPos = H.PhysPos = Rec.Pos;
   H.PathKey = Kn;
   if (St != StOk) return St;

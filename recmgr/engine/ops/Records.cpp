@@ -24,11 +24,11 @@ int16_t DeliverBytes(Call& C, const void* Data, std::size_t Len) {
   return N < Len ? StDataLength : StOk;
 }
 
-int16_t DeliverRecord(Call& C, const std::string& Data) {
+int16_t DeliverRecord(Call& C, std::string_view Data) {
   return DeliverBytes(C, Data.data(), Data.size());
 }
 
-void DeliverKey(Call& C, const KeyDef& Key, const std::string& Data) {
+void DeliverKey(Call& C, const KeyDef& Key, std::string_view Data) {
   ExtractKeyValue(Key, reinterpret_cast<const uint8_t*>(Data.data()),
                   reinterpret_cast<uint8_t*>(C.KeyBuf.data()));
 }

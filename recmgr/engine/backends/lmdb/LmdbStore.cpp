@@ -15,10 +15,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <set>
 
 #include "recmgr/engine/Format.h"
 #include "recmgr/engine/backends/lmdb/LmdbParts.h"
+#include "recmgr/engine/backends/lmdb/LmdbPuts.h"
 #include "recmgr/engine/backends/lmdb/LmdbWalk.h"
 
 namespace recmgr::engine {
@@ -93,6 +93,7 @@ class LmdbStore final : public Store, public WalkSource {
     });
     if (Rc != MDB_SUCCESS) return LmdbStatus(Rc);
     W = Txn;
+    Puts.Began(mdb_txn_id(W));
     // A definition another connection changed must be followed before anything is
     // written under it: 85, and the next call follows it.
     uint64_t Gen = 0;
@@ -106,6 +107,7 @@ class LmdbStore final : public Store, public WalkSource {
   }
   int16_t Commit() override {
     if (!W) return StOk;
+    if (int Rc = BuildDeferred(); Rc != MDB_SUCCESS) return Broken(FullOrNot(Rc));
     int Rc = FullOrNot(EndWrite(true));
     if (Rc == MDB_MAP_FULL) GrowMap = true;
     // LMDB keeps a transaction's pages in the process's memory until its commit, and
@@ -127,6 +129,15 @@ class LmdbStore final : public Store, public WalkSource {
     return StOk;
   }
   bool InWrite() const override { return W != nullptr; }
+  // The file has no record yet and this transaction fills it: the entries of keys with
+  // duplicates wait and go in in order at its end.
+  void DeferIndexes() override {
+    if (!W) return;
+    std::vector<bool> Keys(Def.Keys.size());
+    for (std::size_t K = 0; K < Keys.size(); ++K) Keys[K] = Def.Keys[K].Dup();
+    Deferred.Start(std::move(Keys));
+  }
+  bool Filling() const override { return Deferred.Active(); }
   int64_t DataVersion() override { return static_cast<int64_t>(LastCommitted()); }
 
   // ---- Records.
@@ -136,21 +147,30 @@ class LmdbStore final : public Store, public WalkSource {
     // Unique keys first: a repeated value is the refusal expected, undone by hand.
     for (std::size_t K = 0; K < Keys.size(); ++K) {
       if (!Keys[K] || Def.Keys[K].Dup()) continue;
-      int Rc = PutEntry(K, *Keys[K], Pos, MDB_NOOVERWRITE);
+      int Rc = PutEntry(K, *Keys[K], Pos);
       if (Rc == MDB_SUCCESS) continue;
       for (std::size_t U = 0; U < K; ++U)
         if (Keys[U] && !Def.Keys[U].Dup()) (void)DelEntry(U, *Keys[U], Pos);
       return Rc == MDB_KEYEXIST ? StDuplicate : Broken(Rc);
     }
     int Rc = PutRecord(Pos, Data, Keys, true);
-    for (std::size_t K = 0; Rc == MDB_SUCCESS && K < Keys.size(); ++K)
-      if (Keys[K] && Def.Keys[K].Dup()) Rc = PutEntry(K, *Keys[K], Pos, 0);
+    for (std::size_t K = 0; Rc == MDB_SUCCESS && K < Keys.size(); ++K) {
+      if (!Keys[K] || !Def.Keys[K].Dup()) continue;
+      if (Deferred.Holds(K)) {
+        EntryData E(Keys[K]->S, Pos);
+        if (Deferred.Add(K, Keys[K]->K, E.B)) continue;
+        Rc = BuildDeferred();  // no more held: every entry goes in now
+        if (Rc != MDB_SUCCESS) break;
+      }
+      Rc = PutEntry(K, *Keys[K], Pos);
+    }
     return Rc == MDB_SUCCESS ? StOk : Broken(Rc);
   }
 
   int16_t Update(int64_t Pos, std::string_view Data, const KeyEntries& Old,
                  const KeyEntries& New) override {
     if (!W) return StIoError;
+    if (int Rc = BuildDeferred(); Rc != MDB_SUCCESS) return Broken(Rc);
     Moving();
     std::vector<std::size_t> Moved;
     auto Undo = [&] {
@@ -173,12 +193,14 @@ class LmdbStore final : public Store, public WalkSource {
 
   int16_t Delete(int64_t Pos, const KeyEntries& Old) override {
     if (!W) return StIoError;
+    if (int Rc = BuildDeferred(); Rc != MDB_SUCCESS) return Broken(Rc);
     Moving();
     int Rc = MDB_SUCCESS;
     for (std::size_t K = 0; Rc == MDB_SUCCESS && K < Old.size(); ++K)
       if (Old[K]) Rc = DelEntry(K, *Old[K], Pos);
     uint64_t P = static_cast<uint64_t>(Pos);
     MDB_val PK{sizeof P, &P};
+    Puts.RecordDeleted();
     if (Rc == MDB_SUCCESS) Rc = mdb_del(W, L.Records, &PK, nullptr);
     return Rc == MDB_SUCCESS ? StOk : Broken(Rc == MDB_NOTFOUND ? EIO : Rc);
   }
@@ -218,6 +240,8 @@ class LmdbStore final : public Store, public WalkSource {
   int16_t WalkKey(int Key, Direction Dir, StartAt From, const KeyEntry& Bound,
                   std::unique_ptr<RecordWalk>& Walk) override {
     if (Key < 0 || static_cast<std::size_t>(Key) >= L.Keys.size()) return StIoError;
+    if (Deferred.Holds(static_cast<std::size_t>(Key)))
+      if (int Rc = BuildDeferred(); Rc != MDB_SUCCESS) return Broken(Rc);
     Walk = std::make_unique<LmdbWalk>(*this, Key, Dir, From, Bound);
     return StOk;
   }
@@ -314,6 +338,7 @@ class LmdbStore final : public Store, public WalkSource {
 
   // ---- Counts, checks.
   int16_t Count(uint32_t& Records, std::vector<uint32_t>& Distinct) override {
+    if (int Rc = BuildDeferred(); Rc != MDB_SUCCESS) return Broken(Rc);
     Reading In(*this);
     if (In.Rc) return LmdbStatus(In.Rc);
     MDB_stat S{};
@@ -344,6 +369,7 @@ class LmdbStore final : public Store, public WalkSource {
   }
 
   int16_t Verify() override {
+    if (int Rc = BuildDeferred(); Rc != MDB_SUCCESS) return Broken(Rc);
     Reading In(*this);
     if (In.Rc) return LmdbStatus(In.Rc);
     // Every page of the file first, as LMDB would trust them (the write transaction's
@@ -367,7 +393,7 @@ class LmdbStore final : public Store, public WalkSource {
   }
   void Abandon() override {
     if (!Env) return;
-    for (LmdbWalk* Walk : std::set<LmdbWalk*>(Walks)) Walk->Lost();
+    for (LmdbWalk* Walk : std::vector<LmdbWalk*>(Walks)) Walk->Lost();
     if (W) EndWrite(false);
     HeldForCall = false;
     EndRead();
@@ -449,8 +475,38 @@ class LmdbStore final : public Store, public WalkSource {
     mdb_txn_reset(Probe);
     return Id;
   }
-  void Track(LmdbWalk* Walk) override { Walks.insert(Walk); }
-  void Untrack(LmdbWalk* Walk) override { Walks.erase(Walk); }
+  void Track(LmdbWalk* Walk) override { Walks.push_back(Walk); }
+  void Untrack(LmdbWalk* Walk) override {
+    auto It = std::find(Walks.begin(), Walks.end(), Walk);
+    if (It == Walks.end()) return;
+    *It = Walks.back();
+    Walks.pop_back();
+  }
+  // A cursor for a walk in Txn: one kept from a walk that ended in a read transaction
+  // of its own, renewed, where there is one on Dbi (LMDB allows that for reads).
+  int OpenCursor(MDB_txn* Txn, bool Own, MDB_dbi Dbi, MDB_cursor*& Cur) override {
+    if (Own)
+      for (std::size_t I = 0; I < SpareCursors.size(); ++I) {
+        if (mdb_cursor_dbi(SpareCursors[I]) != Dbi) continue;
+        Cur = SpareCursors[I];
+        SpareCursors[I] = SpareCursors.back();
+        SpareCursors.pop_back();
+        int Rc = mdb_cursor_renew(Txn, Cur);
+        if (Rc != MDB_SUCCESS) {
+          mdb_cursor_close(Cur);
+          Cur = nullptr;
+        }
+        return Rc;
+      }
+    return mdb_cursor_open(Txn, Dbi, &Cur);
+  }
+  void EndCursor(MDB_cursor* Cur, bool Own) override {
+    if (Own && SpareCursors.size() < MaxSpare)
+      SpareCursors.push_back(Cur);
+    else if (Own)
+      mdb_cursor_close(Cur);
+    // a cursor of the write transaction goes with it
+  }
 
  private:
   // The transaction a read of the store's own uses: the write transaction, the read
@@ -506,6 +562,8 @@ class LmdbStore final : public Store, public WalkSource {
     return Rc;
   }
   void DropSpares() {
+    for (MDB_cursor* Cur : SpareCursors) mdb_cursor_close(Cur);
+    SpareCursors.clear();
     for (MDB_txn* Txn : Spare) mdb_txn_abort(Txn);
     Spare.clear();
   }
@@ -513,7 +571,7 @@ class LmdbStore final : public Store, public WalkSource {
   // Another process grew the map: this one follows, with no transaction of its own
   // open (the walks take theirs up again at their next step).
   int Remap() {
-    for (LmdbWalk* Walk : std::set<LmdbWalk*>(Walks)) Walk->Lost();
+    for (LmdbWalk* Walk : std::vector<LmdbWalk*>(Walks)) Walk->Lost();
     DropSpares();
     if (Probe) mdb_txn_abort(Probe);
     Probe = nullptr;
@@ -559,14 +617,28 @@ class LmdbStore final : public Store, public WalkSource {
 
   // Ends the write transaction on the writer thread; its walks lose their cursors.
   int EndWrite(bool Commit) {
-    for (LmdbWalk* Walk : std::set<LmdbWalk*>(Walks)) Walk->Lost();
+    for (LmdbWalk* Walk : std::vector<LmdbWalk*>(Walks)) Walk->Lost();
     MDB_txn* Txn = W;
     W = nullptr;
-    return OnWriter([&] {
+    uint64_t Id = mdb_txn_id(Txn);
+    int Rc = OnWriter([&] {
       if (Commit) return mdb_txn_commit(Txn);
       mdb_txn_abort(Txn);
       return MDB_SUCCESS;
     });
+    bool Kept = Commit && Rc == MDB_SUCCESS;
+    Deferred.Drop();
+    Puts.Ended(Kept);
+    if (Kept) Puts.Committed(Id);
+    return Rc;
+  }
+
+  // The held entries into their sub-databases, before anything reads or changes them
+  // (walks in the write transaction go on afresh after it).
+  int BuildDeferred() {
+    if (!W || !Deferred.Active()) return MDB_SUCCESS;
+    Moving();
+    return Deferred.Build(W, Puts, L.Keys);
   }
 
   // A change that failed half-way: nothing of the write transaction may reach the
@@ -581,7 +653,7 @@ class LmdbStore final : public Store, public WalkSource {
   void Moving() {
     ++Changes;
     if (Walks.empty()) return;
-    for (LmdbWalk* Walk : std::set<LmdbWalk*>(Walks))
+    for (LmdbWalk* Walk : std::vector<LmdbWalk*>(Walks))
       if (Walk->OnWriteTxn()) Walk->Lost();
   }
   int16_t Change(int Rc) {
@@ -628,6 +700,7 @@ class LmdbStore final : public Store, public WalkSource {
     Rc = mdb_txn_commit(T);  // keeps the handles opened in it
     if (Rc != MDB_SUCCESS) return Rc;
     if (Parsed.Spec != Def.Spec) Followed = true;
+    DropSpares();  // cursors kept are of the handles before
     Def = std::move(Parsed);
     L = Next;
     return MDB_SUCCESS;
@@ -650,7 +723,9 @@ class LmdbStore final : public Store, public WalkSource {
   template <typename F>
   int16_t Redefine(const FileDef& New, F Work) {
     if (!W) return StIoError;
-    for (LmdbWalk* Walk : std::set<LmdbWalk*>(Walks)) Walk->Lost();
+    for (LmdbWalk* Walk : std::vector<LmdbWalk*>(Walks)) Walk->Lost();
+    if (int Rc0 = BuildDeferred(); Rc0 != MDB_SUCCESS) return Broken(Rc0);
+    Puts.Close();  // the key sub-databases change under them
     MDB_txn* T = nullptr;
     int Rc = mdb_txn_begin(Env, W, 0, &T);
     if (Rc != MDB_SUCCESS) return Broken(Rc);
@@ -712,8 +787,8 @@ class LmdbStore final : public Store, public WalkSource {
     MDB_val PK{sizeof P, &P}, V{Head + Data.size(), nullptr};
     // Positions only grow: a new record goes at the end of the tree, where it fits
     // without a search (an earlier one in its place, should one ever be, the usual way).
-    int Rc = mdb_put(W, L.Records, &PK, &V, MDB_RESERVE | (Fresh ? MDB_APPEND : 0));
-    if (Rc == MDB_KEYEXIST && Fresh) Rc = mdb_put(W, L.Records, &PK, &V, MDB_RESERVE);
+    int Rc = Puts.PutRecord(W, L.Records, PK, V, MDB_RESERVE | (Fresh ? MDB_APPEND : 0));
+    if (Rc == MDB_KEYEXIST && Fresh) Rc = Puts.PutRecord(W, L.Records, PK, V, MDB_RESERVE);
     if (Rc != MDB_SUCCESS) return Rc;
     char* Out = static_cast<char*>(V.mv_data);
     PutU64(Out, RecordChecksum(Pos, Data));
@@ -723,13 +798,13 @@ class LmdbStore final : public Store, public WalkSource {
     return MDB_SUCCESS;
   }
 
-  int PutEntry(std::size_t Key, const KeyEntry& E, int64_t Pos, unsigned Flags) {
-    MDB_val K = Val(E.K);
+  // Unique keys answer MDB_KEYEXIST for a value that is there.
+  int PutEntry(std::size_t Key, const KeyEntry& E, int64_t Pos) {
     EntryData D(E.S, Pos);
-    MDB_val DV = D.Val();
-    return mdb_put(W, L.Keys[Key], &K, &DV, Flags);
+    return Puts.PutKey(W, L.Keys[Key], Key, Def.Keys[Key].Dup(), Val(E.K), D.Val());
   }
   int DelEntry(std::size_t Key, const KeyEntry& E, int64_t Pos) {
+    Puts.Deleted(Key, E.K);
     MDB_val K = Val(E.K);
     EntryData D(E.S, Pos);
     MDB_val DV = D.Val();
@@ -743,8 +818,8 @@ class LmdbStore final : public Store, public WalkSource {
       if (Rc != MDB_SUCCESS) return Rc;
     }
     if (!To) return MDB_SUCCESS;
-    int Rc = PutEntry(Key, *To, Pos, Def.Keys[Key].Dup() ? 0u : unsigned{MDB_NOOVERWRITE});
-    if (Rc == MDB_KEYEXIST && From) (void)PutEntry(Key, *From, Pos, 0);
+    int Rc = PutEntry(Key, *To, Pos);
+    if (Rc == MDB_KEYEXIST && From) (void)PutEntry(Key, *From, Pos);
     return Rc;
   }
 
@@ -753,21 +828,24 @@ class LmdbStore final : public Store, public WalkSource {
   bool ReadOnly;
   Layout L;
   FileDef Def;
-  MDB_txn* W = nullptr;  // the write transaction
-  MDB_txn* R = nullptr;  // the store's read transaction, reset between reads
+  MDB_txn* W = nullptr;      // the write transaction
+  PutCursors Puts;           // its puts
+  DeferredEntries Deferred;  // entries held back while it fills the file
+  MDB_txn* R = nullptr;      // the store's read transaction, reset between reads
   bool ReadActive = false;
   bool HeldForCall = false;  // R lasts until EndCall
   uint64_t LookTxn = 0;      // the transaction the definition was last looked at in
   enum class QuickRead { Off, Pending, Sure, Stopped } Quick = QuickRead::Off;
-  bool Followed = false;   // Reload took a definition the engine has not yet seen
-  bool Redefined = false;  // the write transaction added or dropped a key
-  bool GrowMap = false;    // a transaction filled the map
-  std::set<LmdbWalk*> Walks;
+  bool Followed = false;         // Reload took a definition the engine has not yet seen
+  bool Redefined = false;        // the write transaction added or dropped a key
+  bool GrowMap = false;          // a transaction filled the map
+  std::vector<LmdbWalk*> Walks;  // the walks that hold a transaction
   static constexpr std::size_t MaxSpare = 8;
   static constexpr uint64_t TrimAfter = 10000;
-  uint64_t Changes = 0;         // records changed by the write transaction
-  std::vector<MDB_txn*> Spare;  // read transactions of walks that ended, reset
-  MDB_txn* Probe = nullptr;     // reset; renewed to see what readers see now
+  uint64_t Changes = 0;                   // records changed by the write transaction
+  std::vector<MDB_txn*> Spare;            // read transactions of walks that ended, reset
+  std::vector<MDB_cursor*> SpareCursors;  // their cursors, bound to no transaction
+  MDB_txn* Probe = nullptr;               // reset; renewed to see what readers see now
 };
 
 int OpenEnv(const std::string& Path, unsigned Flags, MDB_env*& Env) {

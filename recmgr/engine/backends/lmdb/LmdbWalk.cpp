@@ -14,10 +14,8 @@ LmdbWalk::LmdbWalk(WalkSource& Source, int WalkKey, Direction D, StartAt Start, 
 void LmdbWalk::Lost() {
   if (!Txn) return;
   Src.Untrack(this);
-  if (OwnTxn) {
-    if (Cur) mdb_cursor_close(Cur);
-    Src.EndSnapshot(Txn);
-  }  // a cursor of the write transaction goes with it
+  if (Cur) Src.EndCursor(Cur, OwnTxn);
+  if (OwnTxn) Src.EndSnapshot(Txn);
   Cur = nullptr;
   Txn = nullptr;
 }
@@ -29,7 +27,7 @@ int LmdbWalk::Open() {
     return Rc;
   }
   Src.Track(this);
-  Rc = mdb_cursor_open(Txn, Key < 0 ? Src.RecordsDb() : Src.KeyDb(Key), &Cur);
+  Rc = Src.OpenCursor(Txn, OwnTxn, Key < 0 ? Src.RecordsDb() : Src.KeyDb(Key), Cur);
   if (Rc != MDB_SUCCESS) {
     Cur = nullptr;
     Lost();

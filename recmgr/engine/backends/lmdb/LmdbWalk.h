@@ -22,6 +22,9 @@ class WalkSource {
   virtual int Snapshot(MDB_txn*& Txn, bool& Own) = 0;
   // Gives back a read transaction of the walk's own.
   virtual void EndSnapshot(MDB_txn* Txn) = 0;
+  // A cursor on Dbi in Txn (Own: a read transaction of the walk's), and its end.
+  virtual int OpenCursor(MDB_txn* Txn, bool Own, MDB_dbi Dbi, MDB_cursor*& Cur) = 0;
+  virtual void EndCursor(MDB_cursor* Cur, bool Own) = 0;
   virtual MDB_dbi KeyDb(int Key) const = 0;
   virtual bool KeyDup(int Key) const = 0;
   virtual MDB_dbi RecordsDb() const = 0;

@@ -8,48 +8,44 @@
 // Started by the first write; a child of fork starts its own at its first write.
 #include <pthread.h>
 
-#include "recmgr/engine/concurrency/Locks.h"
+#include <atomic>
+#include <cstdint>
+
 #include "recmgr/engine/backends/lmdb/LmdbParts.h"
+#include "recmgr/engine/concurrency/Locks.h"
 
 namespace recmgr::engine::lmdb {
 namespace {
 
+// A job is posted by raising Posted and done when Finished reaches it. The waits are
+// futex waits on the counters (std::atomic's): a hand-off costs one wake each way and
+// no mutex between the two threads.
 struct {
-  pthread_mutex_t M = PTHREAD_MUTEX_INITIALIZER;
-  pthread_cond_t Wake = PTHREAD_COND_INITIALIZER;
-  pthread_cond_t Finished = PTHREAD_COND_INITIALIZER;
+  std::atomic<uint32_t> Posted{0};
+  std::atomic<uint32_t> Finished{0};
   const std::function<int()>* Job = nullptr;
   int Result = 0;
-  bool Done = false;
+  uint32_t StartSeen = 0;  // Posted when the thread was started
   bool Running = false;
   bool Hooked = false;
 } W;
 
 void* WriterMain(void*) {
-  pthread_mutex_lock(&W.M);
+  uint32_t Seen = W.StartSeen;
   for (;;) {
-    while (!W.Job) pthread_cond_wait(&W.Wake, &W.M);
-    const std::function<int()>* Job = W.Job;
-    pthread_mutex_unlock(&W.M);
-    int Rc = (*Job)();
-    pthread_mutex_lock(&W.M);
-    W.Result = Rc;
-    W.Job = nullptr;
-    W.Done = true;
-    pthread_cond_signal(&W.Finished);
+    W.Posted.wait(Seen, std::memory_order_acquire);
+    uint32_t Now = W.Posted.load(std::memory_order_acquire);
+    if (Now == Seen) continue;
+    W.Result = (*W.Job)();
+    Seen = Now;
+    W.Finished.store(Now, std::memory_order_release);
+    W.Finished.notify_one();
   }
   return nullptr;
 }
 
-// The child has no writer thread; the parent's may have held the mutex at the fork.
-void AfterForkInChild() {
-  pthread_mutex_init(&W.M, nullptr);
-  pthread_cond_init(&W.Wake, nullptr);
-  pthread_cond_init(&W.Finished, nullptr);
-  W.Job = nullptr;
-  W.Done = false;
-  W.Running = false;
-}
+// The child has no writer thread; it starts its own at its first write.
+void AfterForkInChild() { W.Running = false; }
 
 }  // namespace
 
@@ -58,18 +54,21 @@ int OnWriter(const std::function<int()>& Work) {
     pthread_atfork(nullptr, nullptr, AfterForkInChild);
     W.Hooked = true;
   }
+  uint32_t Before = W.Posted.load(std::memory_order_relaxed);
   if (!W.Running) {
+    W.StartSeen = Before;
+    W.Finished.store(Before, std::memory_order_relaxed);
     if (!StartEngineThread(WriterMain, nullptr)) return ENOMEM;
     W.Running = true;
   }
-  pthread_mutex_lock(&W.M);
   W.Job = &Work;
-  W.Done = false;
-  pthread_cond_signal(&W.Wake);
-  while (!W.Done) pthread_cond_wait(&W.Finished, &W.M);
-  int Rc = W.Result;
-  pthread_mutex_unlock(&W.M);
-  return Rc;
+  uint32_t Mine = Before + 1;
+  W.Posted.store(Mine, std::memory_order_release);
+  W.Posted.notify_one();
+  for (uint32_t Got = W.Finished.load(std::memory_order_acquire); Got != Mine;
+       Got = W.Finished.load(std::memory_order_acquire))
+    W.Finished.wait(Got, std::memory_order_acquire);
+  return W.Result;
 }
 
 }  // namespace recmgr::engine::lmdb
