@@ -155,8 +155,8 @@ TEST_F(LockRights, AnotherRoleThatReadsEveryTableCanNeitherTakeNorSeeTheDrivesLo
       "LOCK TABLE recmgr_locks IN ROW EXCLUSIVE MODE",
       "LOCK TABLE recmgr_files IN EXCLUSIVE MODE",
       "SELECT * FROM recmgr_files FOR UPDATE",
-      "SELECT recmgr_lock_take(0, 1, true, 1, NULL)",
-      "SELECT recmgr_lock_take(l.space, l.key, true, 1, NULL) FROM recmgr_locks l",
+      "SELECT recmgr_lock_take(0, 1, true, 1, NULL, true)",
+      "SELECT recmgr_lock_take(l.space, l.key, true, 1, NULL, false) FROM recmgr_locks l",
       "SELECT recmgr_lock_free(l.space, l.key, l.exclusive, NULL) FROM recmgr_locks l WHERE pid <> "
       "0",
       "SELECT recmgr_lock_hold(l.space, l.key) FROM recmgr_locks l",

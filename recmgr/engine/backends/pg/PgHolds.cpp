@@ -73,11 +73,12 @@ int16_t Take(PgServer& S, int64_t Key, bool Wait, bool& Got) {
   int64_t Deadline = NowMs() + PgBusyMs();
   for (int64_t PollMs = FirstPollMs;; PollMs = std::min(LastPollMs, PollMs + 1)) {
     std::vector<PgResult> R;
-    int16_t St = PgExchange(S,
-                            {{PgLockCall(S.QSchema, "recmgr_lock_take") + "(0, $1, true, 1, NULL)",
-                              {PgInt8(Key)},
-                              false}},
-                            R);
+    int16_t St =
+        PgExchange(S,
+                   {{PgLockCall(S.QSchema, "recmgr_lock_take") + "(0, $1, true, 1, NULL, true)",
+                     {PgInt8(Key)},
+                     false}},
+                   R);
     Got = St == StOk && PQgetvalue(R[0].get(), 0, 0)[0];
     if (St == StFileInUse) St = StOk;  // the lock's head stayed taken: busy
     if (St != StOk) return St;

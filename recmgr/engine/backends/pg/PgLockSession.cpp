@@ -6,9 +6,10 @@
 // PgSettleLockSession makes the next exchange of the engine answer. A free may be sent
 // without waiting for its answer (the next use of the session collects it). No answer
 // is waited for longer than the busy time and a second: then the session counts as
-// lost. A waiter listens on the channel recmgr_locks, where a free that found a waiter
-// marked on the lock notifies; a notice only makes it try again (any role may send
-// one), and it tries again after a short time anyway. A child of fork keeps none of it.
+// lost. A waiter listens on the channel recmgr_locks while it waits, where a free that
+// found a waiter marked on the lock notifies; a notice only makes it try again (any
+// role may send one), and it tries again after a short time anyway. A child of fork keeps none of
+// it.
 #include <poll.h>
 #include <unistd.h>
 
@@ -28,6 +29,7 @@ namespace {
 
 constexpr int64_t AnswerSlackMs = 1000;
 constexpr int64_t FirstPollMs = 1, LastPollMs = 10;
+constexpr int64_t SureEveryMs = 100;
 
 struct Session {
   std::string Uri;
@@ -109,18 +111,21 @@ bool Collect(Session& S) {
   return PQstatus(S.Conn) == CONNECTION_OK;
 }
 
-bool Send(Session& S, const char* Name, const PgLockName& L, int Times) {
+// A take (Times > 0; Sure: looks whether the holders live) or a free (Times 0).
+bool Send(Session& S, const PgLockName& L, int Times, bool Sure = true) {
   std::string Space = std::to_string(L.Space), Key = std::to_string(L.Key),
               Mode = L.Exclusive ? "t" : "f", N = std::to_string(Times);
-  bool Take = Name[0] == 't';
-  const char* Values[] = {Space.c_str(), Key.c_str(), Mode.c_str(),
-                          Take ? N.c_str() : S.Started.c_str(), S.Started.c_str()};
-  return PQsendQueryPrepared(S.Conn, Name, Take ? 5 : 4, Values, nullptr, nullptr, 0) == 1;
+  bool Take = Times > 0;
+  const char* Values[] = {Space.c_str(),     Key.c_str(),
+                          Mode.c_str(),      Take ? N.c_str() : S.Started.c_str(),
+                          S.Started.c_str(), Sure ? "t" : "f"};
+  return PQsendQueryPrepared(S.Conn, Take ? "t" : "f", Take ? 6 : 4, Values, nullptr, nullptr, 0) ==
+         1;
 }
 
 // One call on the session and its answer: the result, or null when the session is gone.
-PgResult Ask(Session& S, const char* Name, const PgLockName& L, int Times = 1) {
-  if (!Collect(S) || !Send(S, Name, L, Times) || !Await(S.Conn, AnswerDeadline())) {
+PgResult Ask(Session& S, const PgLockName& L, int Times, bool Sure = true) {
+  if (!Collect(S) || !Send(S, L, Times, Sure) || !Await(S.Conn, AnswerDeadline())) {
     Drop(S);  // its locks are taken again on a new one
     return nullptr;
   }
@@ -132,8 +137,8 @@ PgResult Ask(Session& S, const char* Name, const PgLockName& L, int Times = 1) {
 
 enum class Taken { Yes, Busy, Gone };
 
-Taken Take(Session& S, const PgLockName& L, int Times, int16_t& St) {
-  PgResult R = Ask(S, "t", L, Times);
+Taken Take(Session& S, const PgLockName& L, int Times, int16_t& St, bool Sure = true) {
+  PgResult R = Ask(S, L, Times, Sure);
   if (!R) return Taken::Gone;
   if (PQresultStatus(R.get()) == PGRES_TUPLES_OK)
     return PQgetvalue(R.get(), 0, 0)[0] == 't' ? Taken::Yes : Taken::Busy;
@@ -167,9 +172,9 @@ bool Connect(Session& S) {
   }
   R.reset(PQexec(S.Conn, ("SET lock_timeout = " + std::to_string(PgBusyMs())).c_str()));
   bool Ok = PQresultStatus(R.get()) == PGRES_COMMAND_OK;
-  R.reset(PQprepare(S.Conn, "t",
-                    (PgLockCall(S.QSchema, "recmgr_lock_take") + "($1, $2, $3, $4, $5)").c_str(), 5,
-                    nullptr));
+  R.reset(PQprepare(
+      S.Conn, "t", (PgLockCall(S.QSchema, "recmgr_lock_take") + "($1, $2, $3, $4, $5, $6)").c_str(),
+      6, nullptr));
   Ok = Ok && PQresultStatus(R.get()) == PGRES_COMMAND_OK;
   R.reset(PQprepare(S.Conn, "f",
                     (PgLockCall(S.QSchema, "recmgr_lock_free") + "($1, $2, $3, $4)").c_str(), 4,
@@ -217,15 +222,15 @@ bool Ready(Session& S) {
 
 }  // namespace
 
-PgGot PgTakeLock(const std::string& Uri, const PgLockName& L, int16_t* St) {
+PgGot PgTakeLock(const std::string& Uri, const PgLockName& L, int16_t* St, bool Sure) {
   Session& S = SessionFor(Uri);
   int16_t Status = StIoError;
   for (int Try = 0; Try < 2; ++Try) {
     if (!Ready(S)) {
-      Status = S.Problem;
+      Status = S.Problem != StOk ? S.Problem : StIoError;
       break;
     }
-    Taken T = Take(S, L, 1, Status);
+    Taken T = Take(S, L, 1, Status, Sure);
     if (T == Taken::Yes) {
       ++S.Held[L];
       S.Lost.erase(L);
@@ -240,14 +245,33 @@ PgGot PgTakeLock(const std::string& Uri, const PgLockName& L, int16_t* St) {
   return PgGot::Error;
 }
 
+bool PgSureAgain(int64_t& LastSureMs) {
+  int64_t Now = NowMs();
+  if (Now - LastSureMs < SureEveryMs) return false;
+  LastSureMs = Now;
+  return true;
+}
+
 PgGot PgWaitLock(const std::string& Uri, const PgLockName& L, int64_t DeadlineMs, int16_t* St) {
+  int64_t LastSure = NowMs();
   for (int64_t PollMs = FirstPollMs;; PollMs = std::min(LastPollMs, PollMs + 1)) {
-    PgGot G = PgTakeLock(Uri, L, St);
-    if (G != PgGot::Busy) return G;
+    PgGot G = PgTakeLock(Uri, L, St, PollMs == FirstPollMs || PgSureAgain(LastSure));
     int64_t Left = DeadlineMs - NowMs();
-    if (Left <= 0) return PgGot::Busy;
+    if (G != PgGot::Busy || Left <= 0) {
+      PgEndWait(Uri);
+      return G;
+    }
     PgAwaitFree(Uri, NowMs() + std::min(Left, PollMs), false);
   }
+}
+
+void PgEndWait(const std::string& Uri) {
+  Session* S = Existing(Uri);
+  if (!S || !S->Listening || !S->Conn || PQstatus(S->Conn) != CONNECTION_OK) return;
+  S->Listening = false;
+  if (!Collect(*S) || PQsendQuery(S->Conn, "UNLISTEN recmgr_locks") != 1) return Drop(*S);
+  ++S->InFlight;
+  PQflush(S->Conn);
 }
 
 void PgAwaitFree(const std::string& Uri, int64_t UntilMs, bool ReleaseEngine) {
@@ -286,10 +310,10 @@ void PgFreeLock(const std::string& Uri, const PgLockName& L, bool AnswerLater) {
   // A session that is gone holds nothing: it is made again at the next take.
   if (!S->Conn || PQstatus(S->Conn) != CONNECTION_OK) return;
   if (!AnswerLater) {
-    (void)Ask(*S, "f", L);
+    (void)Ask(*S, L, 0);
     return;
   }
-  if (!Collect(*S) || !Send(*S, "f", L, 1)) return Drop(*S);
+  if (!Collect(*S) || !Send(*S, L, 0)) return Drop(*S);
   ++S->InFlight;
   PQflush(S->Conn);
 }
@@ -304,6 +328,7 @@ bool PgSettleLockSession(const std::string& Uri) {
   if (!S || S->Owner != getpid()) return false;
   // What the server sent meanwhile: the end of the session shows here.
   if (S->Conn && !S->Held.empty() && S->InFlight == 0) (void)PQconsumeInput(S->Conn);
+  if (S->Conn) (void)Noticed(S->Conn);
   if (S->Conn && PQstatus(S->Conn) != CONNECTION_OK && !S->Held.empty()) (void)Ready(*S);
   bool Out = S->NewlyLost;
   S->NewlyLost = false;

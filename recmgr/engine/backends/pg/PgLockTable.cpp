@@ -12,9 +12,11 @@
 // the head rows are locked with FOR UPDATE, which needs UPDATE; row locks are not in
 // pg_locks for others to see.
 //
-// Inside a transaction, recmgr_lock_hold holds a lock's head until the transaction ends
-// (the catalog lock), and recmgr_lock_check does so only if no other session holds the
-// lock (a file that nobody has open), without waiting.
+// A taker that waits may look without the head (sure false): a lock held by another
+// row is busy then, whether its session lives or not, which a look with the head tells
+// (the waiter does so now and then). Inside a transaction, recmgr_lock_hold holds a lock's head
+// until the transaction ends (the catalog lock), and recmgr_lock_check does so only if no other
+// session holds the lock (a file that nobody has open), without waiting.
 #include "recmgr/engine/Status.h"
 #include "recmgr/engine/backends/pg/PgParts.h"
 
@@ -36,6 +38,9 @@ const char* const LockHead =
     "LOOP INSERT INTO recmgr_locks VALUES (s, k, 0, '-infinity', false, 0) ON CONFLICT DO "
     "NOTHING; PERFORM FROM recmgr_locks WHERE space = s AND key = k AND pid = 0 FOR UPDATE; "
     "EXIT WHEN FOUND; END LOOP; ";
+// A waiter's mark on the lock's head, for the free to notify.
+const char* const Mark =
+    "UPDATE recmgr_locks SET times = 1 WHERE space = s AND key = k AND pid = 0 AND times = 0; ";
 // Rows of sessions that ended: the session's pid is gone or started again. (The start of
 // another role's session is hidden: its pid alone tells.)
 const char* const DropGone =
@@ -57,12 +62,12 @@ std::vector<std::string> LockTableDdl(const std::string& Q) {
       "CREATE UNLOGGED TABLE IF NOT EXISTS " + Q + ".recmgr_locks" + TableDdl,
       "REVOKE ALL ON " + Q + ".recmgr_locks FROM PUBLIC",
       Function(Q,
-               "recmgr_lock_take(s bigint, k bigint, x boolean, n integer, mine timestamptz) "
-               "RETURNS boolean",
-               std::string(Me) + "BEGIN " + LockHead + "IF " + InTheWay + " THEN " + DropGone +
-                   "IF " + InTheWay +
-                   " THEN UPDATE recmgr_locks SET times = 1 WHERE space = s AND key = k AND pid = "
-                   "0 AND times = 0; RETURN false; END IF; END IF; INSERT INTO recmgr_locks VALUES "
+               "recmgr_lock_take(s bigint, k bigint, x boolean, n integer, mine timestamptz, "
+               "sure boolean) RETURNS boolean",
+               std::string(Me) + "BEGIN IF NOT sure AND " + InTheWay + " THEN " + Mark +
+                   "RETURN false; END IF; " + LockHead + "IF " + InTheWay + " THEN " + DropGone +
+                   "IF " + InTheWay + " THEN " + Mark +
+                   "RETURN false; END IF; END IF; INSERT INTO recmgr_locks VALUES "
                    "(s, k, "
                    "me, st, x, n) ON CONFLICT (space, key, pid, started, exclusive) DO UPDATE SET "
                    "times = recmgr_locks.times + EXCLUDED.times; RETURN true; END"),
@@ -97,7 +102,7 @@ std::vector<std::string> LockTableDdl(const std::string& Q) {
 
 // The last function made: the objects come in one transaction, all or none.
 std::string LastObject(const std::string& Q) {
-  return Q + ".recmgr_lock_free(bigint,bigint,boolean,timestamptz)";
+  return Q + ".recmgr_lock_take(bigint,bigint,boolean,integer,timestamptz,boolean)";
 }
 
 constexpr int MakeTries = 3;

@@ -25,9 +25,11 @@ class PgLocks final : public LockSpace {
     if (Held.count({LockId::Closing})) Release({LockId::Closing});
   }
 
-  Got Try(LockId Id) override {
+  Got Try(LockId Id) override { return TryOnce(Id, true); }
+
+  Got TryOnce(LockId Id, bool Sure) {
     if (Held.count(Id) && StillHeld(Id)) return Got::Yes;  // the session's locks count once
-    switch (PgTakeLock(Srv.Uri, Name(Id))) {
+    switch (PgTakeLock(Srv.Uri, Name(Id), nullptr, Sure)) {
       case PgGot::Yes:
         Held.insert(Id);
         return Got::Yes;
@@ -46,11 +48,15 @@ class PgLocks final : public LockSpace {
   }
 
   Got Wait(LockId Id, int64_t DeadlineMs) override {
+    int64_t LastSure = NowMs();
     for (int64_t PollMs = FirstPollMs;; PollMs = std::min(LastPollMs, PollMs + 1)) {
-      Got G = Try(Id);
-      if (G != Got::Busy) return G;
+      Got G = TryOnce(Id, PollMs == FirstPollMs || PgSureAgain(LastSure));
       int64_t Now = NowMs();
-      if (DeadlineMs >= 0 && Now >= DeadlineMs) return Got::Timeout;
+      bool Late = DeadlineMs >= 0 && Now >= DeadlineMs;
+      if (G != Got::Busy || Late) {
+        PgEndWait(Srv.Uri);
+        return G == Got::Busy ? Got::Timeout : G;
+      }
       int64_t Until = Now + PollMs;
       PgAwaitFree(Srv.Uri, DeadlineMs >= 0 ? std::min(Until, DeadlineMs) : Until, true);
     }

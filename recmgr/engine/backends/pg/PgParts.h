@@ -81,17 +81,23 @@ int16_t PgEnsureLockTable(PGconn* C, const std::string& QSchema);
 std::string PgLockCall(const std::string& QSchema, const char* Function);
 
 enum class PgGot { Yes, Busy, Error };
-// One try at a lock for this process, on its lock session with the server of Uri; the
-// status of an error in St (2, or 46 without rights on the lock table).
 // The lock of an open file (shared, or exclusive for an open alone).
 PgLockName PgOpenLock(int64_t FileLock, bool Exclusive);
-PgGot PgTakeLock(const std::string& Uri, const PgLockName& L, int16_t* St = nullptr);
+// One try at a lock for this process, on its lock session with the server of Uri; the
+// status of an error in St (2, or 46 without rights on the lock table). Unless Sure, a
+// lock another row holds is busy without a look whether its holder lives (the cheap
+// try of a waiter; PgSureAgain says when a waiter looks again, every 100 ms).
+PgGot PgTakeLock(const std::string& Uri, const PgLockName& L, int16_t* St = nullptr,
+                 bool Sure = true);
+bool PgSureAgain(int64_t& LastSureMs);
 // Tries until DeadlineMs (NowMs clock) with a short backoff.
 PgGot PgWaitLock(const std::string& Uri, const PgLockName& L, int64_t DeadlineMs,
                  int16_t* St = nullptr);
 // Until a notice that a lock was freed, or UntilMs; with the engine lock released
 // meanwhile when ReleaseEngine.
 void PgAwaitFree(const std::string& Uri, int64_t UntilMs, bool ReleaseEngine);
+// The end of a wait: notices are not listened to any more.
+void PgEndWait(const std::string& Uri);
 // Gives a lock up once; AnswerLater does not wait for the server to have done it.
 void PgFreeLock(const std::string& Uri, const PgLockName& L, bool AnswerLater = false);
 // True once when L went with a lost lock session and another program took it.
