@@ -7,16 +7,18 @@
 // key are served one after the other, and one row per holding session: its pid, the
 // session's start (a pid the server gives again is not the old holder), the mode and
 // how many times it holds it; the heads of record locks go with their last holder, the
-// few others stay. A row whose session is gone counts as free and goes when
-// a taker finds it in the way. Only a role that may update the table can take a lock:
-// the head rows are locked with FOR UPDATE, which needs UPDATE; row locks are not in
-// pg_locks for others to see.
+// few others stay. A row whose session is gone counts as free and goes when a taker
+// finds it in the way. Only a role that may update the table can take a lock: the head
+// rows are locked with FOR UPDATE, which needs UPDATE; row locks are not in pg_locks for
+// others to see.
 //
-// A taker that waits may look without the head (sure false): a lock held by another
-// row is busy then, whether its session lives or not, which a look with the head tells
-// (the waiter does so now and then). Inside a transaction, recmgr_lock_hold holds a lock's head
-// until the transaction ends (the catalog lock), and recmgr_lock_check does so only if no other
-// session holds the lock (a file that nobody has open), without waiting.
+// A taker that fails marks the head; the free that finds the mark notifies the channel
+// recmgr_locks. A waiter may try without the head (sure false): a lock that another
+// row holds is busy then, whether its session lives or not, which a try with the head
+// tells (a waiter makes one now and then). Inside a transaction, recmgr_lock_hold holds
+// a lock's head until the transaction ends (the catalog lock), and recmgr_lock_check
+// does so only if no other session holds the lock (a file that nobody has open),
+// without waiting.
 #include "recmgr/engine/Status.h"
 #include "recmgr/engine/backends/pg/PgParts.h"
 
@@ -100,7 +102,7 @@ std::vector<std::string> LockTableDdl(const std::string& Q) {
   };
 }
 
-// The last function made: the objects come in one transaction, all or none.
+// A function of this version alone: the objects come in one transaction, all or none.
 std::string LastObject(const std::string& Q) {
   return Q + ".recmgr_lock_take(bigint,bigint,boolean,integer,timestamptz,boolean)";
 }
