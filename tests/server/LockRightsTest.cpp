@@ -316,3 +316,39 @@ TEST_F(LockRights, AHolderKilledWithSigkillHoldsNothingOnceItsSessionsAreGone) {
   ASSERT_EQ(C.Close(), StOk);
   ASSERT_EQ(A.Close(), StOk);
 }
+
+TEST_F(LockRights, ADriveOfAnEarlierVersionGetsItsLockTableAtTheFirstUse) {
+  // As an earlier version left it: files, no lock table and no lock functions.
+  std::string S = "\"" + Server.SchemaName() + "\"";
+  Grant("DROP TABLE " + S + ".recmgr_locks");
+  for (const char* F :
+       {"recmgr_lock_take(bigint,bigint,boolean,integer,timestamptz,boolean)",
+        "recmgr_lock_free(bigint,bigint,boolean,timestamptz)", "recmgr_lock_hold(bigint,bigint)",
+        "recmgr_lock_check(bigint,bigint,timestamptz)"})
+    Grant("DROP FUNCTION " + S + "." + F);
+  int Pipe[2];
+  ASSERT_EQ(pipe(Pipe), 0);
+  pid_t Pid = fork();
+  if (Pid == 0) {
+    RmFile F;
+    std::string K = Counter(1).substr(0, 8), Got;
+    if (F.Open("count.dat") != StOk || F.Get(OpGetEqual + BiasSingleNoWait, 0, K, Got) != StOk)
+      _exit(2);
+    (void)!write(Pipe[1], "x", 1);
+    pause();
+    _exit(0);
+  }
+  close(Pipe[1]);
+  char Byte = 0;
+  bool Holding = read(Pipe[0], &Byte, 1) == 1;
+  close(Pipe[0]);
+  EXPECT_TRUE(Holding);
+  RmFile F;
+  std::string K = Counter(1).substr(0, 8), Got;
+  EXPECT_EQ(F.Open("count.dat", OpenExclusive), StFileInUse);
+  ASSERT_EQ(F.Open("count.dat"), StOk);
+  EXPECT_EQ(F.Get(OpGetEqual + BiasSingleNoWait, 0, K, Got), StRecordInUse);
+  ASSERT_EQ(F.Close(), StOk);
+  kill(Pid, SIGKILL);
+  waitpid(Pid, nullptr, 0);
+}
