@@ -17,6 +17,18 @@
 
 namespace bench {
 
+// Resident anonymous memory now, in MB: the process's own, not the file's mapped pages.
+inline double AnonMb() {
+  std::FILE* F = std::fopen("/proc/self/status", "r");
+  if (!F) return 0;
+  char Line[256];
+  long Kb = 0;
+  while (std::fgets(Line, sizeof Line, F))
+    if (std::sscanf(Line, "RssAnon: %ld kB", &Kb) == 1) break;
+  std::fclose(F);
+  return static_cast<double>(Kb) / 1024.0;
+}
+
 // One record manager call; its status.
 inline int16_t Call(int16_t Op, std::string& Pos, uint8_t* Data, std::size_t Size, int16_t Len,
                     std::string& Key, int16_t KeyNum) {

@@ -58,6 +58,7 @@ struct Figures {
   double InsertSec = 0, ScanSec = 0, LookupSec = 0;
   uint64_t Scanned = 0, Found = 0, Checksum = 0;
   long PeakKb = 0, PeakAfterInsertKb = 0;
+  double AnonAfterInsertMb = 0;  // private memory at the insert's end, before the file closes
   double WrittenMb = 0, ReadMb = 0;  // bytes through write and read calls, the insert's
   int Failures = 0;
 };
@@ -115,6 +116,7 @@ Figures RunRecMgr(const Options& O, const std::string& Name) {
     if (Call(OpInsert, Pos, Rec, RecLen, RecLen, Key, 0) != 0) ++F.Failures;
   }
   if (O.Txn() && Call(OpEndTran, None, Rec, 0, 0, Key, 0) != 0) ++F.Failures;
+  F.AnonAfterInsertMb = bench::AnonMb();
   if (Call(OpClose, Pos, Rec, 0, 0, Key, 0) != 0) ++F.Failures;
   F.InsertSec = Since(T);
   F.PeakAfterInsertKb = PeakKb();
@@ -191,6 +193,7 @@ Figures RunSqlite(const Options& O, const std::string& Path) {
     sqlite3_reset(Ins);
   }
   Exec(Db, "COMMIT", F);
+  F.AnonAfterInsertMb = bench::AnonMb();
   sqlite3_finalize(Ins);
   // Closing folds the log into the file, as the record manager's Close does.
   sqlite3_close(Db);
@@ -283,9 +286,9 @@ int main(int argc, char** argv) {
   if (!O.Only.empty()) {
     Figures F = O.Only == "recmgr" ? RunRecMgr(O, "BENCH.DAT") : RunSqlite(O, "raw.sqlite");
     std::printf(
-        "%s: insert %.3f s (%.0f MB written, %.0f MB read), scan %.3f s, Get Equal "
-        "%.3f us each, peak %.1f MB\n",
-        O.Only.c_str(), F.InsertSec, F.WrittenMb, F.ReadMb, F.ScanSec,
+        "%s: insert %.3f s (%.0f MB written, %.0f MB read, %.1f MB private), scan %.3f s, "
+        "Get Equal %.3f us each, peak %.1f MB\n",
+        O.Only.c_str(), F.InsertSec, F.WrittenMb, F.ReadMb, F.AnonAfterInsertMb, F.ScanSec,
         F.LookupSec * 1e6 / std::max(1u, O.Lookups), static_cast<double>(F.PeakKb) / 1024.0);
     bench::LeaveDir(O.Dir, Temporary);
     return F.Failures ? 1 : 0;
@@ -325,6 +328,8 @@ int main(int argc, char** argv) {
   for (const Figures& F : Ms) LM.push_back(F.LookupSec * PerLookup);
   for (const Figures& F : Ss) LS.push_back(F.LookupSec * PerLookup);
   Row("Get Equal (us each)", LM, LS, 1.0);
+  Row("insert: private (MB)", Of(Ms, [](const Figures& F) { return F.AnonAfterInsertMb; }),
+      Of(Ss, [](const Figures& F) { return F.AnonAfterInsertMb; }), 0);
   Row("peak memory (MB)",
       Of(Ms, [](const Figures& F) { return static_cast<double>(F.PeakKb) / 1024.0; }),
       Of(Ss, [](const Figures& F) { return static_cast<double>(F.PeakKb) / 1024.0; }), 0);

@@ -105,18 +105,6 @@ double WrittenMb() {
   return static_cast<double>(W) / 1e6;
 }
 
-// Resident anonymous memory now, in MB: the process's own, not the file's mapped pages.
-double AnonMb() {
-  std::FILE* F = std::fopen("/proc/self/status", "r");
-  if (!F) return 0;
-  char Line[256];
-  long Kb = 0;
-  while (std::fgets(Line, sizeof Line, F))
-    if (std::sscanf(Line, "RssAnon: %ld kB", &Kb) == 1) break;
-  std::fclose(F);
-  return static_cast<double>(Kb) / 1024.0;
-}
-
 // The same random record numbers on every side.
 struct Picks {
   std::mt19937_64 R;
@@ -157,14 +145,14 @@ Figures RunRecMgr(const Options& O, const char* Store) {
   if (Call(OpOpen, Pos, Owner, sizeof Owner, 0, Name, 0) != 0) ++F.Failures;
   if (Call(OpBeginTran, None, Rec, 0, 0, Key, 0) != 0) ++F.Failures;
   for (uint32_t I = 0; I < O.Records; ++I) {
-    if ((I & 0xFFFF) == 0xFFFF) F.AnonMb = std::max(F.AnonMb, AnonMb());
+    if ((I & 0xFFFF) == 0xFFFF) F.AnonMb = std::max(F.AnonMb, bench::AnonMb());
     MakeRecord(I, Rec);
     if (Call(OpInsert, Pos, Rec, RecLen, RecLen, Key, 0) != 0) ++F.Failures;
   }
   if (Call(OpEndTran, None, Rec, 0, 0, Key, 0) != 0) ++F.Failures;
   F.Insert = Since(T);
   F.WrittenMb = WrittenMb() - W0;
-  F.AnonMb = std::max(F.AnonMb, AnonMb());
+  F.AnonMb = std::max(F.AnonMb, bench::AnonMb());
 
   Picks P(O.Records, 7);
   T = Clock::now();
@@ -187,7 +175,7 @@ Figures RunRecMgr(const Options& O, const char* Store) {
     }
   }
   F.Scan = Since(T) / O.Scans;
-  F.AnonMb = std::max(F.AnonMb, AnonMb());
+  F.AnonMb = std::max(F.AnonMb, bench::AnonMb());
 
   Picks U(O.Records, 11);
   T = Clock::now();
@@ -202,7 +190,7 @@ Figures RunRecMgr(const Options& O, const char* Store) {
   }
   F.Update = Since(T);
   if (Call(OpClose, Pos, Rec, 0, 0, Key, 0) != 0) ++F.Failures;
-  F.AnonMb = std::max(F.AnonMb, AnonMb());
+  F.AnonMb = std::max(F.AnonMb, bench::AnonMb());
   F.FileMb = static_cast<double>(std::filesystem::file_size("BENCH.DAT")) / 1e6;
   return F;
 }
@@ -247,7 +235,7 @@ Figures RunLmdb(const Options& O, const char*) {
   MDB_txn* Txn = nullptr;
   mdb_txn_begin(Env, nullptr, 0, &Txn);
   for (uint32_t I = 0; I < O.Records; ++I) {
-    if ((I & 0xFFFF) == 0xFFFF) F.AnonMb = std::max(F.AnonMb, AnonMb());
+    if ((I & 0xFFFF) == 0xFFFF) F.AnonMb = std::max(F.AnonMb, bench::AnonMb());
     MakeRecord(I, Rec);
     uint64_t Pos = I + 1;
     char E[16];
@@ -303,7 +291,7 @@ Figures RunLmdb(const Options& O, const char*) {
     mdb_txn_reset(R);
   }
   F.Scan = Since(T) / O.Scans;
-  F.AnonMb = std::max(F.AnonMb, AnonMb());
+  F.AnonMb = std::max(F.AnonMb, bench::AnonMb());
 
   Picks U(O.Records, 11);
   T = Clock::now();
@@ -327,7 +315,7 @@ Figures RunLmdb(const Options& O, const char*) {
   F.Update = Since(T);
   mdb_txn_abort(R);
   mdb_env_close(Env);
-  F.AnonMb = std::max(F.AnonMb, AnonMb());
+  F.AnonMb = std::max(F.AnonMb, bench::AnonMb());
   F.FileMb = static_cast<double>(std::filesystem::file_size("raw.lmdb")) / 1e6;
   return F;
 }
@@ -363,7 +351,7 @@ Figures RunSqlite(const Options& O, const char*) {
   auto T = Clock::now();
   Exec(Db, "BEGIN", F);
   for (uint32_t I = 0; I < O.Records; ++I) {
-    if ((I & 0xFFFF) == 0xFFFF) F.AnonMb = std::max(F.AnonMb, AnonMb());
+    if ((I & 0xFFFF) == 0xFFFF) F.AnonMb = std::max(F.AnonMb, bench::AnonMb());
     MakeRecord(I, Rec);
     sqlite3_bind_int64(Ins, 1, I + 1);
     sqlite3_bind_blob(Ins, 2, Rec, 8, SQLITE_STATIC);
@@ -402,7 +390,7 @@ Figures RunSqlite(const Options& O, const char*) {
     sqlite3_reset(Scan);
   }
   F.Scan = Since(T) / O.Scans;
-  F.AnonMb = std::max(F.AnonMb, AnonMb());
+  F.AnonMb = std::max(F.AnonMb, bench::AnonMb());
 
   sqlite3_prepare_v2(Db, "UPDATE rec SET data = ? WHERE pos = ?", -1, &Put, nullptr);
   Picks U(O.Records, 11);
@@ -427,7 +415,7 @@ Figures RunSqlite(const Options& O, const char*) {
   F.Update = Since(T);
   for (sqlite3_stmt* S : {Ins, Get, Put, Scan}) sqlite3_finalize(S);
   sqlite3_close(Db);  // folds the log into the file, as the store's Close does
-  F.AnonMb = std::max(F.AnonMb, AnonMb());
+  F.AnonMb = std::max(F.AnonMb, bench::AnonMb());
   F.FileMb = static_cast<double>(std::filesystem::file_size("raw.sqlite")) / 1e6;
   return F;
 }
@@ -473,7 +461,7 @@ Figures RunBdb(const Options& O, const char*) {
   DB_TXN* Txn = nullptr;
   Env->txn_begin(Env, nullptr, &Txn, 0);
   for (uint32_t I = 0; I < O.Records; ++I) {
-    if ((I & 0xFFFF) == 0xFFFF) F.AnonMb = std::max(F.AnonMb, AnonMb());
+    if ((I & 0xFFFF) == 0xFFFF) F.AnonMb = std::max(F.AnonMb, bench::AnonMb());
     MakeRecord(I, Rec);
     char PosKey[8], E[16];
     BE64(PosKey, I + 1);
@@ -520,7 +508,7 @@ Figures RunBdb(const Options& O, const char*) {
     C->close(C);
   }
   F.Scan = Since(T) / O.Scans;
-  F.AnonMb = std::max(F.AnonMb, AnonMb());
+  F.AnonMb = std::max(F.AnonMb, bench::AnonMb());
 
   Picks U(O.Records, 11);
   T = Clock::now();
@@ -541,7 +529,7 @@ Figures RunBdb(const Options& O, const char*) {
   F.Update = Since(T);
   for (DB* Db : {Records, K0, K1}) Db->close(Db, 0);
   Env->close(Env, 0);
-  F.AnonMb = std::max(F.AnonMb, AnonMb());
+  F.AnonMb = std::max(F.AnonMb, bench::AnonMb());
   double Bytes = 0;
   for (auto& E2 : std::filesystem::directory_iterator("bdb"))
     Bytes += static_cast<double>(std::filesystem::file_size(E2.path()));

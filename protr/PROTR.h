@@ -118,15 +118,16 @@
 // Settings
 //   The record manager reads these from the environment (protr(3), ENVIRONMENT, says
 //   what each does):
-//     RECMGR_DRIVE_X        default unset: a name on drive X: is refused (status 11)
-//     RECMGR_CURRENT_DRIVE  default unset: a name without a drive is a host path
-//     RECMGR_COMMIT         default group (close for histconv)
-//     RECMGR_COMMIT_MS      default 100
-//     RECMGR_CACHE_MB       default 64 (32 for histconv)
-//     RECMGR_READAHEAD_MB   default 16 (24 for histconv)
-//     RECMGR_BUSY_MS        default 3000
-//     RECMGR_STORE          default unset: the first of them (sqlite)
-//     RECMGR_LMDB_MAP_MB    default 65536
+//     RECMGR_DRIVE_X           default unset: a name on drive X: is refused (status 11)
+//     RECMGR_CURRENT_DRIVE     default unset: a name without a drive is a host path
+//     RECMGR_COMMIT            default group (close for histconv)
+//     RECMGR_COMMIT_MS         default 100
+//     RECMGR_CACHE_MB          default 64 (32 for histconv)
+//     RECMGR_READAHEAD_MB      default 16 (24 for histconv)
+//     RECMGR_BUSY_MS           default 3000
+//     RECMGR_CHECKPOINT_PAGES  default 100000
+//     RECMGR_STORE             default unset: the first of them (sqlite)
+//     RECMGR_LMDB_MAP_MB       default 65536
 // settings: end
 #pragma once
 

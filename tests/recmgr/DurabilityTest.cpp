@@ -5,8 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <random>
 #include <thread>
@@ -52,17 +54,22 @@ class Durability : public RmTest {
  protected:
   void SetUp() override { ASSERT_EQ(RmCreate("count.dat", CounterSpec()), StOk); }
   void TearDown() override {
-    for (const char* V : {"RECMGR_COMMIT", "RECMGR_COMMIT_MS", "RECMGR_BUSY_MS"}) unsetenv(V);
+    for (const char* V :
+         {"RECMGR_COMMIT", "RECMGR_COMMIT_MS", "RECMGR_BUSY_MS", "RECMGR_CHECKPOINT_PAGES",
+          "RECMGR_CACHE_MB"})
+      unsetenv(V);
   }
 };
 
 }  // namespace
 
-TEST_F(Durability, KilledWriterLeavesAnIntactPrefix) {
-  std::mt19937 Rng(20261222);
+// Kills a writer inserting counters at random moments; each time the file holds the
+// first ones, intact.
+void KillWriterRounds(uint32_t Seed, int LongestMs) {
+  std::mt19937 Rng(Seed);
   for (int Round = 0; Round < 4; ++Round) {
     pid_t Pid = Fork([] { InsertCounters("count.dat", 1, 1 << 30); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(60 + Rng() % 300));
+    std::this_thread::sleep_for(std::chrono::milliseconds(60 + Rng() % LongestMs));
     kill(Pid, SIGKILL);
     Wait(Pid);
 
@@ -73,7 +80,8 @@ TEST_F(Durability, KilledWriterLeavesAnIntactPrefix) {
     ASSERT_EQ(V.Open("count.dat", OpenVerify), StOk) << "round " << Round;  // our own checks too
     ASSERT_EQ(V.Close(), StOk);
     std::vector<std::string> Got = Records("count.dat");
-    RecordProperty("round" + std::to_string(Round) + "_records", static_cast<int>(Got.size()));
+    ::testing::Test::RecordProperty("round" + std::to_string(Round) + "_records",
+                                    static_cast<int>(Got.size()));
     for (std::size_t I = 0; I < Got.size(); ++I)
       ASSERT_EQ(Got[I], CounterRec(static_cast<int64_t>(I) + 1)) << "round " << Round;
     // Start the next round on an empty file. (A server ends the killed writer's session
@@ -85,6 +93,74 @@ TEST_F(Durability, KilledWriterLeavesAnIntactPrefix) {
     }
     ASSERT_EQ(Created, StOk);
   }
+}
+
+TEST_F(Durability, KilledWriterLeavesAnIntactPrefix) { KillWriterRounds(20261222, 300); }
+
+// The log's largest size while Records counters are inserted in short windows that
+// commit as the program goes.
+uintmax_t LongestLogWhileInserting(int N) {
+  RmFile F;
+  EXPECT_EQ(F.Open("count.dat"), StOk);
+  uintmax_t Longest = 0;
+  for (int I = 1; I <= N; ++I) {
+    EXPECT_EQ(F.Insert(CounterRec(I)), StOk) << I;
+    if (I % 50 == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+      std::error_code Ec;
+      Longest = std::max(Longest, std::filesystem::file_size("COUNT.DAT-wal", Ec));
+    }
+  }
+  EXPECT_EQ(F.Close(), StOk);
+  EXPECT_FALSE(std::filesystem::exists("COUNT.DAT-wal"));  // folded in and gone
+  return Longest;
+}
+
+TEST_F(Durability, CheckpointsBesideTheWriterKeepTheLogShortAndLoseNothing) {
+  if (OnServerBackend() || OnLmdbStore()) GTEST_SKIP() << "a property of SQLite files";
+  setenv("RECMGR_COMMIT_MS", "1", 1);
+  constexpr int N = 4000;
+  setenv("RECMGR_CHECKPOINT_PAGES", "1000000", 1);
+  uintmax_t Unfolded = LongestLogWhileInserting(N);
+  ASSERT_EQ(RmCreate("count.dat", CounterSpec()), StOk);
+  setenv("RECMGR_CHECKPOINT_PAGES", "8", 1);
+  uintmax_t Folded = LongestLogWhileInserting(N);
+  EXPECT_LT(Folded * 3, Unfolded);
+  std::vector<std::string> Got = Records("count.dat");
+  ASSERT_EQ(Got.size(), static_cast<std::size_t>(N));
+  for (std::size_t I = 0; I < Got.size(); ++I) ASSERT_EQ(Got[I], CounterRec(static_cast<int64_t>(I) + 1));
+  EXPECT_TRUE(SqliteIntegrityOk("COUNT.DAT"));
+}
+
+TEST_F(Durability, KilledWhileACheckpointRunsBesideItLeavesAnIntactPrefix) {
+  if (OnServerBackend() || OnLmdbStore()) GTEST_SKIP() << "a property of SQLite files";
+  setenv("RECMGR_COMMIT_MS", "1", 1);
+  setenv("RECMGR_CHECKPOINT_PAGES", "4", 1);
+  KillWriterRounds(20270101, 200);
+}
+
+TEST_F(Durability, ATransactionLargerThanTheCacheReadsBackWhole) {
+  // The cache spills pages into the log before the commit, reads them back from there
+  // and writes some of them there again.
+  if (OnServerBackend() || OnLmdbStore()) GTEST_SKIP() << "a property of SQLite files";
+  setenv("RECMGR_CACHE_MB", "1", 1);
+  constexpr int N = 40000;
+  RmFile F, Control;
+  std::string Data(16, ' '), Key(8, ' ');
+  ASSERT_EQ(F.Open("count.dat"), StOk);
+  ASSERT_EQ(Control.Call(OpBeginTran, Data, Key, 0, 0), StOk);
+  for (int I = 1; I <= N; ++I) ASSERT_EQ(F.Insert(CounterRec(I)), StOk) << I;
+  std::string R;
+  int Seen = 0;
+  for (int16_t St = F.Step(OpStepFirst, R); St == StOk; St = F.Step(OpStepNext, R))
+    ASSERT_EQ(R, CounterRec(++Seen));
+  EXPECT_EQ(Seen, N);
+  ASSERT_EQ(Control.Call(OpEndTran, Data, Key, 0, 0), StOk);
+  ASSERT_EQ(F.Close(), StOk);
+  std::vector<std::string> Got = Records("count.dat");
+  ASSERT_EQ(Got.size(), static_cast<std::size_t>(N));
+  for (std::size_t I = 0; I < Got.size(); ++I) ASSERT_EQ(Got[I], CounterRec(static_cast<int64_t>(I) + 1));
+  EXPECT_TRUE(SqliteIntegrityOk("COUNT.DAT"));
 }
 
 TEST_F(Durability, EverythingUncommittedIsCommittedAtProgramEnd) {

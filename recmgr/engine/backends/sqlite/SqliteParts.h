@@ -1,9 +1,12 @@
 // The pieces of the SQLite backend that its files share.
 #pragma once
 
+#include <pthread.h>
 #include <sqlite3.h>
+#include <sys/types.h>
 
 #include <array>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +22,29 @@ namespace recmgr::engine {
 // best: at 8 KiB pages the log grows to some 800 MB at most while writing, and goes
 // when the file is closed.
 inline constexpr int LogPagesBeforeCheckpoint = 100000;
+// The same, or RECMGR_CHECKPOINT_PAGES when it is set.
+int LogPagesSetting();
+
+// The file system layer of plain record files (SqliteLogVfs.cpp): SQLite's default one
+// of the moment, with the writes of a write-ahead log gathered into large runs. Null
+// when it could not be registered.
+const char* LogVfsName();
+bool IsLogVfs(const sqlite3_vfs* V);
+
+// The checkpoint of one writing connection that runs beside it (SqliteCheckpoint.cpp).
+struct LogFolder {
+  int Pages = LogPagesBeforeCheckpoint;  // the log's length that starts a checkpoint
+  bool Running = false;
+  pid_t Owner = 0;  // the process whose thread runs it
+  pthread_t Thread{};
+  std::atomic<bool> Finished{false};
+  std::string Path, VfsName;
+};
+// After a commit that left LogPages pages in the log of Db: starts a checkpoint beside
+// the writer once the log is long enough, and folds in on Db what came while one ran.
+void FoldLogAfterCommit(LogFolder& F, sqlite3* Db, int LogPages);
+// Waits for a checkpoint that runs beside the writer, before the connection closes.
+void WaitForFold(LogFolder& F);
 
 // A statement used once.
 struct OneStmt {

@@ -611,7 +611,7 @@ int16_t OpenSqliteStore(const std::string& Path, OpenFor For, int BusyMs,
     for (std::size_t I = 0; I < Params.size(); ++I) Name += (I ? "&" : "?") + Params[I];
     Flags |= SQLITE_OPEN_URI;
   }
-  int Rc = sqlite3_open_v2(Name.c_str(), &Db, Flags, Key ? CryptVfsName() : nullptr);
+  int Rc = sqlite3_open_v2(Name.c_str(), &Db, Flags, Key ? CryptVfsName() : LogVfsName());
   auto Fail = [&](int16_t St) {
     if (Db) {
       // A file that fails its checks is left exactly as it was.
@@ -623,12 +623,12 @@ int16_t OpenSqliteStore(const std::string& Path, OpenFor For, int BusyMs,
   if (Rc != SQLITE_OK) return Fail(OpenFailure(Rc));
   sqlite3_extended_result_codes(Db, 1);
   sqlite3_busy_timeout(Db, BusyMs);
-  // The log's length before a checkpoint (LogPagesBeforeCheckpoint): an upgrade's; the
+  // The log's length before a checkpoint (LogPagesSetting): an upgrade's; the
   // store checkpoints after its commits itself.
   std::string Settings =
       "PRAGMA synchronous = FULL; PRAGMA temp_store = MEMORY; "
       "PRAGMA wal_autocheckpoint = " +
-      std::to_string(LogPagesBeforeCheckpoint) + ";";
+      std::to_string(LogPagesSetting()) + ";";
   if (sqlite3_exec(Db, Settings.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
     return Fail(OpenFailure(sqlite3_errcode(Db)));
   // A copy made with VACUUM INTO comes with a rollback journal; writers here use the log,

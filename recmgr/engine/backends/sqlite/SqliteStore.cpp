@@ -35,6 +35,7 @@ class SqliteStore final : public Store, public WalkSource {
              IsCryptVfs(Vfs);
     // In place of SQLite's checkpoint at the end of a commit: AfterCommit.
     sqlite3_wal_hook(Db, &SqliteStore::Logged, this);
+    Folder.Pages = LogPagesSetting();
   }
   ~SqliteStore() override { Abandon(); }
 
@@ -99,13 +100,10 @@ class SqliteStore final : public Store, public WalkSource {
     int16_t St = BuildDeferred();
     return St == StOk ? Exec("COMMIT") : Broken(St);
   }
-  // The log is folded into the file once it holds LogPagesBeforeCheckpoint pages, as
-  // SQLite's own checkpoint would at the commit, but after the commit has been timed.
-  void AfterCommit() override {
-    if (LogPages < LogPagesBeforeCheckpoint) return;
-    LogPages = 0;
-    (void)sqlite3_wal_checkpoint_v2(Db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-  }
+  // The log is folded into the file once it holds Folder.Pages pages, as SQLite's own
+  // checkpoint would at the commit, but after the commit has been timed and beside the
+  // writer where it can (SqliteCheckpoint.cpp).
+  void AfterCommit() override { FoldLogAfterCommit(Folder, Db, LogPages); }
   // A rollback may take back a change of the definition: the store follows it at once,
   // the engine at its next FollowDefinition.
   int16_t Rollback() override {
@@ -361,6 +359,7 @@ class SqliteStore final : public Store, public WalkSource {
 
   int16_t Close(bool Alone) override;
   void Abandon() override {
+    WaitForFold(Folder);
     FreeStatements();
     if (Db) {
       sqlite3_db_config(Db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
@@ -416,6 +415,7 @@ class SqliteStore final : public Store, public WalkSource {
   sqlite3* Connection() const override { return Db; }
   bool Wrote = false;  // a write transaction began on this connection
   int LogPages = 0;    // what the log held after the last commit
+  LogFolder Folder;
 
   static int Logged(void* Self, sqlite3*, const char*, int Pages) {
     static_cast<SqliteStore*>(Self)->LogPages = Pages;
@@ -756,6 +756,7 @@ int16_t SqliteStore::WalkPositions(Direction Dir, int64_t After,
 }
 
 int16_t SqliteStore::Close(bool Alone) {
+  WaitForFold(Folder);
   FreeStatements();
   if (!Db) return StOk;
   int16_t St = StOk;
