@@ -324,7 +324,8 @@ TEST_F(LockRights, ADriveOfAnEarlierVersionGetsItsLockTableAtTheFirstUse) {
   for (const char* F :
        {"recmgr_lock_take(bigint,bigint,boolean,integer,timestamptz,boolean)",
         "recmgr_lock_free(bigint,bigint,boolean,timestamptz)", "recmgr_lock_hold(bigint,bigint)",
-        "recmgr_lock_check(bigint,bigint,timestamptz)"})
+        "recmgr_lock_check(bigint,bigint,timestamptz)",
+        "recmgr_lock_write(bigint,bigint,timestamptz,boolean,bigint)"})
     Grant("DROP FUNCTION " + S + "." + F);
   int Pipe[2];
   ASSERT_EQ(pipe(Pipe), 0);

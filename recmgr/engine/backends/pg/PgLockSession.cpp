@@ -111,10 +111,16 @@ bool Collect(Session& S) {
   return PQstatus(S.Conn) == CONNECTION_OK;
 }
 
-// A take (Times > 0; Sure: looks whether the holders live) or a free (Times 0).
-bool Send(Session& S, const PgLockName& L, int Times, bool Sure = true) {
+// A take (Times > 0; Sure: looks whether the holders live; of a file's write lock and
+// its catalog row when File) or a free (Times 0).
+bool Send(Session& S, const PgLockName& L, int Times, bool Sure = true, int64_t File = 0) {
   std::string Space = std::to_string(L.Space), Key = std::to_string(L.Key),
-              Mode = L.Exclusive ? "t" : "f", N = std::to_string(Times);
+              Mode = L.Exclusive ? "t" : "f", N = std::to_string(Times), Id = std::to_string(File);
+  if (File != 0) {
+    const char* Values[] = {Space.c_str(), Key.c_str(), S.Started.c_str(), Sure ? "t" : "f",
+                            Id.c_str()};
+    return PQsendQueryPrepared(S.Conn, "w", 5, Values, nullptr, nullptr, 1) == 1;
+  }
   bool Take = Times > 0;
   const char* Values[] = {Space.c_str(),     Key.c_str(),
                           Mode.c_str(),      Take ? N.c_str() : S.Started.c_str(),
@@ -124,8 +130,8 @@ bool Send(Session& S, const PgLockName& L, int Times, bool Sure = true) {
 }
 
 // One call on the session and its answer: the result, or null when the session is gone.
-PgResult Ask(Session& S, const PgLockName& L, int Times, bool Sure = true) {
-  if (!Collect(S) || !Send(S, L, Times, Sure) || !Await(S.Conn, AnswerDeadline())) {
+PgResult Ask(Session& S, const PgLockName& L, int Times, bool Sure = true, int64_t File = 0) {
+  if (!Collect(S) || !Send(S, L, Times, Sure, File) || !Await(S.Conn, AnswerDeadline())) {
     Drop(S);  // its locks are taken again on a new one
     return nullptr;
   }
@@ -137,9 +143,16 @@ PgResult Ask(Session& S, const PgLockName& L, int Times, bool Sure = true) {
 
 enum class Taken { Yes, Busy, Gone };
 
-Taken Take(Session& S, const PgLockName& L, int Times, int16_t& St, bool Sure = true) {
-  PgResult R = Ask(S, L, Times, Sure);
+Taken Take(Session& S, const PgLockName& L, int Times, int16_t& St, bool Sure = true,
+           int64_t File = 0, PgResult* Row = nullptr) {
+  PgResult R = Ask(S, L, Times, Sure, File);
   if (!R) return Taken::Gone;
+  if (PQresultStatus(R.get()) == PGRES_TUPLES_OK && File != 0) {
+    bool Got = PQntuples(R.get()) == 1 && PQnfields(R.get()) > PgWriteGotColumn &&
+               PQgetvalue(R.get(), 0, PgWriteGotColumn)[0];
+    if (Got && Row) *Row = std::move(R);
+    return Got ? Taken::Yes : Taken::Busy;
+  }
   if (PQresultStatus(R.get()) == PGRES_TUPLES_OK)
     return PQgetvalue(R.get(), 0, 0)[0] == 't' ? Taken::Yes : Taken::Busy;
   St = PgErrorStatus(R.get());
@@ -179,6 +192,11 @@ bool Connect(Session& S) {
   R.reset(PQprepare(S.Conn, "f",
                     (PgLockCall(S.QSchema, "recmgr_lock_free") + "($1, $2, $3, $4)").c_str(), 4,
                     nullptr));
+  Ok = Ok && PQresultStatus(R.get()) == PGRES_COMMAND_OK;
+  R.reset(
+      PQprepare(S.Conn, "w",
+                ("SELECT * FROM " + S.QSchema + ".recmgr_lock_write($1, $2, $3, $4, $5)").c_str(),
+                5, nullptr));
   Ok = Ok && PQresultStatus(R.get()) == PGRES_COMMAND_OK;
   if (!Ok) return Drop(S), false;
   S.Problem = StOk;
@@ -222,7 +240,8 @@ bool Ready(Session& S) {
 
 }  // namespace
 
-PgGot PgTakeLock(const std::string& Uri, const PgLockName& L, int16_t* St, bool Sure) {
+PgGot PgTakeLock(const std::string& Uri, const PgLockName& L, int16_t* St, bool Sure, int64_t File,
+                 PgResult* Row) {
   Session& S = SessionFor(Uri);
   int16_t Status = StIoError;
   for (int Try = 0; Try < 2; ++Try) {
@@ -230,7 +249,7 @@ PgGot PgTakeLock(const std::string& Uri, const PgLockName& L, int16_t* St, bool 
       Status = S.Problem != StOk ? S.Problem : StIoError;
       break;
     }
-    Taken T = Take(S, L, 1, Status, Sure);
+    Taken T = Take(S, L, 1, Status, Sure, File, Row);
     if (T == Taken::Yes) {
       ++S.Held[L];
       S.Lost.erase(L);
@@ -252,10 +271,11 @@ bool PgSureAgain(int64_t& LastSureMs) {
   return true;
 }
 
-PgGot PgWaitLock(const std::string& Uri, const PgLockName& L, int64_t DeadlineMs, int16_t* St) {
+PgGot PgWaitLock(const std::string& Uri, const PgLockName& L, int64_t DeadlineMs, int16_t* St,
+                 int64_t File, PgResult* Row) {
   int64_t LastSure = NowMs();
   for (int64_t PollMs = FirstPollMs;; PollMs = std::min(LastPollMs, PollMs + 1)) {
-    PgGot G = PgTakeLock(Uri, L, St, PollMs == FirstPollMs || PgSureAgain(LastSure));
+    PgGot G = PgTakeLock(Uri, L, St, PollMs == FirstPollMs || PgSureAgain(LastSure), File, Row);
     int64_t Left = DeadlineMs - NowMs();
     if (G != PgGot::Busy || Left <= 0) {
       PgEndWait(Uri);

@@ -88,6 +88,19 @@ std::vector<std::string> LockTableDdl(const std::string& Q) {
                    "recmgr_locks l WHERE l.space = s AND l.key = k AND l.pid <> 0); IF w AND FOUND "
                    "= false THEN UPDATE recmgr_locks SET times = 0 WHERE space = s AND key = k AND "
                    "pid = 0; END IF; END"),
+      // The write lock and then the file's catalog row: what a writer reads first.
+      Function(Q,
+               "recmgr_lock_write(s bigint, k bigint, mine timestamptz, sure boolean, file "
+               "bigint) RETURNS TABLE (w_spec bytea, w_next_pos bigint, w_next_seq bigint, "
+               "w_extension text, w_owner bytea, w_owner_mode integer, w_stamp text, w_got "
+               "boolean)",
+               "BEGIN IF NOT recmgr_lock_take(s, k, true, 1, mine, sure) THEN RETURN QUERY "
+               "SELECT NULL::bytea, NULL::bigint, NULL::bigint, NULL::text, NULL::bytea, "
+               "NULL::integer, NULL::text, false; RETURN; END IF; RETURN QUERY SELECT f.spec, "
+               "f.next_pos, f.next_seq, f.extension, f.owner, f.owner_mode, f.xmin::text, true "
+               "FROM recmgr_files f WHERE f.id = file; IF NOT FOUND THEN RETURN QUERY SELECT "
+               "NULL::bytea, NULL::bigint, NULL::bigint, NULL::text, NULL::bytea, NULL::integer, "
+               "NULL::text, true; END IF; END"),
       Function(Q, "recmgr_lock_hold(s bigint, k bigint) RETURNS boolean",
                std::string("BEGIN ") + LockHead + "RETURN true; END"),
       Function(Q, "recmgr_lock_check(s bigint, k bigint, mine timestamptz) RETURNS boolean",
@@ -104,10 +117,12 @@ std::vector<std::string> LockTableDdl(const std::string& Q) {
 
 // A function of this version alone: the objects come in one transaction, all or none.
 std::string LastObject(const std::string& Q) {
-  return Q + ".recmgr_lock_take(bigint,bigint,boolean,integer,timestamptz,boolean)";
+  return Q + ".recmgr_lock_write(bigint,bigint,timestamptz,boolean,bigint)";
 }
 
 constexpr int MakeTries = 3;
+const char* const Present =
+    "SELECT to_regclass($1) IS NOT NULL AND to_regprocedure($2) IS NOT NULL";
 
 }  // namespace
 
@@ -120,7 +135,8 @@ int16_t PgEnsureLockTable(PgServer& S) {
   for (int Try = 0;; ++Try) {
     std::vector<PgResult> R;
     int16_t St = PgExchange(
-        S, {{"SELECT to_regprocedure($1) IS NOT NULL", {PgText(LastObject(S.QSchema))}, false}}, R);
+        S, {{Present, {PgText(S.QSchema + ".recmgr_locks"), PgText(LastObject(S.QSchema))}, false}},
+        R);
     if (St != StOk) return St;
     if (PQgetvalue(R[0].get(), 0, 0)[0]) return StOk;
     std::vector<PgStmt> Make{{"BEGIN", {}, false}};
@@ -135,10 +151,9 @@ int16_t PgEnsureLockTable(PgServer& S) {
 
 int16_t PgEnsureLockTable(PGconn* C, const std::string& QSchema) {
   for (int Try = 0;; ++Try) {
-    std::string Name = LastObject(QSchema);
-    const char* Values[] = {Name.c_str()};
-    PgResult R(PQexecParams(C, "SELECT to_regprocedure($1) IS NOT NULL", 1, nullptr, Values,
-                            nullptr, nullptr, 0));
+    std::string Table = QSchema + ".recmgr_locks", Name = LastObject(QSchema);
+    const char* Values[] = {Table.c_str(), Name.c_str()};
+    PgResult R(PQexecParams(C, Present, 2, nullptr, Values, nullptr, nullptr, 0));
     if (PQresultStatus(R.get()) != PGRES_TUPLES_OK) return PgErrorStatus(R.get());
     if (PQgetvalue(R.get(), 0, 0)[0] == 't') return StOk;
     std::string Make = "BEGIN;";

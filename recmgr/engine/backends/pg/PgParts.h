@@ -87,12 +87,15 @@ PgLockName PgOpenLock(int64_t FileLock, bool Exclusive);
 // status of an error in St (2, or 46 without rights on the lock table). Unless Sure, a
 // lock another row holds is busy without a look whether its holder lives (the cheap
 // try of a waiter; PgSureAgain says when a waiter looks again, every 100 ms).
+// With File: L is that file's write lock, and Row gets its catalog row as read right
+// after the lock came (the columns of PgMetaFrom, then the stamp, then whether it came).
 PgGot PgTakeLock(const std::string& Uri, const PgLockName& L, int16_t* St = nullptr,
-                 bool Sure = true);
+                 bool Sure = true, int64_t File = 0, PgResult* Row = nullptr);
+constexpr int PgWriteStampColumn = 6, PgWriteGotColumn = 7;
 bool PgSureAgain(int64_t& LastSureMs);
 // Tries until DeadlineMs (NowMs clock) with a short backoff.
 PgGot PgWaitLock(const std::string& Uri, const PgLockName& L, int64_t DeadlineMs,
-                 int16_t* St = nullptr);
+                 int16_t* St = nullptr, int64_t File = 0, PgResult* Row = nullptr);
 // Until a notice that a lock was freed, or UntilMs; with the engine lock released
 // meanwhile when ReleaseEngine.
 void PgAwaitFree(const std::string& Uri, int64_t UntilMs, bool ReleaseEngine);

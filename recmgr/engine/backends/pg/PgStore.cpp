@@ -100,35 +100,33 @@ class PgStore final : public Store {
     return Queue({T.WriteOwner, {PgInt8(Id), PgBytes(Hash), PgInt4(Mode)}});
   }
 
-  // The file's write lock (waiting up to the busy time, 85 then), then its counters.
-  // The server's transaction begins with the first change.
+  // The file's write lock (waiting up to the busy time, 85 then) and its counters, in
+  // one round trip on the lock session: read there once the lock came, they are what
+  // the engine's connection would read (the file has no change in its transaction
+  // before Begin). The server's transaction begins with the first change.
   int16_t Begin() override {
     CountersFresh = false;
     if (Writing) LetGo();
     SetLockTimeout();
     int16_t St = StIoError;
-    PgGot Got = PgWaitLock(Srv.Uri, WriteLock(), NowMs() + PgBusyMs(), &St);
+    PgResult Row;
+    PgGot Got = PgWaitLock(Srv.Uri, WriteLock(), NowMs() + PgBusyMs(), &St, Id, &Row);
     if (Got != PgGot::Yes) return Got == PgGot::Busy ? StFileInUse : St;
-    std::vector<PgResult> R;
-    St = PgExchange(Srv, {{T.ReadMeta, {PgInt8(Id)}}, {T.ReadStamp, {PgInt8(Id)}}}, R);
-    if (St != StOk) {
-      Unlock();
-      return St;
-    }
-    const PGresult* C = R[0].get();
-    if (PQntuples(C) != 1) {
+    const PGresult* C = Row.get();
+    if (!C || PQntuples(C) != 1 || PgIsNull(C, 0, 0)) {
       Unlock();
       return StIoError;
     }
     // Another program wrote the file since this one's last commit: what it knew of the
     // unique keys' values may be wrong now.
-    if (Stamp(R.back().get()) != OwnStamp) ForgetKnown();
+    std::string Found(PgGetBytes(C, 0, PgWriteStampColumn));
+    if (Found != OwnStamp) ForgetKnown();
     if (PgGetBytes(C, 0, 0) != Def.Spec) {
       // Another program changed the keys: this one follows before it writes.
       Unlock();
       return StFileInUse;
     }
-    BegunStamp = Stamp(R.back().get());
+    BegunStamp = Found;
     BegunPos = PgGetInt8(C, 0, 1);
     BegunSeq = PgGetInt8(C, 0, 2);
     CountersFresh = true;
