@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "tests/recmgr/RmTest.h"
+#include "tests/support/Exec.h"
 
 namespace {
 
@@ -203,17 +204,12 @@ TEST_F(CommitAtClose, AUniqueKeyRefusesWhatIsStoredWhileItsIndexWaits) {
 }
 
 TEST_F(CommitAtCloseLocal, AFillThatNeverCommitsLeavesTheFileAsItWas) {
-  pid_t Pid = fork();
-  if (Pid == 0) {
-    RmFile F;
-    if (F.Open("HIST.DAT") != 0) _exit(2);
-    for (int I = 0; I < 100; ++I)
-      if (F.Insert(HistRecord(I)) != 0) _exit(3);
-    _exit(0);  // as if killed: nothing commits
-  }
-  int Status = 0;
-  waitpid(Pid, &Status, 0);
-  ASSERT_EQ(WEXITSTATUS(Status), 0);
+  // A program that ends as if killed: nothing commits. (A program of its own, not a
+  // fork: this process has the record manager's threads.)
+  std::string Records;
+  for (int I = 0; I < 100; ++I) Records += HistRecord(I);
+  ProgramResult Run = RunProgram(LOG_WRITER_PATH, {"HIST.DAT", std::to_string(HistLen)}, Records);
+  ASSERT_EQ(Run.Code, 0) << Run.Err;
   Seen Outside = FromOutside(Dir / "HIST.DAT");
   EXPECT_EQ(Outside.Records, 0);
   EXPECT_EQ(Outside.Indexes, 4);

@@ -127,6 +127,33 @@ TEST_F(RmTest, PositionBlocksWithoutALiveTokenGive3) {
   ASSERT_EQ(G.Close(), StOk);
 }
 
+// An Open on a position block that is still open is refused (41) and changes nothing:
+// the block still names its handle, which keeps its locks and goes on working.
+TEST_F(RmTest, AnOpenOnABlockStillOpenIsRefusedAndTheOpenHandleGoesOn) {
+  ASSERT_EQ(RmCreate("here.dat", TinySpec()), StOk);
+  ASSERT_EQ(RmCreate("other.dat", TinySpec()), StOk);
+  RmFile F, G;
+  ASSERT_EQ(F.Open("here.dat"), StOk);
+  ASSERT_EQ(F.Insert("AAAArec1"), StOk);
+  std::string Key(4, ' '), Rec;
+  ASSERT_EQ(F.Get(OpGetFirst + 300, 0, Key, Rec), StOk);  // a lock that stays
+  ASSERT_EQ(G.Open("here.dat"), StOk);
+  std::string Block = F.Pos;
+  for (const char* Name : {"here.dat", "other.dat", "missing.dat"})
+    for (int16_t Mode : {int16_t{0}, int16_t{-2}, int16_t{-4}}) {
+      EXPECT_EQ(F.Open(Name, Mode), StNotAllowed) << Name << " mode " << Mode;
+      EXPECT_EQ(F.Pos, Block) << Name << " mode " << Mode;
+    }
+  EXPECT_EQ(G.Get(OpGetFirst + 200, 0, Key, Rec), StRecordInUse);  // still F's
+  EXPECT_EQ(F.Get(OpGetFirst, 0, Key, Rec), StOk);
+  ASSERT_EQ(F.Close(), StOk);
+  EXPECT_EQ(G.Get(OpGetFirst + 200, 0, Key, Rec), StOk);
+  // Closed, the block opens again.
+  ASSERT_EQ(F.Open("other.dat"), StOk);
+  EXPECT_EQ(F.Close(), StOk);
+  EXPECT_EQ(G.Close(), StOk);
+}
+
 TEST_F(RmTest, ModesReadOnlyExclusiveVerify) {
   MakeFilledFile("m.dat");
   RmFile Ro;

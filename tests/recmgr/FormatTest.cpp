@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "tests/recmgr/RmTest.h"
+#include "tests/support/Exec.h"
 
 namespace fs = std::filesystem;
 
@@ -201,18 +202,13 @@ TEST_F(RmTestLocal, RecordsStillInTheWriteAheadLogOpenAndRead) {
   // A writer that dies after its commit, before any checkpoint: its pages are in the
   // log only. The header then claims more pages than the file has, as a checkpoint
   // stopped part-way leaves it.
-  pid_t Child = fork();
-  if (Child == 0) {
-    setenv("RECMGR_COMMIT", "each", 1);
-    RmFile F;
-    if (F.Open("log.dat") != StOk) _exit(1);
-    for (int I = 11; I <= 3000; ++I)
-      if (F.Insert(SmallRec(I)) != StOk) _exit(2);
-    _exit(0);
-  }
-  int Status = 0;
-  waitpid(Child, &Status, 0);
-  ASSERT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
+  // (A program of its own, not a fork: this process has the record manager's threads.)
+  std::string Records;
+  for (int I = 11; I <= 3000; ++I) Records += SmallRec(I);
+  setenv("RECMGR_COMMIT", "each", 1);
+  ProgramResult Run = RunProgram(LOG_WRITER_PATH, {"log.dat", "40"}, Records);
+  unsetenv("RECMGR_COMMIT");
+  ASSERT_EQ(Run.Code, 0) << Run.Err;
   ASSERT_GT(fs::file_size("LOG.DAT-wal"), 0u);
   {
     std::fstream File("LOG.DAT", std::ios::in | std::ios::out | std::ios::binary);

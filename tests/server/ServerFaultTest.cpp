@@ -397,16 +397,240 @@ TEST_F(ServerFaults, ACommitWhoseAnswerIsLostIsAnsweredByWhatTheServerKept) {
   ASSERT_TRUE(AsSuper("ALTER ROLE postgres RESET synchronous_commit"));
 }
 
-// histconv on a server drive, blocked in the middle of its copy when the server
-// crashes, and told to stop: it ends within moments, and the next run converts.
-TEST_F(ServerFaults, AConversionWhoseServerCrashesEndsAtOnceAndTheNextRunConverts) {
+// Catalog work (Create, rename, remove) whose session the server ends at its COMMIT:
+// the call answers as the server kept it, done when the work committed, failed when
+// it did not, and the drive shows the same.
+TEST_F(ServerFaults, CatalogWorkWhoseCommitAnswerIsLostIsAnsweredByWhatTheServerKept) {
+  std::string App = "recmgr-catalog-" + std::to_string(getpid());
+  std::string Uri = OwnCluster::Get().Uri + "&application_name=" + App;
+  ASSERT_EQ(RmCreate("faults.dat", FaultSpec()), StOk);  // makes the catalog
+  std::string Why, Body;
+  ASSERT_EQ(recmgr::WriteJournal("S:HISTCONV.JNL", "first", Why), StOk) << Why;  // its table
+  ASSERT_EQ(recmgr::RemoveJournal("S:HISTCONV.JNL", Why), StOk) << Why;
+  auto OnDrive = [](const char* Name) {
+    std::vector<std::string> Names;
+    EXPECT_TRUE(dos::RedirectedMatches(Name, Names));
+    return !Names.empty();
+  };
+  struct Way {
+    const char* WaitEvent;
+    std::string Arrange, Undo;
+    bool Commits;
+  } Ways[] = {
+      // Committed on the server's disk, the answer never sent.
+      {"SyncRep", "ALTER SYSTEM SET synchronous_standby_names = 'nobody'",
+       "ALTER SYSTEM RESET synchronous_standby_names", true},
+      // Ended inside the commit, before it reached the disk.
+      {"PgSleep",
+       "CREATE FUNCTION slow() RETURNS trigger LANGUAGE plpgsql AS 'BEGIN PERFORM "
+       "pg_sleep(30); RETURN NULL; END'; CREATE CONSTRAINT TRIGGER slow AFTER INSERT OR UPDATE "
+       "OR DELETE ON recmgr_files DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION "
+       "slow(); CREATE CONSTRAINT TRIGGER slow AFTER INSERT OR UPDATE OR DELETE ON "
+       "recmgr_journals DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION slow()",
+       "DROP TRIGGER slow ON recmgr_files; DROP TRIGGER slow ON recmgr_journals; DROP FUNCTION "
+       "slow()",
+       false},
+  };
+  // Each work: what it answers (true: done), and whether the drive shows it done.
+  struct Work {
+    const char* What;
+    std::function<bool()> Do, Done;
+  } Works[] = {
+      {"create", [] { return RmCreate("made.dat", FaultSpec()) == StOk; },
+       [&] { return OnDrive("S:MADE.DAT"); }},
+      {"rename",
+       [] {
+         return dos::DosRenameFile("S:FAULTS.DAT", "S:MOVED.DAT", {}) == dos::RenameResult::Done;
+       },
+       [&] { return OnDrive("S:MOVED.DAT") && !OnDrive("S:FAULTS.DAT"); }},
+      {"remove", [] { return dos::RemoveRedirected("S:MOVED.DAT"); },
+       [&] { return !OnDrive("S:MOVED.DAT"); }},
+      {"journal written",
+       [&] { return recmgr::WriteJournal("S:HISTCONV.JNL", "body", Why) == StOk; },
+       [&] { return recmgr::ReadJournal("S:HISTCONV.JNL", Body) == StOk && Body == "body"; }},
+      {"journal removed", [&] { return recmgr::RemoveJournal("S:HISTCONV.JNL", Why) == StOk; },
+       [&] { return recmgr::ReadJournal("S:HISTCONV.JNL", Body) != StOk; }},
+  };
+  ASSERT_TRUE(AsSuper("ALTER ROLE postgres SET synchronous_commit = local"));
+  for (const Way& W : Ways) {
+    SCOPED_TRACE(W.WaitEvent);
+    for (const Work& K : Works) {
+      SCOPED_TRACE(K.What);
+      ASSERT_TRUE(AsSuper(W.Arrange));
+      ASSERT_TRUE(AsSuper("SELECT pg_reload_conf()"));
+      setenv("RECMGR_DRIVE_S", Uri.c_str(), 1);
+      bool Answered = false;
+      std::thread Worker([&] { Answered = K.Do(); });
+      std::string Ended = "0";
+      for (int Try = 0; Try < 500 && Ended == "0"; ++Try) {
+        SleepMs(10);
+        EXPECT_TRUE(
+            AsSuper("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE "
+                    "application_name = '" + App + "' AND wait_event = '" + W.WaitEvent + "'",
+                    &Ended));
+      }
+      Worker.join();
+      EXPECT_EQ(Ended, "1") << "the COMMIT never waited";
+      ASSERT_TRUE(AsSuper(W.Undo));
+      ASSERT_TRUE(AsSuper("SELECT pg_reload_conf()"));
+      setenv("RECMGR_DRIVE_S", OwnCluster::Get().Uri.c_str(), 1);
+      EXPECT_EQ(Answered, W.Commits);
+      EXPECT_EQ(K.Done(), W.Commits);
+      // As the next work expects it, whatever this one did.
+      if (!W.Commits) {
+        ASSERT_TRUE(K.Do()) << "the work once more";
+      }
+    }
+    ASSERT_TRUE(dos::RemoveRedirected("S:MADE.DAT"));
+    ASSERT_EQ(RmCreate("faults.dat", FaultSpec()), StOk);
+  }
+  ASSERT_TRUE(AsSuper("ALTER ROLE postgres RESET synchronous_commit"));
+}
+
+// A history of 8000 records on the drive, as recfile dumps it (History).
+void MakeHistory(std::string& History) {
   std::string Expected, Records = DistinctHistory(8000, Expected);
   ProgramResult R = RunProgram(RECFILE_PATH, {"create", "qavhist.dat", "--record-length",
                                               std::to_string(OldHistLen), "--key", "1:11:3"});
   ASSERT_EQ(R.Code, 0) << R.Err;
   R = RunProgram(RECFILE_PATH, {"load", "qavhist.dat", "-", "--format", "flat"}, Records);
   ASSERT_EQ(R.Code, 0) << R.Err;
-  std::string History = RunProgram(RECFILE_PATH, {"dump", "qavhist.dat", "--format", "unload"}).Out;
+  History = RunProgram(RECFILE_PATH, {"dump", "qavhist.dat", "--format", "unload"}).Out;
+}
+
+// Stops (SIGSTOP) or lets go on (SIGCONT) the server's processes of the sessions named
+// App: the server keeps their connections open and answers nothing on them.
+void SignalSessions(const std::string& App, int Signal) {
+  std::string Pids;
+  ASSERT_TRUE(AsSuper("SELECT string_agg(pid::text, ' ') FROM pg_stat_activity WHERE "
+                      "application_name = '" + App + "'",
+                      &Pids));
+  ASSERT_FALSE(Pids.empty()) << "no session of " << App;
+  for (std::size_t At = 0; At < Pids.size();) {
+    std::size_t End = Pids.find(' ', At);
+    if (End == std::string::npos) End = Pids.size();
+    kill(std::stoi(Pids.substr(At, End - At)), Signal);
+    At = End + 1;
+  }
+}
+
+// The server stops answering while the connection stays open: the call ends within the
+// answer bound (the busy time and a second) with 2, and once the server goes on, the
+// program does too; what was answered 2 was not kept.
+TEST_F(ServerFaults, AServerThatStopsAnsweringEndsTheCallInTimeAndTheProgramGoesOn) {
+  std::string App = "recmgr-stall-" + std::to_string(getpid());
+  setenv("RECMGR_DRIVE_S", (OwnCluster::Get().Uri + "&application_name=" + App).c_str(), 1);
+  std::string Postmaster =
+      ReadFileBytes(OwnCluster::Get().Dir + "/data/postmaster.pid").substr(0, 12);
+  ASSERT_GT(std::atoi(Postmaster.c_str()), 0);
+  struct Case {
+    const char* Mode;
+    bool Whole;  // the server as a whole stops (no new session either)
+  } Cases[] = {{"each", false}, {"group", false}, {"each", true}};
+  for (const Case& C : Cases) {
+    const char* Mode = C.Mode;
+    SCOPED_TRACE(std::string(Mode) + (C.Whole ? ", the whole server" : ", its session"));
+    setenv("RECMGR_COMMIT", Mode, 1);
+    ASSERT_EQ(RmCreate("faults.dat", FaultSpec()), StOk);
+    RmFile F;
+    ASSERT_EQ(F.Open("faults.dat"), StOk);
+    ASSERT_EQ(F.Insert(Record(0, 1)), StOk);
+    SleepMs(3 * WindowMs);  // (committed under group too)
+    SignalSessions(App, SIGSTOP);
+    if (C.Whole) kill(std::atoi(Postmaster.c_str()), SIGSTOP);
+    // The call that meets the stalled session gives it up at the bound; it answers 2,
+    // or 0 when it could do its work on a new session (the stalled one ended by the
+    // server first). Under group an insert may be acknowledged before its window's
+    // commit meets it.
+    int64_t Longest = 0;
+    std::vector<std::pair<int, int16_t>> Answers;
+    // (With the whole server stopped, each call after that one waits for a connection,
+    // up to the connect timeout: only that first one is timed.)
+    for (int I = 2; I < 40 && (!C.Whole || Answers.empty() || Answers.back().second == StOk);
+         ++I) {
+      int64_t Start = Ms();
+      Answers.emplace_back(I, F.Insert(Record(0, I)));
+      Longest = std::max(Longest, Ms() - Start);
+      SleepMs(10);
+    }
+    if (C.Whole) kill(std::atoi(Postmaster.c_str()), SIGCONT);
+    SignalSessions(App, SIGCONT);
+    EXPECT_GE(Longest, BusyMs) << "no call met the stalled session";
+    // The bound, a second to end the session (or find the server away), and a moment
+    // for a loaded machine.
+    EXPECT_LE(Longest, BusyMs + 1000 + 1000 + 250) << "a call waited " << Longest;
+    RecordProperty(std::string("stalled_call_ms_") + Mode + (C.Whole ? "_whole" : ""),
+                   static_cast<int>(Longest));
+    // The program goes on: a close that answers the failure first, then as before (an
+    // open may answer 2 for a moment, while the server was last found away).
+    if (F.Close() != StOk) {
+      ASSERT_EQ(F.Close(), StOk);
+    }
+    int16_t Opened = F.Open("faults.dat");
+    for (int64_t Until = Ms() + 3000; Opened == StIoError && Ms() < Until; SleepMs(50))
+      Opened = F.Open("faults.dat");
+    ASSERT_EQ(Opened, StOk);
+    ASSERT_EQ(F.Insert(Record(1, 1)), StOk);
+    ASSERT_EQ(F.Close(), StOk);
+    std::map<std::string, bool> Kept = Stored();
+    EXPECT_EQ(Kept.count(Record(0, 1)), 1u);
+    EXPECT_EQ(Kept.count(Record(1, 1)), 1u);
+    for (auto [I, Answer] : Answers) {
+      if (Answer != StOk) {
+        EXPECT_EQ(Kept.count(Record(0, I)), 0u) << I << " answered 2 but kept";
+      } else if (std::string(Mode) == "each") {
+        EXPECT_EQ(Kept.count(Record(0, I)), 1u) << I << " acknowledged but lost";
+      }
+    }
+    ASSERT_TRUE(dos::RemoveRedirected("S:FAULTS.DAT"));
+  }
+}
+
+// recfile loading into a server file whose session stops answering ends within a few
+// seconds of SIGTERM.
+TEST_F(ServerFaults, ALoadWhoseServerStopsAnsweringEndsSoonAfterSigterm) {
+  std::string App = "recmgr-stall-load-" + std::to_string(getpid());
+  ASSERT_EQ(RmCreate("faults.dat", FaultSpec()), StOk);
+  std::string Records;
+  for (int I = 0; I < 300000; ++I) Records += Record(1, I);
+  int64_t Told = 0, Took = 0;
+  RunHooks Hooks;
+  Hooks.Started = [&](pid_t Pid) {
+    // Its session is there once it loads (it reads all of its input first).
+    std::string Sessions = "0";
+    for (int Try = 0; Try < 1000 && Sessions == "0"; ++Try) {
+      SleepMs(10);
+      EXPECT_TRUE(AsSuper("SELECT count(*) FROM pg_stat_activity WHERE application_name = '" +
+                              App + "'",
+                          &Sessions));
+    }
+    EXPECT_NE(Sessions, "0") << "the load never connected";
+    SleepMs(300);
+    SignalSessions(App, SIGSTOP);
+    SleepMs(500);
+    kill(Pid, SIGTERM);
+    Told = Ms();
+    int Status = 0;
+    EXPECT_TRUE(Ended(Pid, Told + 2 * (BusyMs + 1000) + 3000, &Status)) << "recfile hangs";
+    Took = Ms() - Told;
+    SignalSessions(App, SIGCONT);
+    EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) != 0) << Status;
+  };
+  setenv("PGAPPNAME", App.c_str(), 1);  // (set here: the child only runs the program)
+  ProgramResult R = RunProgram(
+      RECFILE_PATH, {"load", "faults.dat", "-", "--format", "flat", "--record-length", "16"},
+      Records, Hooks);
+  unsetenv("PGAPPNAME");
+  RecordProperty("stalled_load_ended_ms", static_cast<int>(Took));
+  EXPECT_NE(R.Err.find("faults.dat"), std::string::npos) << R.Err;
+}
+
+// histconv on a server drive, blocked in the middle of its copy when the server
+// crashes, and told to stop: it ends within moments, and the next run converts.
+TEST_F(ServerFaults, AConversionWhoseServerCrashesEndsAtOnceAndTheNextRunConverts) {
+  std::string History;
+  ASSERT_NO_FATAL_FAILURE(MakeHistory(History));
+  ProgramResult R;
 
   for (int Signal : {0, SIGTERM}) {
     SCOPED_TRACE(Signal ? "told to stop" : "left to go on");
@@ -447,6 +671,44 @@ TEST_F(ServerFaults, AConversionWhoseServerCrashesEndsAtOnceAndTheNextRunConvert
     ASSERT_TRUE(dos::RemoveRedirected("S:QAVHIST.DAT"));
     ASSERT_EQ(dos::DosRenameFile("S:OLDHIST.DAT", "S:QAVHIST.DAT", {}), dos::RenameResult::Done);
   }
+}
+
+// histconv on a server drive whose sessions stop answering in the middle of its copy,
+// told to stop: it ends within a few seconds, and once the server goes on the next run
+// converts.
+TEST_F(ServerFaults, AConversionWhoseServerStopsAnsweringEndsSoonAfterSigterm) {
+  std::string History;
+  ASSERT_NO_FATAL_FAILURE(MakeHistory(History));
+  ProgramResult R;
+  std::string App = "recmgr-stall-conv-" + std::to_string(getpid());
+  std::string ErrPath = Local / "err";
+  int ReadEnd = -1;
+  setenv("PGAPPNAME", App.c_str(), 1);  // (set here: the child only runs the program)
+  pid_t Pid = StartBlocked(HISTCONV_PATH, ReadEnd, [&] {
+    int Err = open(ErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    return Err >= 0 && dup2(Err, 2) >= 0 ? 0 : 126;
+  });
+  unsetenv("PGAPPNAME");
+  ASSERT_GT(Pid, 0);
+  ASSERT_GE(QueuedOnceFull(ReadEnd), 60000) << "the run never filled its output";
+  SignalSessions(App, SIGSTOP);
+  kill(Pid, SIGTERM);
+  int64_t Told = Ms();
+  char Buf[65536];
+  while (read(ReadEnd, Buf, sizeof Buf) > 0) {
+  }
+  close(ReadEnd);
+  int Status = 0;
+  bool InTime = Ended(Pid, Told + 2 * BusyMs + 2000, &Status);
+  int64_t Took = Ms() - Told;
+  SignalSessions(App, SIGCONT);
+  EXPECT_TRUE(InTime) << "histconv hangs: " << ReadFileBytes(ErrPath);
+  EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) != 0) << ReadFileBytes(ErrPath);
+  RecordProperty("stalled_histconv_ended_ms", static_cast<int>(Took));
+  // The next run puts right what the stopped one left, and converts.
+  R = RunProgram(HISTCONV_PATH, {});
+  ASSERT_EQ(R.Code, 0) << R.Err;
+  EXPECT_EQ(RunProgram(RECFILE_PATH, {"dump", "oldhist.dat", "--format", "unload"}).Out, History);
 }
 
 }  // namespace

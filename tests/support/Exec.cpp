@@ -23,16 +23,23 @@ ProgramResult RunProgram(const std::string& Program, std::vector<std::string> Ar
                          const std::string& Input, const RunHooks& Hooks) {
   TempDir Io;
   WriteFileBytes(Io / "in", Input);
+  // Everything the child needs is made before the fork: a child of a process with
+  // threads (the record manager's) must not allocate before it runs the program.
+  std::string InPath = Io / "in", OutPath = Io / "out", ErrPath = Io / "err";
+  std::vector<char*> Argv{const_cast<char*>(Program.c_str())};
+  for (auto& A : Args) Argv.push_back(A.data());
+  Argv.push_back(nullptr);
   pid_t Pid = fork();
   if (Pid == 0) {
-    int In = open((Io / "in").c_str(), O_RDONLY);
-    int Out = open((Io / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int Err = open((Io / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int In = open(InPath.c_str(), O_RDONLY);
+    int Out = open(OutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int Err = open(ErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (In < 0 || Out < 0 || Err < 0) _exit(126);
     if (Hooks.InChild)
       if (int Code = Hooks.InChild(); Code != 0) _exit(Code);
     dup2(In, 0), dup2(Out, 1), dup2(Err, 2);
-    ExecProgram(Program, std::move(Args));
+    execv(Program.c_str(), Argv.data());
+    _exit(127);
   }
   if (Hooks.Started) Hooks.Started(Pid);
   int Status = 0;

@@ -36,6 +36,9 @@ int16_t UpgradeForWrite(OpenFile& File) {
 
 int16_t ServeOpen(Call& C) {
   ReadSettings();
+  // A block that is still open keeps its file: an Open on it would leave that handle,
+  // its locks and its uncommitted work behind, open and out of the caller's reach.
+  if (FindHandle(C.PosBlock)) return StNotAllowed;
   FilePlace Place;
   int16_t Status = LocateFile(C.KeyBuf, Place);
   if (Status != StOk) return Status;

@@ -5,11 +5,13 @@
 // another program took meanwhile is lost, which PgLockLost tells once and
 // PgSettleLockSession makes the next exchange of the engine answer. A free may be sent
 // without waiting for its answer (the next use of the session collects it). No answer
-// is waited for longer than the busy time and a second: then the session counts as
-// lost. A waiter listens on the channel recmgr_locks while it waits, where a free that
-// found a waiter marked on the lock notifies; a notice only makes it try again (any
-// role may send one), and it tries again after a short time anyway. A child of fork keeps none of
-// it.
+// is waited for longer than the busy time and a second (a second once the program is
+// told to stop): then the session counts as lost, the call answers 2 at once, and a
+// new one is tried for a second at a time, not again within a second of a failed try,
+// so that the calls meanwhile end in time. A waiter listens on the channel recmgr_locks while it
+// waits, where a free that found a waiter marked on the lock notifies; a notice only makes it try
+// again (any role may send one), and it tries again after a short time anyway. A child of fork
+// keeps none of it.
 #include <poll.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include <map>
 #include <set>
 
+#include "dos/Interrupts.h"
 #include "recmgr/engine/Engine.h"
 #include "recmgr/engine/Status.h"
 #include "recmgr/engine/backends/pg/PgParts.h"
@@ -27,9 +30,9 @@ namespace recmgr::engine {
 
 namespace {
 
-constexpr int64_t AnswerSlackMs = 1000;
 constexpr int64_t FirstPollMs = 1, LastPollMs = 10;
 constexpr int64_t SureEveryMs = 100;
+constexpr int64_t StalledConnectMs = 1000;  // also the wait once told to stop
 
 struct Session {
   std::string Uri;
@@ -43,6 +46,8 @@ struct Session {
   std::set<PgLockName> Lost;       // lost with a session, until asked about
   bool NewlyLost = false;          // ... since PgSettleLockSession last asked
   int16_t Problem = StOk;          // why the last connection failed
+  bool Unanswered = false;         // the last session stopped answering ...
+  int64_t FailedConnectMs = 0;     // ... and a new one was last tried then
 };
 
 std::list<Session>& Sessions() {
@@ -65,7 +70,14 @@ Session* Existing(const std::string& Uri) {
   return nullptr;
 }
 
+// The session stopped answering: a new one is not tried within a second.
+void Stalled(Session& S) {
+  S.Unanswered = true;
+  S.FailedConnectMs = NowMs();
+}
+
 void Drop(Session& S) {
+  if (S.Conn) PQsetnonblocking(S.Conn, 1);  // a goodbye that a stalled server would not take
   if (S.Conn) PQfinish(S.Conn);
   S.Conn = nullptr;
   S.InFlight = 0;
@@ -82,10 +94,16 @@ bool Noticed(PGconn* C) {
   return Any;
 }
 
-// Waits for the answer in progress, at most until DeadlineMs.
+// Waits for the answer in progress, at most until DeadlineMs, and at most a second once
+// the program is told to stop.
 bool Await(PGconn* C, int64_t DeadlineMs) {
+  bool Told = false;
   while (PQisBusy(C)) {
-    int64_t Left = DeadlineMs - NowMs();
+    if (!Told && dos::Interrupted()) {
+      Told = true;
+      DeadlineMs = std::min(DeadlineMs, NowMs() + StalledConnectMs);
+    }
+    int64_t Left = std::min<int64_t>(DeadlineMs - NowMs(), 200);  // a stop is seen soon
     if (Left <= 0) return false;
     pollfd P{PQsocket(C), POLLIN, 0};
     int N = poll(&P, 1, static_cast<int>(Left));
@@ -95,12 +113,20 @@ bool Await(PGconn* C, int64_t DeadlineMs) {
   return true;
 }
 
-int64_t AnswerDeadline() { return NowMs() + PgBusyMs() + AnswerSlackMs; }
+// A lock's head is waited for at most a second (catalog work on the file holds it that
+// long at most, then the take counts as busy and a waiter asks again): an answer that
+// has not come a second after that will not come.
+constexpr int64_t HeadWaitMs = 1000;
+int64_t HeadWait() { return std::min<int64_t>(PgBusyMs(), HeadWaitMs); }
+int64_t AnswerDeadline() { return NowMs() + HeadWait() + 1000; }
 
 // The answers of the frees sent before; false when the session is gone.
 bool Collect(Session& S) {
   while (S.InFlight > 0) {
-    if (!Await(S.Conn, AnswerDeadline())) return false;
+    if (!Await(S.Conn, AnswerDeadline())) {
+      if (PQstatus(S.Conn) == CONNECTION_OK) Stalled(S);
+      return false;
+    }
     PGresult* R = PQgetResult(S.Conn);
     if (!R) {
       --S.InFlight;
@@ -132,6 +158,7 @@ bool Send(Session& S, const PgLockName& L, int Times, bool Sure = true, int64_t 
 // One call on the session and its answer: the result, or null when the session is gone.
 PgResult Ask(Session& S, const PgLockName& L, int Times, bool Sure = true, int64_t File = 0) {
   if (!Collect(S) || !Send(S, L, Times, Sure, File) || !Await(S.Conn, AnswerDeadline())) {
+    if (PQstatus(S.Conn) == CONNECTION_OK) Stalled(S);
     Drop(S);  // its locks are taken again on a new one
     return nullptr;
   }
@@ -162,11 +189,17 @@ Taken Take(Session& S, const PgLockName& L, int Times, int16_t& St, bool Sure = 
 
 bool Connect(Session& S) {
   S.Problem = StIoError;
-  S.Conn = PgOpenConnection(S.Uri);
-  if (PQstatus(S.Conn) != CONNECTION_OK) return Drop(S), false;
-  PgResult R(PQexec(S.Conn,
-                    "SELECT current_schema(), (SELECT backend_start FROM pg_stat_activity WHERE "
-                    "pid = pg_backend_pid())"));
+  if (S.Unanswered && NowMs() - S.FailedConnectMs < StalledConnectMs) return false;
+  S.Conn = PgOpenConnection(S.Uri, S.Unanswered ? StalledConnectMs : -1);
+  if (PQstatus(S.Conn) != CONNECTION_OK) {
+    S.FailedConnectMs = NowMs();
+    return Drop(S), false;
+  }
+  S.Unanswered = false;
+  PgResult R(PgExecWithin(S.Conn,
+                          "SELECT current_schema(), (SELECT backend_start FROM pg_stat_activity "
+                          "WHERE pid = pg_backend_pid())",
+                          PgAnswerMs()));
   if (PQresultStatus(R.get()) != PGRES_TUPLES_OK) return Drop(S), false;
   S.Started = PQgetvalue(R.get(), 0, 1);
   if (PQgetisnull(R.get(), 0, 0)) {
@@ -183,22 +216,20 @@ bool Connect(Session& S) {
     S.Problem = St;
     return Drop(S), false;
   }
-  R.reset(PQexec(S.Conn, ("SET lock_timeout = " + std::to_string(PgBusyMs())).c_str()));
-  bool Ok = PQresultStatus(R.get()) == PGRES_COMMAND_OK;
-  R.reset(PQprepare(
-      S.Conn, "t", (PgLockCall(S.QSchema, "recmgr_lock_take") + "($1, $2, $3, $4, $5, $6)").c_str(),
-      6, nullptr));
-  Ok = Ok && PQresultStatus(R.get()) == PGRES_COMMAND_OK;
-  R.reset(PQprepare(S.Conn, "f",
-                    (PgLockCall(S.QSchema, "recmgr_lock_free") + "($1, $2, $3, $4)").c_str(), 4,
-                    nullptr));
-  Ok = Ok && PQresultStatus(R.get()) == PGRES_COMMAND_OK;
-  R.reset(
-      PQprepare(S.Conn, "w",
-                ("SELECT * FROM " + S.QSchema + ".recmgr_lock_write($1, $2, $3, $4, $5)").c_str(),
-                5, nullptr));
-  Ok = Ok && PQresultStatus(R.get()) == PGRES_COMMAND_OK;
-  if (!Ok) return Drop(S), false;
+  // The statements of the session, prepared under the names Send uses.
+  const std::string& N = S.QSchema;
+  R.reset(PgExecWithin(
+      S.Conn,
+      "SET lock_timeout = " + std::to_string(HeadWait()) +
+          "; PREPARE t(bigint, bigint, boolean, integer, timestamptz, boolean) AS SELECT " + N +
+          ".recmgr_lock_take($1, $2, $3, $4, $5, $6); PREPARE f(bigint, bigint, boolean, "
+          "timestamptz) AS SELECT " +
+          N +
+          ".recmgr_lock_free($1, $2, $3, $4); PREPARE w(bigint, bigint, timestamptz, boolean, "
+          "bigint) AS SELECT * FROM " +
+          N + ".recmgr_lock_write($1, $2, $3, $4, $5)",
+      PgAnswerMs()));
+  if (PQresultStatus(R.get()) != PGRES_COMMAND_OK) return Drop(S), false;
   S.Problem = StOk;
   return true;
 }
@@ -256,8 +287,9 @@ PgGot PgTakeLock(const std::string& Uri, const PgLockName& L, int16_t* St, bool 
       return PgGot::Yes;
     }
     if (T == Taken::Busy) return PgGot::Busy;
-    // The session went away under the call: once more on a new one.
-    if (S.Conn && PQstatus(S.Conn) == CONNECTION_OK) break;
+    // The session went away under the call: once more on a new one (not when it
+    // stopped answering: the call has waited long enough).
+    if ((S.Conn && PQstatus(S.Conn) == CONNECTION_OK) || S.Unanswered) break;
     Status = StIoError;
   }
   if (St) *St = Status;
@@ -309,7 +341,8 @@ void PgAwaitFree(const std::string& Uri, int64_t UntilMs, bool ReleaseEngine) {
   if (!S->Listening) {
     // From now on a free is noticed: the caller tries again at once.
     if (!Collect(*S)) return Drop(*S);
-    PgResult R(PQexec(S->Conn, "LISTEN recmgr_locks"));
+    PgResult R(PgExecWithin(S->Conn, "LISTEN recmgr_locks", PgAnswerMs()));
+    if (PQstatus(S->Conn) != CONNECTION_OK) return Drop(*S);
     S->Listening = PQresultStatus(R.get()) == PGRES_COMMAND_OK;
     return;
   }
@@ -353,6 +386,13 @@ bool PgSettleLockSession(const std::string& Uri) {
   bool Out = S->NewlyLost;
   S->NewlyLost = false;
   return Out;
+}
+
+void PgLockSessionStalled(const std::string& Uri) {
+  Session* S = Existing(Uri);
+  if (!S || S->Owner != getpid()) return;
+  Stalled(*S);
+  Drop(*S);
 }
 
 void PgForgetLockSessionsAfterFork() {

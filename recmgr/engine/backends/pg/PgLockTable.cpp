@@ -152,15 +152,23 @@ int16_t PgEnsureLockTable(PgServer& S) {
 int16_t PgEnsureLockTable(PGconn* C, const std::string& QSchema) {
   for (int Try = 0;; ++Try) {
     std::string Table = QSchema + ".recmgr_locks", Name = LastObject(QSchema);
-    const char* Values[] = {Table.c_str(), Name.c_str()};
-    PgResult R(PQexecParams(C, Present, 2, nullptr, Values, nullptr, nullptr, 0));
+    char* T = PQescapeLiteral(C, Table.c_str(), Table.size());
+    char* F = PQescapeLiteral(C, Name.c_str(), Name.size());
+    std::string Look = T && F ? std::string("SELECT to_regclass(") + T +
+                                    ") IS NOT NULL AND to_regprocedure(" + F + ") IS NOT NULL"
+                              : "";
+    PQfreemem(T);
+    PQfreemem(F);
+    if (Look.empty()) return StIoError;
+    PgResult R(PgExecWithin(C, Look, PgAnswerMs()));
     if (PQresultStatus(R.get()) != PGRES_TUPLES_OK) return PgErrorStatus(R.get());
     if (PQgetvalue(R.get(), 0, 0)[0] == 't') return StOk;
     std::string Make = "BEGIN;";
     for (const std::string& D : LockTableDdl(QSchema)) Make += D + ";";
-    R.reset(PQexec(C, (Make + "COMMIT").c_str()));
+    R.reset(PgExecWithin(C, Make + "COMMIT", PgLongAnswerMs()));
     int16_t St = PQresultStatus(R.get()) == PGRES_COMMAND_OK ? StOk : PgErrorStatus(R.get());
-    if (PQtransactionStatus(C) != PQTRANS_IDLE) PgResult(PQexec(C, "ROLLBACK"));
+    if (PQstatus(C) != CONNECTION_OK) return StIoError;
+    if (PQtransactionStatus(C) != PQTRANS_IDLE) PgResult(PgExecWithin(C, "ROLLBACK", PgAnswerMs()));
     if (St == StOk || St == StAccessDenied || Try + 1 == MakeTries) return St;
   }
 }

@@ -108,6 +108,9 @@ bool PgLockLost(const std::string& Uri, const PgLockName& L);
 // Notices a lock session that the server ended and takes its locks again: true when
 // some were lost since the last time this was asked.
 bool PgSettleLockSession(const std::string& Uri);
+// Another session with the server of Uri stopped answering: the lock session is given
+// up too, and a new one not tried within a second.
+void PgLockSessionStalled(const std::string& Uri);
 void PgForgetLockSessionsAfterFork();
 
 // The id of the file named Name (0 none) and its lock id (0 when its tables are missing).

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <list>
 
+#include "dos/Interrupts.h"
 #include "recmgr/engine/Engine.h"
 #include "recmgr/engine/Status.h"
 #include "recmgr/engine/backends/pg/PgParts.h"
@@ -48,24 +50,56 @@ constexpr Default Defaults[] = {{"connect_timeout", "PGCONNECT_TIMEOUT", "10"},
                                 {"keepalives_count", nullptr, "3"},
                                 {"tcp_user_timeout", nullptr, "10000"}};
 
-// A waiting connection's socket: readable (or writable when Out) at most until
-// DeadlineMs (-1 without end). False when the time ran out or the socket failed.
-bool AwaitSocket(PGconn* C, bool Out, int64_t DeadlineMs) {
+// How long a wait on the server may go on once the program was told to stop (SIGINT,
+// SIGTERM, SIGHUP, as programs that catch them see it): a server that answers does so
+// by then, and the program's undo gets its answers; one that does not is given up.
+constexpr int64_t InterruptedWaitMs = 1000;
+
+// A waiting connection's socket: ready for Events (POLLIN, POLLOUT) at most until
+// DeadlineMs (-1 without end), and at most a second once the program is told to stop.
+// 0 when the time ran out or the socket failed, else the events it is ready for.
+short AwaitSocket(PGconn* C, short Events, int64_t DeadlineMs) {
   int Fd = PQsocket(C);
-  if (Fd < 0) return false;
+  if (Fd < 0) return 0;
+  bool Told = false;
   for (;;) {
-    int Wait = -1;
+    if (!Told && dos::Interrupted()) {
+      Told = true;
+      int64_t Soon = NowMs() + InterruptedWaitMs;
+      if (DeadlineMs < 0 || DeadlineMs > Soon) DeadlineMs = Soon;
+    }
+    // In slices, so that a stop that comes while it waits is seen.
+    int Wait = 200;
     if (DeadlineMs >= 0) {
       int64_t Left = DeadlineMs - NowMs();
-      if (Left <= 0) return false;
-      Wait = static_cast<int>(std::min<int64_t>(Left, 1000000));
+      if (Left <= 0) return 0;
+      Wait = static_cast<int>(std::min<int64_t>(Left, Wait));
     }
-    pollfd P{Fd, static_cast<short>(Out ? POLLOUT : POLLIN), 0};
+    pollfd P{Fd, Events, 0};
     int N = poll(&P, 1, Wait);
-    if (N > 0) return true;  // an error or hang-up shows in what is read next
-    if (N == 0) return false;
-    if (errno != EINTR) return false;
+    // An error or hang-up shows in what is read next.
+    if (N > 0) return P.revents & (POLLERR | POLLHUP) ? POLLIN : P.revents;
+    if (N < 0 && errno != EINTR) return 0;
   }
+}
+
+// A session that stopped answering is ended by the server, from a session of its own,
+// before the call that gave up on it answers: its backend, once it goes on, runs
+// nothing more of what it was sent (a cancel would not do: a backend that waits for
+// its next statement ignores it, then runs what it finds, a COMMIT among it). Bounded
+// by the connect timeout; when no session can be had, the server ends the stalled one
+// as soon as it finds its connection closed.
+void EndStalled(PgServer& S) {
+  int Pid = PQbackendPID(S.Conn);
+  if (PQsocket(S.Conn) >= 0) shutdown(PQsocket(S.Conn), SHUT_RDWR);
+  S.Unanswered = true;
+  PGconn* Other = PgOpenConnection(S.Uri, InterruptedWaitMs);
+  if (Pid > 0 && PQstatus(Other) == CONNECTION_OK)
+    PQclear(PQexec(Other, ("SELECT pg_terminate_backend(" + std::to_string(Pid) + ")").c_str()));
+  else
+    S.FailedConnectMs = NowMs();
+  PQfinish(Other);
+  PgLockSessionStalled(S.Uri);  // the server that stalls one session is not asked again at once
 }
 
 // The URI's password, to be kept out of every message (empty when it has none).
@@ -145,7 +179,7 @@ std::string Int(uint64_t V, int N) {
 
 // Statements of the session itself, outside pipeline mode.
 bool Simple(PGconn* C, const std::string& Sql, std::string* Value = nullptr) {
-  PgResult R(PQexec(C, Sql.c_str()));
+  PgResult R(PgExecWithin(C, Sql, PgAnswerMs()));
   auto St = PQresultStatus(R.get());
   if (St != PGRES_COMMAND_OK && St != PGRES_TUPLES_OK) return false;
   if (Value)
@@ -178,7 +212,9 @@ bool StartSession(PgServer& S) {
   if (S.LockTimeoutMs >= 0 &&
       !Simple(S.Conn, "SET lock_timeout = " + std::to_string(S.LockTimeoutMs)))
     return false;
-  if (PQenterPipelineMode(S.Conn) != 1) return false;
+  // Nothing is sent in blocking mode: a server that stops reading must not hold a
+  // write up without end.
+  if (PQenterPipelineMode(S.Conn) != 1 || PQsetnonblocking(S.Conn, 1) != 0) return false;
   S.Prepared.clear();
   ++S.Connections;
   return true;
@@ -200,15 +236,33 @@ void LoseSession(PgServer& S) {
 bool Reconnect(PgServer& S) {
   if (S.Conn && !S.Broken && PQstatus(S.Conn) == CONNECTION_OK) return true;
   LoseSession(S);
-  S.Broken = false;
-  if (!S.Conn) {
-    S.Conn = PgOpenConnection(S.Uri);
-  } else {
-    PQreset(S.Conn);
-    if (PQstatus(S.Conn) != CONNECTION_OK) NoteProblem(S.Uri, PQerrorMessage(S.Conn));
+  // A new connection (not PQreset: its wait is libpq's own). The old one stays until
+  // there is a new one, given up, for what asks the connection about itself.
+  if (S.Unanswered && S.Conn && NowMs() - S.FailedConnectMs < InterruptedWaitMs) {
+    S.Broken = true;
+    return false;
   }
+  PGconn* Fresh = PgOpenConnection(S.Uri, S.Unanswered ? InterruptedWaitMs : -1);
+  if (PQstatus(Fresh) == CONNECTION_OK) {
+    S.Unanswered = false;
+  } else {
+    S.FailedConnectMs = NowMs();
+    if (S.Unanswered) PgLockSessionStalled(S.Uri);  // nor is the lock session's tried now
+  }
+  if (PQstatus(Fresh) != CONNECTION_OK && S.Conn) {
+    PQfinish(Fresh);
+    S.Broken = true;
+    return false;
+  }
+  if (S.Conn) {
+    PQsetnonblocking(S.Conn, 1);  // a goodbye that a stalled server would not take
+    PQfinish(S.Conn);
+  }
+  S.Conn = Fresh;
+  S.Broken = false;
   if (PQstatus(S.Conn) != CONNECTION_OK || !StartSession(S)) {
     if (S.Conn && PQpipelineStatus(S.Conn) != PQ_PIPELINE_OFF) PQexitPipelineMode(S.Conn);
+    S.Broken = true;  // a session that did not start is not used
     return false;
   }
   if (!S.SessionLocks.empty()) {
@@ -285,7 +339,7 @@ void RowStatements(PgServer& S, std::vector<PgStmt>& Out) {
 
 }  // namespace
 
-PGconn* PgOpenConnection(const std::string& Uri) {
+PGconn* PgOpenConnection(const std::string& Uri, int64_t WithinMs) {
   std::vector<const char*> Keys, Values;
   for (const Default& D : Defaults) {
     if (D.Env && std::getenv(D.Env)) continue;
@@ -297,9 +351,36 @@ PGconn* PgOpenConnection(const std::string& Uri) {
   Values.push_back(Uri.c_str());
   Keys.push_back(nullptr);
   Values.push_back(nullptr);
-  PGconn* C = PQconnectdbParams(Keys.data(), Values.data(), 1);
-  if (C) PQsetNoticeProcessor(C, Quiet, nullptr);
-  if (PQstatus(C) != CONNECTION_OK) NoteProblem(Uri, C ? PQerrorMessage(C) : "out of memory");
+  // Connected step by step, so that the wait is the record manager's own (a program
+  // told to stop does not wait out the connect timeout): at most the connect timeout
+  // as the setting gives it (libpq leaves it to the caller on this path), or WithinMs.
+  PGconn* C = PQconnectStartParams(Keys.data(), Values.data(), 1);
+  if (!C) {
+    NoteProblem(Uri, "out of memory");
+    return C;
+  }
+  PQsetNoticeProcessor(C, Quiet, nullptr);
+  int64_t TimeoutMs = 0;
+  if (PQconninfoOption* O = PQconninfo(C)) {
+    for (PQconninfoOption* I = O; I->keyword; ++I)
+      if (std::strcmp(I->keyword, "connect_timeout") == 0 && I->val)
+        TimeoutMs = std::atoll(I->val) * 1000;
+    PQconninfoFree(O);
+  }
+  if (TimeoutMs > 0 && TimeoutMs < 2000) TimeoutMs = 2000;  // as libpq rounds it
+  if (WithinMs >= 0 && (TimeoutMs <= 0 || WithinMs < TimeoutMs)) TimeoutMs = WithinMs;
+  int64_t Deadline = TimeoutMs > 0 ? NowMs() + TimeoutMs : -1;
+  for (PostgresPollingStatusType P = PGRES_POLLING_WRITING;
+       PQstatus(C) != CONNECTION_BAD && P != PGRES_POLLING_OK;) {
+    if (P == PGRES_POLLING_FAILED) break;
+    if (!AwaitSocket(C, P == PGRES_POLLING_READING ? POLLIN : POLLOUT, Deadline)) {
+      PQfinish(C);
+      NoteProblem(Uri, "connection to server failed: timeout expired");
+      return nullptr;
+    }
+    P = PQconnectPoll(C);
+  }
+  if (PQstatus(C) != CONNECTION_OK) NoteProblem(Uri, PQerrorMessage(C));
   return C;
 }
 
@@ -429,10 +510,14 @@ namespace {
 
 // The next answer on the connection, waiting for it with poll: null at the end of a
 // statement's answers, or with Lost set when the connection failed (the server went
-// away: its socket says so, and so does reading it).
-PGresult* NextResult(PgServer& S, bool& Lost) {
+// away: its socket says so, and so does reading it) or sent nothing for BoundMs
+// (Stalled set too).
+PGresult* NextResult(PgServer& S, bool& Lost, bool& Stalled, int64_t BoundMs) {
+  int64_t Deadline = NowMs() + BoundMs;
   while (PQisBusy(S.Conn)) {
-    if (!AwaitSocket(S.Conn, false, -1) || PQconsumeInput(S.Conn) != 1) {
+    short Ready = AwaitSocket(S.Conn, POLLIN, Deadline);
+    if (!Ready && PQsocket(S.Conn) >= 0) Stalled = true;  // (poll itself hardly fails)
+    if (!Ready || PQconsumeInput(S.Conn) != 1) {
       Lost = true;
       return nullptr;
     }
@@ -440,6 +525,24 @@ PGresult* NextResult(PgServer& S, bool& Lost) {
   PGresult* R = PQgetResult(S.Conn);
   if (!R && PQstatus(S.Conn) != CONNECTION_OK) Lost = true;
   return R;
+}
+
+// Sends what libpq holds for the server, reading its answers meanwhile (a server that
+// answers while it is sent to must not be kept waiting). False when the connection
+// failed or the server took nothing for BoundMs (Stalled then).
+bool SendAll(PgServer& S, bool& Stalled, int64_t BoundMs) {
+  for (int64_t Deadline = NowMs() + BoundMs;;) {
+    int F = PQflush(S.Conn);
+    if (F == 0) return true;
+    if (F < 0) return false;
+    short Ready = AwaitSocket(S.Conn, POLLIN | POLLOUT, Deadline);
+    if (!Ready) {
+      Stalled = PQsocket(S.Conn) >= 0;
+      return false;
+    }
+    if (Ready & POLLIN && PQconsumeInput(S.Conn) != 1) return false;
+    if (Ready & POLLOUT) Deadline = NowMs() + BoundMs;
+  }
 }
 
 // Whether the transaction Txid, whose COMMIT went out without an answer, committed:
@@ -506,9 +609,13 @@ int16_t Exchange(PgServer& Srv, std::vector<PgStmt>& Stmts, std::vector<PgResult
   const PgStmt TxidStmt{"SELECT txid_current()", {}, false};
   std::vector<Sent> Order;
   bool SendOk = true;
+  // (A transaction begins either ahead, or with a BEGIN of the caller's own that
+  // comes with its COMMIT in the same round trip, as catalog work does.)
+  bool TxnOpen = Srv.InTxn;
   for (std::size_t I = 0; I < Ahead.size() + Stmts.size() && SendOk; ++I) {
     PgStmt& St = I < Ahead.size() ? Ahead[I] : Stmts[I - Ahead.size()];
-    bool IsCommit = St.Sql == "COMMIT" && !St.Prepare && Srv.InTxn;
+    if (St.Sql == "BEGIN" && !St.Prepare) TxnOpen = true;
+    bool IsCommit = St.Sql == "COMMIT" && !St.Prepare && TxnOpen;
     if (IsCommit) {
       int Items = 0;
       SendOk = Send(Srv, TxidStmt, Items) && PQsendFlushRequest(Srv.Conn) == 1;
@@ -521,7 +628,12 @@ int16_t Exchange(PgServer& Srv, std::vector<PgStmt>& Stmts, std::vector<PgResult
     if (!SendOk && Srv.Prepared.size() > PreparedBefore) Srv.Prepared.erase(St.Sql);
     Order.push_back({Items, I >= Ahead.size(), &St.Sql, IsCommit ? Role::Commit : Role::Plain});
   }
+  bool Long = false;
+  for (const PgStmt& St : Stmts) Long = Long || St.Long;
+  int64_t BoundMs = Long ? PgLongAnswerMs() : PgAnswerMs();
+  bool Stalled = false;
   if (SendOk) SendOk = PQpipelineSync(Srv.Conn) == 1;
+  if (SendOk) SendOk = SendAll(Srv, Stalled, BoundMs);
 
   int16_t First = StOk;
   Results.resize(Stmts.size());
@@ -537,7 +649,7 @@ int16_t Exchange(PgServer& Srv, std::vector<PgStmt>& Stmts, std::vector<PgResult
       // Each item: its results, then a null.
       bool IsPrepare = S.Items == 2 && Item == 0;
       for (;;) {
-        PGresult* R = NextResult(Srv, Lost);
+        PGresult* R = NextResult(Srv, Lost, Stalled, BoundMs);
         if (!R) break;
         ExecStatusType T = PQresultStatus(R);
         if (T == PGRES_FATAL_ERROR || T == PGRES_PIPELINE_ABORTED) {
@@ -566,7 +678,7 @@ int16_t Exchange(PgServer& Srv, std::vector<PgStmt>& Stmts, std::vector<PgResult
     // that the connection lost track of its answers.
     bool Synced = false;
     for (int Nulls = 0; !Synced;) {
-      PGresult* R = NextResult(Srv, Lost);
+      PGresult* R = NextResult(Srv, Lost, Stalled, BoundMs);
       if (!R) {
         if (Lost || ++Nulls > 1) break;
         continue;
@@ -578,8 +690,9 @@ int16_t Exchange(PgServer& Srv, std::vector<PgStmt>& Stmts, std::vector<PgResult
   }
   if (Lost || PQstatus(Srv.Conn) != CONNECTION_OK) {
     // The session is given up: a connection that still says OK lost track of its
-    // answers, and is made anew by the next exchange.
+    // answers, or stopped answering, and is made anew by the next exchange.
     Srv.Broken = true;
+    if (Stalled) EndStalled(Srv);
     if (CommitAnswered && !CommitRefused && First == StOk) {
       // The COMMIT's own answer came, and said done: only what came after it is lost
       // (its answers are missing, null), with the session and its locks.
@@ -634,6 +747,34 @@ int16_t Exchange(PgServer& Srv, std::vector<PgStmt>& Stmts, std::vector<PgResult
 }
 
 }  // namespace
+
+int64_t PgAnswerMs() { return PgBusyMs() + 1000; }
+
+PGresult* PgExecWithin(PGconn* C, const std::string& Sql, int64_t BoundMs) {
+  if (PQsendQuery(C, Sql.c_str()) != 1) return nullptr;
+  int64_t Deadline = BoundMs < 0 ? -1 : NowMs() + BoundMs;
+  for (int F; (F = PQflush(C)) != 0;) {
+    short Ready = F > 0 ? AwaitSocket(C, POLLIN | POLLOUT, Deadline) : 0;
+    if (!Ready || (Ready & POLLIN && PQconsumeInput(C) != 1)) F = -1;
+    if (F < 0) break;
+  }
+  PGresult* Last = nullptr;
+  for (;;) {
+    while (PQisBusy(C) && PQstatus(C) == CONNECTION_OK)
+      if (!AwaitSocket(C, POLLIN, Deadline) || PQconsumeInput(C) != 1) {
+        // Given up: the connection ends here, and says so (PQstatus).
+        if (PQsocket(C) >= 0) shutdown(PQsocket(C), SHUT_RDWR);
+        (void)PQconsumeInput(C);
+        PQclear(Last);
+        return nullptr;
+      }
+    PGresult* R = PQgetResult(C);
+    if (!R) return Last;
+    PQclear(Last);
+    Last = R;
+  }
+}
+int64_t PgLongAnswerMs() { return std::max<int64_t>(PgBusyMs(), 600000); }
 
 int16_t PgFlush(PgServer& Srv) {
   if (PgQueueEmpty(Srv) && !Srv.BeginPending) return StOk;

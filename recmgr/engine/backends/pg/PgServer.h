@@ -36,6 +36,9 @@ struct PgStmt {
   std::string Sql;
   std::vector<PgValue> Params;
   bool Prepare = true;  // kept prepared on the connection under a name of its own
+  // Reads or builds a whole table (a count, a key's entries): its answer is waited
+  // for PgLongAnswerMs, not PgAnswerMs.
+  bool Long = false;
 };
 
 struct PgResultFree {
@@ -78,6 +81,11 @@ struct PgServer {
   std::vector<PgStmt> QueuedStmts;
 
   bool Broken = false;  // the exchanges lost track of the session: a new one is made
+  // The last session stopped answering, and no new one was had since: connecting is
+  // tried for a second at a time, and not again within a second of a failed try, so
+  // that the calls meanwhile end in time.
+  bool Unanswered = false;
+  int64_t FailedConnectMs = 0;  // when the last try failed
 
   std::map<std::string, std::string> Prepared;  // SQL text -> statement name
   std::vector<std::string> SessionLocks;        // statements that retake session locks
@@ -87,9 +95,10 @@ struct PgServer {
 };
 
 // A new connection to the server of Uri (check PQstatus): with the defaults of the
-// connect and keepalive timeouts that the URI does not set, and quiet notices. A
-// failure is kept for PgProblem.
-PGconn* PgOpenConnection(const std::string& Uri);
+// connect and keepalive timeouts that the URI does not set, and quiet notices; given
+// up after WithinMs when that is sooner than the connect timeout. A failure is kept
+// for PgProblem.
+PGconn* PgOpenConnection(const std::string& Uri, int64_t WithinMs = -1);
 // Why the last connection to a server failed: the part of the setting that failed
 // (host, port, authentication, database, role, URI, TLS, schema rights), then libpq's
 // message on one line without the password. Empty after a connection that worked.
@@ -107,6 +116,18 @@ void PgDisconnect(PgServer& Srv);
 void PgRelease(PgServer& Srv);
 // In a child of fork: the parent's connections are not the child's.
 void PgForgetAfterFork();
+
+// How long the server may send nothing while an answer is awaited: the busy time and a
+// second (the server's own lock waits end at the busy time, with their answer), and for
+// statements marked Long ten minutes. Then the statement is cancelled, the session
+// given up (the call answers 2) and the next call connects anew.
+int64_t PgAnswerMs();
+int64_t PgLongAnswerMs();
+
+// Sql (one or more statements, outside pipeline mode) on C, its answers waited for at
+// most BoundMs: the last result, or null when it failed or the time ran out (then the
+// connection is ended: PQstatus says so).
+PGresult* PgExecWithin(PGconn* C, const std::string& Sql, int64_t BoundMs);
 
 // One round trip: the queue, then Stmts. Results has one entry per statement of Stmts.
 // The answer is 0 or the status of the first failure (the server's error mapped to a

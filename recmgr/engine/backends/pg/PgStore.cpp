@@ -341,7 +341,7 @@ class PgStore final : public Store {
 
   int16_t Count(uint32_t& Records, std::vector<uint32_t>& Distinct) override {
     std::vector<PgResult> R;
-    int16_t St = PgExchange(Srv, {{T.Count, {}}}, R);
+    int16_t St = PgExchange(Srv, {{T.Count, {}, true, true}}, R);
     if (St != StOk) return St;
     if (PQntuples(R[0].get()) != 1) return StIoError;
     Records = static_cast<uint32_t>(PgGetInt8(R[0].get(), 0, 0));
@@ -412,7 +412,8 @@ class PgStore final : public Store {
     S = {{"UPDATE " + R + " r SET s" + std::to_string(K) + " = e.s FROM " + E +
               " e WHERE e.pos = r.pos",
           {},
-          false},
+          false,
+          true},
          {"UPDATE " + PgCatalog(Srv) + " SET spec = $2 WHERE id = $1",
           {PgInt8(Id), PgBytes(New.Spec)},
           false},
