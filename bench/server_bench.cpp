@@ -4,6 +4,7 @@
 //   insert     N records of 64 bytes, two keys (unique, duplicates), default policy
 //   scan       Get First, then Get Next to the end along key 0
 //   equal      Get Equal of random keys
+//   opens      Open and Close of the file, shared and alone (mode -4)
 //   rmw        Get Equal with a lock bias, Update, End Transaction, from 1, 4 and 16
 //              client processes at once (each its own records), for a fixed time
 // Each side runs in child processes of its own; --runs repeats and reports the
@@ -41,6 +42,7 @@ constexpr int RmwClients[] = {1, 4, 16};
 struct Options {
   uint32_t Records = 100000;
   uint32_t Lookups = 20000;
+  uint32_t Opens = 2000;
   double RmwSeconds = 3;
   int Runs = 1;
   bool Sorted = false;  // keys rising with the record number
@@ -122,7 +124,7 @@ void Close(File& F) {
 }
 
 struct Figures {
-  double Insert = 0, Scan = 0, Equal = 0;
+  double Insert = 0, Scan = 0, Equal = 0, Opens = 0, Alone = 0;
   double Rmw[3] = {0, 0, 0};
   int Failures = 0;
 };
@@ -202,6 +204,22 @@ Figures RunSide(const Options& O, const std::string& Drive) {
     Close(F);
     return O.Lookups / S;
   });
+  for (bool Exclusive : {false, true}) {
+    (Exclusive ? Fig.Alone : Fig.Opens) = InChild([&] {
+      auto T = Clock::now();
+      for (uint32_t I = 0; I < O.Opens; ++I) {
+        File F;
+        F.Name = Name;
+        uint8_t Data[8] = {};
+        int16_t Len = 0;
+        std::string Key = Name + " ";
+        if (F.Call(OpOpen, Data, sizeof Data, Len, Key, Exclusive ? OpenExclusive : 0) != StOk)
+          return -1.0;
+        Close(F);
+      }
+      return O.Opens / Since(T);
+    });
+  }
   for (int C = 0; C < 3; ++C) {
     int Clients = RmwClients[C];
     std::vector<int> Pipes;
@@ -254,7 +272,8 @@ Figures RunSide(const Options& O, const std::string& Drive) {
     }
     Fig.Rmw[C] = Total;
   }
-  if (Fig.Insert < 0 || Fig.Scan < 0 || Fig.Equal < 0) ++Fig.Failures;
+  if (Fig.Insert < 0 || Fig.Scan < 0 || Fig.Equal < 0 || Fig.Opens < 0 || Fig.Alone < 0)
+    ++Fig.Failures;
   return Fig;
 }
 
@@ -273,6 +292,7 @@ int main(int argc, char** argv) {
                "server_bench");
   App.add_option("--records", O.Records, "Records inserted and scanned (default 100000)");
   App.add_option("--lookups", O.Lookups, "Get Equal calls (default 20000)");
+  App.add_option("--opens", O.Opens, "Open and Close pairs of each mode (default 2000)");
   App.add_option("--rmw-seconds", O.RmwSeconds,
                  "Seconds of each read-modify-write run (default 3)");
   App.add_option("--runs", O.Runs, "Runs of every side (default 1)");
@@ -325,6 +345,10 @@ int main(int argc, char** argv) {
                 Spread(Pick([](const Figures& F) { return F.Scan; })).c_str());
     std::printf("  get equal         %s\n",
                 Spread(Pick([](const Figures& F) { return F.Equal; })).c_str());
+    std::printf("  open, close       %s\n",
+                Spread(Pick([](const Figures& F) { return F.Opens; })).c_str());
+    std::printf("  open -4, close    %s\n",
+                Spread(Pick([](const Figures& F) { return F.Alone; })).c_str());
     for (int C = 0; C < 3; ++C)
       std::printf("  rmw %2d client%s   %s\n", RmwClients[C], RmwClients[C] == 1 ? " " : "s",
                   Spread(Pick([C](const Figures& F) { return F.Rmw[C]; })).c_str());

@@ -2,8 +2,9 @@
 // record manager or as a raw database connection, reading or writing, makes the run
 // refuse before anything changes; from the check on, no other program gets in before
 // the rename, and no other program writes the old file until the copy has ended. The
-// record manager keeps the holds (File Services): locks on the file in a directory, the
-// server's advisory locks on a session that ends with this process on a server drive.
+// record manager keeps the holds (File Services): locks on the file in a directory, rows
+// of the drive's lock table held by a session that ends with this process on a server
+// drive.
 #pragma once
 
 #include <string>

@@ -28,6 +28,8 @@ class ServerScope {
       "(RECMGR_TEST_BACKEND=server), and the schema could not be made there";
   // The URI of the drive: the server, with this scope's schema as the current one.
   const std::string& DriveUri() const { return Uri; }
+  // The schema of the drive.
+  const std::string& SchemaName() const { return Schema; }
 
  private:
   std::string Uri, Schema;

@@ -10,8 +10,8 @@
 #include "dos/Rename.h"
 #include "recmgr/RecMgrCall.h"
 #include "recmgr/engine/Engine.h"
-#include "recmgr/engine/concurrency/Locks.h"
 #include "recmgr/engine/backends/pg/PgStore.h"
+#include "recmgr/engine/concurrency/Locks.h"
 
 namespace recmgr::engine {
 
@@ -76,7 +76,8 @@ bool Matches(std::string_view Pattern, std::vector<std::string>& Found) {
       PlainLast == "." || PlainLast == ".." || !dos::ValidComponent(PlainLast) ||
       Path.size() < PlainLast.size() || !ListOnServer(Uri, Names))
     return false;
-  std::string Glob = Path.substr(0, Path.size() - PlainLast.size()) + AsPattern(dos::DosUpper(Last));
+  std::string Glob =
+      Path.substr(0, Path.size() - PlainLast.size()) + AsPattern(dos::DosUpper(Last));
   for (const std::string& N : Names)
     if (fnmatch(Glob.c_str(), N.c_str(), FNM_NOESCAPE | FNM_CASEFOLD) == 0) Found.push_back(N);
   return true;

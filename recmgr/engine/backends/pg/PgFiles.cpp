@@ -82,16 +82,18 @@ int16_t DropTables(PgServer& S, int64_t Id, std::vector<PgStmt>& Out) {
 // catalog is made when missing.
 int16_t BeginCatalogWork(PgServer& S, bool MakeCatalog) {
   if (S.Schema.empty()) return StAccessDenied;
-  std::vector<PgStmt> St{{"BEGIN", {}, false},
-                         {"SELECT pg_advisory_xact_lock($1)", {PgInt8(CatalogLockKey())}, false}};
-  if (MakeCatalog) St.push_back({CatalogDdl(S), {}, false});
-  std::vector<PgResult> R;
-  int16_t Status = PgExchange(S, St, R);
+  int16_t Status = PgEnsureLockTable(S);
   // A session of this process's holds that the server ended is found gone by the first
   // exchange after; nothing had begun, so once more on a new one.
   if (Status == StIoError && PgIsHoldConnection(S) && PQstatus(S.Conn) != CONNECTION_OK)
-    Status = PgExchange(S, St, R);
-  return Status;
+    Status = PgEnsureLockTable(S);
+  if (Status != StOk) return Status;
+  std::vector<PgStmt> St{
+      {"BEGIN", {}, false},
+      {PgLockCall(S.QSchema, "recmgr_lock_hold") + "(0, $1)", {PgInt8(CatalogLockKey())}, false}};
+  if (MakeCatalog) St.push_back({CatalogDdl(S), {}, false});
+  std::vector<PgResult> R;
+  return PgExchange(S, St, R);
 }
 
 // Inside catalog work: held until its transaction ends, which the server has done
@@ -100,9 +102,11 @@ int16_t BeginCatalogWork(PgServer& S, bool MakeCatalog) {
 bool TryExclusive(PgServer& S, int64_t LockId) {
   if (LockId == 0) return true;  // a file without its tables: nobody can have it open
   std::vector<PgResult> R;
-  return PgExchange(
-             S, {{"SELECT pg_try_advisory_xact_lock($1)", {PgInt8(FileLockKey(LockId))}, false}},
-             R) == StOk &&
+  return PgExchange(S,
+                    {{PgLockCall(S.QSchema, "recmgr_lock_check") + "(0, $1, NULL)",
+                      {PgInt8(FileLockKey(LockId))},
+                      false}},
+                    R) == StOk &&
          PQgetvalue(R[0].get(), 0, 0)[0];
 }
 
@@ -120,23 +124,12 @@ PgServer* CatalogConnection(const std::string& Uri, PgServer& Own) {
   return PgConnectAlone(Uri, Own, PgBusyMs()) == StOk ? &Own : nullptr;
 }
 
-std::string LockStatement(int64_t LockId, bool Exclusive, bool Try) {
-  return std::string("SELECT ") + (Try ? "pg_try_advisory_lock" : "pg_advisory_lock") +
-         (Exclusive ? "" : "_shared") + "(" + std::to_string(FileLockKey(LockId)) + ")";
-}
-
 }  // namespace
 
 int PgBusyMs() { return BusyTimeoutMs(); }
 
-void PgAddSessionLock(PgServer& Srv, int64_t Id, bool Exclusive) {
-  Srv.SessionLocks.push_back(LockStatement(Id, Exclusive, true));
-}
-
-void PgDropSessionLock(PgServer& Srv, int64_t Id, bool Exclusive) {
-  auto It = std::find(Srv.SessionLocks.begin(), Srv.SessionLocks.end(),
-                      LockStatement(Id, Exclusive, true));
-  if (It != Srv.SessionLocks.end()) Srv.SessionLocks.erase(It);
+PgLockName PgOpenLock(int64_t FileLock, bool Exclusive) {
+  return {0, FileLockKey(FileLock), Exclusive};
 }
 
 std::string PgIdentity(const std::string& Uri, const std::string& Name) {
@@ -168,31 +161,28 @@ int16_t PgOpenFile(const std::string& Uri, const std::string& Name, bool Exclusi
       St = StNotRecordFile;
       break;
     }
+    // Another program has it alone, or has it open while this one asks for it alone:
+    // 85 either way, as between programs on a local file.
+    PgGot Got = PgTakeLock(Uri, PgOpenLock(LockId, Exclusive), &St);
+    if (Got != PgGot::Yes) {
+      if (Got == PgGot::Busy) St = StFileInUse;
+      break;
+    }
+    auto Unlock = [&] { PgFreeLock(Uri, PgOpenLock(LockId, Exclusive)); };
     std::vector<PgResult> R;
     St = PgExchange(
         *S,
-        {{LockStatement(LockId, Exclusive, true), {}, false},
-         {"SELECT spec, next_pos, next_seq, extension, owner, owner_mode, format, name FROM " +
+        {{"SELECT spec, next_pos, next_seq, extension, owner, owner_mode, format, name FROM " +
               PgCatalog(*S) + " WHERE id = $1",
           {PgInt8(Id)}},
          {"SELECT has_table_privilege($1, 'INSERT') AND NOT pg_is_in_recovery()",
           {PgText(PgFileTable(*S, Id, "records"))}}},
         R);
-    if (St != StOk) break;
-    if (!PQgetvalue(R[0].get(), 0, 0)[0]) {
-      // Another program has it alone, or has it open while this one asks for it
-      // alone: 85 either way, as between programs on a local file.
-      St = StFileInUse;
+    if (St != StOk) {
+      Unlock();
       break;
     }
-    auto Unlock = [&] {
-      std::vector<PgResult> U;
-      PgExchange(*S,
-                 {{std::string("SELECT pg_advisory_unlock") + (Exclusive ? "" : "_shared") + "($1)",
-                   {PgInt8(FileLockKey(LockId))}}},
-                 U);
-    };
-    const PGresult* M = R[1].get();
+    const PGresult* M = R[0].get();
     if (PQntuples(M) != 1 || PgGetBytes(M, 0, 7) != Name) {
       Unlock();  // replaced or renamed meanwhile: look again
       St = StFileNotFound;
@@ -210,9 +200,8 @@ int16_t PgOpenFile(const std::string& Uri, const std::string& Name, bool Exclusi
       Unlock();
       break;
     }
-    ReadOnly = !PQgetvalue(R[2].get(), 0, 0)[0];
+    ReadOnly = !PQgetvalue(R[1].get(), 0, 0)[0];
     Def = std::move(Parsed);
-    PgAddSessionLock(*S, LockId, Exclusive);
     Locks = MakePgLockSpace(*S, LockId);
     return MakePgStore(*S, Id, LockId, Def, Exclusive, Out);
   }
@@ -334,7 +323,7 @@ int16_t PgRemoveFile(const std::string& Uri, const std::string& Name) {
 void PgStoreForgetAfterFork() {
   PgForgetAfterFork();
   PgForgetHoldsAfterFork();
-  PgForgetWaitersAfterFork();
+  PgForgetLockSessionsAfterFork();
 }
 
 }  // namespace recmgr::engine

@@ -1,17 +1,19 @@
 // A program's holds on files of a server, and its journals there.
 //
-// The holds are advisory locks of a session of their own, one per server, apart from
-// the engine's shared connection: they end with the process however it ends, and they
-// never wait behind the engine's transaction. The session does not come back by
-// itself: once it has ended, whatever it held is gone, which HeldThroughout tells.
-// Catalog work of this process (rename, remove) runs on it while it lives, so that
-// its holds do not stand in that work's way (a session's own advisory locks never
-// refuse it).
+// The holds are rows of the drive's lock table (PgLockTable.cpp) held by a session of
+// their own, one per server, apart from the engine's shared connection and its lock
+// session: they end with the process however it ends, and they never wait behind the
+// engine's transaction. The session does not come back by itself: once it has ended,
+// whatever it held is gone, which HeldThroughout tells. Catalog work of this process
+// (rename, remove) runs on it while it lives, so that its holds do not stand in that
+// work's way (a session's own locks never refuse it).
 #include <unistd.h>
 
+#include <algorithm>
 #include <list>
 #include <set>
 
+#include "recmgr/engine/Engine.h"
 #include "recmgr/engine/backends/pg/PgParts.h"
 #include "recmgr/engine/backends/pg/PgStore.h"
 
@@ -20,6 +22,7 @@ namespace recmgr::engine {
 namespace {
 
 constexpr int HoldTries = 3;
+constexpr int64_t FirstPollMs = 1, LastPollMs = 5;
 const char* const UndefinedTable = "42P01";
 
 struct Holding {
@@ -48,14 +51,41 @@ int16_t Exchange(PgServer& S, std::vector<PgStmt> St, std::vector<PgResult>& R) 
   return Status;
 }
 
-Holding* FindOrConnect(const std::string& Uri) {
+Holding* FindOrConnect(const std::string& Uri, int16_t& St) {
   if (Holding* H = Find(Uri)) return H;
   Holding& H = Holdings().emplace_back();
-  if (PgConnectAlone(Uri, H.Srv, PgBusyMs()) != StOk) {
+  St = PgConnectAlone(Uri, H.Srv, PgBusyMs());
+  if (St == StOk) St = PgEnsureLockTable(H.Srv);
+  if (St != StOk) {
+    PgDisconnect(H.Srv);
     Holdings().pop_back();
     return nullptr;
   }
   return &H;
+}
+
+PgStmt Free(const PgServer& S, int64_t Key) {
+  return {PgLockCall(S.QSchema, "recmgr_lock_free") + "(0, $1, true, NULL)", {PgInt8(Key)}, false};
+}
+
+// One try at the hold of Key, or tries up to the busy time.
+int16_t Take(PgServer& S, int64_t Key, bool Wait, bool& Got) {
+  int64_t Deadline = NowMs() + PgBusyMs();
+  for (int64_t PollMs = FirstPollMs;; PollMs = std::min(LastPollMs, PollMs + 1)) {
+    std::vector<PgResult> R;
+    int16_t St =
+        PgExchange(S,
+                   {{PgLockCall(S.QSchema, "recmgr_lock_take") + "(0, $1, true, 1, NULL, true)",
+                     {PgInt8(Key)},
+                     false}},
+                   R);
+    Got = St == StOk && PQgetvalue(R[0].get(), 0, 0)[0];
+    if (St == StFileInUse) St = StOk;  // the lock's head stayed taken: busy
+    if (St != StOk) return St;
+    int64_t Left = Deadline - NowMs();
+    if (Got || !Wait || Left <= 0) return StOk;
+    usleep(static_cast<useconds_t>(std::min(Left, PollMs) * 1000));
+  }
 }
 
 // The session the holds were taken in is the one that still answers.
@@ -91,8 +121,9 @@ bool PgIsHoldConnection(const PgServer& Srv) {
 }
 
 int16_t PgHold(const std::string& Uri, const std::string& Name, bool Alone, bool Wait) {
-  Holding* H = FindOrConnect(Uri);
-  if (!H) return StIoError;
+  int16_t Connected = StIoError;
+  Holding* H = FindOrConnect(Uri, Connected);
+  if (!H) return Connected;
   std::vector<PgResult> Probe;
   if (Exchange(H->Srv, {{"SELECT 1", {}, false}}, Probe) != StOk) return StIoError;
   if (H->Held.empty()) H->Session = H->Srv.Connections;
@@ -104,17 +135,10 @@ int16_t PgHold(const std::string& Uri, const std::string& Name, bool Alone, bool
     if (LockId == 0) return StNotRecordFile;
     int64_t Key = Alone ? FileLockKey(LockId) : WriteLockKey(LockId);
     if (H->Held.count(Key)) return StOk;
-    std::vector<PgResult> R;
-    // A wait ends at the session's lock timeout, the busy time.
-    St =
-        PgExchange(H->Srv,
-                   {{Wait ? "SELECT pg_advisory_lock($1), true" : "SELECT pg_try_advisory_lock($1)",
-                     {PgInt8(Key)},
-                     false}},
-                   R);
+    bool Got = false;
+    St = Take(H->Srv, Key, Wait, Got);
     if (St != StOk) return St;
-    const char* Got = PQgetvalue(R[0].get(), 0, Wait ? 1 : 0);
-    if (!Got[0]) return StFileInUse;
+    if (!Got) return StFileInUse;
     // Renamed or replaced before the lock came: the name is another file's now.
     int64_t Again = 0, AgainLock = 0;
     St = PgLookUpFile(H->Srv, Name, Again, AgainLock);
@@ -122,7 +146,8 @@ int16_t PgHold(const std::string& Uri, const std::string& Name, bool Alone, bool
       H->Held.insert(Key);
       return StOk;
     }
-    PgExchange(H->Srv, {{"SELECT pg_advisory_unlock($1)", {PgInt8(Key)}, false}}, R);
+    std::vector<PgResult> R;
+    PgExchange(H->Srv, {Free(H->Srv, Key)}, R);
     if (St != StOk) return St;
   }
   return StFileInUse;
@@ -139,7 +164,7 @@ void PgLetGo(const std::string& Uri, const std::string& Name, bool Alone) {
   // Given up before the session is asked again: a lost session is noticed here.
   if (!SameSession(*H)) H->Broken = true;
   std::vector<PgResult> R;
-  PgExchange(H->Srv, {{"SELECT pg_advisory_unlock($1)", {PgInt8(Key)}, false}}, R);
+  PgExchange(H->Srv, {Free(H->Srv, Key)}, R);
   H->Held.erase(Key);
 }
 
@@ -182,10 +207,11 @@ int16_t OnJournalConnection(const std::string& Uri, int16_t NoSchema, F Work) {
 int16_t PgWriteJournal(const std::string& Uri, const std::string& Name, const std::string& Body) {
   return OnJournalConnection(Uri, StAccessDenied, [&](PgServer& S) {
     // The table comes with the first journal, under the catalog lock as files do.
+    if (int16_t Made = PgEnsureLockTable(S); Made != StOk) return Made;
     std::vector<PgStmt> St{
         {"BEGIN", {}, false},
         {"SET LOCAL synchronous_commit = on", {}, false},
-        {"SELECT pg_advisory_xact_lock($1)", {PgInt8(CatalogLockKey())}, false},
+        {PgLockCall(S.QSchema, "recmgr_lock_hold") + "(0, $1)", {PgInt8(CatalogLockKey())}, false},
         {"CREATE TABLE IF NOT EXISTS " + JournalTable(S) +
              "(name text COLLATE \"C\" PRIMARY KEY, body bytea NOT NULL)",
          {},

@@ -1,161 +1,79 @@
-// The locks a file on a server shares with the other programs: advisory locks of the
-// server, held by this process's session, so that they end with it (a killed program,
-// a machine that went away). Records are the two-number form (the file's lock id, the
-// position); the writer's gate, its turnstile and the closing mark are single numbers
-// of their own. The engine's connection may not be left blocked inside a statement
-// while the commit timer needs it, so a wait blocks on a connection of its own (one per
-// process and server: one call waits at a time), with the engine lock released: it
-// asks for the lock shared, which the server grants the moment the holder lets go, lets
-// go of it at once and takes the lock on the engine's connection. Without that
-// connection a wait asks again after 1 ms, then less often up to every 5 ms.
-#include <pthread.h>
-#include <unistd.h>
-
+// The locks a file on a server shares with the other programs: rows of the drive's lock
+// table, held by this process's lock session (PgLockSession.cpp), so that they end with
+// it (a killed program, a machine that went away). Records are (the file's lock id,
+// the position); the writer's gate, its turnstile and the closing mark are single
+// numbers of their own. A wait asks again when a free is noticed, or after 1 ms, then
+// less often up to every 10 ms, with the engine lock released in between, so that the
+// commit timer may use the engine's connection meanwhile.
 #include <algorithm>
-#include <list>
 #include <set>
 
-#include "recmgr/engine/concurrency/Locks.h"
 #include "recmgr/engine/backends/pg/PgParts.h"
+#include "recmgr/engine/concurrency/Locks.h"
 
 namespace recmgr::engine {
 
 namespace {
 
-constexpr int64_t FirstPollMs = 1, LastPollMs = 5;
-const char* const LockTimedOut = "55P03";
-
-// The waiting connections of this process, by server. A child of fork leaves its
-// parent's alone (closing its copy of the socket, see PgForgetWaitersAfterFork) and
-// makes its own.
-struct Waiter {
-  std::string Uri;
-  PGconn* Conn = nullptr;
-  pid_t Owner = 0;
-};
-
-std::list<Waiter>& Waiters() {
-  static auto* L = new std::list<Waiter>;  // never destroyed, as the connections
-  return *L;
-}
-
-PGconn* WaiterFor(const std::string& Uri) {
-  pid_t Me = getpid();
-  for (auto It = Waiters().begin(); It != Waiters().end();) {
-    if (It->Owner != Me) {
-      if (It->Conn && PQsocket(It->Conn) >= 0) close(PQsocket(It->Conn));
-      It = Waiters().erase(It);  // the PGconn is the parent's: left unfreed
-      continue;
-    }
-    if (It->Uri == Uri) {
-      if (PQstatus(It->Conn) == CONNECTION_OK) return It->Conn;
-      PQfinish(It->Conn);
-      It = Waiters().erase(It);
-      continue;
-    }
-    ++It;
-  }
-  PGconn* C = PgOpenConnection(Uri);
-  if (PQstatus(C) != CONNECTION_OK) {
-    PQfinish(C);
-    return nullptr;
-  }
-  Waiters().push_back({Uri, C, Me});
-  return C;
-}
-
-enum class Freed { Yes, Timeout, Error };
-
-// Blocks on C until the lock that Args name is free (at most TimeoutMs; 0 without
-// end). The engine lock is released meanwhile; C is this wait's alone.
-Freed AwaitFree(PGconn* C, const std::string& Args, int64_t TimeoutMs) {
-  std::string Sql = "SET lock_timeout = " + std::to_string(TimeoutMs) +
-                    "; SELECT pg_advisory_lock_shared(" + Args +
-                    "); SELECT pg_advisory_unlock_shared(" + Args + ")";
-  UnlockEngine();
-  // (The server ends the wait at TimeoutMs; a server that answers nothing is given up
-  // a second after that.)
-  PGresult* R = PgExecWithin(C, Sql, TimeoutMs > 0 ? TimeoutMs + 1000 : -1);
-  LockEngine();
-  Freed Out = Freed::Yes;
-  if (PQresultStatus(R) != PGRES_TUPLES_OK) {
-    const char* State = PQresultErrorField(R, PG_DIAG_SQLSTATE);
-    Out = State && std::string(State) == LockTimedOut ? Freed::Timeout : Freed::Error;
-  }
-  PQclear(R);
-  // A wait that timed out may have left the transaction of the statements aborted.
-  if (Out != Freed::Yes && PQtransactionStatus(C) == PQTRANS_INERROR)
-    PQclear(PgExecWithin(C, "ROLLBACK", PgAnswerMs()));
-  return Out;
-}
+constexpr int64_t FirstPollMs = 1, LastPollMs = 10;
 
 class PgLocks final : public LockSpace {
  public:
-  PgLocks(PgServer& S, int64_t FileLock) : Srv(S), File(FileLock) { InitEngineCond(Cond); }
+  PgLocks(PgServer& S, int64_t FileLock) : Srv(S), File(FileLock) {}
   ~PgLocks() override {
     ReleaseAll();
     if (Held.count({LockId::Closing})) Release({LockId::Closing});
-    pthread_cond_destroy(&Cond);
   }
 
-  Got Try(LockId Id) override {
+  Got Try(LockId Id) override { return TryOnce(Id, true); }
+
+  Got TryOnce(LockId Id, bool Sure) {
     if (Held.count(Id) && StillHeld(Id)) return Got::Yes;  // the session's locks count once
-    std::vector<PgResult> R;
-    if (PgExchange(Srv, {{Statement("pg_try_advisory_lock", Id), {}, false}}, R) != StOk)
-      return Got::Error;
-    if (PQntuples(R[0].get()) != 1 || !PQgetvalue(R[0].get(), 0, 0)[0]) return Got::Busy;
-    Held.insert(Id);
-    Srv.LostLocks.erase(Statement("pg_try_advisory_lock", Id));  // it is this session's now
-    Srv.SessionLocks.push_back(Statement("pg_try_advisory_lock", Id));
-    return Got::Yes;
+    switch (PgTakeLock(Srv.Uri, Name(Id), nullptr, Sure)) {
+      case PgGot::Yes:
+        Held.insert(Id);
+        return Got::Yes;
+      case PgGot::Busy:
+        return Got::Busy;
+      case PgGot::Error:
+        break;
+    }
+    return Got::Error;
   }
 
   bool StillHeld(LockId Id) override {
-    if (!Srv.LostLocks.erase(Statement("pg_try_advisory_lock", Id))) return true;
+    if (!PgLockLost(Srv.Uri, Name(Id))) return true;
     Held.erase(Id);
     return false;
   }
 
   Got Wait(LockId Id, int64_t DeadlineMs) override {
-    // Freed, the lock may go to another program first: then this one waits again.
-    for (;;) {
-      Got G = Try(Id);
-      if (G != Got::Busy) return G;
-      int64_t Now = NowMs();
-      if (DeadlineMs >= 0 && Now >= DeadlineMs) return Got::Timeout;
-      PGconn* C = WaiterFor(Srv.Uri);
-      if (!C) break;
-      int64_t Left = DeadlineMs >= 0 ? std::max<int64_t>(1, DeadlineMs - Now) : 0;
-      Freed F = AwaitFree(C, Arguments(Id), Left);
-      if (F == Freed::Timeout) return Try(Id) == Got::Yes ? Got::Yes : Got::Timeout;
-      if (F == Freed::Error) break;  // asked again by polling from here on
-    }
+    int64_t LastSure = NowMs();
     for (int64_t PollMs = FirstPollMs;; PollMs = std::min(LastPollMs, PollMs + 1)) {
-      Got G = Try(Id);
-      if (G != Got::Busy) return G;
+      Got G = TryOnce(Id, PollMs == FirstPollMs || PgSureAgain(LastSure));
       int64_t Now = NowMs();
-      if (DeadlineMs >= 0 && Now >= DeadlineMs) return Got::Timeout;
+      bool Late = DeadlineMs >= 0 && Now >= DeadlineMs;
+      if (G != Got::Busy || Late) {
+        PgEndWait(Srv.Uri);
+        return G == Got::Busy ? Got::Timeout : G;
+      }
       int64_t Until = Now + PollMs;
-      WaitEngine(Cond, DeadlineMs >= 0 ? std::min(Until, DeadlineMs) : Until);
+      PgAwaitFree(Srv.Uri, DeadlineMs >= 0 ? std::min(Until, DeadlineMs) : Until, true);
     }
   }
 
+  // A record's lock is free once this returns: another program's try finds it free.
+  // The gate and the turnstile are only ever waited for, and a closing mark that is
+  // found still taken only keeps the closer from folding its log: their free is not
+  // waited for.
   void Release(LockId Id) override {
-    if (!Held.erase(Id)) return;
-    auto& L = Srv.SessionLocks;
-    auto It = std::find(L.begin(), L.end(), Statement("pg_try_advisory_lock", Id));
-    if (It != L.end()) L.erase(It);
-    std::vector<PgResult> R;
-    (void)PgExchange(Srv, {{Statement("pg_advisory_unlock", Id), {}, false}}, R);
+    if (Held.erase(Id)) PgFreeLock(Srv.Uri, Name(Id), Id.What != LockId::Record);
   }
 
-  // The unlock rides with the engine's next exchange: the commit that follows.
+  // Given up at once, without waiting for the answer: the commit that follows goes out
+  // meanwhile.
   void ReleaseWithNext(LockId Id) override {
-    if (!Held.erase(Id)) return;
-    auto& L = Srv.SessionLocks;
-    auto It = std::find(L.begin(), L.end(), Statement("pg_try_advisory_lock", Id));
-    if (It != L.end()) L.erase(It);
-    PgQueueStmt(Srv, {Statement("pg_advisory_unlock", Id), {}, false});
+    if (Held.erase(Id)) PgFreeLock(Srv.Uri, Name(Id), true);
   }
 
   void ReleaseAll() override {
@@ -165,30 +83,17 @@ class PgLocks final : public LockSpace {
   }
 
  private:
-  // The statement for Id; the numbers are the engine's own, never a caller's text.
-  std::string Statement(const char* Function, const LockId& Id) const {
-    return std::string("SELECT ") + Function + "(" + Arguments(Id) + ")";
-  }
-  std::string Arguments(const LockId& Id) const {
-    if (Id.What == LockId::Record)
-      return std::to_string(static_cast<int32_t>(static_cast<uint32_t>(File))) + ", " +
-             std::to_string(static_cast<int32_t>(static_cast<uint32_t>(Id.Pos)));
-    return std::to_string(SharedLockKey(File, static_cast<int>(Id.What)));
+  PgLockName Name(const LockId& Id) const {
+    if (Id.What == LockId::Record) return {File, Id.Pos, true};
+    return {0, SharedLockKey(File, static_cast<int>(Id.What)), true};
   }
 
   PgServer& Srv;
   int64_t File;
   std::set<LockId> Held;
-  pthread_cond_t Cond;
 };
 
 }  // namespace
-
-void PgForgetWaitersAfterFork() {
-  for (Waiter& W : Waiters())
-    if (W.Conn && PQsocket(W.Conn) >= 0) close(PQsocket(W.Conn));
-  Waiters().clear();  // the PGconns are the parent's: left unfreed
-}
 
 std::unique_ptr<LockSpace> MakePgLockSpace(PgServer& Srv, int64_t FileLock) {
   return std::make_unique<PgLocks>(Srv, FileLock);

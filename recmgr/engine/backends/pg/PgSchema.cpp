@@ -170,8 +170,8 @@ int16_t PgVerifyFile(PgServer& Srv, const PgTexts& T, const FileDef& Def, int64_
     }
   }
   for (std::size_t K = 0; K < Def.Keys.size(); ++K) {
-    St = PgExchange(Srv,
-                    {{"SELECT count(*) FROM " + PgFileTable(Srv, Id, "key" + N(K)), {}, false, true}}, R);
+    St = PgExchange(
+        Srv, {{"SELECT count(*) FROM " + PgFileTable(Srv, Id, "key" + N(K)), {}, false, true}}, R);
     if (St != StOk) return St;
     if (PgGetInt8(R[0].get(), 0, 0) != InKey[K]) return StNotRecordFile;
   }

@@ -99,6 +99,7 @@ void EndStalled(PgServer& S) {
   else
     S.FailedConnectMs = NowMs();
   PQfinish(Other);
+  PgLockSessionStalled(S.Uri);  // the server that stalls one session is not asked again at once
 }
 
 // The URI's password, to be kept out of every message (empty when it has none).
@@ -242,8 +243,12 @@ bool Reconnect(PgServer& S) {
     return false;
   }
   PGconn* Fresh = PgOpenConnection(S.Uri, S.Unanswered ? InterruptedWaitMs : -1);
-  if (PQstatus(Fresh) == CONNECTION_OK) S.Unanswered = false;
-  else S.FailedConnectMs = NowMs();
+  if (PQstatus(Fresh) == CONNECTION_OK) {
+    S.Unanswered = false;
+  } else {
+    S.FailedConnectMs = NowMs();
+    if (S.Unanswered) PgLockSessionStalled(S.Uri);  // nor is the lock session's tried now
+  }
   if (PQstatus(Fresh) != CONNECTION_OK && S.Conn) {
     PQfinish(Fresh);
     S.Broken = true;
@@ -570,8 +575,9 @@ int16_t Exchange(PgServer& Srv, std::vector<PgStmt>& Stmts, std::vector<PgResult
   Results.clear();
   std::size_t LostBefore = Srv.LostLocks.size();
   // A session that lost a lock to another program on the way does not carry on with
-  // the call that found it gone: the call may count on the lock.
-  if (!Reconnect(Srv) || Srv.LostLocks.size() > LostBefore) {
+  // the call that found it gone: the call may count on the lock. (The locks of the
+  // files are the lock session's: it is looked at here too.)
+  if (!Reconnect(Srv) || Srv.LostLocks.size() > LostBefore || PgSettleLockSession(Srv.Uri)) {
     Results.resize(Stmts.size());
     return StIoError;
   }

@@ -4,6 +4,7 @@
 #include <deque>
 #include <set>
 
+#include "recmgr/engine/Engine.h"
 #include "recmgr/engine/Format.h"
 #include "recmgr/engine/Status.h"
 #include "recmgr/engine/backends/pg/PgParts.h"
@@ -99,41 +100,33 @@ class PgStore final : public Store {
     return Queue({T.WriteOwner, {PgInt8(Id), PgBytes(Hash), PgInt4(Mode)}});
   }
 
-  // The file's write lock (waiting up to the busy time), then its counters, in one
-  // round trip. The server's transaction begins with the first change.
+  // The file's write lock (waiting up to the busy time, 85 then) and its counters, in
+  // one round trip on the lock session: read there once the lock came, they are what
+  // the engine's connection would read (the file has no change in its transaction
+  // before Begin). The server's transaction begins with the first change.
   int16_t Begin() override {
     CountersFresh = false;
     if (Writing) LetGo();
     SetLockTimeout();
-    bool Under = Srv.InTxn || Srv.BeginPending;
-    std::vector<PgStmt> S;
-    if (Under) S.push_back({"SAVEPOINT w", {}, false});
-    S.push_back({"SELECT pg_advisory_lock($1)", {PgInt8(WriteLockKey(LockId))}});
-    if (Under) S.push_back({"RELEASE SAVEPOINT w", {}, false});
-    S.push_back({T.ReadMeta, {PgInt8(Id)}});
-    S.push_back({T.ReadStamp, {PgInt8(Id)}});
-    std::vector<PgResult> R;
-    int16_t St = Under ? PgExchangeUnderSavepoint(Srv, S, R) : PgExchange(Srv, S, R);
-    if (St != StOk) {
-      // The lock may have come before a later statement failed.
-      if (!R.empty() && R[Under ? 1 : 0] &&
-          PQresultStatus(R[Under ? 1 : 0].get()) == PGRES_TUPLES_OK)
-        Unlock();
-      return St;
-    }
-    const PGresult* C = R[R.size() - 2].get();
-    if (PQntuples(C) != 1) {
+    int16_t St = StIoError;
+    PgResult Row;
+    PgGot Got = PgWaitLock(Srv.Uri, WriteLock(), NowMs() + PgBusyMs(), &St, Id, &Row);
+    if (Got != PgGot::Yes) return Got == PgGot::Busy ? StFileInUse : St;
+    const PGresult* C = Row.get();
+    if (!C || PQntuples(C) != 1 || PgIsNull(C, 0, 0)) {
       Unlock();
       return StIoError;
     }
     // Another program wrote the file since this one's last commit: what it knew of the
     // unique keys' values may be wrong now.
-    if (Stamp(R.back().get()) != OwnStamp) ForgetKnown();
+    std::string Found(PgGetBytes(C, 0, PgWriteStampColumn));
+    if (Found != OwnStamp) ForgetKnown();
     if (PgGetBytes(C, 0, 0) != Def.Spec) {
       // Another program changed the keys: this one follows before it writes.
       Unlock();
       return StFileInUse;
     }
+    BegunStamp = Found;
     BegunPos = PgGetInt8(C, 0, 1);
     BegunSeq = PgGetInt8(C, 0, 2);
     CountersFresh = true;
@@ -158,25 +151,27 @@ class PgStore final : public Store {
     // The stamp is read while the write lock is held: that of the state this process
     // leaves the file in. A transaction that only rewrote records lets the next writer
     // in before its commit completes (the server keeps the rows it changed from other
-    // writers until then); any other holds the lock until its commit is done.
+    // writers until then): it left the catalog row as it found it at Begin, so the
+    // stamp is that one. Any other holds the lock until its commit is done. The lock
+    // goes without waiting for the server's answer.
     bool Early = Open && NextWriterMayBegin();
-    PgStmt Commit{"COMMIT", {}, false}, Read{T.ReadStamp, {PgInt8(Id)}},
-        Free{"SELECT pg_advisory_unlock($1)", {PgInt8(WriteLockKey(LockId))}};
-    if (Early)
-      S = {Read, Free, Commit};
-    else if (Open)
-      S = {Commit, Read, Free};
-    else
-      S = {Read, Free};
-    std::size_t FreeAt = Early ? 1 : S.size() - 1, ReadAt = Early || !Open ? 0 : 1;
+    PgStmt Commit{"COMMIT", {}, false}, Read{T.ReadStamp, {PgInt8(Id)}};
+    if (Early) {
+      Unlock();
+      S = {Commit};
+    } else if (Open) {
+      S = {Commit, Read};
+    } else {
+      S = {Read};
+    }
     std::vector<PgResult> R;
     int16_t St = PgExchange(Srv, S, R);
+    if (!Early) Unlock();
     Writing = false;
     if (St == StOk) {
-      OwnStamp = Stamp(R[ReadAt].get());
+      OwnStamp = Early ? BegunStamp : Stamp(R.back().get());
     } else {
       ForgetKnown();
-      if (Open && R.size() == S.size() && R[FreeAt] == nullptr) Unlock();
     }
     return St;
   }
@@ -489,11 +484,7 @@ class PgStore final : public Store {
   int16_t Close(bool) override {
     if (!Live) return StOk;
     if (Writing) (void)Rollback();
-    std::vector<PgResult> R;
-    std::string Unlock =
-        Exclusive ? "SELECT pg_advisory_unlock($1)" : "SELECT pg_advisory_unlock_shared($1)";
-    PgExchange(Srv, {{Unlock, {PgInt8(FileLockKey(LockId))}}}, R);
-    PgDropSessionLock(Srv, LockId, Exclusive);
+    PgFreeLock(Srv.Uri, PgOpenLock(LockId, Exclusive));
     Live = false;
     PgRelease(Srv);
     return StOk;
@@ -534,7 +525,8 @@ class PgStore final : public Store {
   std::vector<KnownValues> Known;
   int64_t KnownBytes = 0;
   int64_t KnownBudget = DefaultKnownKiB * 1024;
-  std::string OwnStamp;  // the stamp this process's last commit left
+  std::string OwnStamp;    // the stamp this process's last commit left
+  std::string BegunStamp;  // ... and the one its write transaction found
   uint64_t FreedMark = 0;
 
   static std::string Stamp(const PGresult* R) {
@@ -635,16 +627,16 @@ class PgStore final : public Store {
     PgQueueStmt(Srv, {"SET lock_timeout = " + std::to_string(Ms), {}, false});
   }
 
-  void Unlock() {
-    std::vector<PgResult> R;
-    PgExchange(Srv, {{"SELECT pg_advisory_unlock($1)", {PgInt8(WriteLockKey(LockId))}}}, R);
-  }
-  // Gives up the write lock (the session may have lost it already); what this process
-  // changed meanwhile may be undone, so what it knew of the values goes too.
+  PgLockName WriteLock() const { return {0, WriteLockKey(LockId), true}; }
+  // The next writer, waiting for it, asks again: the answer is not waited for.
+  void Unlock() { PgFreeLock(Srv.Uri, WriteLock(), true); }
+  // Gives up the write lock (held by the lock session, which outlives a lost session
+  // of the engine's); what this process changed meanwhile may be undone, so what it
+  // knew of the values goes too.
   void LetGo() {
     ForgetKnown();
     TouchSerial = 0;
-    if (!Lost() || PQstatus(Srv.Conn) == CONNECTION_OK) Unlock();
+    Unlock();
     Writing = false;
   }
   // A change on a file whose transaction was lost: refused, the lock goes.

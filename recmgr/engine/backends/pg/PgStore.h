@@ -6,9 +6,9 @@
 // sum, s0..sN) and f<id>_key<n> (k bytea, s, pos), k compared as bytes. Names only
 // ever travel as values; identifiers are made from numbers and quoted.
 //
-// Locks are the server's advisory locks, so they end with the session of the process
-// that holds them: a shared lock on the file while it is open (exclusive for mode -4),
-// an exclusive one while the process writes it (what a write transaction of the local
+// Locks are rows of the drive's lock table held by the process's lock session, so they
+// end with it: a shared lock on the file while it is open (exclusive for mode -4), an
+// exclusive one while the process writes it (what a write transaction of the local
 // backend is), and record locks keyed by file and position.
 #pragma once
 
