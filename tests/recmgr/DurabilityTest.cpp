@@ -97,6 +97,9 @@ void KillWriterRounds(uint32_t Seed, int LongestMs) {
 
 TEST_F(Durability, KilledWriterLeavesAnIntactPrefix) { KillWriterRounds(20261222, 300); }
 
+// What SQLite files do below the record manager: their log and its checkpoints.
+using DurabilityLocal = Durability;
+
 // The log's largest size while Records counters are inserted in short windows that
 // commit as the program goes.
 uintmax_t LongestLogWhileInserting(int N) {
@@ -116,8 +119,7 @@ uintmax_t LongestLogWhileInserting(int N) {
   return Longest;
 }
 
-TEST_F(Durability, CheckpointsBesideTheWriterKeepTheLogShortAndLoseNothing) {
-  if (OnServerBackend() || OnLmdbStore()) GTEST_SKIP() << "a property of SQLite files";
+TEST_F(DurabilityLocal, CheckpointsBesideTheWriterKeepTheLogShortAndLoseNothing) {
   setenv("RECMGR_COMMIT_MS", "1", 1);
   constexpr int N = 4000;
   setenv("RECMGR_CHECKPOINT_PAGES", "1000000", 1);
@@ -132,17 +134,15 @@ TEST_F(Durability, CheckpointsBesideTheWriterKeepTheLogShortAndLoseNothing) {
   EXPECT_TRUE(SqliteIntegrityOk("COUNT.DAT"));
 }
 
-TEST_F(Durability, KilledWhileACheckpointRunsBesideItLeavesAnIntactPrefix) {
-  if (OnServerBackend() || OnLmdbStore()) GTEST_SKIP() << "a property of SQLite files";
+TEST_F(DurabilityLocal, KilledWhileACheckpointRunsBesideItLeavesAnIntactPrefix) {
   setenv("RECMGR_COMMIT_MS", "1", 1);
   setenv("RECMGR_CHECKPOINT_PAGES", "4", 1);
   KillWriterRounds(20270101, 200);
 }
 
-TEST_F(Durability, ATransactionLargerThanTheCacheReadsBackWhole) {
+TEST_F(DurabilityLocal, ATransactionLargerThanTheCacheReadsBackWhole) {
   // The cache spills pages into the log before the commit, reads them back from there
   // and writes some of them there again.
-  if (OnServerBackend() || OnLmdbStore()) GTEST_SKIP() << "a property of SQLite files";
   setenv("RECMGR_CACHE_MB", "1", 1);
   constexpr int N = 40000;
   RmFile F, Control;
