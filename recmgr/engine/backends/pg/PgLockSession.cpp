@@ -396,9 +396,13 @@ void PgLockSessionStalled(const std::string& Uri) {
 }
 
 void PgForgetLockSessionsAfterFork() {
-  for (Session& S : Sessions())
+  // The parent's sessions: the child closes its copy of each socket and forgets them.
+  static auto* ParentConnections = new std::vector<PGconn*>;  // reachable, never freed
+  for (Session& S : Sessions()) {
     if (S.Conn && PQsocket(S.Conn) >= 0) close(PQsocket(S.Conn));
-  Sessions().clear();  // the PGconns are the parent's: left unfreed
+    if (S.Conn) ParentConnections->push_back(S.Conn);
+  }
+  Sessions().clear();
 }
 
 }  // namespace recmgr::engine
