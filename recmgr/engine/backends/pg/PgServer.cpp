@@ -265,23 +265,6 @@ bool Reconnect(PgServer& S) {
     S.Broken = true;  // a session that did not start is not used
     return false;
   }
-  if (!S.SessionLocks.empty()) {
-    std::vector<PgStmt> Locks;
-    for (const std::string& L : S.SessionLocks) Locks.push_back({L, {}, false});
-    std::vector<PgResult> R;
-    auto Keep = S.SessionLocks;
-    S.SessionLocks.clear();  // not retaken twice from inside
-    if (PgExchange(S, Locks, R) != StOk) R.clear();
-    // A lock another program took meanwhile is lost: the next write that counts on it
-    // is refused instead of going on without it.
-    for (std::size_t I = 0; I < Keep.size(); ++I) {
-      bool Again = I < R.size() && PQntuples(R[I].get()) == 1 && PQgetvalue(R[I].get(), 0, 0)[0];
-      if (Again)
-        S.SessionLocks.push_back(Keep[I]);
-      else
-        S.LostLocks.insert(Keep[I]);
-    }
-  }
   return true;
 }
 
@@ -573,11 +556,9 @@ int16_t Exchange(PgServer& Srv, std::vector<PgStmt>& Stmts, std::vector<PgResult
                  bool Savepoint) {
   LastState.clear();
   Results.clear();
-  std::size_t LostBefore = Srv.LostLocks.size();
-  // A session that lost a lock to another program on the way does not carry on with
-  // the call that found it gone: the call may count on the lock. (The locks of the
-  // files are the lock session's: it is looked at here too.)
-  if (!Reconnect(Srv) || Srv.LostLocks.size() > LostBefore || PgSettleLockSession(Srv.Uri)) {
+  // A call does not carry on once the lock session lost a lock to another program on
+  // the way: the call may count on the lock.
+  if (!Reconnect(Srv) || PgSettleLockSession(Srv.Uri)) {
     Results.resize(Stmts.size());
     return StIoError;
   }

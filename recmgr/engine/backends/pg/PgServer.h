@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -88,10 +87,6 @@ struct PgServer {
   int64_t FailedConnectMs = 0;  // when the last try failed
 
   std::map<std::string, std::string> Prepared;  // SQL text -> statement name
-  std::vector<std::string> SessionLocks;        // statements that retake session locks
-  // Session locks a reconnect could not take again (another program took them while
-  // this session was gone): this process no longer holds them.
-  std::set<std::string> LostLocks;
 };
 
 // A new connection to the server of Uri (check PQstatus): with the defaults of the
