@@ -14,21 +14,11 @@
 
 #include "recmgr/RecMgrCodes.h"
 #include "tests/recmgr/RmTest.h"
+#include "tests/server/ServerRecords.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string Counter(int I) { return Rec("rec-" + std::to_string(1000 + I), 16); }
-std::string CounterSpec() { return FileSpecBytes(16, 512, 1) + KeySpecBytes(1, 8, 1); }
-
-int16_t Control(int16_t Op) {
-  std::string Pos(PosBlockLen, ' '), Key(64, ' ');
-  uint8_t Data[8] = {};
-  int16_t Len = 0, Status = -1;
-  RecMgrCall(Op, Status, Pos, Data, sizeof Data, Len, Key, 0);
-  return Status;
-}
 
 std::string InSchema(const std::string& Base, const std::string& Schema) {
   return Base + (Base.find('?') == std::string::npos ? "?" : "&") + "options=-csearch_path%3D" +

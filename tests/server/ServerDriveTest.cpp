@@ -10,6 +10,7 @@
 #include "dos/FileExists.h"
 #include "dos/Rename.h"
 #include "tests/recmgr/RmTest.h"
+#include "tests/server/ServerRecords.h"
 #include "tests/support/Exec.h"
 
 namespace fs = std::filesystem;
@@ -24,9 +25,6 @@ using Result = ProgramResult;
 Result Recfile(std::vector<std::string> Args, const std::string& Input = "") {
   return RunProgram(RECFILE_PATH, std::move(Args), Input);
 }
-
-std::string Counter(int I) { return Rec("rec-" + std::to_string(1000 + I), 16); }
-std::string CounterSpec() { return FileSpecBytes(16, 512, 1) + KeySpecBytes(1, 8, 1); }
 
 // Drive S: is the server (the test's own schema), drive L: the temporary directory.
 class ServerDrive : public RmTest {
